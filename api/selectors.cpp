@@ -1,0 +1,115 @@
+#include "api/selectors.h"
+
+#include "formats/formats.h"
+#include "yuv_to_rgb/yuv_to_rgb.h"
+
+namespace korvan {
+
+namespace {
+
+bool same_size(const img_type &dst, const img_type &src) {
+    return dst.width == src.width && dst.height == src.height;
+}
+
+bool is_bayer8(uint32_t code) {
+    return code == fourcc("BA81") || code == fourcc("GBRG") || code == fourcc("GRBG") ||
+           code == fourcc("RGGB");
+}
+
+bool is_bayer16(uint32_t code) {
+    return code == fourcc("BG16") || code == fourcc("GB16") || code == fourcc("BA16") ||
+           code == fourcc("RG16");
+}
+
+template <typename Fn>
+transform_fn address_of(Fn *fn) {
+    return reinterpret_cast<transform_fn>(fn);
+}
+
+}  // namespace
+
+transform_id rule_demosaic_hq(const img_type &dst, const img_type &src) {
+    if (!same_size(dst, src) || src.width % 2 != 0 || src.height % 2 != 0 || src.width < 6 ||
+        src.height < 4)
+        return transform_id::none;
+    const uint32_t out = dst.fourcc;
+    if (is_bayer8(src.fourcc))
+        return out == fourcc("YU8p") || out == fourcc("BGR4") || out == fourcc("BGR3")
+                   ? transform_id::demosaic_hq8
+                   : transform_id::none;
+    if (is_bayer16(src.fourcc))
+        return out == fourcc("YUGp") || out == fourcc("RGB6") ? transform_id::demosaic_hq16
+                                                              : transform_id::none;
+    return transform_id::none;
+}
+
+transform_id rule_demosaic_fast(const img_type &dst, const img_type &src) {
+    if (!is_bayer8(src.fourcc)) return transform_id::none;
+    if (!same_size(dst, src) || src.width < 18 || src.height < 2) return transform_id::none;
+    if (dst.fourcc == fourcc("BGR3")) return transform_id::demosaic_fast_bgr3;
+    if (dst.fourcc == fourcc("BGR4")) return transform_id::demosaic_fast_bgr4;
+    return transform_id::none;
+}
+
+transform_id rule_plane_filter(const img_type &dst, const img_type &src) {
+    if (dst.fourcc != src.fourcc || !same_size(dst, src)) return transform_id::none;
+    const uint32_t code = src.fourcc;
+    if (code == fourcc("YUGp") || code == fourcc("Y16 "))
+        return src.width >= 8 ? transform_id::plane_filter16 : transform_id::none;
+    if (code == fourcc("YU8p") || code == fourcc("Y800"))
+        return src.width >= 32 ? transform_id::plane_filter8 : transform_id::none;
+    return transform_id::none;
+}
+
+transform_id rule_yuv_to_rgb(const img_type &dst, const img_type &src) {
+    if (!same_size(dst, src)) return transform_id::none;
+    const uint32_t out = dst.fourcc;
+    if (src.fourcc == fourcc("YUGp")) {
+        if (out == fourcc("BGR4")) return transform_id::yuv16_to_bgr4;
+        if (out == fourcc("BGR3")) return transform_id::yuv16_to_bgr3;
+        if (out == fourcc("RGB6")) return transform_id::yuv16_to_rgb6;
+        return transform_id::none;
+    }
+    if (src.fourcc == fourcc("YU8p") && src.width >= 16) {
+        if (out == fourcc("BGR4")) return transform_id::yuv8_to_bgr4;
+        if (out == fourcc("BGR3")) return transform_id::yuv8_to_bgr3;
+    }
+    return transform_id::none;
+}
+
+transform_fn transform_address(transform_id id) {
+    switch (id) {
+        case transform_id::yuv16_to_bgr4: return address_of(&yuv16_to_bgr4);
+        case transform_id::yuv16_to_bgr3: return address_of(&yuv16_to_bgr3);
+        case transform_id::yuv16_to_rgb6: return address_of(&yuv16_to_rgb6);
+        case transform_id::yuv8_to_bgr4: return address_of(&yuv8_to_bgr4);
+        case transform_id::yuv8_to_bgr3: return address_of(&yuv8_to_bgr3);
+        // Not part of the module yet: their selectors answer null.
+        case transform_id::demosaic_hq8:
+        case transform_id::demosaic_hq16:
+        case transform_id::demosaic_fast_bgr3:
+        case transform_id::demosaic_fast_bgr4:
+        case transform_id::plane_filter8:
+        case transform_id::plane_filter16:
+        case transform_id::none: return nullptr;
+    }
+    return nullptr;
+}
+
+transform_fn KORVAN_CDECL select_demosaic_hq(img_type dst, img_type src) {
+    return transform_address(rule_demosaic_hq(dst, src));
+}
+
+transform_fn KORVAN_CDECL select_demosaic_fast(img_type dst, img_type src) {
+    return transform_address(rule_demosaic_fast(dst, src));
+}
+
+transform_fn KORVAN_CDECL select_plane_filter(img_type dst, img_type src) {
+    return transform_address(rule_plane_filter(dst, src));
+}
+
+transform_fn KORVAN_CDECL select_yuv_to_rgb(img_type dst, img_type src) {
+    return transform_address(rule_yuv_to_rgb(dst, src));
+}
+
+}  // namespace korvan
