@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a build needs, when they are missing.
+#   install-deps.sh [build] [windows] [bench]
+# build:   compiler, CMake, GoogleTest, Google Benchmark, libpng
+# windows: the i686 mingw-w64 cross compiler and 32-bit Wine
+# bench:   libyuv and OpenCV, the peers of the benchmarks
+set -euo pipefail
+
+groups=("$@")
+[ ${#groups[@]} -eq 0 ] && groups=(build)
+
+want=()
+for g in "${groups[@]}"; do
+  case "$g" in
+    build) want+=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libpng-dev binutils) ;;
+    windows) want+=(g++-mingw-w64-i686 wine wine32:i386) ;;
+    bench) want+=(libyuv-dev libopencv-dev) ;;
+    *) echo "install-deps.sh: unknown group $g" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "need root to install: ${missing[*]}" >&2; exit 1; }
+  sudo=sudo
+fi
+for p in "${missing[@]}"; do
+  case "$p" in *:i386) $sudo dpkg --add-architecture i386 ;; esac
+done
+echo "installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

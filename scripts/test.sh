@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite: the release build, the ASan + UBSan
+# build, and the 32-bit Windows DLL under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+scripts/install-deps.sh build windows
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKORVAN_BUILD_BENCH=OFF >/dev/null
+cmake --build build -j "$jobs"
+(cd build && ctest --output-on-failure -j "$jobs")
+
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_SANITIZE=ON \
+  -DKORVAN_BUILD_BENCH=OFF -DKORVAN_BUILD_TOOLS=OFF >/dev/null
+cmake --build build-asan -j "$jobs"
+(cd build-asan && ctest --output-on-failure -j "$jobs")
+
+if [ -x scripts/test-windows.sh ]; then
+  scripts/test-windows.sh
+fi
