@@ -1,0 +1,89 @@
+// Vector pieces shared by the 8-bit and 16-bit planar YUV conversions: the
+// store kinds, the alignment test, the frame walk and the byte shuffles that
+// assemble packed 24-bit pixels.
+#pragma once
+
+#include <smmintrin.h>
+#include <stdint.h>
+
+#include <utility>
+
+#include "yuv_to_rgb/yuv_to_rgb.h"
+
+namespace korvan {
+
+namespace yuv_detail {
+
+enum class store_kind { plain, stream };
+
+// B, G and R of one vector step: clamped 16-bit words of eight pixels
+// (16-bit sources) or saturated bytes of sixteen pixels (8-bit sources).
+struct bgr_vec {
+    __m128i b, g, r;
+};
+
+template <store_kind kind>
+inline void store16(uint8_t *p, __m128i v) {
+    if (kind == store_kind::stream)
+        _mm_stream_si128(reinterpret_cast<__m128i *>(p), v);
+    else
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
+
+inline __m128i load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+
+// Four channels interleaved into B, G, R, A order and stored, 64 bytes:
+// bytes of sixteen pixels (sample_bits 8) or words of eight pixels (16).
+template <int sample_bits, store_kind kind>
+inline void store_bgra64(uint8_t *d, const bgr_vec &c, __m128i a) {
+    static_assert(sample_bits == 8 || sample_bits == 16, "byte or word samples");
+    const bool bytes = sample_bits == 8;
+    const __m128i bg_lo = bytes ? _mm_unpacklo_epi8(c.b, c.g) : _mm_unpacklo_epi16(c.b, c.g);
+    const __m128i bg_hi = bytes ? _mm_unpackhi_epi8(c.b, c.g) : _mm_unpackhi_epi16(c.b, c.g);
+    const __m128i ra_lo = bytes ? _mm_unpacklo_epi8(c.r, a) : _mm_unpacklo_epi16(c.r, a);
+    const __m128i ra_hi = bytes ? _mm_unpackhi_epi8(c.r, a) : _mm_unpackhi_epi16(c.r, a);
+    store16<kind>(d, bytes ? _mm_unpacklo_epi16(bg_lo, ra_lo) : _mm_unpacklo_epi32(bg_lo, ra_lo));
+    store16<kind>(d + 16, bytes ? _mm_unpackhi_epi16(bg_lo, ra_lo) : _mm_unpackhi_epi32(bg_lo, ra_lo));
+    store16<kind>(d + 32, bytes ? _mm_unpacklo_epi16(bg_hi, ra_hi) : _mm_unpacklo_epi32(bg_hi, ra_hi));
+    store16<kind>(d + 48, bytes ? _mm_unpackhi_epi16(bg_hi, ra_hi) : _mm_unpackhi_epi32(bg_hi, ra_hi));
+}
+
+// The test that picks the streaming variant: every 16-byte store of the
+// main steps then falls on a 16-byte boundary.
+inline bool stream_destination(const img_plane &plane) {
+    return (uintptr_t(plane.data) & 15) == 0 && (plane.pitch & 15) == 0;
+}
+
+// Source row r of the three planes into destination row r, rows in
+// increasing order. Nothing is touched for an empty or negative size.
+template <typename Row>
+inline void convert_rows(const img_buffer &dst, const img_buffer &src, int32_t width, int32_t height, Row row) {
+    if (width <= 0 || height <= 0) return;
+    for (int32_t r = 0; r < height; ++r)
+        row(plane_row(dst.planes[0], r), plane_row(src.planes[0], r), plane_row(src.planes[1], r),
+            plane_row(src.planes[2], r), width);
+}
+
+// Packed 24-bit output bytes 16 * block .. 16 * block + 15 of a run of
+// pixels, gathered from the B-G byte pairs of pixels 0..7 (source 0) and
+// 8..15 (source 1) and the R bytes of pixels 0..15 (source 2).
+constexpr char bgr3_index(int block, int i, int source) {
+    const int k = 16 * block + i, p = k / 3, c = k % 3;
+    if (c == 2) return source == 2 ? char(p) : char(-128);
+    if (source == 0 && p < 8) return char(2 * p + c);
+    if (source == 1 && p >= 8) return char(2 * (p - 8) + c);
+    return char(-128);
+}
+
+template <int block, int source, size_t... i>
+inline __m128i bgr3_mask(std::index_sequence<i...>) {
+    return _mm_setr_epi8(bgr3_index(block, int(i), source)...);
+}
+
+template <int block, int source>
+inline __m128i bgr3_gather(__m128i v) {
+    return _mm_shuffle_epi8(v, bgr3_mask<block, source>(std::make_index_sequence<16>()));
+}
+
+}  // namespace yuv_detail
+}  // namespace korvan
