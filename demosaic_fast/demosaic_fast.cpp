@@ -1,0 +1,61 @@
+// Transforms of the fast demosaic: the per-call context and the walk over
+// the rows of a frame or stripe.
+#include "demosaic_fast/demosaic_fast.h"
+
+namespace korvan {
+
+void fill_fast_kernel_context(fast_kernel_context *ctx, const fast_demosaic_params *params) {
+    const int16_t *m = params->matrix;
+    for (int k = 0; k < 9; ++k) ctx->coeff[k] = _mm_set1_epi16(m[k]);
+    for (int c = 0; c < 3; ++c) {
+        ctx->rg_pair[c] = _mm_unpacklo_epi16(ctx->coeff[3 * c], ctx->coeff[3 * c + 1]);
+        ctx->b_pair[c] = _mm_unpacklo_epi16(ctx->coeff[3 * c + 2], _mm_setzero_si128());
+    }
+    ctx->apply_matrix = params->apply_matrix;
+    ctx->smooth_green = params->smooth_green;
+}
+
+namespace {
+
+using fast_row_fn = void (*)(int phase, const fast_row_record *rec, int32_t width,
+                             const fast_kernel_context *ctx);
+
+// Every row r is processed once, top to bottom, with the phase of its
+// parity. Its neighbours are rows r-1 and r+1; at the buffer's top and
+// bottom a row outside the buffer is read only when the source flags allow
+// it, and otherwise the row on the other side, which has the same colour
+// order, stands in for it.
+template <fast_row_fn Row>
+void demosaic_fast_rows(const img_buffer &dst, const img_buffer &src,
+                        const fast_demosaic_params *params) {
+    fast_kernel_context ctx;
+    fill_fast_kernel_context(&ctx, params);
+    const int phase0 = bayer_phase_from_fourcc(src.type.fourcc);
+    const int phase1 = phase0 ^ 2;
+    const int32_t w = src.type.width;
+    const int32_t h = src.type.height;
+    const img_plane in = src.planes[0];
+    const img_plane out = dst.planes[0];
+    const int32_t above_top = (src.flags & rows_above_readable) ? -1 : 1;
+    const int32_t below_bottom = (src.flags & rows_below_readable) ? h : h - 2;
+    for (int32_t r = 0; r < h; ++r) {
+        const fast_row_record rec{plane_row(in, r == 0 ? above_top : r - 1), plane_row(in, r),
+                                  plane_row(in, r == h - 1 ? below_bottom : r + 1),
+                                  plane_row(out, r)};
+        Row((r & 1) ? phase1 : phase0, &rec, w, &ctx);
+    }
+}
+
+}  // namespace
+
+void KORVAN_ENTRY demosaic_fast_bgr4(img_buffer dst, img_buffer src,
+                                     const fast_demosaic_params *params) {
+    demosaic_fast_rows<fast_row_bgr4>(dst, src, params);
+}
+
+void KORVAN_ENTRY demosaic_fast_bgr3(img_buffer dst, img_buffer src,
+                                     const fast_demosaic_params *params) {
+    demosaic_fast_rows<fast_row_bgr3>(dst, src, params);
+}
+
+}  // namespace korvan

@@ -1,0 +1,270 @@
+// Row kernels of the fast demosaic: one template, specialised at build time
+// for the row's Bayer phase, the two options and (32-bit output) the store
+// kind, so that no kernel tests any of them while it runs.
+//
+// A kernel works on blocks of 16 output pixels. Each 128-bit vector holds
+// 16 consecutive samples of one source row, one byte per column; the block's
+// first column is even, so green sites and chroma sites sit in fixed byte
+// positions and every choice between them is a per-byte select.
+#pragma once
+
+#include <immintrin.h>
+#include <stdint.h>
+
+#include <utility>
+
+#include "demosaic_fast/demosaic_fast.h"
+
+namespace korvan {
+namespace fast {
+
+#define KORVAN_FAST_INLINE inline __attribute__((always_inline))
+
+enum class store_kind { ordinary, streaming };
+
+// Columns x - 1, x and x + 1 of one source row for the 16 columns x of a
+// block.
+struct row_window {
+    __m128i left, centre, right;
+};
+
+// One block of interpolated pixels, one byte per pixel and channel.
+struct block_rgb {
+    __m128i r, g, b;
+};
+
+KORVAN_FAST_INLINE __m128i load16(const uint8_t *p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+KORVAN_FAST_INLINE __m128i absdiff_u8(__m128i a, __m128i b) {
+    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+
+// Bytes where a <= b (unsigned).
+KORVAN_FAST_INLINE __m128i less_equal_u8(__m128i a, __m128i b) {
+    return _mm_cmpeq_epi8(_mm_subs_epu8(a, b), _mm_setzero_si128());
+}
+
+// Colour layout of a row whose first column is even, by its phase.
+template <int Phase>
+struct phase_layout {
+    static_assert(Phase >= 0 && Phase <= 3, "Bayer phase is 0..3");
+    static constexpr bool green_at_even = Phase == 1 || Phase == 2;
+    static constexpr bool row_samples_blue = Phase == 0 || Phase == 1;
+};
+
+// Byte averages, the gradient test for green at chroma sites and the
+// smoothing of green at green sites, for 16 columns.
+template <int Phase, bool Smooth>
+KORVAN_FAST_INLINE block_rgb interpolate_block(const row_window &a, const row_window &s,
+                                               const row_window &b) {
+    using layout = phase_layout<Phase>;
+    const __m128i green_sites = layout::green_at_even ? _mm_set1_epi16(0x00FF)
+                                                      : _mm_set1_epi16(int16_t(0xFF00));
+    const __m128i g_h = _mm_avg_epu8(s.left, s.right);
+    const __m128i g_v = _mm_avg_epu8(a.centre, b.centre);
+    const __m128i diagonal =
+        _mm_avg_epu8(_mm_avg_epu8(a.left, a.right), _mm_avg_epu8(b.left, b.right));
+
+    // Chroma sites: green along the direction whose neighbours differ less,
+    // the mean of both where they differ equally.
+    const __m128i d_h = absdiff_u8(s.left, s.right);
+    const __m128i d_v = absdiff_u8(a.centre, b.centre);
+    __m128i green_at_chroma = _mm_blendv_epi8(g_h, g_v, less_equal_u8(d_v, d_h));
+    green_at_chroma =
+        _mm_blendv_epi8(green_at_chroma, _mm_avg_epu8(g_v, g_h), _mm_cmpeq_epi8(d_v, d_h));
+
+    // Green sites keep their sample, or in flat areas (upper-left diagonal
+    // within 6 of lower-left and of upper-right) mix it with the diagonals.
+    __m128i green_at_green = s.centre;
+    if (Smooth) {
+        const __m128i spread = _mm_max_epu8(absdiff_u8(a.left, b.left), absdiff_u8(a.left, a.right));
+        const __m128i flat = less_equal_u8(spread, _mm_set1_epi8(6));
+        green_at_green = _mm_blendv_epi8(s.centre, _mm_avg_epu8(diagonal, s.centre), flat);
+    }
+
+    const __m128i green = _mm_blendv_epi8(green_at_chroma, green_at_green, green_sites);
+    const __m128i row_chroma = _mm_blendv_epi8(s.centre, g_h, green_sites);
+    const __m128i other_chroma = _mm_blendv_epi8(diagonal, g_v, green_sites);
+    if (layout::row_samples_blue) return block_rgb{other_chroma, green, row_chroma};
+    return block_rgb{row_chroma, green, other_chroma};
+}
+
+// One output channel of four pixels: (m_r R + m_g G + m_b B) >> 6 in 32 bits.
+KORVAN_FAST_INLINE __m128i matrix_sum4(__m128i rg, __m128i b0, __m128i rg_pair, __m128i b_pair) {
+    return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(rg, rg_pair), _mm_madd_epi16(b0, b_pair)),
+                          6);
+}
+
+// The colour matrix on 16 pixels; sums exact for every int16 coefficient,
+// results clamped to 0..255.
+KORVAN_FAST_INLINE block_rgb apply_matrix_block(const fast_kernel_context &ctx, const block_rgb &in) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i r_lo = _mm_unpacklo_epi8(in.r, zero), r_hi = _mm_unpackhi_epi8(in.r, zero);
+    const __m128i g_lo = _mm_unpacklo_epi8(in.g, zero), g_hi = _mm_unpackhi_epi8(in.g, zero);
+    const __m128i b_lo = _mm_unpacklo_epi8(in.b, zero), b_hi = _mm_unpackhi_epi8(in.b, zero);
+    // Pixels 0-3, 4-7, 8-11, 12-15 as (R, G) and (B, 0) pairs of 16-bit lanes.
+    const __m128i rg[4] = {_mm_unpacklo_epi16(r_lo, g_lo), _mm_unpackhi_epi16(r_lo, g_lo),
+                           _mm_unpacklo_epi16(r_hi, g_hi), _mm_unpackhi_epi16(r_hi, g_hi)};
+    const __m128i b0[4] = {_mm_unpacklo_epi16(b_lo, zero), _mm_unpackhi_epi16(b_lo, zero),
+                           _mm_unpacklo_epi16(b_hi, zero), _mm_unpackhi_epi16(b_hi, zero)};
+    __m128i out[3];
+    for (int c = 0; c < 3; ++c) {
+        const __m128i lo = _mm_packs_epi32(matrix_sum4(rg[0], b0[0], ctx.rg_pair[c], ctx.b_pair[c]),
+                                           matrix_sum4(rg[1], b0[1], ctx.rg_pair[c], ctx.b_pair[c]));
+        const __m128i hi = _mm_packs_epi32(matrix_sum4(rg[2], b0[2], ctx.rg_pair[c], ctx.b_pair[c]),
+                                           matrix_sum4(rg[3], b0[3], ctx.rg_pair[c], ctx.b_pair[c]));
+        out[c] = _mm_packus_epi16(lo, hi);
+    }
+    return block_rgb{out[0], out[1], out[2]};
+}
+
+template <int Phase, bool Matrix, bool Smooth>
+KORVAN_FAST_INLINE block_rgb compute_block(const fast_kernel_context &ctx, const row_window &a,
+                                           const row_window &s, const row_window &b) {
+    const block_rgb rgb = interpolate_block<Phase, Smooth>(a, s, b);
+    return Matrix ? apply_matrix_block(ctx, rgb) : rgb;
+}
+
+template <store_kind Kind>
+KORVAN_FAST_INLINE void store16(uint8_t *p, __m128i v) {
+    if (Kind == store_kind::streaming)
+        _mm_stream_si128(reinterpret_cast<__m128i *>(p), v);
+    else
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
+
+// 32-bit output: B, G, R, 255; 64 bytes per block.
+struct bgr4_output {
+    static constexpr int bytes_per_pixel = 4;
+    template <store_kind Kind>
+    static KORVAN_FAST_INLINE void store_block(uint8_t *dst, const block_rgb &px) {
+        const __m128i opaque = _mm_set1_epi8(-1);
+        const __m128i bg_lo = _mm_unpacklo_epi8(px.b, px.g), bg_hi = _mm_unpackhi_epi8(px.b, px.g);
+        const __m128i ra_lo = _mm_unpacklo_epi8(px.r, opaque), ra_hi = _mm_unpackhi_epi8(px.r, opaque);
+        store16<Kind>(dst, _mm_unpacklo_epi16(bg_lo, ra_lo));
+        store16<Kind>(dst + 16, _mm_unpackhi_epi16(bg_lo, ra_lo));
+        store16<Kind>(dst + 32, _mm_unpacklo_epi16(bg_hi, ra_hi));
+        store16<Kind>(dst + 48, _mm_unpackhi_epi16(bg_hi, ra_hi));
+    }
+};
+
+// Byte shuffle that takes, for output vector Part of a 48-byte 24-bit block,
+// the bytes of channel Channel (0 = B, 1 = G, 2 = R) and zeroes the rest.
+template <int Part, int Channel>
+KORVAN_FAST_INLINE __m128i bgr3_gather(__m128i channel) {
+    constexpr auto pick = [](int i) constexpr {
+        const int k = 16 * Part + i;
+        return char(k % 3 == Channel ? k / 3 : -128);
+    };
+    const __m128i mask = _mm_setr_epi8(pick(0), pick(1), pick(2), pick(3), pick(4), pick(5), pick(6),
+                                       pick(7), pick(8), pick(9), pick(10), pick(11), pick(12),
+                                       pick(13), pick(14), pick(15));
+    return _mm_shuffle_epi8(channel, mask);
+}
+
+// 24-bit output: B, G, R; 48 bytes per block, always ordinary stores.
+struct bgr3_output {
+    static constexpr int bytes_per_pixel = 3;
+    template <int Part>
+    static KORVAN_FAST_INLINE __m128i part(const block_rgb &px) {
+        return _mm_or_si128(_mm_or_si128(bgr3_gather<Part, 0>(px.b), bgr3_gather<Part, 1>(px.g)),
+                            bgr3_gather<Part, 2>(px.r));
+    }
+    template <store_kind Kind>
+    static KORVAN_FAST_INLINE void store_block(uint8_t *dst, const block_rgb &px) {
+        static_assert(Kind == store_kind::ordinary, "24-bit rows use ordinary stores");
+        store16<Kind>(dst, part<0>(px));
+        store16<Kind>(dst + 16, part<1>(px));
+        store16<Kind>(dst + 32, part<2>(px));
+    }
+};
+
+// The window of one source row for a block whose columns x start at col.
+KORVAN_FAST_INLINE row_window window_at(const uint8_t *row, int32_t col) {
+    return row_window{load16(row + col - 1), load16(row + col), load16(row + col + 1)};
+}
+
+// Right-edge block: computes columns w-17..w-2 with the colour layout
+// EdgePhase of column w-17, moves them down one pixel (column w-1 repeats
+// w-2) and writes columns w-16..w-1.
+template <typename Out, int EdgePhase, bool Matrix, bool Smooth>
+KORVAN_FAST_INLINE void right_edge_block(const fast_kernel_context &ctx, const fast_row_record &rec,
+                                         int32_t w) {
+    const int32_t col = w - 17;
+    block_rgb px = compute_block<EdgePhase, Matrix, Smooth>(
+        ctx, window_at(rec.above, col), window_at(rec.row, col), window_at(rec.below, col));
+    const __m128i down_one = _mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15);
+    px.r = _mm_shuffle_epi8(px.r, down_one);
+    px.g = _mm_shuffle_epi8(px.g, down_one);
+    px.b = _mm_shuffle_epi8(px.b, down_one);
+    Out::template store_block<store_kind::ordinary>(rec.dst + Out::bytes_per_pixel * (w - 16), px);
+}
+
+// One row kernel. Full blocks at x0 = 0, 16, ... read columns x0-1..x0+30
+// (16 new bytes per row and block, the previous load serving as the left
+// part); the extra block covers the columns up to w-2 that the full blocks
+// leave, and the right-edge block the last sixteen. Nothing outside columns
+// 0..w-1 is read: the first block takes 0 for column -1.
+template <typename Out, store_kind Kind, int Phase, bool Matrix, bool Smooth>
+void fast_kernel(const fast_kernel_context *ctx_ptr, const fast_row_record *rec_ptr, int32_t w) {
+    const fast_kernel_context &ctx = *ctx_ptr;
+    const fast_row_record rec = *rec_ptr;
+    __m128i prev_a = _mm_slli_si128(load16(rec.above), 1);
+    __m128i prev_s = _mm_slli_si128(load16(rec.row), 1);
+    __m128i prev_b = _mm_slli_si128(load16(rec.below), 1);
+
+    const int32_t full_end = w > 32 ? 16 * ((w - 33) / 16 + 1) : 0;
+    int32_t x0 = 0;
+    for (; x0 < full_end; x0 += 16) {
+        const __m128i next_a = load16(rec.above + x0 + 15);
+        const __m128i next_s = load16(rec.row + x0 + 15);
+        const __m128i next_b = load16(rec.below + x0 + 15);
+        const row_window a{prev_a, _mm_alignr_epi8(next_a, prev_a, 1), _mm_alignr_epi8(next_a, prev_a, 2)};
+        const row_window s{prev_s, _mm_alignr_epi8(next_s, prev_s, 1), _mm_alignr_epi8(next_s, prev_s, 2)};
+        const row_window b{prev_b, _mm_alignr_epi8(next_b, prev_b, 1), _mm_alignr_epi8(next_b, prev_b, 2)};
+        Out::template store_block<Kind>(rec.dst + Out::bytes_per_pixel * x0,
+                                        compute_block<Phase, Matrix, Smooth>(ctx, a, s, b));
+        prev_a = next_a;
+        prev_s = next_s;
+        prev_b = next_b;
+    }
+    // Extra block: columns x0..x0+15 from x0-1..x0+16. For even widths x0
+    // is always below w-17; for odd ones it may equal w-17, whose column the
+    // right-edge block does not compute.
+    if (x0 <= w - 17) {
+        const row_window a{prev_a, load16(rec.above + x0), load16(rec.above + x0 + 1)};
+        const row_window s{prev_s, load16(rec.row + x0), load16(rec.row + x0 + 1)};
+        const row_window b{prev_b, load16(rec.below + x0), load16(rec.below + x0 + 1)};
+        Out::template store_block<Kind>(rec.dst + Out::bytes_per_pixel * x0,
+                                        compute_block<Phase, Matrix, Smooth>(ctx, a, s, b));
+    }
+    // Column w-17 is odd for even widths: its colour layout is that of the
+    // phase with the columns swapped.
+    if (w & 1)
+        right_edge_block<Out, Phase, Matrix, Smooth>(ctx, rec, w);
+    else
+        right_edge_block<Out, Phase ^ 1, Matrix, Smooth>(ctx, rec, w);
+}
+
+// The sixteen kernels of one output format and store kind, indexed by
+// 4 x phase + 2 x apply_matrix + smooth_green.
+template <typename Out, store_kind Kind, typename Seq>
+struct kernel_family;
+
+template <typename Out, store_kind Kind, int... I>
+struct kernel_family<Out, Kind, std::integer_sequence<int, I...>> {
+    static constexpr fast_kernel_fn kernels[sizeof...(I)] = {
+        &fast_kernel<Out, Kind, I / 4, (I & 2) != 0, (I & 1) != 0>...};
+};
+
+template <typename Out, store_kind Kind>
+using fast_kernel_family = kernel_family<Out, Kind, std::make_integer_sequence<int, 16>>;
+
+KORVAN_FAST_INLINE int kernel_index(int phase, const fast_kernel_context &ctx) {
+    return 4 * phase + 2 * (ctx.apply_matrix != 0) + (ctx.smooth_green != 0);
+}
+
+}  // namespace fast
+}  // namespace korvan

@@ -1,0 +1,378 @@
+// Fast demosaic (slot 2) against a plain scalar model of its arithmetic and
+// of its row walk, reached through the loaded module as a host reaches it.
+// Sources and destinations live on guarded planes, so a read of a column or
+// row the call may not touch, or a write past a destination row, faults or
+// is counted.
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "formats/formats.h"
+#include "tests/support/guarded_plane.h"
+#include "tests/support/module.h"
+
+namespace {
+
+using korvan::fourcc;
+using korvan_test::guard_side;
+using korvan_test::guarded_plane;
+using korvan_test::plane_options;
+using korvan_test::test_rng;
+
+// ---- Scalar model ------------------------------------------------------
+
+int avg(int a, int b) { return (a + b + 1) >> 1; }
+
+int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+// Division by 64 rounding towards minus infinity.
+int floor_div64(int v) { return v >= 0 ? v / 64 : -((63 - v) / 64); }
+
+struct model_rgb {
+    int r, g, b;
+};
+
+// Colour of column x in a row of the given phase: 'B', 'G' or 'R'.
+char site_colour(int phase, int x) {
+    static const char layout[4][2] = {{'B', 'G'}, {'G', 'B'}, {'G', 'R'}, {'R', 'G'}};
+    return layout[phase][x & 1];
+}
+
+// One pixel at column x (1..w-2) from the rows above (a), own (s), below (b).
+model_rgb model_pixel(const uint8_t *a, const uint8_t *s, const uint8_t *b, int x, int phase,
+                      bool smooth) {
+    const bool row_is_blue = phase == 0 || phase == 1;
+    int row_chroma, other_chroma, green;
+    if (site_colour(phase, x) == 'G') {
+        row_chroma = avg(s[x - 1], s[x + 1]);
+        other_chroma = avg(a[x], b[x]);
+        green = s[x];
+        if (smooth && abs(a[x - 1] - b[x - 1]) < 7 && abs(a[x - 1] - a[x + 1]) < 7)
+            green = avg(avg(avg(a[x - 1], a[x + 1]), avg(b[x - 1], b[x + 1])), s[x]);
+    } else {
+        row_chroma = s[x];
+        const int dh = abs(s[x - 1] - s[x + 1]), dv = abs(a[x] - b[x]);
+        const int gh = avg(s[x - 1], s[x + 1]), gv = avg(a[x], b[x]);
+        green = dv > dh ? gh : dv < dh ? gv : avg(gv, gh);
+        other_chroma = avg(avg(a[x - 1], a[x + 1]), avg(b[x - 1], b[x + 1]));
+    }
+    return row_is_blue ? model_rgb{other_chroma, green, row_chroma}
+                       : model_rgb{row_chroma, green, other_chroma};
+}
+
+model_rgb model_matrix(const model_rgb &p, const int16_t *m) {
+    auto channel = [&](int k) { return clamp255(floor_div64(m[k] * p.r + m[k + 1] * p.g + m[k + 2] * p.b)); };
+    return model_rgb{channel(0), channel(3), channel(6)};
+}
+
+// The expected destination rows (bpp x w bytes each, top row first).
+// src_row(r) gives source row r for r in -1..h.
+template <typename SrcRow>
+std::vector<uint8_t> model_frame(SrcRow src_row, int w, int h, int phase0, uint32_t flags,
+                                 const fast_demosaic_params &params, int bpp) {
+    std::vector<uint8_t> out;
+    out.reserve(size_t(bpp) * size_t(w) * size_t(h));
+    for (int r = 0; r < h; ++r) {
+        const int above = r > 0 ? r - 1 : (flags & 1) ? -1 : 1;
+        const int below = r < h - 1 ? r + 1 : (flags & 2) ? h : h - 2;
+        const int phase = (r & 1) ? phase0 ^ 2 : phase0;
+        std::vector<model_rgb> row{size_t(w)};
+        for (int x = 1; x <= w - 2; ++x) {
+            row[size_t(x)] = model_pixel(src_row(above), src_row(r), src_row(below), x, phase,
+                                         params.smooth_green != 0);
+            if (params.apply_matrix) row[size_t(x)] = model_matrix(row[size_t(x)], params.matrix);
+        }
+        row[0] = row[1];
+        row[size_t(w - 1)] = row[size_t(w - 2)];
+        for (const model_rgb &p : row) {
+            out.push_back(uint8_t(p.b));
+            out.push_back(uint8_t(p.g));
+            out.push_back(uint8_t(p.r));
+            if (bpp == 4) out.push_back(255);
+        }
+    }
+    return out;
+}
+
+// ---- Calling the module on guarded planes --------------------------------
+
+const uint32_t bayer_codes[4] = {fourcc("BA81"), fourcc("GBRG"), fourcc("GRBG"), fourcc("RGGB")};
+
+// A source of h rows plus row -1 and row h where the flags declare them
+// readable; every other row, and the byte on the guarded side of each row,
+// is on an inaccessible page.
+struct guarded_source {
+    guarded_plane plane;
+    int top;  // plane row of buffer row 0
+    guarded_source(int w, int h, uint32_t flags, int sign, guard_side side)
+        : plane(plane_options{size_t(w), h + int(flags & 1) + int((flags >> 1) & 1), sign, side, 0, 0}),
+          top(int(flags & 1)) {}
+    const uint8_t *row(int r) const { return plane.row(r + top); }
+    img_plane buffer_plane() const { return img_plane{plane.row(top), plane.pitch()}; }
+};
+
+// The parameter record at the end of an accessible page: reading byte 20
+// faults.
+struct guarded_params {
+    guarded_plane plane{plane_options{sizeof(fast_demosaic_params), 1, +1, guard_side::after_row, 0, 0}};
+    explicit guarded_params(const fast_demosaic_params &p) { memcpy(plane.row(0), &p, sizeof p); }
+    const fast_demosaic_params *get() const {
+        return reinterpret_cast<const fast_demosaic_params *>(plane.row(0));
+    }
+};
+
+struct dest_layout {
+    guard_side side;
+    int32_t extra_pitch;  // -1: a page run per row; else packed, pitch = row bytes + extra
+    bool pitch_to_16;     // packed pitch rounded up to a multiple of 16 (every row aligned)
+};
+
+plane_options dest_options(int row_bytes, int h, int sign, const dest_layout &l) {
+    int32_t pitch = 0;
+    if (l.extra_pitch >= 0) {
+        pitch = row_bytes + l.extra_pitch;
+        if (l.pitch_to_16) pitch = (pitch + 15) & ~15;
+    }
+    return plane_options{size_t(row_bytes), h, sign, l.side, 1, pitch};
+}
+
+img_buffer source_buffer(uint32_t code, int w, int h, uint32_t flags, img_plane plane) {
+    img_buffer b;
+    memset(&b, 0, sizeof b);
+    b.type = img_type{code, w, h, 0xDEADBEEFu};
+    b.flags = flags;
+    b.planes[0] = plane;
+    // Entries the transform must not look at.
+    for (int k = 1; k < 4; ++k) b.planes[k] = img_plane{nullptr, -12345};
+    return b;
+}
+
+img_buffer dest_buffer(img_plane plane) {
+    img_buffer b;
+    memset(&b, 0, sizeof b);
+    // Only plane 0 counts; type and flags of the destination are ignored.
+    b.type = img_type{fourcc("Y800"), 1, 1, 7};
+    b.flags = 0xFFFFFFFFu;
+    b.planes[0] = plane;
+    return b;
+}
+
+demosaic_fast_fn select_fast(bool bgr4, uint32_t src_code, int w, int h) {
+    return korvan_test::select<demosaic_fast_fn>(korvan_slot_demosaic_fast,
+                                                 bgr4 ? fourcc("BGR4") : fourcc("BGR3"), src_code, w, h);
+}
+
+// ---- Random frames against the model -------------------------------------
+
+struct walk_case {
+    int w, h;
+    uint32_t flags;
+    int src_sign, dst_sign;
+    guard_side src_side;
+    dest_layout dst;
+};
+
+void random_matrix(test_rng &rng, int16_t *m) {
+    // Moderate coefficients, ones whose sums leave 16 bits, and the extremes.
+    const int range_class = int(rng.below(3));
+    for (int k = 0; k < 9; ++k) {
+        if (range_class == 0)
+            m[k] = int16_t(int(rng.below(257)) - 128);
+        else if (range_class == 1)
+            m[k] = int16_t(int(rng.below(4097)) - 2048);
+        else {
+            const uint32_t pick = rng.below(4);
+            m[k] = pick == 0 ? int16_t(32767) : pick == 1 ? int16_t(-32768) : int16_t(rng.next());
+        }
+    }
+}
+
+void check_against_model(const walk_case &c, uint32_t code, bool bgr4, test_rng &rng) {
+    SCOPED_TRACE(testing::Message() << (bgr4 ? "BGR4 " : "BGR3 ") << c.w << 'x' << c.h << " src phase "
+                                    << korvan::bayer_phase_from_fourcc(code) << " flags " << c.flags
+                                    << " src pitch sign " << c.src_sign << " dst pitch sign "
+                                    << c.dst_sign << " dst extra pitch " << c.dst.extra_pitch);
+    const int bpp = bgr4 ? 4 : 3;
+    demosaic_fast_fn fn = select_fast(bgr4, code, c.w, c.h);
+    ASSERT_NE(fn, nullptr);
+
+    guarded_source src(c.w, c.h, c.flags, c.src_sign, c.src_side);
+    src.plane.fill_random(rng.next());
+    guarded_plane dst(dest_options(bpp * c.w, c.h, c.dst_sign, c.dst));
+
+    for (int options = 0; options < 4; ++options) {
+        fast_demosaic_params params;
+        random_matrix(rng, params.matrix);
+        params.apply_matrix = (options & 1) ? uint8_t(1 + rng.below(255)) : 0;
+        params.smooth_green = (options & 2) ? uint8_t(1 + rng.below(255)) : 0;
+        SCOPED_TRACE(testing::Message() << "apply_matrix " << int(params.apply_matrix)
+                                        << " smooth_green " << int(params.smooth_green));
+        guarded_params guarded(params);
+
+        dst.fill_random(rng.next());
+        dst.snapshot();
+        fn(dest_buffer(dst.plane()), source_buffer(code, c.w, c.h, c.flags, src.buffer_plane()),
+           guarded.get());
+
+        const std::vector<uint8_t> expected =
+            model_frame([&](int r) { return src.row(r); }, c.w, c.h,
+                        korvan::bayer_phase_from_fourcc(code), c.flags, params, bpp);
+        const std::vector<uint8_t> got = dst.contents();
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(int(got[i]), int(expected[i]))
+                << "row " << i / size_t(bpp * c.w) << " pixel " << i % size_t(bpp * c.w) / size_t(bpp)
+                << " byte " << i % size_t(bpp);
+        EXPECT_EQ(dst.changed_outside_rows(), 0u);
+    }
+}
+
+// Widths around every change of the block structure (no full block, one,
+// two, the extra block just fitting, odd right edges) and a few larger.
+const int walk_widths[] = {18, 19, 20, 31, 32, 33, 34, 35, 48, 49, 50, 51, 64, 65, 97, 130, 255, 256};
+const int walk_heights[] = {2, 3, 4, 5, 6, 7};
+// Readable-row flags, also with bits above bit 1 that must make no difference.
+const uint32_t walk_flags[] = {0, 1, 2, 3, 4, 0xFFFFFFFCu, 0x80000001u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+// Destination layouts: rows ending or beginning at a guard page, packed
+// pitches that mix aligned and unaligned row starts, packed pitches that
+// keep every row aligned.
+const dest_layout walk_dests[] = {
+    {guard_side::after_row, -1, false}, {guard_side::before_row, -1, false},
+    {guard_side::before_row, 4, false}, {guard_side::after_row, 8, false},
+    {guard_side::before_row, 0, true},  {guard_side::after_row, 3, false},
+};
+
+TEST(DemosaicFast, MatchesScalarModelOnEveryPath) {
+    test_rng rng(20261222);
+    int n = 0;
+    for (int w : walk_widths)
+        for (int h : walk_heights)
+            for (uint32_t code : bayer_codes)
+                for (bool bgr4 : {true, false}) {
+                    walk_case c;
+                    c.w = w;
+                    c.h = h;
+                    c.flags = walk_flags[size_t(n) % (sizeof walk_flags / sizeof walk_flags[0])];
+                    c.src_sign = (n / 3) % 2 ? -1 : +1;
+                    c.dst_sign = (n / 5) % 2 ? -1 : +1;
+                    c.src_side = (n / 2) % 2 ? guard_side::before_row : guard_side::after_row;
+                    c.dst = walk_dests[size_t(n / 7) % (sizeof walk_dests / sizeof walk_dests[0])];
+                    ++n;
+                    check_against_model(c, code, bgr4, rng);
+                    if (HasFatalFailure()) return;
+                }
+}
+
+// Wider rows and taller frames, fewer combinations.
+TEST(DemosaicFast, MatchesScalarModelOnLargerFrames) {
+    test_rng rng(7);
+    const walk_case cases[] = {
+        {1000, 9, 3, +1, -1, guard_side::after_row, {guard_side::before_row, 4, false}},
+        {1001, 8, 0, -1, +1, guard_side::before_row, {guard_side::after_row, -1, false}},
+        {517, 13, 1, +1, +1, guard_side::after_row, {guard_side::after_row, 12, false}},
+        {642, 11, 2, -1, -1, guard_side::before_row, {guard_side::before_row, 0, true}},
+    };
+    for (const walk_case &c : cases)
+        for (bool bgr4 : {true, false}) {
+            check_against_model(c, bayer_codes[size_t(c.w) % 4], bgr4, rng);
+            if (HasFatalFailure()) return;
+        }
+}
+
+// ---- Worked values ---------------------------------------------------------
+
+struct uniform_case {
+    uint8_t value;
+    bool apply_matrix;
+    int16_t matrix[9];
+    uint8_t b, g, r;
+};
+
+const uniform_case uniform_cases[] = {
+    {0, false, {0}, 0, 0, 0},
+    {100, false, {1, 2, 3, 4, 5, 6, 7, 8, 9}, 100, 100, 100},  // matrix ignored when off
+    {255, false, {0}, 255, 255, 255},
+    {77, true, {64, 0, 0, 0, 64, 0, 0, 0, 64}, 77, 77, 77},  // identity
+    {100, true, {80, 10, -20, 0, 64, 0, 30, 40, 20}, 140, 100, 109},
+    {200, true, {-64, 0, 0, 0, 100, 0, 0, 0, 64}, 200, 255, 0},
+    // Sums beyond 16 bits: exact, so bright stays bright and dark stays dark.
+    {255, true, {129, 0, 0, -129, 0, 0, 0, 0, 129}, 255, 0, 255},
+    {255, true, {32767, 32767, 32767, -32768, -32768, -32768, 32767, -32767, 64}, 255, 0, 255},
+    {1, true, {-32768, 0, 0, 0, 0, 32767, 0, 0, 0}, 0, 255, 0},  // -512 and 511 clamp
+    {3, true, {0, 0, 22, 0, 21, 0, -1, 0, 0}, 0, 0, 1},  // 66/64, 63/64, -3/64 rounds down
+};
+
+TEST(DemosaicFast, UniformFramesGiveTheWorkedValues) {
+    for (const uniform_case &c : uniform_cases)
+        for (bool bgr4 : {true, false})
+            for (int w : {19, 34}) {
+                SCOPED_TRACE(testing::Message() << "value " << int(c.value) << " matrix "
+                                                << c.apply_matrix << " bgr4 " << bgr4 << " width " << w);
+                const int h = 3, bpp = bgr4 ? 4 : 3;
+                guarded_source src(w, h, 0, +1, guard_side::after_row);
+                src.plane.fill(c.value);
+                guarded_plane dst(plane_options{size_t(bpp * w), h, +1, guard_side::after_row, 0, 0});
+                dst.fill(0x5A);
+                fast_demosaic_params params;
+                memcpy(params.matrix, c.matrix, sizeof params.matrix);
+                params.apply_matrix = c.apply_matrix;
+                params.smooth_green = 1;
+                select_fast(bgr4, fourcc("GRBG"), w, h)(
+                    dest_buffer(dst.plane()), source_buffer(fourcc("GRBG"), w, h, 0, src.buffer_plane()),
+                    &params);
+                const std::vector<uint8_t> got = dst.contents();
+                for (size_t i = 0; i < got.size(); i += size_t(bpp)) {
+                    ASSERT_EQ(got[i], c.b) << "pixel " << i / size_t(bpp);
+                    ASSERT_EQ(got[i + 1], c.g) << "pixel " << i / size_t(bpp);
+                    ASSERT_EQ(got[i + 2], c.r) << "pixel " << i / size_t(bpp);
+                    if (bgr4) {
+                        ASSERT_EQ(got[i + 3], 255) << "pixel " << i / size_t(bpp);
+                    }
+                }
+            }
+}
+
+// Green at one site of row 1 of a three-row "BA81" frame (row 1 has phase 2:
+// green at even columns, red at odd ones), the rest of the frame flat.
+struct green_site_case {
+    const char *what;
+    int x;  // column in row 1
+    // Samples set around it: (row, column offset, value).
+    struct sample {
+        int row, dx, value;
+    } samples[5];
+    bool smooth;
+    int green;
+};
+
+const green_site_case green_cases[] = {
+    {"equal gradients at a chroma site", 5, {{1, -1, 10}, {1, 1, 20}, {0, 0, 30}, {2, 0, 40}, {1, 0, 90}}, false, 25},
+    {"upper-left vs lower-left differ by 6", 8, {{1, 0, 100}, {0, -1, 104}, {0, 1, 106}, {2, -1, 110}, {2, 1, 200}}, true, 115},
+    {"upper-left vs lower-left differ by 7", 8, {{1, 0, 100}, {0, -1, 104}, {0, 1, 106}, {2, -1, 111}, {2, 1, 200}}, true, 100},
+    {"upper-left vs upper-right differ by 6", 8, {{1, 0, 100}, {0, -1, 104}, {0, 1, 110}, {2, -1, 104}, {2, 1, 200}}, true, 115},
+    {"upper-left vs upper-right differ by 7", 8, {{1, 0, 100}, {0, -1, 104}, {0, 1, 111}, {2, -1, 104}, {2, 1, 200}}, true, 100},
+    {"smoothing off", 8, {{1, 0, 100}, {0, -1, 104}, {0, 1, 106}, {2, -1, 110}, {2, 1, 200}}, false, 100},
+};
+
+TEST(DemosaicFast, GreenAtSingleSitesGivesTheWorkedValues) {
+    const int w = 20, h = 3;
+    for (const green_site_case &c : green_cases)
+        for (bool bgr4 : {true, false}) {
+            SCOPED_TRACE(testing::Message() << c.what << (bgr4 ? " BGR4" : " BGR3"));
+            const int bpp = bgr4 ? 4 : 3;
+            guarded_source src(w, h, 0, +1, guard_side::after_row);
+            src.plane.fill(50);
+            for (const auto &s : c.samples) src.plane.row(s.row)[c.x + s.dx] = uint8_t(s.value);
+            guarded_plane dst(plane_options{size_t(bpp * w), h, +1, guard_side::before_row, 0, 0});
+            fast_demosaic_params params{};
+            params.smooth_green = c.smooth;
+            select_fast(bgr4, fourcc("BA81"), w, h)(
+                dest_buffer(dst.plane()), source_buffer(fourcc("BA81"), w, h, 0, src.buffer_plane()), &params);
+            EXPECT_EQ(int(dst.row(1)[bpp * c.x + 1]), c.green);
+        }
+}
+
+}  // namespace
