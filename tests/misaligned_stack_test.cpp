@@ -1,8 +1,8 @@
 // Every function the module hands out, called from stacks at every
 // misalignment a 32-bit Windows host may leave (esp a multiple of 4 only),
-// gives the same result as a call from a 32-byte-aligned stack. The
-// transforms are found by asking each selector about every pair of known
-// formats, so every transform that the module offers is covered.
+// gives the same result as an ordinary call from the compiler's aligned
+// stack. The transforms are found by asking each selector about every pair
+// of known formats, so every transform that the module offers is covered.
 #include <string.h>
 
 #include <vector>
@@ -18,7 +18,16 @@ namespace {
 
 using korvan_test::call_at_stack_offset;
 
-constexpr unsigned misaligned_offsets[] = {4, 8, 12, 16, 20, 24, 28};
+// Stack pointer at the call, in bytes past a 32-byte boundary; 0 also
+// checks that the arguments are laid out as the compiler lays them out.
+constexpr unsigned stack_offsets[] = {0, 4, 8, 12, 16, 20, 24, 28};
+constexpr int direct_call = -1;
+
+template <typename R, typename... P, typename... A>
+R call(int offset, R(KORVAN_CDECL *fn)(P...), A &&...args) {
+    if (offset == direct_call) return fn(static_cast<A &&>(args)...);
+    return call_at_stack_offset(unsigned(offset), fn, static_cast<A &&>(args)...);
+}
 
 struct format_info {
     char code[5];
@@ -99,26 +108,26 @@ const int32_t plane_filter_settings[][2] = {{0, 0}, {7, 12}, {14, 25}};
 
 // Runs transform `fn` of `slot` with settings number `setting` (false when
 // the slot has no such setting).
-bool run_transform(int slot, transform_fn fn, int setting, unsigned offset, const img_buffer &dst,
+bool run_transform(int slot, transform_fn fn, int setting, int offset, const img_buffer &dst,
                    const img_buffer &src) {
     const size_t n = size_t(setting);
     switch (slot) {
         case korvan_slot_demosaic_hq:
             if (n >= sizeof colour_settings / sizeof colour_settings[0]) return false;
-            call_at_stack_offset(offset, reinterpret_cast<demosaic_hq_fn>(fn), &dst, &src, &colour_settings[n]);
+            call(offset, reinterpret_cast<demosaic_hq_fn>(fn), &dst, &src, &colour_settings[n]);
             return true;
         case korvan_slot_demosaic_fast:
             if (n >= sizeof fast_settings / sizeof fast_settings[0]) return false;
-            call_at_stack_offset(offset, reinterpret_cast<demosaic_fast_fn>(fn), dst, src, &fast_settings[n]);
+            call(offset, reinterpret_cast<demosaic_fast_fn>(fn), dst, src, &fast_settings[n]);
             return true;
         case korvan_slot_plane_filter:
             if (n >= sizeof plane_filter_settings / sizeof plane_filter_settings[0]) return false;
-            call_at_stack_offset(offset, reinterpret_cast<plane_filter_fn>(fn), dst, src,
-                                 plane_filter_settings[n][0], plane_filter_settings[n][1]);
+            call(offset, reinterpret_cast<plane_filter_fn>(fn), dst, src,
+                 plane_filter_settings[n][0], plane_filter_settings[n][1]);
             return true;
         default:
             if (n >= 1) return false;
-            call_at_stack_offset(offset, reinterpret_cast<yuv_to_rgb_fn>(fn), dst, src);
+            call(offset, reinterpret_cast<yuv_to_rgb_fn>(fn), dst, src);
             return true;
     }
 }
@@ -133,13 +142,13 @@ protected:
 
 TEST_F(MisalignedStack, EntryPointsAnswerAlike) {
     auto get = korvan_test::module().get_function_address;
-    const void *get_list = call_at_stack_offset(0, get, "get_func_list");
+    void *get_list = get("get_func_list");
     ASSERT_NE(get_list, nullptr);
     func_list aligned_list;
     memset(&aligned_list, 0, sizeof aligned_list);
-    call_at_stack_offset(0, reinterpret_cast<get_func_list_fn>(get_list), &aligned_list);
+    reinterpret_cast<get_func_list_fn>(get_list)(&aligned_list);
 
-    for (unsigned offset : misaligned_offsets) {
+    for (unsigned offset : stack_offsets) {
         SCOPED_TRACE(offset);
         EXPECT_EQ(call_at_stack_offset(offset, get, "get_func_list"), get_list);
         EXPECT_EQ(call_at_stack_offset(offset, get, "get_func_lis"), nullptr);
@@ -186,12 +195,12 @@ TEST_F(MisalignedStack, EveryTransformGivesTheAlignedResult) {
                     const img_buffer src_buffer = src.buffer(l.flags), dst_buffer = dst.buffer(0);
                     for (int setting = 0;; ++setting) {
                         dst.fill(0xA5);
-                        if (!run_transform(slot, fn, setting, 0, dst_buffer, src_buffer)) break;
+                        if (!run_transform(slot, fn, setting, direct_call, dst_buffer, src_buffer)) break;
                         const std::vector<uint8_t> aligned = dst.bytes();
                         ++transforms_run;
-                        for (unsigned offset : misaligned_offsets) {
+                        for (unsigned offset : stack_offsets) {
                             dst.fill(0xA5);
-                            run_transform(slot, fn, setting, offset, dst_buffer, src_buffer);
+                            run_transform(slot, fn, setting, int(offset), dst_buffer, src_buffer);
                             EXPECT_TRUE(dst.bytes() == aligned)
                                 << "slot " << slot << ' ' << src_format.code << " -> " << dst_format.code << ' '
                                 << l.width << 'x' << l.height << " flags " << l.flags << " pitch sign "
