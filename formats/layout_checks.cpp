@@ -22,3 +22,11 @@ static_assert(sizeof(func_list) == 60, "func_list is 60 bytes on 32-bit targets"
 static_assert(sizeof(img_plane) == 16, "img_plane is 16 bytes on 64-bit targets");
 static_assert(sizeof(img_buffer) == 88, "img_buffer is 88 bytes on 64-bit targets");
 #endif
+
+// Single-precision arithmetic rounds to single precision, as on every other
+// target: on 32-bit x86 that takes SSE arithmetic (-mfpmath=sse), not the
+// x87 unit with its excess precision.
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+#error "build 32-bit x86 code with -msse2 -mfpmath=sse"
+#endif
+static_assert(__FLT_EVAL_METHOD__ == 0, "float expressions are evaluated in float");

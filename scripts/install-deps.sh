@@ -2,7 +2,7 @@
 # Installs the Debian packages a build needs, when they are missing.
 #   install-deps.sh [build] [windows] [bench]
 # build:   compiler, CMake, GoogleTest, Google Benchmark, libpng
-# windows: the i686 mingw-w64 cross compiler and 32-bit Wine
+# windows: the i686 mingw-w64 cross compiler, 32-bit Wine, GoogleTest sources
 # bench:   libyuv and OpenCV, the peers of the benchmarks
 set -euo pipefail
 
@@ -13,7 +13,7 @@ want=()
 for g in "${groups[@]}"; do
   case "$g" in
     build) want+=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libpng-dev binutils) ;;
-    windows) want+=(g++-mingw-w64-i686 wine wine32:i386) ;;
+    windows) want+=(g++-mingw-w64-i686 wine wine32:i386 googletest) ;;
     bench) want+=(libyuv-dev libopencv-dev) ;;
     *) echo "install-deps.sh: unknown group $g" >&2; exit 2 ;;
   esac

@@ -29,6 +29,14 @@ TEST(Export, IsTheOnlySymbolAHostFinds) {
         EXPECT_EQ(korvan_test::module_symbol(name), nullptr) << name;
 }
 
+TEST(Export, OrdinalOneIsTheExport) {
+    if (!korvan_test::modules_have_ordinals) GTEST_SKIP() << "modules of this target export by name only";
+    void *by_name = korvan_test::module_symbol(KORVAN_EXPORT_NAME);
+    ASSERT_NE(by_name, nullptr);
+    EXPECT_EQ(korvan_test::module_symbol_by_ordinal(1), by_name);
+    EXPECT_EQ(korvan_test::module_symbol_by_ordinal(2), nullptr);
+}
+
 TEST(FuncList, IsTheConstantTable) {
     auto get_list = reinterpret_cast<get_func_list_fn>(module().get_function_address("get_func_list"));
     // Storage larger than the record, to see that nothing beyond it is written.

@@ -2,6 +2,9 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+
+#include <string>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -17,11 +20,29 @@ namespace korvan_test {
 
 namespace {
 
+#if defined(_WIN32)
+// A file name without a folder is taken from the folder of the program, so
+// the DLL is the one built beside it whatever the current folder is.
+std::string beside_program(const char *file) {
+    if (strpbrk(file, "/\\:") != nullptr) return file;
+    char exe[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, exe, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return file;
+    std::string dir(exe, n);
+    size_t slash = dir.find_last_of("/\\");
+    return slash == std::string::npos ? std::string(file) : dir.substr(0, slash + 1) + file;
+}
+#endif
+
 void *module_handle() {
     static void *handle = [] {
         const char *path = getenv("KORVAN_MODULE");
         if (path == nullptr || *path == '\0') path = KORVAN_MODULE_FILE;
 #if defined(_WIN32)
+        // No error dialog for a DLL that cannot be loaded: report and stop.
+        SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+        const std::string file = beside_program(path);
+        path = file.c_str();
         void *h = reinterpret_cast<void *>(LoadLibraryA(path));
 #else
         void *h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -42,6 +63,16 @@ void *module_symbol(const char *name) {
     return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(module_handle()), name));
 #else
     return dlsym(module_handle(), name);
+#endif
+}
+
+void *module_symbol_by_ordinal(unsigned ordinal) {
+#if defined(_WIN32)
+    return reinterpret_cast<void *>(
+        GetProcAddress(static_cast<HMODULE>(module_handle()), MAKEINTRESOURCEA(ordinal)));
+#else
+    (void)ordinal;
+    return nullptr;
 #endif
 }
 

@@ -1,0 +1,16 @@
+# Link setup of the 32-bit Windows module (included by the top CMakeLists.txt
+# when building for Windows).
+
+# A host built by another compiler calls in with only 4-byte stack alignment.
+# Every function of the module assumes no more and realigns its own frame
+# when it keeps 16- or 32-byte values on the stack (GCC spills AVX registers
+# there), so entry points and inner functions alike are safe.
+target_compile_options(korvan_objs PRIVATE -mincoming-stack-boundary=2)
+
+# Exactly one export, undecorated, at ordinal 1 (the .def file), and no DLL
+# beyond the system's: libgcc's few helpers are linked in, the C++ runtime is
+# never linked (the module is linked as C), and the C runtime is msvcrt.dll.
+target_sources(korvan_img_filter_dll_avx1 PRIVATE
+  ${CMAKE_SOURCE_DIR}/api/korvan_img_filter_dll_avx1.def)
+target_link_options(korvan_img_filter_dll_avx1 PRIVATE
+  -static-libgcc -Wl,--no-undefined -Wl,--nxcompat -Wl,--dynamicbase)
