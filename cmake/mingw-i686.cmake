@@ -8,8 +8,11 @@ set(KORVAN_MINGW_TRIPLET i686-w64-mingw32)
 # The posix thread model, so that tests may use std::thread; the test
 # programs link everything statically, and the module uses no threads, so
 # neither depends on the winpthread DLL.
-find_program(CMAKE_C_COMPILER NAMES ${KORVAN_MINGW_TRIPLET}-gcc-posix ${KORVAN_MINGW_TRIPLET}-gcc REQUIRED)
-find_program(CMAKE_CXX_COMPILER NAMES ${KORVAN_MINGW_TRIPLET}-g++-posix ${KORVAN_MINGW_TRIPLET}-g++ REQUIRED)
+find_program(CMAKE_C_COMPILER NAMES ${KORVAN_MINGW_TRIPLET}-gcc-posix ${KORVAN_MINGW_TRIPLET}-gcc)
+find_program(CMAKE_CXX_COMPILER NAMES ${KORVAN_MINGW_TRIPLET}-g++-posix ${KORVAN_MINGW_TRIPLET}-g++)
+if(NOT CMAKE_C_COMPILER OR NOT CMAKE_CXX_COMPILER)
+  message(FATAL_ERROR "no ${KORVAN_MINGW_TRIPLET} compiler (scripts/install-deps.sh windows)")
+endif()
 find_program(CMAKE_RC_COMPILER NAMES ${KORVAN_MINGW_TRIPLET}-windres)
 find_program(CMAKE_OBJDUMP NAMES ${KORVAN_MINGW_TRIPLET}-objdump)
 
