@@ -3,7 +3,7 @@
 # build, and the 32-bit Windows DLL under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 
 scripts/install-deps.sh build windows
 
