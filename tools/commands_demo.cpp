@@ -145,7 +145,7 @@ int run_demo(const arg_list &args) {
                      const std::string &what) {
         const std::string path = folder + "/" + name;
         write_png(path, picture);
-        printf("  %-44s %s  -> %s\n", label.c_str(), what.c_str(), path.c_str());
+        printf("  %-40s %-31s -> %s\n", label.c_str(), what.c_str(), path.c_str());
         ++written;
     };
     write("chart.png", chart8, "test chart", "8-bit RGB");
@@ -156,7 +156,7 @@ int run_demo(const arg_list &args) {
         const std::string label = conversion_label(step);
         const transform_fn fn = host.select(step.slot, step.dst, step.src, src.width, src.height);
         if (fn == nullptr) {
-            printf("  %-44s skipped: not offered by this module (slot %d refused the pair)\n",
+            printf("  %-40s skipped: not offered by this module (slot %d refused the pair)\n",
                    label.c_str(), step.slot);
             ++skipped;
             continue;
@@ -165,7 +165,7 @@ int run_demo(const arg_list &args) {
         // A clock tick below the resolution of steady_clock still divides.
         const double seconds = std::max(median_seconds(runs, step, fn, dst, src), 1e-9);
         char speed[96];
-        snprintf(speed, sizeof speed, "%8.3f ms %9.1f Mpixel/s", seconds * 1e3,
+        snprintf(speed, sizeof speed, "%9.3f ms %9.1f Mpixel/s", seconds * 1e3,
                  double(src.width) * double(src.height) / seconds / 1e6);
         write(step.file, step.picture(dst), label, speed);
     }
