@@ -145,7 +145,7 @@ int run_demo(const arg_list &args) {
                      const std::string &what) {
         const std::string path = folder + "/" + name;
         write_png(path, picture);
-        printf("  %-40s %-31s -> %s\n", label.c_str(), what.c_str(), path.c_str());
+        printf("  %-42s %-31s -> %s\n", label.c_str(), what.c_str(), path.c_str());
         ++written;
     };
     write("chart.png", chart8, "test chart", "8-bit RGB");
@@ -156,7 +156,7 @@ int run_demo(const arg_list &args) {
         const std::string label = conversion_label(step);
         const transform_fn fn = host.select(step.slot, step.dst, step.src, src.width, src.height);
         if (fn == nullptr) {
-            printf("  %-40s skipped: not offered by this module (slot %d refused the pair)\n",
+            printf("  %-42s skipped: not offered by this module (slot %d refused the pair)\n",
                    label.c_str(), step.slot);
             ++skipped;
             continue;

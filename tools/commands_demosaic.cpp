@@ -62,16 +62,7 @@ uint32_t pattern_option(const parsed_args &a) {
 }
 
 frame read_mosaic(const parsed_args &a, const std::string &input, uint32_t pattern) {
-    if (a.has("size")) {
-        const frame_size size = parse_size(a.get("size"));
-        const std::vector<uint8_t> bytes = read_file(input);
-        const uint64_t expected = packed_size(pattern, size.width, size.height);
-        if (bytes.size() != expected)
-            throw io_error(input + " has " + std::to_string(bytes.size()) +
-                           " bytes, but an 8-bit mosaic of " + std::to_string(size.width) + "x" +
-                           std::to_string(size.height) + " needs " + std::to_string(expected));
-        return frame_from_packed(bytes, pattern, size.width, size.height);
-    }
+    if (a.has("size")) return read_packed_frame(input, pattern, parse_size(a.get("size")), "8-bit mosaic");
     const image picture = read_png(input);
     if (picture.channels > 2)
         throw io_error(input + " is a colour picture; demosaic takes a grey Bayer mosaic "

@@ -3,7 +3,6 @@
 
 #include "tools/cli_error.h"
 #include "tools/commands.h"
-#include "tools/file_io.h"
 #include "tools/frames.h"
 #include "tools/module_host.h"
 #include "tools/cli_options.h"
@@ -46,17 +45,11 @@ int run_yuv2rgb(const arg_list &args) {
     const std::string output = a.require("output");
     const uint32_t src_code = depth == 8 ? KORVAN_FOURCC_YU8P : KORVAN_FOURCC_YUGP;
 
-    const std::vector<uint8_t> bytes = read_file(input);
-    const uint64_t expected = packed_size(src_code, size.width, size.height);
-    if (bytes.size() != expected)
-        throw io_error(input + " has " + std::to_string(bytes.size()) + " bytes, but three " +
-                       std::to_string(depth) + "-bit planes of " + std::to_string(size.width) +
-                       "x" + std::to_string(size.height) + " need " + std::to_string(expected));
-
+    const frame src = read_packed_frame(input, src_code, size,
+                                        "frame of three " + std::to_string(depth) + "-bit planes");
     const module_host &host = module_host::get();
     const transform_fn convert =
         host.require(korvan_slot_yuv_to_rgb, dst_code, src_code, size.width, size.height);
-    const frame src = frame_from_packed(bytes, src_code, size.width, size.height);
     const frame dst = make_frame(dst_code, size.width, size.height);
     call_yuv_to_rgb(convert, dst, src);
     const image picture = rgb_image_from_packed(dst);

@@ -38,7 +38,8 @@ std::vector<uint8_t> read_file(const std::string &path) {
 }
 
 void write_file_atomically(const std::string &path, const std::function<void(FILE *)> &write) {
-    if (std::filesystem::is_directory(path))
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
         throw io_error("cannot write " + path + ": it is a folder");
     std::string temp = folder_of(path) + "/." + std::filesystem::path(path).filename().string() +
                        ".XXXXXX";

@@ -145,9 +145,9 @@ TEST_F(program_yuv2rgb, bad_inputs_fail_and_leave_any_old_output_untouched) {
         const char *depth;
         const char *message;
     };
-    for (const wrong_size &w : {wrong_size{"16x4", "8", "has 191 bytes, but three 8-bit planes of 16x4 need 192"},
-                                wrong_size{"16x4", "16", "need 384"},
-                                wrong_size{"16x3", "8", "need 144"}}) {
+    for (const wrong_size &w : {wrong_size{"16x4", "8", "has 191 bytes; a 16x4 frame of three 8-bit planes needs 192"},
+                                wrong_size{"16x4", "16", "16-bit planes needs 384"},
+                                wrong_size{"16x3", "8", "a 16x3 frame of three 8-bit planes needs 144"}}) {
         SCOPED_TRACE(w.message);
         const program_result r = run_filter(
             {"yuv2rgb", "--size", w.size, "--depth", w.depth, path("short.yuv"), "-o", out});
@@ -276,7 +276,7 @@ TEST_F(program_bayer, demosaic_rejects_inputs_that_are_no_8_bit_mosaic) {
     };
     const bad_input inputs[] = {
         {{path("colour.png")}, "is a colour picture"},
-        {{"--size", "32x4", path("short.raw")}, "has 127 bytes, but an 8-bit mosaic of 32x4 needs 128"},
+        {{"--size", "32x4", path("short.raw")}, "has 127 bytes; a 32x4 8-bit mosaic needs 128"},
         {{path("short.raw")}, "is not a PNG file"},
         {{path("none.png")}, "cannot open"},
     };
