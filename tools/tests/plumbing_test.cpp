@@ -67,6 +67,9 @@ TEST_F(plumbing, demosaic_hands_over_pattern_matrix_and_smoothing) {
     image grey(w, h, 1, 8);
     grey.samples.assign(raw.begin(), raw.end());
     write_png(path("m.png"), grey);
+    image grey16(w, h, 1, 16);  // the same mosaic in 16 bits, reduced to 8 on reading
+    for (size_t i = 0; i < raw.size(); ++i) grey16.samples[i] = uint16_t(raw[i] * 257);
+    write_png(path("m16.png"), grey16);
     struct variant {
         std::vector<std::string> options;
         uint16_t g, smooth;
@@ -76,6 +79,7 @@ TEST_F(plumbing, demosaic_hands_over_pattern_matrix_and_smoothing) {
         {{"--matrix", "64,0,0,0,77,0,0,0,64", "--smooth-green", "--format", "BGR4", path("m.png")},
          77, 10},
         {{"--smooth-green", "--size", "7x4", path("m.raw")}, 0, 10},
+        {{"--matrix", "0,0,0,0,-2,0,0,0,0", path("m16.png")}, 254, 0},
     };
     for (const std::string &pattern : bayer_pattern_names())
         for (const variant &v : variants) {
