@@ -1,0 +1,127 @@
+#include "tools/cli_options.h"
+
+#include <errno.h>
+#include <stdlib.h>
+
+#include "tools/cli_error.h"
+
+namespace korvan_cli {
+
+std::string parsed_args::get(const std::string &name, const std::string &fallback) const {
+    auto it = values.find(name);
+    return it == values.end() ? fallback : it->second;
+}
+
+std::string parsed_args::require(const std::string &name) const {
+    auto it = values.find(name);
+    if (it == values.end()) throw usage_error("missing option --" + name);
+    return it->second;
+}
+
+parsed_args parse_args(const std::vector<std::string> &args, const std::vector<option_spec> &specs) {
+    parsed_args out;
+    bool options_done = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        if (options_done || arg.size() < 2 || arg[0] != '-') {
+            out.positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_done = true;
+            continue;
+        }
+        std::string name;
+        std::string value;
+        bool inline_value = false;
+        const option_spec *spec = nullptr;
+        if (arg[1] == '-') {
+            name = arg.substr(2);
+            const size_t eq = name.find('=');
+            if (eq != std::string::npos) {
+                value = name.substr(eq + 1);
+                name = name.substr(0, eq);
+                inline_value = true;
+            }
+            for (const option_spec &s : specs)
+                if (name == s.name) spec = &s;
+        } else if (arg.size() == 2) {
+            for (const option_spec &s : specs)
+                if (s.short_name != 0 && arg[1] == s.short_name) spec = &s;
+            if (spec != nullptr) name = spec->name;
+        }
+        if (spec == nullptr) throw usage_error("unknown option " + arg);
+        if (out.has(name)) throw usage_error("option --" + name + " given twice");
+        if (spec->takes_value && !inline_value) {
+            if (i + 1 >= args.size()) throw usage_error("option " + arg + " needs a value");
+            value = args[++i];
+        } else if (!spec->takes_value && inline_value) {
+            throw usage_error("option --" + name + " takes no value");
+        }
+        out.values[name] = value;
+    }
+    return out;
+}
+
+long parse_int(const std::string &text, long lo, long hi, const std::string &what) {
+    const char *begin = text.c_str();
+    char *end = nullptr;
+    errno = 0;
+    const long v = strtol(begin, &end, 10);
+    if (text.empty() || *end != '\0' || errno == ERANGE || v < lo || v > hi)
+        throw usage_error(what + " must be an integer from " + std::to_string(lo) + " to " +
+                          std::to_string(hi) + ", not \"" + text + "\"");
+    return v;
+}
+
+frame_size parse_size(const std::string &text) {
+    const size_t x = text.find('x');
+    if (x == std::string::npos || x == 0 || x + 1 == text.size())
+        throw usage_error("size must be WIDTHxHEIGHT, e.g. 640x480, not \"" + text + "\"");
+    // 2^24 per side keeps the byte counts of every frame inside 64 bits and
+    // every pitch inside the 32 bits of img_plane.
+    const long w = parse_int(text.substr(0, x), 1, 1L << 24, "width");
+    const long h = parse_int(text.substr(x + 1), 1, 1L << 24, "height");
+    return {int32_t(w), int32_t(h)};
+}
+
+std::array<int16_t, 9> parse_matrix(const std::string &text) {
+    std::array<int16_t, 9> m{};
+    size_t start = 0;
+    for (int k = 0; k < 9; ++k) {
+        const size_t comma = text.find(',', start);
+        const bool last = k == 8;
+        if ((comma == std::string::npos) != last)
+            throw usage_error("--matrix needs nine comma-separated values m0,...,m8, not \"" +
+                              text + "\"");
+        const std::string item = text.substr(start, last ? std::string::npos : comma - start);
+        m[k] = int16_t(parse_int(item, -32768, 32767, "matrix entry " + std::to_string(k)));
+        start = comma + 1;
+    }
+    return m;
+}
+
+std::string parse_choice(const std::string &text, const std::vector<std::string> &choices,
+                         const std::string &what) {
+    std::string list;
+    for (const std::string &c : choices) {
+        if (text == c) return text;
+        list += (list.empty() ? "" : ", ") + c;
+    }
+    throw usage_error(what + " must be one of " + list + ", not \"" + text + "\"");
+}
+
+uint32_t fourcc_of(const std::string &name) {
+    uint32_t code = 0;
+    for (size_t i = 0; i < 4; ++i)
+        code |= uint32_t(uint8_t(i < name.size() ? name[i] : ' ')) << (8 * i);
+    return code;
+}
+
+std::string fourcc_name(uint32_t code) {
+    std::string name;
+    for (int i = 0; i < 4; ++i) name += char((code >> (8 * i)) & 0xff);
+    return name;
+}
+
+}  // namespace korvan_cli

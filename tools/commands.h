@@ -1,0 +1,46 @@
+// The program's commands. Each takes the words after its name, returns the
+// exit code and throws cli_error on failure.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/cli_options.h"
+#include "tools/frames.h"
+
+namespace korvan_cli {
+
+using arg_list = std::vector<std::string>;
+
+struct command {
+    const char *name;
+    const char *summary;
+    const char *usage;  // full help text of the command
+    int (*run)(const arg_list &args);
+};
+
+int run_yuv2rgb(const arg_list &args);
+int run_demosaic(const arg_list &args);
+int run_mosaic(const arg_list &args);
+int run_demo(const arg_list &args);
+
+extern const char yuv2rgb_usage[];
+extern const char demosaic_usage[];
+extern const char mosaic_usage[];
+extern const char demo_usage[];
+
+// The single input file of a conversion command.
+std::string single_input(const std::vector<std::string> &positional);
+
+// Reads a tightly packed raw frame (see packed_size); a file of another
+// length is an input error that names what the size needs, e.g. "a 16x4
+// frame of three 8-bit planes".
+frame read_packed_frame(const std::string &path, uint32_t fourcc, frame_size size,
+                        const std::string &what);
+
+// Prints "wrote PATH (WxH, what)".
+void report_written(const std::string &path, int width, int height, const std::string &what);
+
+}  // namespace korvan_cli

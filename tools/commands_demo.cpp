@@ -1,0 +1,177 @@
+// korvan-filter demo: a built-in test chart through every conversion the
+// module offers, with the results written as PNG files and the speed of
+// each conversion printed.
+#include <stdio.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "tools/cli_error.h"
+#include "tools/commands.h"
+#include "tools/file_io.h"
+#include "tools/frames.h"
+#include "tools/module_host.h"
+#include "tools/cli_options.h"
+#include "tools/pixel_convert.h"
+#include "tools/png_io.h"
+#include "tools/test_chart.h"
+
+namespace korvan_cli {
+
+const char demo_usage[] =
+    "usage: korvan-filter demo [--out DIR] [--size WxH] [--runs N]\n"
+    "\n"
+    "Generates a test chart (colour bars, ramps, a zone plate), converts it to\n"
+    "planar YUV 4:4:4 (8 and 16 bits, full range) and to a BA81 Bayer mosaic,\n"
+    "runs every conversion of the module that accepts them, and writes the\n"
+    "chart, the mosaic and every result as PNG files into DIR. Conversions the\n"
+    "module does not offer are listed as skipped. For each conversion it prints\n"
+    "the median time of N runs and the throughput in megapixels per second.\n"
+    "\n"
+    "options:\n"
+    "  --out DIR   folder for the PNG files (default korvan-demo; created when\n"
+    "              missing)\n"
+    "  --size WxH  chart size (default 1920x1080)\n"
+    "  --runs N    timed runs per conversion, 1 to 1000 (default 5)\n";
+
+namespace {
+
+// What the steps start from, made once.
+struct demo_inputs {
+    frame yuv8;
+    frame yuv16;
+    frame mosaic;
+};
+
+const frame &yuv8_input(const demo_inputs &in) { return in.yuv8; }
+const frame &yuv16_input(const demo_inputs &in) { return in.yuv16; }
+const frame &mosaic_input(const demo_inputs &in) { return in.mosaic; }
+
+void invoke_yuv_to_rgb(transform_fn fn, const frame &dst, const frame &src) {
+    call_yuv_to_rgb(fn, dst, src);
+}
+
+void invoke_fast_plain(transform_fn fn, const frame &dst, const frame &src) {
+    call_demosaic_fast(fn, dst, src, fast_demosaic_params{{64, 0, 0, 0, 64, 0, 0, 0, 64}, 0, 0});
+}
+
+// A matrix that raises saturation by a quarter (rows sum to 64, so grey
+// stays grey), together with the green smoothing.
+void invoke_fast_matrix_smooth(transform_fn fn, const frame &dst, const frame &src) {
+    call_demosaic_fast(fn, dst, src,
+                       fast_demosaic_params{{80, -8, -8, -8, 80, -8, -8, -8, 80}, 1, 1});
+}
+
+// One conversion of the demo. New slots add rows to demo_steps below.
+struct demo_step {
+    const char *file;  // PNG written into the folder
+    int slot;
+    uint32_t dst;
+    uint32_t src;
+    const char *note;
+    const frame &(*input)(const demo_inputs &);
+    void (*invoke)(transform_fn fn, const frame &dst, const frame &src);
+    image (*picture)(const frame &dst);
+};
+
+const demo_step demo_steps[] = {
+    {"yuv8_to_bgr3.png", korvan_slot_yuv_to_rgb, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_YU8P, "",
+     yuv8_input, invoke_yuv_to_rgb, rgb_image_from_packed},
+    {"yuv8_to_bgr4.png", korvan_slot_yuv_to_rgb, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_YU8P, "",
+     yuv8_input, invoke_yuv_to_rgb, rgb_image_from_packed},
+    {"yuv16_to_bgr3.png", korvan_slot_yuv_to_rgb, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_YUGP, "",
+     yuv16_input, invoke_yuv_to_rgb, rgb_image_from_packed},
+    {"yuv16_to_bgr4.png", korvan_slot_yuv_to_rgb, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_YUGP, "",
+     yuv16_input, invoke_yuv_to_rgb, rgb_image_from_packed},
+    {"yuv16_to_rgb6.png", korvan_slot_yuv_to_rgb, KORVAN_FOURCC_RGB6, KORVAN_FOURCC_YUGP,
+     "16-bit PNG", yuv16_input, invoke_yuv_to_rgb, rgb_image_from_packed},
+    {"demosaic_fast_bgr3.png", korvan_slot_demosaic_fast, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_BA81,
+     "", mosaic_input, invoke_fast_plain, rgb_image_from_packed},
+    {"demosaic_fast_bgr4.png", korvan_slot_demosaic_fast, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_BA81,
+     "", mosaic_input, invoke_fast_plain, rgb_image_from_packed},
+    {"demosaic_fast_bgr3_matrix_smooth.png", korvan_slot_demosaic_fast, KORVAN_FOURCC_BGR3,
+     KORVAN_FOURCC_BA81, "matrix + smoothing", mosaic_input, invoke_fast_matrix_smooth,
+     rgb_image_from_packed},
+    {"demosaic_fast_bgr4_matrix_smooth.png", korvan_slot_demosaic_fast, KORVAN_FOURCC_BGR4,
+     KORVAN_FOURCC_BA81, "matrix + smoothing", mosaic_input, invoke_fast_matrix_smooth,
+     rgb_image_from_packed},
+};
+
+// Median wall time of runs calls, after one untimed call that warms the
+// caches and faults the destination pages in.
+double median_seconds(int runs, const demo_step &step, transform_fn fn, const frame &dst,
+                      const frame &src) {
+    step.invoke(fn, dst, src);
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        step.invoke(fn, dst, src);
+        const auto stop = std::chrono::steady_clock::now();
+        times.push_back(std::chrono::duration<double>(stop - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    const size_t n = times.size();
+    return n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+}
+
+std::string conversion_label(const demo_step &step) {
+    std::string label = "slot " + std::to_string(step.slot) + "  " + fourcc_name(step.src) +
+                        " -> " + fourcc_name(step.dst);
+    if (*step.note) label += " (" + std::string(step.note) + ")";
+    return label;
+}
+
+}  // namespace
+
+int run_demo(const arg_list &args) {
+    const parsed_args a = parse_args(args, {{"out", true}, {"size", true}, {"runs", true}});
+    if (!a.positional.empty()) throw usage_error("demo takes no file arguments");
+    const std::string folder = a.get("out", "korvan-demo");
+    const frame_size size = parse_size(a.get("size", "1920x1080"));
+    const int runs = int(parse_int(a.get("runs", "5"), 1, 1000, "--runs"));
+    const module_host &host = module_host::get();
+    make_folder(folder);
+
+    printf("korvan-filter demo: %dx%d test chart, module %s, median of %d runs\n", size.width,
+           size.height, host.path().c_str(), runs);
+    const image chart8 = make_test_chart(size.width, size.height, 8);
+    const image mosaic = mosaic_from_rgb(chart8, KORVAN_FOURCC_BA81);
+    demo_inputs inputs{yuv444_from_rgb(chart8),
+                       yuv444_from_rgb(make_test_chart(size.width, size.height, 16)),
+                       frame_from_grey8(mosaic, KORVAN_FOURCC_BA81)};
+    int written = 0;
+    int skipped = 0;
+    auto write = [&](const std::string &name, const image &picture, const std::string &label,
+                     const std::string &what) {
+        const std::string path = folder + "/" + name;
+        write_png(path, picture);
+        printf("  %-42s %-31s -> %s\n", label.c_str(), what.c_str(), path.c_str());
+        ++written;
+    };
+    write("chart.png", chart8, "test chart", "8-bit RGB");
+    write("mosaic_ba81.png", mosaic, "test chart as BA81 mosaic", "8-bit grey");
+
+    for (const demo_step &step : demo_steps) {
+        const frame &src = step.input(inputs);
+        const std::string label = conversion_label(step);
+        const transform_fn fn = host.select(step.slot, step.dst, step.src, src.width, src.height);
+        if (fn == nullptr) {
+            printf("  %-42s skipped: not offered by this module (slot %d refused the pair)\n",
+                   label.c_str(), step.slot);
+            ++skipped;
+            continue;
+        }
+        const frame dst = make_frame(step.dst, src.width, src.height);
+        // A clock tick below the resolution of steady_clock still divides.
+        const double seconds = std::max(median_seconds(runs, step, fn, dst, src), 1e-9);
+        char speed[96];
+        snprintf(speed, sizeof speed, "%9.3f ms %9.1f Mpixel/s", seconds * 1e3,
+                 double(src.width) * double(src.height) / seconds / 1e6);
+        write(step.file, step.picture(dst), label, speed);
+    }
+    printf("wrote %d PNG files into %s; %d conversions skipped\n", written, folder.c_str(),
+           skipped);
+    return exit_ok;
+}
+
+}  // namespace korvan_cli

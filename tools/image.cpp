@@ -1,0 +1,19 @@
+#include "tools/image.h"
+
+namespace korvan_cli {
+
+image to_rgb8(const image &in) {
+    image out(in.width, in.height, 3, 8);
+    const bool grey = in.channels < 3;
+    const size_t pixels = size_t(in.width) * size_t(in.height);
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint16_t *s = in.samples.data() + i * size_t(in.channels);
+        for (int c = 0; c < 3; ++c) {
+            const uint16_t v = s[grey ? 0 : c];
+            out.samples[i * 3 + size_t(c)] = in.depth == 16 ? reduce_16_to_8(v) : v;
+        }
+    }
+    return out;
+}
+
+}  // namespace korvan_cli

@@ -1,0 +1,110 @@
+// korvan-filter: converts image files with the korvan image-filter module,
+// which it loads at run time and reaches only through the module's export.
+#include <stdio.h>
+#include <string.h>
+
+#include <exception>
+#include <new>
+
+#include "tools/cli_error.h"
+#include "tools/commands.h"
+
+namespace korvan_cli {
+
+namespace {
+
+const command commands[] = {
+    {"yuv2rgb", "planar YUV 4:4:4 raw file (8 or 16 bits) to PNG", yuv2rgb_usage, run_yuv2rgb},
+    {"demosaic", "8-bit Bayer mosaic (grey PNG or raw) to colour PNG", demosaic_usage,
+     run_demosaic},
+    {"mosaic", "colour PNG to 8-bit Bayer mosaic (grey PNG or raw)", mosaic_usage, run_mosaic},
+    {"demo", "built-in test chart through every conversion the module offers", demo_usage,
+     run_demo},
+};
+
+void print_overview(FILE *out) {
+    fprintf(out,
+            "usage: korvan-filter COMMAND [OPTIONS] [FILES]\n"
+            "       korvan-filter COMMAND --help\n"
+            "\n"
+            "Converts image files with the korvan image-filter module.\n"
+            "\n"
+            "commands:\n");
+    for (const command &c : commands) fprintf(out, "  %-9s %s\n", c.name, c.summary);
+    fprintf(out,
+            "  help      this text, or help COMMAND for a command's options\n"
+            "\n"
+            "The module korvan_img_filter_dll_avx1 is loaded from $KORVAN_MODULE when\n"
+            "set, otherwise from the folder of this program.\n"
+            "\n"
+            "exit status: 0 done; 1 an input could not be read or an output not\n"
+            "written; 2 bad command line; 3 the module does not offer the conversion;\n"
+            "4 the module could not be loaded.\n");
+}
+
+const command *find_command(const std::string &name) {
+    for (const command &c : commands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+bool asks_for_help(const arg_list &args) {
+    for (const std::string &a : args) {
+        if (a == "--") return false;
+        if (a == "--help" || a == "-h") return true;
+    }
+    return false;
+}
+
+int run(const arg_list &words) {
+    if (words.empty()) {
+        print_overview(stderr);
+        return exit_usage;
+    }
+    const std::string &name = words[0];
+    const arg_list rest(words.begin() + 1, words.end());
+    if (name == "--help" || name == "-h" || name == "help") {
+        if (rest.empty()) {
+            print_overview(stdout);
+            return exit_ok;
+        }
+        const command *c = find_command(rest[0]);
+        if (c == nullptr) throw usage_error("unknown command \"" + rest[0] + "\"");
+        fputs(c->usage, stdout);
+        return exit_ok;
+    }
+    const command *c = find_command(name);
+    if (c == nullptr) throw usage_error("unknown command \"" + name + "\"");
+    if (asks_for_help(rest)) {
+        fputs(c->usage, stdout);
+        return exit_ok;
+    }
+    try {
+        return c->run(rest);
+    } catch (const cli_error &e) {
+        if (e.code == exit_usage)
+            throw usage_error(std::string(e.what()) + "\n(korvan-filter " + c->name +
+                              " --help shows the options)");
+        throw;
+    }
+}
+
+}  // namespace
+
+}  // namespace korvan_cli
+
+int main(int argc, char **argv) {
+    using namespace korvan_cli;
+    try {
+        return run(arg_list(argv + 1, argv + argc));
+    } catch (const cli_error &e) {
+        fprintf(stderr, "korvan-filter: %s\n", e.what());
+        return e.code;
+    } catch (const std::bad_alloc &) {
+        fprintf(stderr, "korvan-filter: out of memory\n");
+        return exit_failure;
+    } catch (const std::exception &e) {
+        fprintf(stderr, "korvan-filter: %s\n", e.what());
+        return exit_failure;
+    }
+}

@@ -1,0 +1,73 @@
+#include "tools/module_host.h"
+
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "tools/cli_error.h"
+#include "tools/cli_options.h"
+
+#ifndef KORVAN_MODULE_FILE_NAME
+#define KORVAN_MODULE_FILE_NAME "korvan_img_filter_dll_avx1.so"
+#endif
+
+namespace korvan_cli {
+
+std::string module_location() {
+    const char *env = getenv("KORVAN_MODULE");
+    if (env != nullptr && *env != '\0') return env;
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return KORVAN_MODULE_FILE_NAME;
+    return (exe.parent_path() / KORVAN_MODULE_FILE_NAME).string();
+}
+
+const module_host &module_host::get() {
+    static const module_host host = [] {
+        module_host h;
+        h.path_ = module_location();
+        // dlopen would search the library path for a bare name; always name
+        // a file.
+        std::string open_path = h.path_;
+        if (open_path.find('/') == std::string::npos) open_path = "./" + open_path;
+        void *handle = dlopen(open_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            const char *why = dlerror();
+            throw cli_error(exit_no_module, "cannot load the filter module " + h.path_ + ": " +
+                                                (why ? why : "unknown reason") +
+                                                " (set KORVAN_MODULE to its path)");
+        }
+        auto get_address =
+            reinterpret_cast<korvan_get_function_address_fn>(dlsym(handle, KORVAN_EXPORT_NAME));
+        auto get_list = get_address ? reinterpret_cast<get_func_list_fn>(get_address("get_func_list"))
+                                    : nullptr;
+        if (get_list == nullptr)
+            throw cli_error(exit_no_module,
+                            h.path_ + " is not a korvan filter module (no " KORVAN_EXPORT_NAME ")");
+        get_list(&h.list_);
+        return h;
+    }();
+    return host;
+}
+
+transform_fn module_host::select(int slot, uint32_t dst_fourcc, uint32_t src_fourcc, int32_t width,
+                                 int32_t height) const {
+    const transform_selector sel = selector(slot);
+    if (sel == nullptr) return nullptr;
+    return sel(img_type{dst_fourcc, width, height, 0}, img_type{src_fourcc, width, height, 0});
+}
+
+transform_fn module_host::require(int slot, uint32_t dst_fourcc, uint32_t src_fourcc,
+                                  int32_t width, int32_t height) const {
+    const transform_fn fn = select(slot, dst_fourcc, src_fourcc, width, height);
+    if (fn == nullptr)
+        throw cli_error(exit_unsupported,
+                        "the module does not convert \"" + fourcc_name(src_fourcc) + "\" to \"" +
+                            fourcc_name(dst_fourcc) + "\" at " + std::to_string(width) + "x" +
+                            std::to_string(height) + " (slot " + std::to_string(slot) +
+                            " refused the pair)");
+    return fn;
+}
+
+}  // namespace korvan_cli

@@ -1,0 +1,44 @@
+// The filter module as a host sees it: loaded by path, reached through its
+// single export.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "korvan_img_filter.h"
+
+namespace korvan_cli {
+
+class module_host {
+public:
+    // Loads the module from $KORVAN_MODULE when set, otherwise from the
+    // folder of this program's own executable. Throws cli_error
+    // (exit_no_module) when it cannot be loaded or lacks the export.
+    static const module_host &get();
+
+    const std::string &path() const { return path_; }
+    transform_selector selector(int slot) const { return KORVAN_SELECTOR(&list_, slot); }
+
+    // Asks the selector of slot for a conversion of a width x height frame
+    // from src_fourcc to dst_fourcc; null when the slot is empty or the
+    // selector refuses.
+    transform_fn select(int slot, uint32_t dst_fourcc, uint32_t src_fourcc, int32_t width,
+                        int32_t height) const;
+
+    // As select, but a refusal is a cli_error (exit_unsupported) that names
+    // the pair and the slot.
+    transform_fn require(int slot, uint32_t dst_fourcc, uint32_t src_fourcc, int32_t width,
+                         int32_t height) const;
+
+private:
+    module_host() = default;
+    std::string path_;
+    func_list list_{};
+};
+
+// Where the module is looked for: $KORVAN_MODULE, or the module's file name
+// in the folder of the running executable.
+std::string module_location();
+
+}  // namespace korvan_cli

@@ -1,0 +1,112 @@
+#include "tools/pixel_convert.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "tools/cli_options.h"
+
+namespace korvan_cli {
+
+image rgb_image_from_packed(const frame &packed) {
+    const bool wide = packed.fourcc == KORVAN_FOURCC_RGB6;
+    const size_t step = bytes_per_pixel(packed.fourcc);
+    image out(packed.width, packed.height, 3, wide ? 16 : 8);
+    for (int32_t y = 0; y < packed.height; ++y) {
+        const uint8_t *row = packed.planes[0].row(y);
+        for (int32_t x = 0; x < packed.width; ++x) {
+            const uint8_t *p = row + size_t(x) * step;
+            uint16_t *rgb = out.pixel(x, y);
+            if (wide) {
+                // Words B, G, R, 65535, little-endian.
+                rgb[0] = uint16_t(p[4] | p[5] << 8);
+                rgb[1] = uint16_t(p[2] | p[3] << 8);
+                rgb[2] = uint16_t(p[0] | p[1] << 8);
+            } else {
+                rgb[0] = p[2];
+                rgb[1] = p[1];
+                rgb[2] = p[0];
+            }
+        }
+    }
+    return out;
+}
+
+frame yuv444_from_rgb(const image &rgb) {
+    const bool wide = rgb.depth == 16;
+    const double full = wide ? 65535.0 : 255.0;
+    const double centre = wide ? 32768.0 : 128.0;
+    frame out = make_frame(wide ? KORVAN_FOURCC_YUGP : KORVAN_FOURCC_YU8P, rgb.width, rgb.height);
+    auto quantise = [&](double v) {
+        const double r = nearbyint(v);
+        return uint16_t(r < 0 ? 0 : r > full ? full : r);
+    };
+    for (int32_t y = 0; y < rgb.height; ++y) {
+        for (int32_t x = 0; x < rgb.width; ++x) {
+            const uint16_t *p = rgb.pixel(x, y);
+            const double r = p[0], g = p[1], b = p[2];
+            const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
+            const uint16_t yuv[3] = {quantise(luma), quantise((b - luma) / 1.772 + centre),
+                                     quantise((r - luma) / 1.402 + centre)};
+            for (int k = 0; k < 3; ++k) {
+                uint8_t *row = out.planes[size_t(k)].row(y);
+                if (wide) {
+                    row[2 * x] = uint8_t(yuv[k]);
+                    row[2 * x + 1] = uint8_t(yuv[k] >> 8);
+                } else {
+                    row[x] = uint8_t(yuv[k]);
+                }
+            }
+        }
+    }
+    return out;
+}
+
+int bayer_channel(int phase, int32_t x, int32_t y) {
+    // Colours of a row by its phase; odd rows have the phase XOR 2.
+    static const int row_colours[4][2] = {{2, 1}, {1, 2}, {1, 0}, {0, 1}};
+    return row_colours[phase ^ ((y & 1) << 1)][x & 1];
+}
+
+const std::vector<std::string> &bayer_pattern_names() {
+    static const std::vector<std::string> names = {"BA81", "GBRG", "GRBG", "RGGB"};
+    return names;
+}
+
+int bayer_phase_of(uint32_t fourcc) {
+    switch (fourcc) {
+        case KORVAN_FOURCC_BA81: return 0;
+        case KORVAN_FOURCC_GBRG: return 1;
+        case KORVAN_FOURCC_GRBG: return 2;
+        default: return 3;  // "RGGB"
+    }
+}
+
+image mosaic_from_rgb(const image &rgb, uint32_t pattern) {
+    const image rgb8 = to_rgb8(rgb);
+    const int phase = bayer_phase_of(pattern);
+    image out(rgb8.width, rgb8.height, 1, 8);
+    for (int32_t y = 0; y < rgb8.height; ++y)
+        for (int32_t x = 0; x < rgb8.width; ++x)
+            *out.pixel(x, y) = rgb8.pixel(x, y)[bayer_channel(phase, x, y)];
+    return out;
+}
+
+frame frame_from_grey8(const image &grey, uint32_t fourcc) {
+    frame out = make_frame(fourcc, grey.width, grey.height);
+    for (int32_t y = 0; y < grey.height; ++y) {
+        uint8_t *row = out.planes[0].row(y);
+        for (int32_t x = 0; x < grey.width; ++x) row[x] = uint8_t(*grey.pixel(x, y));
+    }
+    return out;
+}
+
+image grey8_from_frame(const frame &f) {
+    image out(f.width, f.height, 1, 8);
+    for (int32_t y = 0; y < f.height; ++y) {
+        const uint8_t *row = f.planes[0].row(y);
+        for (int32_t x = 0; x < f.width; ++x) *out.pixel(x, y) = row[x];
+    }
+    return out;
+}
+
+}  // namespace korvan_cli

@@ -1,0 +1,19 @@
+// PNG files through libpng.
+#pragma once
+
+#include <string>
+
+#include "tools/image.h"
+
+namespace korvan_cli {
+
+// Reads any PNG. Palette images come back as RGB (RGBA with transparency),
+// grey of fewer than 8 bits as 8-bit grey; otherwise channels and depth are
+// those of the file (1 grey, 2 grey+alpha, 3 RGB, 4 RGBA; 8 or 16 bits).
+image read_png(const std::string &path);
+
+// Writes img (1, 2, 3 or 4 channels, depth 8 or 16) as a PNG, all or
+// nothing (see write_file_atomically).
+void write_png(const std::string &path, const image &img);
+
+}  // namespace korvan_cli

@@ -1,0 +1,17 @@
+// The demo's built-in test chart.
+#pragma once
+
+#include <stdint.h>
+
+#include "tools/image.h"
+
+namespace korvan_cli {
+
+// An RGB chart of the given size and depth (8 or 16 bits): colour bars
+// across the top, ramps of grey, red, green and blue in the middle, and a
+// zone plate at the bottom whose frequency reaches the pixel grid's limit
+// at the left and right edges. The 8-bit and 16-bit charts of one size show
+// the same picture, each rounded to its own depth.
+image make_test_chart(int32_t width, int32_t height, int depth);
+
+}  // namespace korvan_cli

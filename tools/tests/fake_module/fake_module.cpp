@@ -1,0 +1,109 @@
+// A stand-in for the filter module with the same export and calling forms,
+// whose slot-6 and slot-2 transforms write values that show where each
+// output byte came from. The program's tests run against it to check the
+// program's own work (file layouts, plane order, byte order, parameters)
+// apart from the arithmetic of the real transforms.
+//
+// Slot 6, every "YU8p"/"YUGp" source to "BGR3", "BGR4" and "RGB6": B = U,
+// G = Y, R = V (16-bit samples: their high byte for 8-bit outputs), the
+// fourth byte of "BGR4" 0, the fourth word of "RGB6" 65535.
+// Slot 2, every 8-bit Bayer source to "BGR3" and "BGR4": B = the source
+// sample, G = matrix entry 4 (low byte) when apply_matrix is set, else 0,
+// R = 10 x smooth_green + the colour order of row 0 (0..3).
+#include <stdint.h>
+#include <string.h>
+
+#include "korvan_img_filter.h"
+
+namespace {
+
+uint8_t *row_of(const img_plane &p, int32_t r) { return p.data + intptr_t(r) * p.pitch; }
+
+size_t out_bytes(uint32_t fourcc) {
+    return fourcc == KORVAN_FOURCC_BGR3 ? 3 : fourcc == KORVAN_FOURCC_BGR4 ? 4 : 8;
+}
+
+void store(uint8_t *px, uint32_t fourcc, uint16_t b, uint16_t g, uint16_t r, bool wide) {
+    if (fourcc == KORVAN_FOURCC_RGB6) {
+        const uint16_t words[4] = {b, g, r, 65535};
+        memcpy(px, words, 8);
+        return;
+    }
+    const int shift = wide ? 8 : 0;
+    px[0] = uint8_t(b >> shift);
+    px[1] = uint8_t(g >> shift);
+    px[2] = uint8_t(r >> shift);
+    if (fourcc == KORVAN_FOURCC_BGR4) px[3] = 0;
+}
+
+void fake_yuv_to_rgb(img_buffer dst, img_buffer src) {
+    const bool wide = src.type.fourcc == KORVAN_FOURCC_YUGP;
+    for (int32_t y = 0; y < src.type.height; ++y)
+        for (int32_t x = 0; x < src.type.width; ++x) {
+            uint16_t s[3];
+            for (int k = 0; k < 3; ++k) {
+                const uint8_t *p = row_of(src.planes[k], y) + x * (wide ? 2 : 1);
+                s[k] = wide ? uint16_t(p[0] | p[1] << 8) : p[0];
+            }
+            store(row_of(dst.planes[0], y) + size_t(x) * out_bytes(dst.type.fourcc),
+                  dst.type.fourcc, s[1], s[0], s[2], wide);
+        }
+}
+
+int phase_of(uint32_t fourcc) {
+    switch (fourcc) {
+        case KORVAN_FOURCC_BA81: return 0;
+        case KORVAN_FOURCC_GBRG: return 1;
+        case KORVAN_FOURCC_GRBG: return 2;
+        default: return 3;
+    }
+}
+
+void fake_demosaic_fast(img_buffer dst, img_buffer src, const fast_demosaic_params *params) {
+    const uint16_t g = params->apply_matrix ? uint8_t(params->matrix[4]) : 0;
+    const uint16_t r = uint16_t(10 * (params->smooth_green ? 1 : 0) + phase_of(src.type.fourcc));
+    for (int32_t y = 0; y < src.type.height; ++y)
+        for (int32_t x = 0; x < src.type.width; ++x)
+            store(row_of(dst.planes[0], y) + size_t(x) * out_bytes(dst.type.fourcc),
+                  dst.type.fourcc, row_of(src.planes[0], y)[x], g, r, false);
+}
+
+bool is_bayer8(uint32_t c) {
+    return c == KORVAN_FOURCC_BA81 || c == KORVAN_FOURCC_GBRG || c == KORVAN_FOURCC_GRBG ||
+           c == KORVAN_FOURCC_RGGB;
+}
+
+bool same_size(const img_type &a, const img_type &b) {
+    return a.width == b.width && a.height == b.height;
+}
+
+transform_fn select_yuv(img_type dst, img_type src) {
+    const bool in = src.fourcc == KORVAN_FOURCC_YU8P || src.fourcc == KORVAN_FOURCC_YUGP;
+    const bool out = dst.fourcc == KORVAN_FOURCC_BGR3 || dst.fourcc == KORVAN_FOURCC_BGR4 ||
+                     dst.fourcc == KORVAN_FOURCC_RGB6;
+    return in && out && same_size(dst, src) ? reinterpret_cast<transform_fn>(&fake_yuv_to_rgb)
+                                            : nullptr;
+}
+
+transform_fn select_fast(img_type dst, img_type src) {
+    const bool out = dst.fourcc == KORVAN_FOURCC_BGR3 || dst.fourcc == KORVAN_FOURCC_BGR4;
+    return is_bayer8(src.fourcc) && out && same_size(dst, src)
+               ? reinterpret_cast<transform_fn>(&fake_demosaic_fast)
+               : nullptr;
+}
+
+func_list *fill_func_list(func_list *list) {
+    memset(list, 0, sizeof *list);
+    list->header = KORVAN_FUNC_LIST_HEADER;
+    KORVAN_SELECTOR(list, korvan_slot_demosaic_fast) = select_fast;
+    KORVAN_SELECTOR(list, korvan_slot_yuv_to_rgb) = select_yuv;
+    return list;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void *korvan_img_filter_get_function_address(
+    const char *name) {
+    return name && strcmp(name, "get_func_list") == 0 ? reinterpret_cast<void *>(&fill_func_list)
+                                                      : nullptr;
+}

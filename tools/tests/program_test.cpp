@@ -1,0 +1,360 @@
+// The built korvan-filter, run as a user runs it: exit codes, messages and
+// the files it leaves. Where the outcome depends on what the module offers,
+// the test asks the module's selector (through the program's own loader) and
+// expects the program to agree with it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "korvan_img_filter.h"
+#include "tools/cli_options.h"
+#include "tools/frames.h"
+#include "tools/module_host.h"
+#include "tools/pixel_convert.h"
+#include "tools/png_io.h"
+#include "tools/tests/test_support.h"
+
+namespace korvan_cli_test {
+namespace {
+
+using namespace korvan_cli;
+
+bool module_offers(int slot, uint32_t dst, uint32_t src, int32_t width, int32_t height) {
+    return module_host::get().select(slot, dst, src, width, height) != nullptr;
+}
+
+bool contains(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST(program_help, overview_and_every_command) {
+    const program_result overview = run_filter({"--help"});
+    EXPECT_EQ(overview.exit_code, 0);
+    for (const char *name : {"yuv2rgb", "demosaic", "mosaic", "demo"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(contains(overview.out, name));
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{name, "--help"}, std::vector<std::string>{"help", name}}) {
+            const program_result r = run_filter(args);
+            EXPECT_EQ(r.exit_code, 0);
+            EXPECT_TRUE(contains(r.out, std::string("usage: korvan-filter ") + name)) << r.out;
+        }
+    }
+    const program_result bare = run_filter({});
+    EXPECT_EQ(bare.exit_code, 2);
+    EXPECT_TRUE(contains(bare.err, "usage: korvan-filter"));
+    const program_result unknown = run_filter({"sharpen"});
+    EXPECT_EQ(unknown.exit_code, 2);
+    EXPECT_TRUE(contains(unknown.err, "unknown command \"sharpen\"")) << unknown.err;
+}
+
+using program_usage = scratch_test;
+
+TEST_F(program_usage, bad_command_lines_exit_2_with_the_reason) {
+    write_bytes("in.yuv", std::vector<uint8_t>(3 * 16 * 2));
+    const std::string in = path("in.yuv");
+    const std::string out = path("out.png");
+    struct bad_line {
+        std::vector<std::string> args;
+        const char *message;
+    };
+    const bad_line lines[] = {
+        {{"yuv2rgb", "--depth", "8", in, "-o", out}, "missing option --size"},
+        {{"yuv2rgb", "--size", "16x", "--depth", "8", in, "-o", out}, "size must be"},
+        {{"yuv2rgb", "--size", "16x2", "--depth", "12", in, "-o", out}, "--depth must be one of 8, 16"},
+        {{"yuv2rgb", "--size", "16x2", "--depth", "8", "--format", "RGB3", in, "-o", out},
+         "--format must be one of BGR3, BGR4, RGB6"},
+        {{"yuv2rgb", "--size", "16x2", "--depth", "8", in}, "missing option --output"},
+        {{"yuv2rgb", "--size", "16x2", "--depth", "8", "-o", out}, "missing the input file"},
+        {{"yuv2rgb", "--size", "16x2", "--depth", "8", in, in, "-o", out}, "one input file only"},
+        {{"yuv2rgb", "--size", "16x2", "--depth", "8", "--gamma", "2", in, "-o", out},
+         "unknown option --gamma"},
+        {{"demosaic", "--pattern", "RGGB", in, "-o", out}, "--fast"},
+        {{"demosaic", "--fast", "--pattern", "RGBG", in, "-o", out},
+         "--pattern must be one of BA81, GBRG, GRBG, RGGB"},
+        {{"demosaic", "--fast", "--pattern", "RGGB", "--format", "RGB6", in, "-o", out},
+         "--format must be one of BGR3, BGR4"},
+        {{"demosaic", "--fast", "--pattern", "RGGB", "--matrix", "64,0,0,0,64,0,0,0", in, "-o", out},
+         "nine comma-separated values"},
+        {{"demosaic", "--fast", "--pattern", "RGGB", "--matrix", "64,0,0,0,64,0,0,0,99999", in,
+          "-o", out},
+         "matrix entry 8"},
+        {{"mosaic", in, "-o", out}, "missing option --pattern"},
+        {{"demo", "--runs", "0"}, "--runs must be"},
+        {{"demo", "extra"}, "no file arguments"},
+    };
+    for (const bad_line &line : lines) {
+        SCOPED_TRACE(line.message);
+        const program_result r = run_filter(line.args);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_TRUE(contains(r.err, line.message)) << r.err;
+    }
+    EXPECT_EQ(entries(), std::vector<std::string>{"in.yuv"});
+}
+
+using program_yuv2rgb = scratch_test;
+
+// Every depth and format, at a size that each rule of slot 6 accepts
+// (width 20 >= 16) and at one the 8-bit rule refuses (width 8).
+TEST_F(program_yuv2rgb, writes_a_png_exactly_when_the_module_offers_the_pair) {
+    for (int32_t width : {20, 8}) {
+        for (int depth : {8, 16}) {
+            const int32_t height = 3;
+            const uint32_t src = depth == 8 ? KORVAN_FOURCC_YU8P : KORVAN_FOURCC_YUGP;
+            std::vector<uint8_t> bytes(packed_size(src, width, height), 0x80);
+            write_bytes("in.yuv", bytes);
+            for (const char *format : {"BGR3", "BGR4", "RGB6"}) {
+                SCOPED_TRACE(testing::Message() << width << " wide, " << depth << " bits, " << format);
+                const std::string out = path(std::to_string(width) + "_" + std::to_string(depth) +
+                                             "_" + format + ".png");
+                const program_result r = run_filter({"yuv2rgb", "--size", std::to_string(width) + "x3",
+                                                     "--depth", std::to_string(depth), "--format",
+                                                     format, path("in.yuv"), "-o", out});
+                if (module_offers(korvan_slot_yuv_to_rgb, fourcc_of(format), src, width, height)) {
+                    ASSERT_EQ(r.exit_code, 0) << r.err;
+                    EXPECT_TRUE(contains(r.out, "wrote " + out)) << r.out;
+                    const image png = read_png(out);
+                    EXPECT_EQ(png.width, width);
+                    EXPECT_EQ(png.height, height);
+                    EXPECT_EQ(png.channels, 3);  // never an alpha channel, even from BGR4
+                    EXPECT_EQ(png.depth, std::string(format) == "RGB6" ? 16 : 8);
+                } else {
+                    EXPECT_EQ(r.exit_code, 3) << r.err;
+                    EXPECT_TRUE(contains(r.err, "does not convert")) << r.err;
+                    EXPECT_FALSE(file_exists(out));
+                }
+            }
+        }
+    }
+    // 8-bit YUV to RGB6 and 8-bit rows narrower than 16 are never offered.
+    EXPECT_FALSE(module_offers(korvan_slot_yuv_to_rgb, KORVAN_FOURCC_RGB6, KORVAN_FOURCC_YU8P, 20, 3));
+    EXPECT_FALSE(module_offers(korvan_slot_yuv_to_rgb, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_YU8P, 8, 3));
+}
+
+TEST_F(program_yuv2rgb, bad_inputs_fail_and_leave_any_old_output_untouched) {
+    write_bytes("out.png", {'o', 'l', 'd'});
+    write_bytes("short.yuv", std::vector<uint8_t>(3 * 16 * 4 - 1));
+    const std::string out = path("out.png");
+    const program_result missing = run_filter(
+        {"yuv2rgb", "--size", "16x4", "--depth", "8", path("none.yuv"), "-o", out});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_TRUE(contains(missing.err, "cannot open " + path("none.yuv"))) << missing.err;
+
+    struct wrong_size {
+        const char *size;
+        const char *depth;
+        const char *message;
+    };
+    for (const wrong_size &w : {wrong_size{"16x4", "8", "has 191 bytes; a 16x4 frame of three 8-bit planes needs 192"},
+                                wrong_size{"16x4", "16", "16-bit planes needs 384"},
+                                wrong_size{"16x3", "8", "a 16x3 frame of three 8-bit planes needs 144"}}) {
+        SCOPED_TRACE(w.message);
+        const program_result r = run_filter(
+            {"yuv2rgb", "--size", w.size, "--depth", w.depth, path("short.yuv"), "-o", out});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(contains(r.err, w.message)) << r.err;
+    }
+    EXPECT_EQ(read_text(out), "old");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"out.png", "short.yuv"}));
+}
+
+TEST_F(program_yuv2rgb, unwritable_outputs_fail_without_leftovers) {
+    const uint32_t src = KORVAN_FOURCC_YUGP;
+    write_bytes("in.yuv", std::vector<uint8_t>(packed_size(src, 4, 2)));
+    write_bytes("plain_file", {'x'});
+    std::filesystem::create_directory(path("folder"));
+    if (!module_offers(korvan_slot_yuv_to_rgb, KORVAN_FOURCC_BGR3, src, 4, 2))
+        GTEST_SKIP() << "the module does not convert YUGp to BGR3";
+    for (const std::string &out : {path("no/such/folder/out.png"), path("folder"),
+                                   path("plain_file/out.png")}) {
+        SCOPED_TRACE(out);
+        const program_result r =
+            run_filter({"yuv2rgb", "--size", "4x2", "--depth", "16", path("in.yuv"), "-o", out});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(contains(r.err, "cannot write " + out)) << r.err;
+    }
+    EXPECT_EQ(entries(), (std::vector<std::string>{"folder", "in.yuv", "plain_file"}));
+    EXPECT_TRUE(std::filesystem::is_empty(path("folder")));
+}
+
+TEST_F(program_yuv2rgb, module_is_found_beside_the_program_or_through_the_environment) {
+    write_bytes("in.yuv", std::vector<uint8_t>(packed_size(KORVAN_FOURCC_YUGP, 4, 2)));
+    const std::vector<std::string> args = {"yuv2rgb", "--size", "4x2", "--depth", "16",
+                                           path("in.yuv"), "-o", path("out.png")};
+    const program_result lost = run_filter(args, "KORVAN_MODULE=" + path("nowhere.so"));
+    EXPECT_EQ(lost.exit_code, 4);
+    EXPECT_TRUE(contains(lost.err, "cannot load the filter module " + path("nowhere.so"))) << lost.err;
+    write_bytes("fake.so", {'n', 'o', 't'});
+    EXPECT_EQ(run_filter(args, "KORVAN_MODULE=" + path("fake.so")).exit_code, 4);
+    EXPECT_FALSE(file_exists(path("out.png")));
+
+    const program_result beside = run_filter(args, "env -u KORVAN_MODULE");
+    EXPECT_EQ(beside.exit_code,
+              module_offers(korvan_slot_yuv_to_rgb, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_YUGP, 4, 2) ? 0 : 3)
+        << beside.err;
+}
+
+using program_bayer = scratch_test;
+
+TEST_F(program_bayer, mosaic_png_and_raw_hold_the_pattern_colours) {
+    const image picture = numbered_picture(6, 4, 4, 16);  // 16-bit RGBA
+    write_png(path("colour.png"), picture);
+    const image rgb8 = to_rgb8(picture);
+    for (const std::string &pattern : bayer_pattern_names()) {
+        SCOPED_TRACE(pattern);
+        const program_result png = run_filter(
+            {"mosaic", "--pattern", pattern, path("colour.png"), "-o", path("m.png")});
+        ASSERT_EQ(png.exit_code, 0) << png.err;
+        const image m = read_png(path("m.png"));
+        ASSERT_EQ(m.channels, 1);
+        ASSERT_EQ(m.depth, 8);
+        const int phase = bayer_phase_of(fourcc_of(pattern));
+        for (int32_t y = 0; y < 4; ++y)
+            for (int32_t x = 0; x < 6; ++x)
+                EXPECT_EQ(*m.pixel(x, y), rgb8.pixel(x, y)[bayer_channel(phase, x, y)]);
+
+        const program_result raw = run_filter(
+            {"mosaic", "--pattern", pattern, "--raw", path("colour.png"), "-o", path("m.raw")});
+        ASSERT_EQ(raw.exit_code, 0) << raw.err;
+        EXPECT_TRUE(contains(raw.out, "--size 6x4")) << raw.out;
+        const std::string bytes = read_text(path("m.raw"));
+        ASSERT_EQ(bytes.size(), 24u);
+        for (size_t i = 0; i < 24; ++i) EXPECT_EQ(uint8_t(bytes[i]), m.samples[i]);
+    }
+}
+
+// Width 17 is below what slot 2 accepts; 32 and 33 are accepted once the
+// fast demosaic is in the module.
+TEST_F(program_bayer, demosaic_writes_a_png_exactly_when_the_module_offers_the_pair) {
+    for (int32_t width : {17, 32, 33}) {
+        const int32_t height = 6;
+        write_png(path("mosaic.png"), mosaic_from_rgb(numbered_picture(width, height, 3, 8),
+                                                      KORVAN_FOURCC_GRBG));
+        write_bytes("mosaic.raw", std::vector<uint8_t>(size_t(width * height), 90));
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        struct variant {
+            std::vector<std::string> options;
+            uint32_t dst;
+        };
+        const variant variants[] = {
+            {{path("mosaic.png")}, KORVAN_FOURCC_BGR3},
+            {{"--format", "BGR4", "--smooth-green", path("mosaic.png")}, KORVAN_FOURCC_BGR4},
+            {{"--size", size, "--matrix", "80,-8,-8,-8,80,-8,-8,-8,80", path("mosaic.raw")},
+             KORVAN_FOURCC_BGR3},
+        };
+        for (const variant &v : variants) {
+            SCOPED_TRACE(testing::Message() << size << " " << v.options[0]);
+            std::vector<std::string> args = {"demosaic", "--fast", "--pattern", "GRBG", "-o",
+                                             path("out.png")};
+            args.insert(args.end(), v.options.begin(), v.options.end());
+            const program_result r = run_filter(args);
+            if (module_offers(korvan_slot_demosaic_fast, v.dst, KORVAN_FOURCC_GRBG, width, height)) {
+                ASSERT_EQ(r.exit_code, 0) << r.err;
+                const image png = read_png(path("out.png"));
+                EXPECT_EQ(png.width, width);
+                EXPECT_EQ(png.height, height);
+                EXPECT_EQ(png.channels, 3);
+                EXPECT_EQ(png.depth, 8);
+            } else {
+                EXPECT_EQ(r.exit_code, 3) << r.err;
+                EXPECT_TRUE(contains(r.err, "does not convert \"GRBG\" to \"" + fourcc_name(v.dst)))
+                    << r.err;
+                EXPECT_FALSE(file_exists(path("out.png")));
+            }
+            std::filesystem::remove(path("out.png"));
+        }
+    }
+    EXPECT_FALSE(module_offers(korvan_slot_demosaic_fast, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_GRBG, 17, 6));
+}
+
+TEST_F(program_bayer, demosaic_rejects_inputs_that_are_no_8_bit_mosaic) {
+    write_png(path("colour.png"), numbered_picture(32, 4, 3, 8));
+    write_bytes("short.raw", std::vector<uint8_t>(32 * 4 - 1));
+    struct bad_input {
+        std::vector<std::string> input;
+        const char *message;
+    };
+    const bad_input inputs[] = {
+        {{path("colour.png")}, "is a colour picture"},
+        {{"--size", "32x4", path("short.raw")}, "has 127 bytes; a 32x4 8-bit mosaic needs 128"},
+        {{path("short.raw")}, "is not a PNG file"},
+        {{path("none.png")}, "cannot open"},
+    };
+    for (const bad_input &b : inputs) {
+        SCOPED_TRACE(b.message);
+        std::vector<std::string> args = {"demosaic", "--fast", "--pattern", "BA81", "-o", path("out.png")};
+        args.insert(args.end(), b.input.begin(), b.input.end());
+        const program_result r = run_filter(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(contains(r.err, b.message)) << r.err;
+    }
+    EXPECT_EQ(entries(), (std::vector<std::string>{"colour.png", "short.raw"}));
+}
+
+using program_demo = scratch_test;
+
+TEST_F(program_demo, writes_chart_mosaic_and_every_offered_conversion) {
+    const int32_t width = 64, height = 36;
+    const program_result r =
+        run_filter({"demo", "--out", path("demo"), "--size", "64x36", "--runs", "2"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const image chart = read_png(path("demo/chart.png"));
+    EXPECT_EQ(chart.width, width);
+    EXPECT_EQ(chart.height, height);
+    EXPECT_EQ(chart.channels, 3);
+    const image mosaic = read_png(path("demo/mosaic_ba81.png"));
+    EXPECT_EQ(mosaic.channels, 1);
+    struct product {
+        const char *file;
+        int slot;
+        uint32_t dst, src;
+        int depth;
+    };
+    const product products[] = {
+        {"yuv8_to_bgr3.png", 6, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_YU8P, 8},
+        {"yuv8_to_bgr4.png", 6, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_YU8P, 8},
+        {"yuv16_to_bgr3.png", 6, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_YUGP, 8},
+        {"yuv16_to_bgr4.png", 6, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_YUGP, 8},
+        {"yuv16_to_rgb6.png", 6, KORVAN_FOURCC_RGB6, KORVAN_FOURCC_YUGP, 16},
+        {"demosaic_fast_bgr3.png", 2, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_BA81, 8},
+        {"demosaic_fast_bgr4.png", 2, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_BA81, 8},
+        {"demosaic_fast_bgr3_matrix_smooth.png", 2, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_BA81, 8},
+        {"demosaic_fast_bgr4_matrix_smooth.png", 2, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_BA81, 8},
+    };
+    size_t expected_files = 2;
+    for (const product &p : products) {
+        SCOPED_TRACE(p.file);
+        const std::string file = path("demo/") + p.file;
+        if (module_offers(p.slot, p.dst, p.src, width, height)) {
+            ++expected_files;
+            ASSERT_TRUE(file_exists(file));
+            const image png = read_png(file);
+            EXPECT_EQ(png.width, width);
+            EXPECT_EQ(png.height, height);
+            EXPECT_EQ(png.depth, p.depth);
+            EXPECT_TRUE(contains(r.out, "Mpixel/s")) << r.out;
+            EXPECT_TRUE(contains(r.out, "-> " + file)) << r.out;
+        } else {
+            EXPECT_FALSE(file_exists(file));
+            EXPECT_TRUE(contains(r.out, fourcc_name(p.src) + " -> " + fourcc_name(p.dst)));
+            EXPECT_TRUE(contains(r.out, "skipped"));
+        }
+    }
+    size_t files = 0;
+    for (const auto &e : std::filesystem::directory_iterator(path("demo"))) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ(files, expected_files);  // nothing else, no temporaries
+    EXPECT_TRUE(contains(r.out, "wrote " + std::to_string(expected_files) + " PNG files into"));
+}
+
+TEST_F(program_demo, an_output_folder_that_is_a_file_fails) {
+    write_bytes("taken", {'x'});
+    const program_result r = run_filter({"demo", "--out", path("taken"), "--size", "32x18"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.err, "cannot create folder " + path("taken"))) << r.err;
+}
+
+}  // namespace
+}  // namespace korvan_cli_test

@@ -1,0 +1,73 @@
+#include "tools/tests/test_support.h"
+
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tools/file_io.h"
+
+namespace korvan_cli_test {
+
+namespace {
+
+std::string shell_quote(const std::string &s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+}  // namespace
+
+std::string read_text(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool file_exists(const std::string &path) { return std::filesystem::exists(path); }
+
+program_result run_filter(const std::vector<std::string> &args, const std::string &env_prefix) {
+    char templ[] = "/tmp/korvan_filter_run.XXXXXX";
+    const std::string dir = mkdtemp(templ);
+    std::string line = env_prefix + " " + shell_quote(KORVAN_FILTER_PROGRAM);
+    for (const std::string &a : args) line += " " + shell_quote(a);
+    line += " >" + dir + "/out 2>" + dir + "/err </dev/null";
+    const int status = system(line.c_str());
+    program_result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(dir + "/out"),
+                     read_text(dir + "/err")};
+    std::filesystem::remove_all(dir);
+    return r;
+}
+
+void scratch_test::SetUp() {
+    char templ[] = "/tmp/korvan_filter_test.XXXXXX";
+    dir_ = mkdtemp(templ);
+}
+
+void scratch_test::TearDown() { std::filesystem::remove_all(dir_); }
+
+std::vector<std::string> scratch_test::entries() const {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir_))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void scratch_test::write_bytes(const std::string &name, const std::vector<uint8_t> &bytes) const {
+    korvan_cli::write_bytes_atomically(path(name), bytes.data(), bytes.size());
+}
+
+korvan_cli::image numbered_picture(int32_t width, int32_t height, int channels, int depth) {
+    korvan_cli::image img(width, height, channels, depth);
+    const uint32_t modulus = depth == 16 ? 65536u : 256u;
+    for (size_t i = 0; i < img.samples.size(); ++i)
+        img.samples[i] = uint16_t((i * 2654435761u + (depth == 16 ? 40503u : 7u)) % modulus);
+    return img;
+}
+
+}  // namespace korvan_cli_test

@@ -1,0 +1,42 @@
+// Helpers of the korvan-filter tests: a scratch folder per test and a way to
+// run the built program and collect what it did.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/image.h"
+
+namespace korvan_cli_test {
+
+struct program_result {
+    int exit_code;
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Runs korvan-filter with args. env_prefix is put before the command in the
+// shell line (e.g. "KORVAN_MODULE=/nowhere").
+program_result run_filter(const std::vector<std::string> &args, const std::string &env_prefix = "");
+
+// A fresh folder for each test, removed afterwards.
+class scratch_test : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    // Names of the entries of the folder, sorted.
+    std::vector<std::string> entries() const;
+    void write_bytes(const std::string &name, const std::vector<uint8_t> &bytes) const;
+    std::string dir_;
+};
+
+bool file_exists(const std::string &path);
+std::string read_text(const std::string &path);
+
+// A small RGB picture whose every sample differs from its neighbours.
+korvan_cli::image numbered_picture(int32_t width, int32_t height, int channels, int depth);
+
+}  // namespace korvan_cli_test
