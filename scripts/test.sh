@@ -7,12 +7,12 @@ jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 
 scripts/install-deps.sh build windows
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKORVAN_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKORVAN_BUILD_BENCH=OFF -DKORVAN_BUILD_TOOLS=ON >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_SANITIZE=ON \
-  -DKORVAN_BUILD_BENCH=OFF >/dev/null
+  -DKORVAN_BUILD_BENCH=OFF -DKORVAN_BUILD_TOOLS=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ctest --output-on-failure -j "$jobs")
 
