@@ -12,6 +12,7 @@
 #include "tools/module_host.h"
 #include "tools/pixel_convert.h"
 #include "tools/png_io.h"
+#include "tools/test_chart.h"
 #include "tools/tests/test_support.h"
 
 namespace korvan_cli_test {
@@ -304,22 +305,30 @@ TEST_F(program_demo, writes_chart_mosaic_and_every_offered_conversion) {
     EXPECT_EQ(chart.channels, 3);
     const image mosaic = read_png(path("demo/mosaic_ba81.png"));
     EXPECT_EQ(mosaic.channels, 1);
+    // The YUV conversions bring the chart back: 16-bit input to within 1 of
+    // the 8-bit chart, and to within 70 of the 16-bit one (the blue
+    // coefficient 28999/16384 is 0.002 below 1.772, up to 67 at full
+    // chroma); 8-bit input (coefficients in 1/64, rounded down) to within 6.
+    // The demosaics are not compared: the zone plate does not survive a
+    // mosaic.
+    const image chart16 = make_test_chart(width, height, 16);
     struct product {
         const char *file;
         int slot;
         uint32_t dst, src;
         int depth;
+        int max_difference_from_chart;  // -1: not compared
     };
     const product products[] = {
-        {"yuv8_to_bgr3.png", 6, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_YU8P, 8},
-        {"yuv8_to_bgr4.png", 6, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_YU8P, 8},
-        {"yuv16_to_bgr3.png", 6, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_YUGP, 8},
-        {"yuv16_to_bgr4.png", 6, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_YUGP, 8},
-        {"yuv16_to_rgb6.png", 6, KORVAN_FOURCC_RGB6, KORVAN_FOURCC_YUGP, 16},
-        {"demosaic_fast_bgr3.png", 2, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_BA81, 8},
-        {"demosaic_fast_bgr4.png", 2, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_BA81, 8},
-        {"demosaic_fast_bgr3_matrix_smooth.png", 2, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_BA81, 8},
-        {"demosaic_fast_bgr4_matrix_smooth.png", 2, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_BA81, 8},
+        {"yuv8_to_bgr3.png", 6, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_YU8P, 8, 6},
+        {"yuv8_to_bgr4.png", 6, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_YU8P, 8, 6},
+        {"yuv16_to_bgr3.png", 6, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_YUGP, 8, 1},
+        {"yuv16_to_bgr4.png", 6, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_YUGP, 8, 1},
+        {"yuv16_to_rgb6.png", 6, KORVAN_FOURCC_RGB6, KORVAN_FOURCC_YUGP, 16, 70},
+        {"demosaic_fast_bgr3.png", 2, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_BA81, 8, -1},
+        {"demosaic_fast_bgr4.png", 2, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_BA81, 8, -1},
+        {"demosaic_fast_bgr3_matrix_smooth.png", 2, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_BA81, 8, -1},
+        {"demosaic_fast_bgr4_matrix_smooth.png", 2, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_BA81, 8, -1},
     };
     size_t expected_files = 2;
     for (const product &p : products) {
@@ -332,6 +341,10 @@ TEST_F(program_demo, writes_chart_mosaic_and_every_offered_conversion) {
             EXPECT_EQ(png.width, width);
             EXPECT_EQ(png.height, height);
             EXPECT_EQ(png.depth, p.depth);
+            if (p.max_difference_from_chart >= 0) {
+                EXPECT_LE(max_sample_difference(png, p.depth == 16 ? chart16 : chart),
+                          p.max_difference_from_chart);
+            }
             EXPECT_TRUE(contains(r.out, "Mpixel/s")) << r.out;
             EXPECT_TRUE(contains(r.out, "-> " + file)) << r.out;
         } else {

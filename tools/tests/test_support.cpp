@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -68,6 +70,15 @@ korvan_cli::image numbered_picture(int32_t width, int32_t height, int channels, 
     for (size_t i = 0; i < img.samples.size(); ++i)
         img.samples[i] = uint16_t((i * 2654435761u + (depth == 16 ? 40503u : 7u)) % modulus);
     return img;
+}
+
+int max_sample_difference(const korvan_cli::image &a, const korvan_cli::image &b, int32_t margin) {
+    int largest = 0;
+    for (int32_t y = margin; y < a.height - margin; ++y)
+        for (int32_t x = margin; x < a.width - margin; ++x)
+            for (int c = 0; c < a.channels; ++c)
+                largest = std::max(largest, std::abs(int(a.pixel(x, y)[c]) - int(b.pixel(x, y)[c])));
+    return largest;
 }
 
 }  // namespace korvan_cli_test
