@@ -3,16 +3,17 @@
 // installed, libyuv's nearest conversions (restricted to AVX-level CPU
 // features and unrestricted).
 //
-// Counters: items = pixels (items_per_second, and MP/s in megapixels per
-// second); bytes = source bytes + destination bytes of one frame (three
-// planes in, one packed plane out), so bytes_per_second is the memory
-// traffic the conversion needs at the least.
+// Counters: items = pixels, so items_per_second is in pixels per second
+// ("M/s" megapixels, "G/s" thousands of megapixels per second); bytes =
+// source bytes + destination bytes per pixel (S + D: three planes in, one
+// packed plane out), so bytes_per_second is the memory traffic the
+// conversion needs at the least.
 //
-// The bandwidth limit of a conversion: memcpy/<S+D>B is a memcpy of
-// (S + D) / 2 bytes per pixel between two buffers of the frame's size, which
-// reads and writes S + D bytes per pixel in total, the traffic of the
-// conversion. Its bytes_per_second compared with the conversion's is the
-// fraction of the limit the conversion reaches.
+// The bandwidth limit of a conversion: memcpy/<S+D>B copies (S + D) / 2
+// bytes per pixel of the frame from one buffer to another, reading and
+// writing S + D bytes per pixel in all, the traffic of the conversion. The
+// memcpy's time divided by the conversion's is the fraction of the limit
+// the conversion reaches (above 1 when it beats the copy).
 //
 // Destinations are 64-byte aligned with pitches that are multiples of 64,
 // so yuv8_to_bgr4 and yuv16_to_rgb6 take their streaming variants; the
@@ -97,10 +98,8 @@ frames &frames_for(int w, int h) {
 }
 
 void set_counters(benchmark::State &state, int w, int h, int bytes_per_pixel) {
-    const double pixels = double(w) * h;
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(w) * h);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(w) * h * bytes_per_pixel);
-    state.counters["MP/s"] = benchmark::Counter(pixels * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 using convert_fn = void(KORVAN_CDECL *)(img_buffer, img_buffer);

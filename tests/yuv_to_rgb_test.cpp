@@ -121,7 +121,7 @@ constexpr pitch_kind page_rows = pitch_kind::page_rows, packed_odd = pitch_kind:
 // The destination layouts pick both store variants: rows beginning after a
 // guard page, or packed at a multiple of 16 from an aligned start, pass the
 // alignment test; rows ending at a guard page pass it only when their byte
-// count is a multiple of 16.
+// count is a multiple of 16; an aligned row 0 with an odd pitch fails it.
 const layout layouts[] = {
     {"rows end at a guard page", {+1, after, page_rows, 1}, {+1, after, page_rows, 0},
      {+1, after, page_rows, 0}, {+1, after, page_rows, 0}},
@@ -135,6 +135,8 @@ const layout layouts[] = {
      {+1, before, packed_odd, 0}, {-1, before, page_rows, 0}},
     {"aligned pitch, start off by the row's end", {+1, after, packed_aligned, 0}, {+1, after, packed_odd, 0},
      {-1, before, page_rows, 0}, {+1, after, page_rows, 0}},
+    {"aligned start, odd pitch", {+1, before, packed_odd, 0}, {-1, after, packed_odd, 0},
+     {+1, after, packed_aligned, 0}, {-1, before, packed_aligned, 0}},
 };
 
 guarded_plane make_plane(const plane_case &c, size_t row_bytes, int rows) {
