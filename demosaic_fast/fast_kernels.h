@@ -186,6 +186,12 @@ KORVAN_FAST_INLINE row_window window_at(const uint8_t *row, int32_t col) {
     return row_window{load16(row + col - 1), load16(row + col), load16(row + col + 1)};
 }
 
+// The window of the block at column 0, with 0 in place of column -1.
+KORVAN_FAST_INLINE row_window first_window(const uint8_t *row) {
+    const __m128i centre = load16(row);
+    return row_window{_mm_slli_si128(centre, 1), centre, load16(row + 1)};
+}
+
 // Right-edge block: computes columns w-17..w-2 with the colour layout
 // EdgePhase of column w-17, moves them down one pixel (column w-1 repeats
 // w-2) and writes columns w-16..w-1.
@@ -202,44 +208,32 @@ KORVAN_FAST_INLINE void right_edge_block(const fast_kernel_context &ctx, const f
     Out::template store_block<store_kind::ordinary>(rec.dst + Out::bytes_per_pixel * (w - 16), px);
 }
 
-// One row kernel. Full blocks at x0 = 0, 16, ... read columns x0-1..x0+30
-// (16 new bytes per row and block, the previous load serving as the left
-// part); the extra block covers the columns up to w-2 that the full blocks
-// leave, and the right-edge block the last sixteen. Nothing outside columns
-// 0..w-1 is read: the first block takes 0 for column -1.
+// One row kernel, in blocks of 16 pixels: n = (w - 33) / 16 + 1 full
+// blocks at x0 = 0, 16, ..., 16(n - 1) when w > 32, the extra block at
+// x0 = 16n when it ends at w - 2 or before, and the right-edge block for
+// the last sixteen columns. A block gets the columns x - 1, x, x + 1 of a
+// row by three overlapping loads; the block at column 0 shifts 0 in for
+// column -1 instead, so nothing outside columns 0..w-1 is read.
 template <typename Out, store_kind Kind, int Phase, bool Matrix, bool Smooth>
 void fast_kernel(const fast_kernel_context *ctx_ptr, const fast_row_record *rec_ptr, int32_t w) {
     const fast_kernel_context &ctx = *ctx_ptr;
     const fast_row_record rec = *rec_ptr;
-    __m128i prev_a = _mm_slli_si128(load16(rec.above), 1);
-    __m128i prev_s = _mm_slli_si128(load16(rec.row), 1);
-    __m128i prev_b = _mm_slli_si128(load16(rec.below), 1);
-
-    const int32_t full_end = w > 32 ? 16 * ((w - 33) / 16 + 1) : 0;
-    int32_t x0 = 0;
-    for (; x0 < full_end; x0 += 16) {
-        const __m128i next_a = load16(rec.above + x0 + 15);
-        const __m128i next_s = load16(rec.row + x0 + 15);
-        const __m128i next_b = load16(rec.below + x0 + 15);
-        const row_window a{prev_a, _mm_alignr_epi8(next_a, prev_a, 1), _mm_alignr_epi8(next_a, prev_a, 2)};
-        const row_window s{prev_s, _mm_alignr_epi8(next_s, prev_s, 1), _mm_alignr_epi8(next_s, prev_s, 2)};
-        const row_window b{prev_b, _mm_alignr_epi8(next_b, prev_b, 1), _mm_alignr_epi8(next_b, prev_b, 2)};
+    auto block = [&](int32_t x0, const row_window &a, const row_window &s, const row_window &b) {
         Out::template store_block<Kind>(rec.dst + Out::bytes_per_pixel * x0,
                                         compute_block<Phase, Matrix, Smooth>(ctx, a, s, b));
-        prev_a = next_a;
-        prev_s = next_s;
-        prev_b = next_b;
-    }
-    // Extra block: columns x0..x0+15 from x0-1..x0+16. For even widths x0
-    // is always below w-17; for odd ones it may equal w-17, whose column the
-    // right-edge block does not compute.
-    if (x0 <= w - 17) {
-        const row_window a{prev_a, load16(rec.above + x0), load16(rec.above + x0 + 1)};
-        const row_window s{prev_s, load16(rec.row + x0), load16(rec.row + x0 + 1)};
-        const row_window b{prev_b, load16(rec.below + x0), load16(rec.below + x0 + 1)};
-        Out::template store_block<Kind>(rec.dst + Out::bytes_per_pixel * x0,
-                                        compute_block<Phase, Matrix, Smooth>(ctx, a, s, b));
-    }
+    };
+    // Column 0 starts the first full block, or is the extra block when the
+    // row has no full block (w <= 32; every width of 18 or more has room
+    // for it).
+    block(0, first_window(rec.above), first_window(rec.row), first_window(rec.below));
+    const int32_t full_end = w > 32 ? 16 * ((w - 33) / 16 + 1) : 16;
+    int32_t x0 = 16;
+    for (; x0 < full_end; x0 += 16)
+        block(x0, window_at(rec.above, x0), window_at(rec.row, x0), window_at(rec.below, x0));
+    // Extra block: for even widths x0 is always below w - 17; for odd ones
+    // it may equal w - 17, a column the right-edge block does not compute.
+    if (w > 32 && x0 <= w - 17)
+        block(x0, window_at(rec.above, x0), window_at(rec.row, x0), window_at(rec.below, x0));
     // Column w-17 is odd for even widths: its colour layout is that of the
     // phase with the columns swapped.
     if (w & 1)
