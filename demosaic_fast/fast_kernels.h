@@ -97,9 +97,9 @@ KORVAN_FAST_INLINE __m128i matrix_sum4(__m128i rg, __m128i b0, __m128i rg_pair, 
                           6);
 }
 
-// The colour matrix on 16 pixels; sums exact for every int16 coefficient,
-// results clamped to 0..255.
-KORVAN_FAST_INLINE block_rgb apply_matrix_block(const fast_kernel_context &ctx, const block_rgb &in) {
+// The colour matrix on 16 pixels with 32-bit sums, exact for every int16
+// coefficient; results clamped to 0..255.
+KORVAN_FAST_INLINE block_rgb apply_matrix_wide(const fast_kernel_context &ctx, const block_rgb &in) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i r_lo = _mm_unpacklo_epi8(in.r, zero), r_hi = _mm_unpackhi_epi8(in.r, zero);
     const __m128i g_lo = _mm_unpacklo_epi8(in.g, zero), g_hi = _mm_unpackhi_epi8(in.g, zero);
@@ -120,11 +120,33 @@ KORVAN_FAST_INLINE block_rgb apply_matrix_block(const fast_kernel_context &ctx, 
     return block_rgb{out[0], out[1], out[2]};
 }
 
-template <int Phase, bool Matrix, bool Smooth>
+// The colour matrix on 16 pixels with byte coefficients and 16-bit sums,
+// for matrices whose coefficients all lie in -128..127 and whose rows have
+// positive coefficients adding up to at most 128 and negative ones to at
+// least -128: every partial sum then stays within +-32640, so the result
+// equals the 32-bit one.
+KORVAN_FAST_INLINE block_rgb apply_matrix_bytes(const fast_kernel_context &ctx, const block_rgb &in) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i rg_lo = _mm_unpacklo_epi8(in.r, in.g), rg_hi = _mm_unpackhi_epi8(in.r, in.g);
+    const __m128i b_lo = _mm_unpacklo_epi8(in.b, zero), b_hi = _mm_unpackhi_epi8(in.b, zero);
+    __m128i out[3];
+    for (int c = 0; c < 3; ++c) {
+        const __m128i lo = _mm_add_epi16(_mm_maddubs_epi16(rg_lo, ctx.rg_bytes[c]),
+                                         _mm_maddubs_epi16(b_lo, ctx.b_bytes[c]));
+        const __m128i hi = _mm_add_epi16(_mm_maddubs_epi16(rg_hi, ctx.rg_bytes[c]),
+                                         _mm_maddubs_epi16(b_hi, ctx.b_bytes[c]));
+        out[c] = _mm_packus_epi16(_mm_srai_epi16(lo, 6), _mm_srai_epi16(hi, 6));
+    }
+    return block_rgb{out[0], out[1], out[2]};
+}
+
+template <int Phase, matrix_kind Matrix, bool Smooth>
 KORVAN_FAST_INLINE block_rgb compute_block(const fast_kernel_context &ctx, const row_window &a,
                                            const row_window &s, const row_window &b) {
     const block_rgb rgb = interpolate_block<Phase, Smooth>(a, s, b);
-    return Matrix ? apply_matrix_block(ctx, rgb) : rgb;
+    if (Matrix == matrix_kind::bytes) return apply_matrix_bytes(ctx, rgb);
+    if (Matrix == matrix_kind::wide) return apply_matrix_wide(ctx, rgb);
+    return rgb;
 }
 
 template <store_kind Kind>
@@ -195,7 +217,7 @@ KORVAN_FAST_INLINE row_window first_window(const uint8_t *row) {
 // Right-edge block: computes columns w-17..w-2 with the colour layout
 // EdgePhase of column w-17, moves them down one pixel (column w-1 repeats
 // w-2) and writes columns w-16..w-1.
-template <typename Out, int EdgePhase, bool Matrix, bool Smooth>
+template <typename Out, int EdgePhase, matrix_kind Matrix, bool Smooth>
 KORVAN_FAST_INLINE void right_edge_block(const fast_kernel_context &ctx, const fast_row_record &rec,
                                          int32_t w) {
     const int32_t col = w - 17;
@@ -214,11 +236,12 @@ KORVAN_FAST_INLINE void right_edge_block(const fast_kernel_context &ctx, const f
 // the last sixteen columns. A block gets the columns x - 1, x, x + 1 of a
 // row by three overlapping loads; the block at column 0 shifts 0 in for
 // column -1 instead, so nothing outside columns 0..w-1 is read.
-template <typename Out, store_kind Kind, int Phase, bool Matrix, bool Smooth>
+template <typename Out, store_kind Kind, int Phase, matrix_kind Matrix, bool Smooth>
 void fast_kernel(const fast_kernel_context *ctx_ptr, const fast_row_record *rec_ptr, int32_t w) {
     const fast_kernel_context &ctx = *ctx_ptr;
     const fast_row_record rec = *rec_ptr;
-    auto block = [&](int32_t x0, const row_window &a, const row_window &s, const row_window &b) {
+    auto block = [&](int32_t x0, const row_window &a, const row_window &s, const row_window &b)
+                     __attribute__((always_inline)) {
         Out::template store_block<Kind>(rec.dst + Out::bytes_per_pixel * x0,
                                         compute_block<Phase, Matrix, Smooth>(ctx, a, s, b));
     };
@@ -242,22 +265,22 @@ void fast_kernel(const fast_kernel_context *ctx_ptr, const fast_row_record *rec_
         right_edge_block<Out, Phase ^ 1, Matrix, Smooth>(ctx, rec, w);
 }
 
-// The sixteen kernels of one output format and store kind, indexed by
-// 4 x phase + 2 x apply_matrix + smooth_green.
+// The 24 kernels of one output format and store kind, indexed by
+// 6 x phase + 2 x matrix kind + smooth_green.
 template <typename Out, store_kind Kind, typename Seq>
 struct kernel_family;
 
 template <typename Out, store_kind Kind, int... I>
 struct kernel_family<Out, Kind, std::integer_sequence<int, I...>> {
     static constexpr fast_kernel_fn kernels[sizeof...(I)] = {
-        &fast_kernel<Out, Kind, I / 4, (I & 2) != 0, (I & 1) != 0>...};
+        &fast_kernel<Out, Kind, I / 6, matrix_kind(I % 6 / 2), (I & 1) != 0>...};
 };
 
 template <typename Out, store_kind Kind>
-using fast_kernel_family = kernel_family<Out, Kind, std::make_integer_sequence<int, 16>>;
+using fast_kernel_family = kernel_family<Out, Kind, std::make_integer_sequence<int, 24>>;
 
 KORVAN_FAST_INLINE int kernel_index(int phase, const fast_kernel_context &ctx) {
-    return 4 * phase + 2 * (ctx.apply_matrix != 0) + (ctx.smooth_green != 0);
+    return 6 * phase + 2 * ctx.matrix + (ctx.smooth_green != 0);
 }
 
 }  // namespace fast
