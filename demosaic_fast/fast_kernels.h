@@ -97,6 +97,20 @@ KORVAN_FAST_INLINE __m128i matrix_sum4(__m128i rg, __m128i b0, __m128i rg_pair, 
                           6);
 }
 
+// Pixels 0-3, 4-7, 8-11, 12-15 of a block as (R, G) and (B, 0) pairs of
+// 16-bit lanes.
+struct pixel_pairs16 {
+    __m128i rg[4], b0[4];
+};
+
+KORVAN_FAST_INLINE __m128i matrix_channel_wide(const pixel_pairs16 &p, __m128i rg_pair, __m128i b_pair) {
+    const __m128i lo = _mm_packs_epi32(matrix_sum4(p.rg[0], p.b0[0], rg_pair, b_pair),
+                                       matrix_sum4(p.rg[1], p.b0[1], rg_pair, b_pair));
+    const __m128i hi = _mm_packs_epi32(matrix_sum4(p.rg[2], p.b0[2], rg_pair, b_pair),
+                                       matrix_sum4(p.rg[3], p.b0[3], rg_pair, b_pair));
+    return _mm_packus_epi16(lo, hi);
+}
+
 // The colour matrix on 16 pixels with 32-bit sums, exact for every int16
 // coefficient; results clamped to 0..255.
 KORVAN_FAST_INLINE block_rgb apply_matrix_wide(const fast_kernel_context &ctx, const block_rgb &in) {
@@ -104,20 +118,24 @@ KORVAN_FAST_INLINE block_rgb apply_matrix_wide(const fast_kernel_context &ctx, c
     const __m128i r_lo = _mm_unpacklo_epi8(in.r, zero), r_hi = _mm_unpackhi_epi8(in.r, zero);
     const __m128i g_lo = _mm_unpacklo_epi8(in.g, zero), g_hi = _mm_unpackhi_epi8(in.g, zero);
     const __m128i b_lo = _mm_unpacklo_epi8(in.b, zero), b_hi = _mm_unpackhi_epi8(in.b, zero);
-    // Pixels 0-3, 4-7, 8-11, 12-15 as (R, G) and (B, 0) pairs of 16-bit lanes.
-    const __m128i rg[4] = {_mm_unpacklo_epi16(r_lo, g_lo), _mm_unpackhi_epi16(r_lo, g_lo),
-                           _mm_unpacklo_epi16(r_hi, g_hi), _mm_unpackhi_epi16(r_hi, g_hi)};
-    const __m128i b0[4] = {_mm_unpacklo_epi16(b_lo, zero), _mm_unpackhi_epi16(b_lo, zero),
-                           _mm_unpacklo_epi16(b_hi, zero), _mm_unpackhi_epi16(b_hi, zero)};
-    __m128i out[3];
-    for (int c = 0; c < 3; ++c) {
-        const __m128i lo = _mm_packs_epi32(matrix_sum4(rg[0], b0[0], ctx.rg_pair[c], ctx.b_pair[c]),
-                                           matrix_sum4(rg[1], b0[1], ctx.rg_pair[c], ctx.b_pair[c]));
-        const __m128i hi = _mm_packs_epi32(matrix_sum4(rg[2], b0[2], ctx.rg_pair[c], ctx.b_pair[c]),
-                                           matrix_sum4(rg[3], b0[3], ctx.rg_pair[c], ctx.b_pair[c]));
-        out[c] = _mm_packus_epi16(lo, hi);
-    }
-    return block_rgb{out[0], out[1], out[2]};
+    const pixel_pairs16 p{{_mm_unpacklo_epi16(r_lo, g_lo), _mm_unpackhi_epi16(r_lo, g_lo),
+                           _mm_unpacklo_epi16(r_hi, g_hi), _mm_unpackhi_epi16(r_hi, g_hi)},
+                          {_mm_unpacklo_epi16(b_lo, zero), _mm_unpackhi_epi16(b_lo, zero),
+                           _mm_unpacklo_epi16(b_hi, zero), _mm_unpackhi_epi16(b_hi, zero)}};
+    return block_rgb{matrix_channel_wide(p, ctx.rg_pair[0], ctx.b_pair[0]),
+                     matrix_channel_wide(p, ctx.rg_pair[1], ctx.b_pair[1]),
+                     matrix_channel_wide(p, ctx.rg_pair[2], ctx.b_pair[2])};
+}
+
+// Pixels 0-7 and 8-15 of a block as (R, G) and (B, 0) byte pairs.
+struct pixel_pairs8 {
+    __m128i rg_lo, rg_hi, b_lo, b_hi;
+};
+
+KORVAN_FAST_INLINE __m128i matrix_channel_bytes(const pixel_pairs8 &p, __m128i rg_bytes, __m128i b_bytes) {
+    const __m128i lo = _mm_add_epi16(_mm_maddubs_epi16(p.rg_lo, rg_bytes), _mm_maddubs_epi16(p.b_lo, b_bytes));
+    const __m128i hi = _mm_add_epi16(_mm_maddubs_epi16(p.rg_hi, rg_bytes), _mm_maddubs_epi16(p.b_hi, b_bytes));
+    return _mm_packus_epi16(_mm_srai_epi16(lo, 6), _mm_srai_epi16(hi, 6));
 }
 
 // The colour matrix on 16 pixels with byte coefficients and 16-bit sums,
@@ -127,17 +145,11 @@ KORVAN_FAST_INLINE block_rgb apply_matrix_wide(const fast_kernel_context &ctx, c
 // equals the 32-bit one.
 KORVAN_FAST_INLINE block_rgb apply_matrix_bytes(const fast_kernel_context &ctx, const block_rgb &in) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i rg_lo = _mm_unpacklo_epi8(in.r, in.g), rg_hi = _mm_unpackhi_epi8(in.r, in.g);
-    const __m128i b_lo = _mm_unpacklo_epi8(in.b, zero), b_hi = _mm_unpackhi_epi8(in.b, zero);
-    __m128i out[3];
-    for (int c = 0; c < 3; ++c) {
-        const __m128i lo = _mm_add_epi16(_mm_maddubs_epi16(rg_lo, ctx.rg_bytes[c]),
-                                         _mm_maddubs_epi16(b_lo, ctx.b_bytes[c]));
-        const __m128i hi = _mm_add_epi16(_mm_maddubs_epi16(rg_hi, ctx.rg_bytes[c]),
-                                         _mm_maddubs_epi16(b_hi, ctx.b_bytes[c]));
-        out[c] = _mm_packus_epi16(_mm_srai_epi16(lo, 6), _mm_srai_epi16(hi, 6));
-    }
-    return block_rgb{out[0], out[1], out[2]};
+    const pixel_pairs8 p{_mm_unpacklo_epi8(in.r, in.g), _mm_unpackhi_epi8(in.r, in.g),
+                         _mm_unpacklo_epi8(in.b, zero), _mm_unpackhi_epi8(in.b, zero)};
+    return block_rgb{matrix_channel_bytes(p, ctx.rg_bytes[0], ctx.b_bytes[0]),
+                     matrix_channel_bytes(p, ctx.rg_bytes[1], ctx.b_bytes[1]),
+                     matrix_channel_bytes(p, ctx.rg_bytes[2], ctx.b_bytes[2])};
 }
 
 template <int Phase, matrix_kind Matrix, bool Smooth>
