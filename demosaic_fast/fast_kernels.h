@@ -1,6 +1,7 @@
 // Row kernels of the fast demosaic: one template, specialised at build time
-// for the row's Bayer phase, the two options and (32-bit output) the store
-// kind, so that no kernel tests any of them while it runs.
+// for the row's Bayer phase, the matrix kind (off, byte coefficients, 32-bit
+// sums), green smoothing and (32-bit output) the store kind, so that no
+// kernel tests any of them while it runs.
 //
 // A kernel works on blocks of 16 output pixels. Each 128-bit vector holds
 // 16 consecutive samples of one source row, one byte per column; the block's
