@@ -80,7 +80,11 @@ KORVAN_FAST_INLINE block_rgb interpolate_block(const row_window &a, const row_wi
     // within 6 of lower-left and of upper-right) mix it with the diagonals.
     __m128i green_at_green = s.centre;
     if (Smooth) {
-        const __m128i spread = _mm_max_epu8(absdiff_u8(a.left, b.left), absdiff_u8(a.left, a.right));
+        // max(|A[x-1] - B[x-1]|, |A[x-1] - A[x+1]|), as the distance from
+        // A[x-1] to the farther end of the range of the other two.
+        const __m128i low = _mm_min_epu8(b.left, a.right), high = _mm_max_epu8(b.left, a.right);
+        const __m128i spread =
+            _mm_max_epu8(_mm_subs_epu8(a.left, low), _mm_subs_epu8(high, a.left));
         const __m128i flat = less_equal_u8(spread, _mm_set1_epi8(6));
         green_at_green = _mm_blendv_epi8(s.centre, _mm_avg_epu8(diagonal, s.centre), flat);
     }
