@@ -4,15 +4,41 @@
 
 namespace korvan {
 
+namespace {
+
+// True when the byte-coefficient matrix path gives the exact result: every
+// coefficient a signed byte, and in each row the positive coefficients add
+// up to at most 128 and the negative ones to at least -128.
+bool matrix_fits_bytes(const int16_t *m) {
+    for (int c = 0; c < 3; ++c) {
+        int positive = 0, negative = 0;
+        for (int k = 3 * c; k < 3 * c + 3; ++k) {
+            if (m[k] < -128 || m[k] > 127) return false;
+            (m[k] > 0 ? positive : negative) += m[k];
+        }
+        if (positive > 128 || negative < -128) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void fill_fast_kernel_context(fast_kernel_context *ctx, const fast_demosaic_params *params) {
     const int16_t *m = params->matrix;
     for (int k = 0; k < 9; ++k) ctx->coeff[k] = _mm_set1_epi16(m[k]);
     for (int c = 0; c < 3; ++c) {
         ctx->rg_pair[c] = _mm_unpacklo_epi16(ctx->coeff[3 * c], ctx->coeff[3 * c + 1]);
         ctx->b_pair[c] = _mm_unpacklo_epi16(ctx->coeff[3 * c + 2], _mm_setzero_si128());
+        const uint16_t rg = uint16_t(uint8_t(m[3 * c]) | uint8_t(m[3 * c + 1]) << 8);
+        ctx->rg_bytes[c] = _mm_set1_epi16(int16_t(rg));
+        ctx->b_bytes[c] = _mm_set1_epi16(int16_t(uint8_t(m[3 * c + 2])));
     }
     ctx->apply_matrix = params->apply_matrix;
     ctx->smooth_green = params->smooth_green;
+    const matrix_kind kind = !params->apply_matrix   ? matrix_kind::off
+                             : matrix_fits_bytes(m) ? matrix_kind::bytes
+                                                    : matrix_kind::wide;
+    ctx->matrix = uint8_t(kind);
 }
 
 namespace {

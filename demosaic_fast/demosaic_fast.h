@@ -10,6 +10,10 @@
 
 namespace korvan {
 
+// How a call applies its colour matrix: not at all, with byte coefficients
+// and 16-bit sums where that is exact, or with 32-bit sums.
+enum class matrix_kind : uint8_t { off, bytes, wide };
+
 // Built once per call from the host's fast_demosaic_params and handed
 // read-only to every row kernel of the call.
 struct fast_kernel_context {
@@ -20,8 +24,13 @@ struct fast_kernel_context {
     // (m[3c], m[3c + 1]) and b_pair[c] repeats (m[3c + 2], 0).
     __m128i rg_pair[3];
     __m128i b_pair[3];
+    // The same as signed bytes for 8-bit by 8-bit multiply-add, used when
+    // matrix is matrix_kind::bytes: (m[3c], m[3c + 1]) and (m[3c + 2], 0).
+    __m128i rg_bytes[3];
+    __m128i b_bytes[3];
     uint8_t apply_matrix;
     uint8_t smooth_green;
+    uint8_t matrix;  // a matrix_kind
 };
 
 // The four row addresses one output row needs.

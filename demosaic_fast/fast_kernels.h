@@ -1,6 +1,7 @@
 // Row kernels of the fast demosaic: one template, specialised at build time
-// for the row's Bayer phase, the two options and (32-bit output) the store
-// kind, so that no kernel tests any of them while it runs.
+// for the row's Bayer phase, the matrix kind (off, byte coefficients, 32-bit
+// sums), green smoothing and (32-bit output) the store kind, so that no
+// kernel tests any of them while it runs.
 //
 // A kernel works on blocks of 16 output pixels. Each 128-bit vector holds
 // 16 consecutive samples of one source row, one byte per column; the block's
@@ -79,7 +80,11 @@ KORVAN_FAST_INLINE block_rgb interpolate_block(const row_window &a, const row_wi
     // within 6 of lower-left and of upper-right) mix it with the diagonals.
     __m128i green_at_green = s.centre;
     if (Smooth) {
-        const __m128i spread = _mm_max_epu8(absdiff_u8(a.left, b.left), absdiff_u8(a.left, a.right));
+        // max(|A[x-1] - B[x-1]|, |A[x-1] - A[x+1]|), as the distance from
+        // A[x-1] to the farther end of the range of the other two.
+        const __m128i low = _mm_min_epu8(b.left, a.right), high = _mm_max_epu8(b.left, a.right);
+        const __m128i spread =
+            _mm_max_epu8(_mm_subs_epu8(a.left, low), _mm_subs_epu8(high, a.left));
         const __m128i flat = less_equal_u8(spread, _mm_set1_epi8(6));
         green_at_green = _mm_blendv_epi8(s.centre, _mm_avg_epu8(diagonal, s.centre), flat);
     }
@@ -97,34 +102,68 @@ KORVAN_FAST_INLINE __m128i matrix_sum4(__m128i rg, __m128i b0, __m128i rg_pair, 
                           6);
 }
 
-// The colour matrix on 16 pixels; sums exact for every int16 coefficient,
-// results clamped to 0..255.
-KORVAN_FAST_INLINE block_rgb apply_matrix_block(const fast_kernel_context &ctx, const block_rgb &in) {
+// Pixels 0-3, 4-7, 8-11, 12-15 of a block as (R, G) and (B, 0) pairs of
+// 16-bit lanes.
+struct pixel_pairs16 {
+    __m128i rg[4], b0[4];
+};
+
+KORVAN_FAST_INLINE __m128i matrix_channel_wide(const pixel_pairs16 &p, __m128i rg_pair, __m128i b_pair) {
+    const __m128i lo = _mm_packs_epi32(matrix_sum4(p.rg[0], p.b0[0], rg_pair, b_pair),
+                                       matrix_sum4(p.rg[1], p.b0[1], rg_pair, b_pair));
+    const __m128i hi = _mm_packs_epi32(matrix_sum4(p.rg[2], p.b0[2], rg_pair, b_pair),
+                                       matrix_sum4(p.rg[3], p.b0[3], rg_pair, b_pair));
+    return _mm_packus_epi16(lo, hi);
+}
+
+// The colour matrix on 16 pixels with 32-bit sums, exact for every int16
+// coefficient; results clamped to 0..255.
+KORVAN_FAST_INLINE block_rgb apply_matrix_wide(const fast_kernel_context &ctx, const block_rgb &in) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i r_lo = _mm_unpacklo_epi8(in.r, zero), r_hi = _mm_unpackhi_epi8(in.r, zero);
     const __m128i g_lo = _mm_unpacklo_epi8(in.g, zero), g_hi = _mm_unpackhi_epi8(in.g, zero);
     const __m128i b_lo = _mm_unpacklo_epi8(in.b, zero), b_hi = _mm_unpackhi_epi8(in.b, zero);
-    // Pixels 0-3, 4-7, 8-11, 12-15 as (R, G) and (B, 0) pairs of 16-bit lanes.
-    const __m128i rg[4] = {_mm_unpacklo_epi16(r_lo, g_lo), _mm_unpackhi_epi16(r_lo, g_lo),
-                           _mm_unpacklo_epi16(r_hi, g_hi), _mm_unpackhi_epi16(r_hi, g_hi)};
-    const __m128i b0[4] = {_mm_unpacklo_epi16(b_lo, zero), _mm_unpackhi_epi16(b_lo, zero),
-                           _mm_unpacklo_epi16(b_hi, zero), _mm_unpackhi_epi16(b_hi, zero)};
-    __m128i out[3];
-    for (int c = 0; c < 3; ++c) {
-        const __m128i lo = _mm_packs_epi32(matrix_sum4(rg[0], b0[0], ctx.rg_pair[c], ctx.b_pair[c]),
-                                           matrix_sum4(rg[1], b0[1], ctx.rg_pair[c], ctx.b_pair[c]));
-        const __m128i hi = _mm_packs_epi32(matrix_sum4(rg[2], b0[2], ctx.rg_pair[c], ctx.b_pair[c]),
-                                           matrix_sum4(rg[3], b0[3], ctx.rg_pair[c], ctx.b_pair[c]));
-        out[c] = _mm_packus_epi16(lo, hi);
-    }
-    return block_rgb{out[0], out[1], out[2]};
+    const pixel_pairs16 p{{_mm_unpacklo_epi16(r_lo, g_lo), _mm_unpackhi_epi16(r_lo, g_lo),
+                           _mm_unpacklo_epi16(r_hi, g_hi), _mm_unpackhi_epi16(r_hi, g_hi)},
+                          {_mm_unpacklo_epi16(b_lo, zero), _mm_unpackhi_epi16(b_lo, zero),
+                           _mm_unpacklo_epi16(b_hi, zero), _mm_unpackhi_epi16(b_hi, zero)}};
+    return block_rgb{matrix_channel_wide(p, ctx.rg_pair[0], ctx.b_pair[0]),
+                     matrix_channel_wide(p, ctx.rg_pair[1], ctx.b_pair[1]),
+                     matrix_channel_wide(p, ctx.rg_pair[2], ctx.b_pair[2])};
 }
 
-template <int Phase, bool Matrix, bool Smooth>
+// Pixels 0-7 and 8-15 of a block as (R, G) and (B, 0) byte pairs.
+struct pixel_pairs8 {
+    __m128i rg_lo, rg_hi, b_lo, b_hi;
+};
+
+KORVAN_FAST_INLINE __m128i matrix_channel_bytes(const pixel_pairs8 &p, __m128i rg_bytes, __m128i b_bytes) {
+    const __m128i lo = _mm_add_epi16(_mm_maddubs_epi16(p.rg_lo, rg_bytes), _mm_maddubs_epi16(p.b_lo, b_bytes));
+    const __m128i hi = _mm_add_epi16(_mm_maddubs_epi16(p.rg_hi, rg_bytes), _mm_maddubs_epi16(p.b_hi, b_bytes));
+    return _mm_packus_epi16(_mm_srai_epi16(lo, 6), _mm_srai_epi16(hi, 6));
+}
+
+// The colour matrix on 16 pixels with byte coefficients and 16-bit sums,
+// for matrices whose coefficients all lie in -128..127 and whose rows have
+// positive coefficients adding up to at most 128 and negative ones to at
+// least -128: every partial sum then stays within +-32640, so the result
+// equals the 32-bit one.
+KORVAN_FAST_INLINE block_rgb apply_matrix_bytes(const fast_kernel_context &ctx, const block_rgb &in) {
+    const __m128i zero = _mm_setzero_si128();
+    const pixel_pairs8 p{_mm_unpacklo_epi8(in.r, in.g), _mm_unpackhi_epi8(in.r, in.g),
+                         _mm_unpacklo_epi8(in.b, zero), _mm_unpackhi_epi8(in.b, zero)};
+    return block_rgb{matrix_channel_bytes(p, ctx.rg_bytes[0], ctx.b_bytes[0]),
+                     matrix_channel_bytes(p, ctx.rg_bytes[1], ctx.b_bytes[1]),
+                     matrix_channel_bytes(p, ctx.rg_bytes[2], ctx.b_bytes[2])};
+}
+
+template <int Phase, matrix_kind Matrix, bool Smooth>
 KORVAN_FAST_INLINE block_rgb compute_block(const fast_kernel_context &ctx, const row_window &a,
                                            const row_window &s, const row_window &b) {
     const block_rgb rgb = interpolate_block<Phase, Smooth>(a, s, b);
-    return Matrix ? apply_matrix_block(ctx, rgb) : rgb;
+    if (Matrix == matrix_kind::bytes) return apply_matrix_bytes(ctx, rgb);
+    if (Matrix == matrix_kind::wide) return apply_matrix_wide(ctx, rgb);
+    return rgb;
 }
 
 template <store_kind Kind>
@@ -186,10 +225,16 @@ KORVAN_FAST_INLINE row_window window_at(const uint8_t *row, int32_t col) {
     return row_window{load16(row + col - 1), load16(row + col), load16(row + col + 1)};
 }
 
+// The window of the block at column 0, with 0 in place of column -1.
+KORVAN_FAST_INLINE row_window first_window(const uint8_t *row) {
+    const __m128i centre = load16(row);
+    return row_window{_mm_slli_si128(centre, 1), centre, load16(row + 1)};
+}
+
 // Right-edge block: computes columns w-17..w-2 with the colour layout
 // EdgePhase of column w-17, moves them down one pixel (column w-1 repeats
 // w-2) and writes columns w-16..w-1.
-template <typename Out, int EdgePhase, bool Matrix, bool Smooth>
+template <typename Out, int EdgePhase, matrix_kind Matrix, bool Smooth>
 KORVAN_FAST_INLINE void right_edge_block(const fast_kernel_context &ctx, const fast_row_record &rec,
                                          int32_t w) {
     const int32_t col = w - 17;
@@ -202,44 +247,33 @@ KORVAN_FAST_INLINE void right_edge_block(const fast_kernel_context &ctx, const f
     Out::template store_block<store_kind::ordinary>(rec.dst + Out::bytes_per_pixel * (w - 16), px);
 }
 
-// One row kernel. Full blocks at x0 = 0, 16, ... read columns x0-1..x0+30
-// (16 new bytes per row and block, the previous load serving as the left
-// part); the extra block covers the columns up to w-2 that the full blocks
-// leave, and the right-edge block the last sixteen. Nothing outside columns
-// 0..w-1 is read: the first block takes 0 for column -1.
-template <typename Out, store_kind Kind, int Phase, bool Matrix, bool Smooth>
+// One row kernel, in blocks of 16 pixels: n = (w - 33) / 16 + 1 full
+// blocks at x0 = 0, 16, ..., 16(n - 1) when w > 32, the extra block at
+// x0 = 16n when it ends at w - 2 or before, and the right-edge block for
+// the last sixteen columns. A block gets the columns x - 1, x, x + 1 of a
+// row by three overlapping loads; the block at column 0 shifts 0 in for
+// column -1 instead, so nothing outside columns 0..w-1 is read.
+template <typename Out, store_kind Kind, int Phase, matrix_kind Matrix, bool Smooth>
 void fast_kernel(const fast_kernel_context *ctx_ptr, const fast_row_record *rec_ptr, int32_t w) {
     const fast_kernel_context &ctx = *ctx_ptr;
     const fast_row_record rec = *rec_ptr;
-    __m128i prev_a = _mm_slli_si128(load16(rec.above), 1);
-    __m128i prev_s = _mm_slli_si128(load16(rec.row), 1);
-    __m128i prev_b = _mm_slli_si128(load16(rec.below), 1);
-
-    const int32_t full_end = w > 32 ? 16 * ((w - 33) / 16 + 1) : 0;
-    int32_t x0 = 0;
-    for (; x0 < full_end; x0 += 16) {
-        const __m128i next_a = load16(rec.above + x0 + 15);
-        const __m128i next_s = load16(rec.row + x0 + 15);
-        const __m128i next_b = load16(rec.below + x0 + 15);
-        const row_window a{prev_a, _mm_alignr_epi8(next_a, prev_a, 1), _mm_alignr_epi8(next_a, prev_a, 2)};
-        const row_window s{prev_s, _mm_alignr_epi8(next_s, prev_s, 1), _mm_alignr_epi8(next_s, prev_s, 2)};
-        const row_window b{prev_b, _mm_alignr_epi8(next_b, prev_b, 1), _mm_alignr_epi8(next_b, prev_b, 2)};
+    auto block = [&](int32_t x0, const row_window &a, const row_window &s, const row_window &b)
+                     __attribute__((always_inline)) {
         Out::template store_block<Kind>(rec.dst + Out::bytes_per_pixel * x0,
                                         compute_block<Phase, Matrix, Smooth>(ctx, a, s, b));
-        prev_a = next_a;
-        prev_s = next_s;
-        prev_b = next_b;
-    }
-    // Extra block: columns x0..x0+15 from x0-1..x0+16. For even widths x0
-    // is always below w-17; for odd ones it may equal w-17, whose column the
-    // right-edge block does not compute.
-    if (x0 <= w - 17) {
-        const row_window a{prev_a, load16(rec.above + x0), load16(rec.above + x0 + 1)};
-        const row_window s{prev_s, load16(rec.row + x0), load16(rec.row + x0 + 1)};
-        const row_window b{prev_b, load16(rec.below + x0), load16(rec.below + x0 + 1)};
-        Out::template store_block<Kind>(rec.dst + Out::bytes_per_pixel * x0,
-                                        compute_block<Phase, Matrix, Smooth>(ctx, a, s, b));
-    }
+    };
+    // Column 0 starts the first full block, or is the extra block when the
+    // row has no full block (w <= 32; every width of 18 or more has room
+    // for it).
+    block(0, first_window(rec.above), first_window(rec.row), first_window(rec.below));
+    const int32_t full_end = w > 32 ? 16 * ((w - 33) / 16 + 1) : 16;
+    int32_t x0 = 16;
+    for (; x0 < full_end; x0 += 16)
+        block(x0, window_at(rec.above, x0), window_at(rec.row, x0), window_at(rec.below, x0));
+    // Extra block: for even widths x0 is always below w - 17; for odd ones
+    // it may equal w - 17, a column the right-edge block does not compute.
+    if (w > 32 && x0 <= w - 17)
+        block(x0, window_at(rec.above, x0), window_at(rec.row, x0), window_at(rec.below, x0));
     // Column w-17 is odd for even widths: its colour layout is that of the
     // phase with the columns swapped.
     if (w & 1)
@@ -248,22 +282,22 @@ void fast_kernel(const fast_kernel_context *ctx_ptr, const fast_row_record *rec_
         right_edge_block<Out, Phase ^ 1, Matrix, Smooth>(ctx, rec, w);
 }
 
-// The sixteen kernels of one output format and store kind, indexed by
-// 4 x phase + 2 x apply_matrix + smooth_green.
+// The 24 kernels of one output format and store kind, indexed by
+// 6 x phase + 2 x matrix kind + smooth_green.
 template <typename Out, store_kind Kind, typename Seq>
 struct kernel_family;
 
 template <typename Out, store_kind Kind, int... I>
 struct kernel_family<Out, Kind, std::integer_sequence<int, I...>> {
     static constexpr fast_kernel_fn kernels[sizeof...(I)] = {
-        &fast_kernel<Out, Kind, I / 4, (I & 2) != 0, (I & 1) != 0>...};
+        &fast_kernel<Out, Kind, I / 6, matrix_kind(I % 6 / 2), (I & 1) != 0>...};
 };
 
 template <typename Out, store_kind Kind>
-using fast_kernel_family = kernel_family<Out, Kind, std::make_integer_sequence<int, 16>>;
+using fast_kernel_family = kernel_family<Out, Kind, std::make_integer_sequence<int, 24>>;
 
 KORVAN_FAST_INLINE int kernel_index(int phase, const fast_kernel_context &ctx) {
-    return 4 * phase + 2 * (ctx.apply_matrix != 0) + (ctx.smooth_green != 0);
+    return 6 * phase + 2 * ctx.matrix + (ctx.smooth_green != 0);
 }
 
 }  // namespace fast

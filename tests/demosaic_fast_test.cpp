@@ -175,13 +175,29 @@ struct walk_case {
     dest_layout dst;
 };
 
+// Matrices at the edges of 16-bit exactness with byte coefficients: row
+// sums of positive coefficients of 128 and of negative ones of -128, and
+// the first steps beyond (a coefficient of 128, sums of 129 / -129).
+const int16_t edge_matrices[][9] = {
+    {127, 1, 0, -128, 0, 0, 64, 64, -128},
+    {-64, -64, 127, 0, 0, 0, 100, 28, -128},
+    {128, 0, 0, 0, 64, 0, 0, 0, 64},
+    {127, 2, -128, 0, 64, 0, 0, 0, 64},
+    {64, 0, 0, -127, -2, 127, 0, 0, 64},
+};
+
 void random_matrix(test_rng &rng, int16_t *m) {
-    // Moderate coefficients, ones whose sums leave 16 bits, and the extremes.
-    const int range_class = int(rng.below(3));
+    const int range_class = int(rng.below(5));
+    if (range_class == 4) {
+        memcpy(m, edge_matrices[rng.below(sizeof edge_matrices / sizeof edge_matrices[0])], 9 * sizeof *m);
+        return;
+    }
     for (int k = 0; k < 9; ++k) {
-        if (range_class == 0)
-            m[k] = int16_t(int(rng.below(257)) - 128);
+        if (range_class == 0)  // row sums within +-128 for certain
+            m[k] = int16_t(int(rng.below(85)) - 42);
         else if (range_class == 1)
+            m[k] = int16_t(int(rng.below(257)) - 128);
+        else if (range_class == 2)  // sums beyond 16 bits
             m[k] = int16_t(int(rng.below(4097)) - 2048);
         else {
             const uint32_t pick = rng.below(4);
@@ -301,7 +317,11 @@ const uniform_case uniform_cases[] = {
     // Sums beyond 16 bits: exact, so bright stays bright and dark stays dark.
     {255, true, {129, 0, 0, -129, 0, 0, 0, 0, 129}, 255, 0, 255},
     {255, true, {32767, 32767, 32767, -32768, -32768, -32768, 32767, -32767, 64}, 255, 0, 255},
-    {1, true, {-32768, 0, 0, 0, 0, 32767, 0, 0, 0}, 0, 255, 0},  // -512 and 511 clamp
+    {1, true, {-32768, 0, 0, 0, 0, 32767, 0, 0, 0}, 0, 255, 0},
+    // A positive sum of 129 against -128: 255 x (129 - 128) / 64 = 3.
+    {255, true, {127, 2, -128, 0, 64, 0, 0, 0, 64}, 255, 255, 3},
+    // The same with sums of 128 and -128.
+    {255, true, {127, 1, -128, 0, 64, 0, 0, 0, 64}, 255, 255, 0},  // -512 and 511 clamp
     {3, true, {0, 0, 22, 0, 21, 0, -1, 0, 0}, 0, 0, 1},  // 66/64, 63/64, -3/64 rounds down
 };
 
