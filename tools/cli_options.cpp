@@ -18,7 +18,7 @@ std::string parsed_args::require(const std::string &name) const {
     return it->second;
 }
 
-parsed_args parse_args(const std::vector<std::string> &args, const std::vector<option_spec> &specs) {
+parsed_args parse_args(const std::vector<std::string> &args, const std::vector<option_def> &specs) {
     parsed_args out;
     bool options_done = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -34,7 +34,7 @@ parsed_args parse_args(const std::vector<std::string> &args, const std::vector<o
         std::string name;
         std::string value;
         bool inline_value = false;
-        const option_spec *spec = nullptr;
+        const option_def *def = nullptr;
         if (arg[1] == '-') {
             name = arg.substr(2);
             const size_t eq = name.find('=');
@@ -43,19 +43,19 @@ parsed_args parse_args(const std::vector<std::string> &args, const std::vector<o
                 name = name.substr(0, eq);
                 inline_value = true;
             }
-            for (const option_spec &s : specs)
-                if (name == s.name) spec = &s;
+            for (const option_def &s : specs)
+                if (name == s.name) def = &s;
         } else if (arg.size() == 2) {
-            for (const option_spec &s : specs)
-                if (s.short_name != 0 && arg[1] == s.short_name) spec = &s;
-            if (spec != nullptr) name = spec->name;
+            for (const option_def &s : specs)
+                if (s.short_name != 0 && arg[1] == s.short_name) def = &s;
+            if (def != nullptr) name = def->name;
         }
-        if (spec == nullptr) throw usage_error("unknown option " + arg);
+        if (def == nullptr) throw usage_error("unknown option " + arg);
         if (out.has(name)) throw usage_error("option --" + name + " given twice");
-        if (spec->takes_value && !inline_value) {
+        if (def->takes_value && !inline_value) {
             if (i + 1 >= args.size()) throw usage_error("option " + arg + " needs a value");
             value = args[++i];
-        } else if (!spec->takes_value && inline_value) {
+        } else if (!def->takes_value && inline_value) {
             throw usage_error("option --" + name + " takes no value");
         }
         out.values[name] = value;

@@ -11,7 +11,7 @@
 
 namespace korvan_cli {
 
-struct option_spec {
+struct option_def {
     const char *name;  // long name without the leading "--"
     bool takes_value;
     char short_name = 0;  // e.g. 'o' for -o; 0 for none
@@ -31,7 +31,7 @@ struct parsed_args {
 // Parses args (the words after the command name). "--name value",
 // "--name=value" and "-o value" are accepted; "--" ends the options.
 // Unknown options, missing values and repeated options are usage errors.
-parsed_args parse_args(const std::vector<std::string> &args, const std::vector<option_spec> &specs);
+parsed_args parse_args(const std::vector<std::string> &args, const std::vector<option_def> &specs);
 
 struct frame_size {
     int32_t width;

@@ -94,7 +94,7 @@ TEST(command_line, options_values_and_positionals) {
 }
 
 TEST(command_line, malformed_words_are_usage_errors) {
-    const std::vector<option_spec> specs = {{"size", true}, {"fast", false}};
+    const std::vector<option_def> specs = {{"size", true}, {"fast", false}};
     const std::vector<std::vector<std::string>> bad_args = {
         {"--colour"}, {"--size"}, {"--fast=1"}, {"--size", "2x2", "--size", "3x3"}, {"-q"}};
     for (const auto &args : bad_args) {
