@@ -45,7 +45,7 @@ KORVAN_FAST_INLINE __m128i absdiff_u8(__m128i a, __m128i b) {
 
 // Bytes where a <= b (unsigned).
 KORVAN_FAST_INLINE __m128i less_equal_u8(__m128i a, __m128i b) {
-    return _mm_cmpeq_epi8(_mm_subs_epu8(a, b), _mm_setzero_si128());
+    return _mm_cmpeq_epi8(_mm_max_epu8(a, b), b);
 }
 
 // Colour layout of a row whose first column is even, by its phase.
