@@ -32,6 +32,7 @@ void fill_fast_kernel_context(fast_kernel_context *ctx, const fast_demosaic_para
         const uint16_t rg = uint16_t(uint8_t(m[3 * c]) | uint8_t(m[3 * c + 1]) << 8);
         ctx->rg_bytes[c] = _mm_set1_epi16(int16_t(rg));
         ctx->b_bytes[c] = _mm_set1_epi16(int16_t(uint8_t(m[3 * c + 2])));
+        ctx->b_bytes_odd[c] = _mm_slli_epi16(ctx->b_bytes[c], 8);
     }
     ctx->apply_matrix = params->apply_matrix;
     ctx->smooth_green = params->smooth_green;

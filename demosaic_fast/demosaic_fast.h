@@ -25,9 +25,11 @@ struct fast_kernel_context {
     __m128i rg_pair[3];
     __m128i b_pair[3];
     // The same as signed bytes for 8-bit by 8-bit multiply-add, used when
-    // matrix is matrix_kind::bytes: (m[3c], m[3c + 1]) and (m[3c + 2], 0).
+    // matrix is matrix_kind::bytes: (m[3c], m[3c + 1]) and (m[3c + 2], 0),
+    // and (0, m[3c + 2]) for pairs whose high byte is the B value.
     __m128i rg_bytes[3];
     __m128i b_bytes[3];
+    __m128i b_bytes_odd[3];
     uint8_t apply_matrix;
     uint8_t smooth_green;
     uint8_t matrix;  // a matrix_kind

@@ -12,6 +12,7 @@
 #include <immintrin.h>
 #include <stdint.h>
 
+#include <type_traits>
 #include <utility>
 
 #include "demosaic_fast/demosaic_fast.h"
@@ -44,7 +45,7 @@ KORVAN_FAST_INLINE __m128i absdiff_u8(__m128i a, __m128i b) {
 
 // Bytes where a <= b (unsigned).
 KORVAN_FAST_INLINE __m128i less_equal_u8(__m128i a, __m128i b) {
-    return _mm_cmpeq_epi8(_mm_subs_epu8(a, b), _mm_setzero_si128());
+    return _mm_cmpeq_epi8(_mm_max_epu8(a, b), b);
 }
 
 // Colour layout of a row whose first column is even, by its phase.
@@ -55,14 +56,44 @@ struct phase_layout {
     static constexpr bool row_samples_blue = Phase == 0 || Phase == 1;
 };
 
+// Where pixel p (0..15) of a block sits in a channel vector: in column
+// order, or the even pixels in bytes 0-7 and the odd ones in bytes 8-15
+// (what packing separate sums of even and odd pixels gives).
+struct pixel_order {
+    static constexpr int byte(int p) { return p; }
+};
+struct even_odd_order {
+    static constexpr int byte(int p) { return (p & 1) ? 8 + p / 2 : p / 2; }
+};
+// The pixels of Order moved down by one, the last one repeated: what the
+// right-edge block stores.
+template <typename Order>
+struct shifted_down {
+    static constexpr int byte(int p) { return Order::byte(p < 15 ? p + 1 : 15); }
+};
+
+// A constant vector whose byte i is f(i).
+template <typename F>
+KORVAN_FAST_INLINE __m128i byte_table(F f) {
+    return _mm_setr_epi8(char(f(0)), char(f(1)), char(f(2)), char(f(3)), char(f(4)), char(f(5)),
+                         char(f(6)), char(f(7)), char(f(8)), char(f(9)), char(f(10)), char(f(11)),
+                         char(f(12)), char(f(13)), char(f(14)), char(f(15)));
+}
+
+// Bytes of odd columns (the high byte of each 16-bit lane).
+KORVAN_FAST_INLINE __m128i odd_bytes() { return _mm_set1_epi16(int16_t(0xFF00)); }
+
+// The interpolated channels of a block at its chroma sites and at its
+// green sites; each vector is valid at the sites it belongs to.
+struct block_sites {
+    block_rgb at_chroma, at_green;
+};
+
 // Byte averages, the gradient test for green at chroma sites and the
 // smoothing of green at green sites, for 16 columns.
 template <int Phase, bool Smooth>
-KORVAN_FAST_INLINE block_rgb interpolate_block(const row_window &a, const row_window &s,
-                                               const row_window &b) {
-    using layout = phase_layout<Phase>;
-    const __m128i green_sites = layout::green_at_even ? _mm_set1_epi16(0x00FF)
-                                                      : _mm_set1_epi16(int16_t(0xFF00));
+KORVAN_FAST_INLINE block_sites interpolate_sites(const row_window &a, const row_window &s,
+                                                 const row_window &b) {
     const __m128i g_h = _mm_avg_epu8(s.left, s.right);
     const __m128i g_v = _mm_avg_epu8(a.centre, b.centre);
     const __m128i diagonal =
@@ -85,15 +116,35 @@ KORVAN_FAST_INLINE block_rgb interpolate_block(const row_window &a, const row_wi
         const __m128i low = _mm_min_epu8(b.left, a.right), high = _mm_max_epu8(b.left, a.right);
         const __m128i spread =
             _mm_max_epu8(_mm_subs_epu8(a.left, low), _mm_subs_epu8(high, a.left));
-        const __m128i flat = less_equal_u8(spread, _mm_set1_epi8(6));
-        green_at_green = _mm_blendv_epi8(s.centre, _mm_avg_epu8(diagonal, s.centre), flat);
+        // spread + 121 has its top bit set exactly when spread is 7 or more.
+        green_at_green = _mm_blendv_epi8(_mm_avg_epu8(diagonal, s.centre), s.centre,
+                                         _mm_adds_epu8(spread, _mm_set1_epi8(121)));
     }
 
-    const __m128i green = _mm_blendv_epi8(green_at_chroma, green_at_green, green_sites);
-    const __m128i row_chroma = _mm_blendv_epi8(s.centre, g_h, green_sites);
-    const __m128i other_chroma = _mm_blendv_epi8(diagonal, g_v, green_sites);
-    if (layout::row_samples_blue) return block_rgb{other_chroma, green, row_chroma};
-    return block_rgb{row_chroma, green, other_chroma};
+    if (phase_layout<Phase>::row_samples_blue)
+        return block_sites{block_rgb{diagonal, green_at_chroma, s.centre},
+                           block_rgb{g_v, green_at_green, g_h}};
+    return block_sites{block_rgb{s.centre, green_at_chroma, diagonal},
+                       block_rgb{g_h, green_at_green, g_v}};
+}
+
+// The channels at even and at odd columns of a row of phase Phase.
+template <int Phase>
+KORVAN_FAST_INLINE const block_rgb &even_sites(const block_sites &v) {
+    return phase_layout<Phase>::green_at_even ? v.at_green : v.at_chroma;
+}
+template <int Phase>
+KORVAN_FAST_INLINE const block_rgb &odd_sites(const block_sites &v) {
+    return phase_layout<Phase>::green_at_even ? v.at_chroma : v.at_green;
+}
+
+// The channels of a block in column order.
+template <int Phase>
+KORVAN_FAST_INLINE block_rgb merge_sites(const block_sites &v) {
+    const block_rgb &even = even_sites<Phase>(v), &odd = odd_sites<Phase>(v);
+    const __m128i odd_mask = odd_bytes();
+    return block_rgb{_mm_blendv_epi8(even.r, odd.r, odd_mask), _mm_blendv_epi8(even.g, odd.g, odd_mask),
+                     _mm_blendv_epi8(even.b, odd.b, odd_mask)};
 }
 
 // One output channel of four pixels: (m_r R + m_g G + m_b B) >> 6 in 32 bits.
@@ -132,6 +183,13 @@ KORVAN_FAST_INLINE block_rgb apply_matrix_wide(const fast_kernel_context &ctx, c
                      matrix_channel_wide(p, ctx.rg_pair[2], ctx.b_pair[2])};
 }
 
+// Signed 16-bit lanes divided by 64 rounding down: the high half of the
+// product with 1024, which runs on the multiplier instead of the shift and
+// shuffle units that the packing keeps busy.
+KORVAN_FAST_INLINE __m128i floor_div64_epi16(__m128i v) {
+    return _mm_mulhi_epi16(v, _mm_set1_epi16(1024));
+}
+
 // Pixels 0-7 and 8-15 of a block as (R, G) and (B, 0) byte pairs.
 struct pixel_pairs8 {
     __m128i rg_lo, rg_hi, b_lo, b_hi;
@@ -140,7 +198,7 @@ struct pixel_pairs8 {
 KORVAN_FAST_INLINE __m128i matrix_channel_bytes(const pixel_pairs8 &p, __m128i rg_bytes, __m128i b_bytes) {
     const __m128i lo = _mm_add_epi16(_mm_maddubs_epi16(p.rg_lo, rg_bytes), _mm_maddubs_epi16(p.b_lo, b_bytes));
     const __m128i hi = _mm_add_epi16(_mm_maddubs_epi16(p.rg_hi, rg_bytes), _mm_maddubs_epi16(p.b_hi, b_bytes));
-    return _mm_packus_epi16(_mm_srai_epi16(lo, 6), _mm_srai_epi16(hi, 6));
+    return _mm_packus_epi16(floor_div64_epi16(lo), floor_div64_epi16(hi));
 }
 
 // The colour matrix on 16 pixels with byte coefficients and 16-bit sums,
@@ -157,13 +215,50 @@ KORVAN_FAST_INLINE block_rgb apply_matrix_bytes(const fast_kernel_context &ctx, 
                      matrix_channel_bytes(p, ctx.rg_bytes[2], ctx.b_bytes[2])};
 }
 
-template <int Phase, matrix_kind Matrix, bool Smooth>
+// The same product with the sums of even and of odd pixels kept apart,
+// on the channels as the interpolation leaves them at even and odd
+// columns: the (R, G) byte pairs of the even pixels are R with G moved up
+// one byte, those of the odd pixels R moved down with G, and B enters the
+// multiply-add as it is, its coefficient in the low byte of each pair for
+// the even pixels and in the high byte for the odd ones. The channels come
+// out in even_odd_order.
+KORVAN_FAST_INLINE __m128i matrix_channel_even_odd(const fast_kernel_context &ctx, int c, __m128i rg_even,
+                                                   __m128i rg_odd, __m128i b_even, __m128i b_odd) {
+    const __m128i even = _mm_add_epi16(_mm_maddubs_epi16(rg_even, ctx.rg_bytes[c]),
+                                       _mm_maddubs_epi16(b_even, ctx.b_bytes[c]));
+    const __m128i odd = _mm_add_epi16(_mm_maddubs_epi16(rg_odd, ctx.rg_bytes[c]),
+                                      _mm_maddubs_epi16(b_odd, ctx.b_bytes_odd[c]));
+    return _mm_packus_epi16(floor_div64_epi16(even), floor_div64_epi16(odd));
+}
+
+template <int Phase>
+KORVAN_FAST_INLINE block_rgb apply_matrix_bytes_even_odd(const fast_kernel_context &ctx,
+                                                         const block_sites &v) {
+    const block_rgb &even = even_sites<Phase>(v), &odd = odd_sites<Phase>(v);
+    const __m128i rg_even = _mm_blendv_epi8(even.r, _mm_slli_epi16(even.g, 8), odd_bytes());
+    const __m128i rg_odd = _mm_blendv_epi8(_mm_srli_epi16(odd.r, 8), odd.g, odd_bytes());
+    return block_rgb{matrix_channel_even_odd(ctx, 0, rg_even, rg_odd, even.b, odd.b),
+                     matrix_channel_even_odd(ctx, 1, rg_even, rg_odd, even.b, odd.b),
+                     matrix_channel_even_odd(ctx, 2, rg_even, rg_odd, even.b, odd.b)};
+}
+
+// One block from its source windows, channels in Order: even_odd_order
+// only for the byte-coefficient matrix, which gets it for free.
+template <int Phase, matrix_kind Matrix, bool Smooth, typename Order>
 KORVAN_FAST_INLINE block_rgb compute_block(const fast_kernel_context &ctx, const row_window &a,
                                            const row_window &s, const row_window &b) {
-    const block_rgb rgb = interpolate_block<Phase, Smooth>(a, s, b);
-    if (Matrix == matrix_kind::bytes) return apply_matrix_bytes(ctx, rgb);
-    if (Matrix == matrix_kind::wide) return apply_matrix_wide(ctx, rgb);
-    return rgb;
+    constexpr bool even_odd = std::is_same<Order, even_odd_order>::value;
+    static_assert(!even_odd || Matrix == matrix_kind::bytes,
+                  "only the byte-coefficient matrix yields even/odd order");
+    const block_sites sites = interpolate_sites<Phase, Smooth>(a, s, b);
+    if constexpr (even_odd) {
+        return apply_matrix_bytes_even_odd<Phase>(ctx, sites);
+    } else {
+        const block_rgb rgb = merge_sites<Phase>(sites);
+        if constexpr (Matrix == matrix_kind::bytes) return apply_matrix_bytes(ctx, rgb);
+        if constexpr (Matrix == matrix_kind::wide) return apply_matrix_wide(ctx, rgb);
+        return rgb;
+    }
 }
 
 template <store_kind Kind>
@@ -174,11 +269,26 @@ KORVAN_FAST_INLINE void store16(uint8_t *p, __m128i v) {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
 }
 
+// Each channel of px rearranged from Order into column order.
+template <typename Order>
+KORVAN_FAST_INLINE block_rgb to_pixel_order(const block_rgb &px) {
+    if constexpr (std::is_same<Order, pixel_order>::value) {
+        return px;
+    } else {
+        const __m128i order = byte_table([](int p) constexpr { return Order::byte(p); });
+        return block_rgb{_mm_shuffle_epi8(px.r, order), _mm_shuffle_epi8(px.g, order),
+                         _mm_shuffle_epi8(px.b, order)};
+    }
+}
+
 // 32-bit output: B, G, R, 255; 64 bytes per block.
 struct bgr4_output {
     static constexpr int bytes_per_pixel = 4;
-    template <store_kind Kind>
-    static KORVAN_FAST_INLINE void store_block(uint8_t *dst, const block_rgb &px) {
+    // The lane order the byte-coefficient matrix hands over.
+    using bytes_matrix_order = pixel_order;
+    template <store_kind Kind, typename Order>
+    static KORVAN_FAST_INLINE void store_block(uint8_t *dst, const block_rgb &in) {
+        const block_rgb px = to_pixel_order<Order>(in);
         const __m128i opaque = _mm_set1_epi8(-1);
         const __m128i bg_lo = _mm_unpacklo_epi8(px.b, px.g), bg_hi = _mm_unpackhi_epi8(px.b, px.g);
         const __m128i ra_lo = _mm_unpacklo_epi8(px.r, opaque), ra_hi = _mm_unpackhi_epi8(px.r, opaque);
@@ -189,36 +299,43 @@ struct bgr4_output {
     }
 };
 
-// Byte shuffle that takes, for output vector Part of a 48-byte 24-bit block,
-// the bytes of channel Channel (0 = B, 1 = G, 2 = R) and zeroes the rest.
-template <int Part, int Channel>
-KORVAN_FAST_INLINE __m128i bgr3_gather(__m128i channel) {
-    constexpr auto pick = [](int i) constexpr {
-        const int k = 16 * Part + i;
-        return char(k % 3 == Channel ? k / 3 : -128);
-    };
-    const __m128i mask = _mm_setr_epi8(pick(0), pick(1), pick(2), pick(3), pick(4), pick(5), pick(6),
-                                       pick(7), pick(8), pick(9), pick(10), pick(11), pick(12),
-                                       pick(13), pick(14), pick(15));
-    return _mm_shuffle_epi8(channel, mask);
-}
-
 // 24-bit output: B, G, R; 48 bytes per block, always ordinary stores.
+//
+// Byte j of output vector k (byte 16k + j of the block) is channel
+// (j + k) mod 3 of pixel (16k + j) / 3. For a given channel c and byte j
+// only one k has that channel there, k = (c - j) mod 3, so one shuffle of
+// channel c serves all three output vectors; each output vector then
+// selects by j mod 3 among the three shuffled channels.
 struct bgr3_output {
     static constexpr int bytes_per_pixel = 3;
-    template <int Part>
-    static KORVAN_FAST_INLINE __m128i part(const block_rgb &px) {
-        return _mm_or_si128(_mm_or_si128(bgr3_gather<Part, 0>(px.b), bgr3_gather<Part, 1>(px.g)),
-                            bgr3_gather<Part, 2>(px.r));
+    // The shuffles take the pixels from any lane order.
+    using bytes_matrix_order = even_odd_order;
+    template <int Channel, typename Order>
+    static KORVAN_FAST_INLINE __m128i spread_channel(__m128i channel) {
+        constexpr auto pick = [](int j) constexpr {
+            const int k = ((Channel - j) % 3 + 3) % 3;
+            return Order::byte((16 * k + j - Channel) / 3);
+        };
+        return _mm_shuffle_epi8(channel, byte_table(pick));
     }
-    template <store_kind Kind>
+    template <store_kind Kind, typename Order>
     static KORVAN_FAST_INLINE void store_block(uint8_t *dst, const block_rgb &px) {
         static_assert(Kind == store_kind::ordinary, "24-bit rows use ordinary stores");
-        store16<Kind>(dst, part<0>(px));
-        store16<Kind>(dst + 16, part<1>(px));
-        store16<Kind>(dst + 32, part<2>(px));
+        const __m128i b = spread_channel<0, Order>(px.b), g = spread_channel<1, Order>(px.g),
+                      r = spread_channel<2, Order>(px.r);
+        const __m128i mod1 = byte_table([](int j) constexpr { return j % 3 == 1 ? -1 : 0; });
+        const __m128i mod2 = byte_table([](int j) constexpr { return j % 3 == 2 ? -1 : 0; });
+        store16<Kind>(dst, _mm_blendv_epi8(_mm_blendv_epi8(b, g, mod1), r, mod2));
+        store16<Kind>(dst + 16, _mm_blendv_epi8(_mm_blendv_epi8(g, r, mod1), b, mod2));
+        store16<Kind>(dst + 32, _mm_blendv_epi8(_mm_blendv_epi8(r, b, mod1), g, mod2));
     }
 };
+
+// The lane order the kernels of one output format and matrix kind work in.
+template <typename Out, matrix_kind Matrix>
+using block_order =
+    typename std::conditional<Matrix == matrix_kind::bytes, typename Out::bytes_matrix_order,
+                              pixel_order>::type;
 
 // The window of one source row for a block whose columns x start at col.
 KORVAN_FAST_INLINE row_window window_at(const uint8_t *row, int32_t col) {
@@ -232,19 +349,17 @@ KORVAN_FAST_INLINE row_window first_window(const uint8_t *row) {
 }
 
 // Right-edge block: computes columns w-17..w-2 with the colour layout
-// EdgePhase of column w-17, moves them down one pixel (column w-1 repeats
-// w-2) and writes columns w-16..w-1.
+// EdgePhase of column w-17 and writes them moved down one pixel to columns
+// w-16..w-1 (column w-1 repeats w-2).
 template <typename Out, int EdgePhase, matrix_kind Matrix, bool Smooth>
 KORVAN_FAST_INLINE void right_edge_block(const fast_kernel_context &ctx, const fast_row_record &rec,
                                          int32_t w) {
+    using order = block_order<Out, Matrix>;
     const int32_t col = w - 17;
-    block_rgb px = compute_block<EdgePhase, Matrix, Smooth>(
+    const block_rgb px = compute_block<EdgePhase, Matrix, Smooth, order>(
         ctx, window_at(rec.above, col), window_at(rec.row, col), window_at(rec.below, col));
-    const __m128i down_one = _mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15);
-    px.r = _mm_shuffle_epi8(px.r, down_one);
-    px.g = _mm_shuffle_epi8(px.g, down_one);
-    px.b = _mm_shuffle_epi8(px.b, down_one);
-    Out::template store_block<store_kind::ordinary>(rec.dst + Out::bytes_per_pixel * (w - 16), px);
+    Out::template store_block<store_kind::ordinary, shifted_down<order>>(
+        rec.dst + Out::bytes_per_pixel * (w - 16), px);
 }
 
 // One row kernel, in blocks of 16 pixels: n = (w - 33) / 16 + 1 full
@@ -259,8 +374,9 @@ void fast_kernel(const fast_kernel_context *ctx_ptr, const fast_row_record *rec_
     const fast_row_record rec = *rec_ptr;
     auto block = [&](int32_t x0, const row_window &a, const row_window &s, const row_window &b)
                      __attribute__((always_inline)) {
-        Out::template store_block<Kind>(rec.dst + Out::bytes_per_pixel * x0,
-                                        compute_block<Phase, Matrix, Smooth>(ctx, a, s, b));
+        using order = block_order<Out, Matrix>;
+        Out::template store_block<Kind, order>(
+            rec.dst + Out::bytes_per_pixel * x0, compute_block<Phase, Matrix, Smooth, order>(ctx, a, s, b));
     };
     // Column 0 starts the first full block, or is the extra block when the
     // row has no full block (w <= 32; every width of 18 or more has room
