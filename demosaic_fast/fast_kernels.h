@@ -16,13 +16,12 @@
 #include <utility>
 
 #include "demosaic_fast/demosaic_fast.h"
+#include "formats/vector_io.h"
 
 namespace korvan {
 namespace fast {
 
 #define KORVAN_FAST_INLINE inline __attribute__((always_inline))
-
-enum class store_kind { ordinary, streaming };
 
 // Columns x - 1, x and x + 1 of one source row for the 16 columns x of a
 // block.
@@ -34,10 +33,6 @@ struct row_window {
 struct block_rgb {
     __m128i r, g, b;
 };
-
-KORVAN_FAST_INLINE __m128i load16(const uint8_t *p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-}
 
 KORVAN_FAST_INLINE __m128i absdiff_u8(__m128i a, __m128i b) {
     return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
@@ -259,14 +254,6 @@ KORVAN_FAST_INLINE block_rgb compute_block(const fast_kernel_context &ctx, const
         if constexpr (Matrix == matrix_kind::wide) return apply_matrix_wide(ctx, rgb);
         return rgb;
     }
-}
-
-template <store_kind Kind>
-KORVAN_FAST_INLINE void store16(uint8_t *p, __m128i v) {
-    if (Kind == store_kind::streaming)
-        _mm_stream_si128(reinterpret_cast<__m128i *>(p), v);
-    else
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
 }
 
 // Each channel of px rearranged from Order into column order.

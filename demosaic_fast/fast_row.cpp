@@ -9,7 +9,6 @@ namespace korvan {
 using fast::bgr3_output;
 using fast::bgr4_output;
 using fast::fast_kernel_family;
-using fast::store_kind;
 
 void fast_row_bgr4(int phase, const fast_row_record *rec, int32_t width,
                    const fast_kernel_context *ctx) {

@@ -76,7 +76,7 @@ struct bgr3_out {
     static constexpr int pixel_bytes = 3;
     template <store_kind kind>
     static void step(uint8_t *d, const bgr_vec &c) {
-        static_assert(kind == store_kind::plain, "24 bytes per step: no aligned stores");
+        static_assert(kind == store_kind::ordinary, "24 bytes per step: no aligned stores");
         const bg_r_bytes h = high_bytes(c);
         const __m128i r = _mm_packus_epi16(h.r, h.r);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_or_si128(bgr3_gather<0, 0>(h.bg), bgr3_gather<0, 2>(r)));
@@ -123,7 +123,7 @@ inline void pixels(uint8_t *d, const uint8_t *y, const uint8_t *u, const uint8_t
 template <class Out>
 void row_with_pixel_tail(uint8_t *d, const uint8_t *y, const uint8_t *u, const uint8_t *v, int32_t width) {
     int32_t x = 0;
-    for (; x < width - 8; x += 8) vector_step<Out, store_kind::plain>(d, y, u, v, x);
+    for (; x < width - 8; x += 8) vector_step<Out, store_kind::ordinary>(d, y, u, v, x);
     pixels<Out>(d, y, u, v, x, width);
 }
 
@@ -135,7 +135,7 @@ void rgb6_row(uint8_t *d, const uint8_t *y, const uint8_t *u, const uint8_t *v, 
     if (width < 8) return pixels<rgb6_out>(d, y, u, v, 0, width);
     int32_t x = 0;
     for (; x + 8 <= width; x += 8) vector_step<rgb6_out, kind>(d, y, u, v, x);
-    if (x < width) vector_step<rgb6_out, store_kind::plain>(d, y, u, v, width - 8);
+    if (x < width) vector_step<rgb6_out, store_kind::ordinary>(d, y, u, v, width - 8);
 }
 
 }  // namespace
@@ -149,11 +149,11 @@ void KORVAN_ENTRY yuv16_to_bgr3(img_buffer dst, img_buffer src) {
 }
 
 void KORVAN_ENTRY yuv16_to_rgb6_stream(img_buffer dst, img_buffer src) {
-    convert_rows(dst, src, dst.type.width, dst.type.height, rgb6_row<store_kind::stream>);
+    convert_rows(dst, src, dst.type.width, dst.type.height, rgb6_row<store_kind::streaming>);
 }
 
 void KORVAN_ENTRY yuv16_to_rgb6_plain(img_buffer dst, img_buffer src) {
-    convert_rows(dst, src, dst.type.width, dst.type.height, rgb6_row<store_kind::plain>);
+    convert_rows(dst, src, dst.type.width, dst.type.height, rgb6_row<store_kind::ordinary>);
 }
 
 void KORVAN_ENTRY yuv16_to_rgb6(img_buffer dst, img_buffer src) {

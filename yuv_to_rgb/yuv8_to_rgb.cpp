@@ -48,7 +48,7 @@ struct bgr3_out {
     static constexpr int pixel_bytes = 3;
     template <store_kind kind>
     static void step(uint8_t *d, const bgr_vec &c) {
-        static_assert(kind == store_kind::plain, "48-byte steps of 16 pixels: no aligned stores");
+        static_assert(kind == store_kind::ordinary, "48-byte steps of 16 pixels: no aligned stores");
         const __m128i bg_lo = _mm_unpacklo_epi8(c.b, c.g), bg_hi = _mm_unpackhi_epi8(c.b, c.g);
         const __m128i out0 = _mm_or_si128(bgr3_gather<0, 0>(bg_lo), bgr3_gather<0, 2>(c.r));
         const __m128i out1 = _mm_or_si128(_mm_or_si128(bgr3_gather<1, 0>(bg_lo), bgr3_gather<1, 1>(bg_hi)),
@@ -73,7 +73,7 @@ inline void vector_step(uint8_t *d, const uint8_t *y, const uint8_t *u, const ui
 template <class Out, store_kind kind>
 void row8(uint8_t *d, const uint8_t *y, const uint8_t *u, const uint8_t *v, int32_t width) {
     int32_t x = 0;
-    if (kind == store_kind::stream) {
+    if (kind == store_kind::streaming) {
         for (; x + 64 <= width; x += 64) {
             vector_step<Out, kind>(d, y, u, v, x);
             vector_step<Out, kind>(d, y, u, v, x + 16);
@@ -85,17 +85,17 @@ void row8(uint8_t *d, const uint8_t *y, const uint8_t *u, const uint8_t *v, int3
         }
     }
     for (; x + 16 <= width; x += 16) vector_step<Out, kind>(d, y, u, v, x);
-    if (x < width) vector_step<Out, store_kind::plain>(d, y, u, v, width - 16);
+    if (x < width) vector_step<Out, store_kind::ordinary>(d, y, u, v, width - 16);
 }
 
 }  // namespace
 
 void KORVAN_ENTRY yuv8_to_bgr4_stream(img_buffer dst, img_buffer src) {
-    convert_rows(dst, src, src.type.width, src.type.height, row8<bgr4_out, store_kind::stream>);
+    convert_rows(dst, src, src.type.width, src.type.height, row8<bgr4_out, store_kind::streaming>);
 }
 
 void KORVAN_ENTRY yuv8_to_bgr4_plain(img_buffer dst, img_buffer src) {
-    convert_rows(dst, src, dst.type.width, dst.type.height, row8<bgr4_out, store_kind::plain>);
+    convert_rows(dst, src, dst.type.width, dst.type.height, row8<bgr4_out, store_kind::ordinary>);
 }
 
 void KORVAN_ENTRY yuv8_to_bgr4(img_buffer dst, img_buffer src) {
@@ -106,7 +106,7 @@ void KORVAN_ENTRY yuv8_to_bgr4(img_buffer dst, img_buffer src) {
 }
 
 void KORVAN_ENTRY yuv8_to_bgr3(img_buffer dst, img_buffer src) {
-    convert_rows(dst, src, dst.type.width, dst.type.height, row8<bgr3_out, store_kind::plain>);
+    convert_rows(dst, src, dst.type.width, dst.type.height, row8<bgr3_out, store_kind::ordinary>);
 }
 
 }  // namespace korvan

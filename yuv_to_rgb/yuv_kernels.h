@@ -8,29 +8,18 @@
 
 #include <utility>
 
+#include "formats/vector_io.h"
 #include "yuv_to_rgb/yuv_to_rgb.h"
 
 namespace korvan {
 
 namespace yuv_detail {
 
-enum class store_kind { plain, stream };
-
 // B, G and R of one vector step: clamped 16-bit words of eight pixels
 // (16-bit sources) or saturated bytes of sixteen pixels (8-bit sources).
 struct bgr_vec {
     __m128i b, g, r;
 };
-
-template <store_kind kind>
-inline void store16(uint8_t *p, __m128i v) {
-    if (kind == store_kind::stream)
-        _mm_stream_si128(reinterpret_cast<__m128i *>(p), v);
-    else
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
-}
-
-inline __m128i load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 
 // Four channels interleaved into B, G, R, A order and stored, 64 bytes:
 // bytes of sixteen pixels (sample_bits 8) or words of eight pixels (16).

@@ -1,0 +1,26 @@
+// 16-byte loads and stores shared by the kernels of every subsystem.
+#pragma once
+
+#include <immintrin.h>
+#include <stdint.h>
+
+namespace korvan {
+
+// Ordinary stores go through the cache; streaming (non-temporal) stores
+// write around it and need a 16-byte-aligned address. No kernel issues a
+// store fence after them.
+enum class store_kind { ordinary, streaming };
+
+inline __attribute__((always_inline)) __m128i load16(const uint8_t *p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+template <store_kind kind>
+inline __attribute__((always_inline)) void store16(uint8_t *p, __m128i v) {
+    if constexpr (kind == store_kind::streaming)
+        _mm_stream_si128(reinterpret_cast<__m128i *>(p), v);
+    else
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
+
+}  // namespace korvan
