@@ -44,7 +44,7 @@ struct fast_row_record {
 };
 
 // Row kernel: writes the whole destination row from columns 0..width-1 of
-// the three source rows; pixel 0 is provisional.
+// the three source rows, pixel 0 a copy of pixel 1.
 using fast_kernel_fn = void (*)(const fast_kernel_context *ctx, const fast_row_record *rec,
                                 int32_t width);
 
@@ -52,7 +52,7 @@ void fill_fast_kernel_context(fast_kernel_context *ctx, const fast_demosaic_para
 
 // Per-row dispatchers: pick the kernel for the row's Bayer phase (0..3),
 // the call's options and (32-bit output) the store kind the destination
-// row's alignment allows, run it, then make pixel 0 repeat pixel 1.
+// row's alignment allows, and run it.
 void fast_row_bgr4(int phase, const fast_row_record *rec, int32_t width,
                    const fast_kernel_context *ctx);
 void fast_row_bgr3(int phase, const fast_row_record *rec, int32_t width,

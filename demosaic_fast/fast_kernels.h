@@ -273,13 +273,17 @@ struct bgr4_output {
     static constexpr int bytes_per_pixel = 4;
     // The lane order the byte-coefficient matrix hands over.
     using bytes_matrix_order = pixel_order;
-    template <store_kind Kind, typename Order>
+    // With RepeatFirst, pixel 0 is written as a copy of pixel 1 (the row's
+    // first block), so that no row is read back after streaming stores.
+    template <store_kind Kind, typename Order, bool RepeatFirst = false>
     static KORVAN_FAST_INLINE void store_block(uint8_t *dst, const block_rgb &in) {
         const block_rgb px = to_pixel_order<Order>(in);
         const __m128i opaque = _mm_set1_epi8(-1);
         const __m128i bg_lo = _mm_unpacklo_epi8(px.b, px.g), bg_hi = _mm_unpackhi_epi8(px.b, px.g);
         const __m128i ra_lo = _mm_unpacklo_epi8(px.r, opaque), ra_hi = _mm_unpackhi_epi8(px.r, opaque);
-        store16<Kind>(dst, _mm_unpacklo_epi16(bg_lo, ra_lo));
+        __m128i first = _mm_unpacklo_epi16(bg_lo, ra_lo);
+        if (RepeatFirst) first = _mm_shuffle_epi32(first, _MM_SHUFFLE(3, 2, 1, 1));
+        store16<Kind>(dst, first);
         store16<Kind>(dst + 16, _mm_unpackhi_epi16(bg_lo, ra_lo));
         store16<Kind>(dst + 32, _mm_unpacklo_epi16(bg_hi, ra_hi));
         store16<Kind>(dst + 48, _mm_unpackhi_epi16(bg_hi, ra_hi));
@@ -305,14 +309,17 @@ struct bgr3_output {
         };
         return _mm_shuffle_epi8(channel, byte_table(pick));
     }
-    template <store_kind Kind, typename Order>
+    template <store_kind Kind, typename Order, bool RepeatFirst = false>
     static KORVAN_FAST_INLINE void store_block(uint8_t *dst, const block_rgb &px) {
         static_assert(Kind == store_kind::ordinary, "24-bit rows use ordinary stores");
         const __m128i b = spread_channel<0, Order>(px.b), g = spread_channel<1, Order>(px.g),
                       r = spread_channel<2, Order>(px.r);
         const __m128i mod1 = byte_table([](int j) constexpr { return j % 3 == 1 ? -1 : 0; });
         const __m128i mod2 = byte_table([](int j) constexpr { return j % 3 == 2 ? -1 : 0; });
-        store16<Kind>(dst, _mm_blendv_epi8(_mm_blendv_epi8(b, g, mod1), r, mod2));
+        __m128i first = _mm_blendv_epi8(_mm_blendv_epi8(b, g, mod1), r, mod2);
+        if (RepeatFirst)
+            first = _mm_shuffle_epi8(first, byte_table([](int j) constexpr { return j < 3 ? j + 3 : j; }));
+        store16<Kind>(dst, first);
         store16<Kind>(dst + 16, _mm_blendv_epi8(_mm_blendv_epi8(g, r, mod1), b, mod2));
         store16<Kind>(dst + 32, _mm_blendv_epi8(_mm_blendv_epi8(r, b, mod1), g, mod2));
     }
@@ -359,24 +366,34 @@ template <typename Out, store_kind Kind, int Phase, matrix_kind Matrix, bool Smo
 void fast_kernel(const fast_kernel_context *ctx_ptr, const fast_row_record *rec_ptr, int32_t w) {
     const fast_kernel_context &ctx = *ctx_ptr;
     const fast_row_record rec = *rec_ptr;
-    auto block = [&](int32_t x0, const row_window &a, const row_window &s, const row_window &b)
-                     __attribute__((always_inline)) {
-        using order = block_order<Out, Matrix>;
-        Out::template store_block<Kind, order>(
-            rec.dst + Out::bytes_per_pixel * x0, compute_block<Phase, Matrix, Smooth, order>(ctx, a, s, b));
+    using order = block_order<Out, Matrix>;
+    auto compute_at = [&](int32_t x0) __attribute__((always_inline)) {
+        return compute_block<Phase, Matrix, Smooth, order>(
+            ctx, window_at(rec.above, x0), window_at(rec.row, x0), window_at(rec.below, x0));
+    };
+    auto store_at = [&](int32_t x0, const block_rgb &px) __attribute__((always_inline)) {
+        Out::template store_block<Kind, order>(rec.dst + Out::bytes_per_pixel * x0, px);
     };
     // Column 0 starts the first full block, or is the extra block when the
     // row has no full block (w <= 32; every width of 18 or more has room
-    // for it).
-    block(0, first_window(rec.above), first_window(rec.row), first_window(rec.below));
+    // for it). Its pixel 0 is written as a copy of pixel 1.
+    Out::template store_block<Kind, order, true>(
+        rec.dst, compute_block<Phase, Matrix, Smooth, order>(ctx, first_window(rec.above),
+                                                             first_window(rec.row), first_window(rec.below)));
     const int32_t full_end = w > 32 ? 16 * ((w - 33) / 16 + 1) : 16;
     int32_t x0 = 16;
-    for (; x0 < full_end; x0 += 16)
-        block(x0, window_at(rec.above, x0), window_at(rec.row, x0), window_at(rec.below, x0));
+    // Two blocks at a time, both computed before their stores: the stores
+    // of the pair then go out back to back (two whole 64-byte lines of
+    // 32-bit output), and the longer loop body schedules better.
+    for (; x0 + 16 < full_end; x0 += 32) {
+        const block_rgb first = compute_at(x0), second = compute_at(x0 + 16);
+        store_at(x0, first);
+        store_at(x0 + 16, second);
+    }
+    for (; x0 < full_end; x0 += 16) store_at(x0, compute_at(x0));
     // Extra block: for even widths x0 is always below w - 17; for odd ones
     // it may equal w - 17, a column the right-edge block does not compute.
-    if (w > 32 && x0 <= w - 17)
-        block(x0, window_at(rec.above, x0), window_at(rec.row, x0), window_at(rec.below, x0));
+    if (w > 32 && x0 <= w - 17) store_at(x0, compute_at(x0));
     // Column w-17 is odd for even widths: its colour layout is that of the
     // phase with the columns swapped.
     if (w & 1)

@@ -1,7 +1,5 @@
 // Per-row dispatchers of the fast demosaic: kernel choice by phase, options
-// and store kind, then the left-edge fix-up.
-#include <string.h>
-
+// and store kind.
 #include "demosaic_fast/fast_kernels.h"
 
 namespace korvan {
@@ -20,14 +18,12 @@ void fast_row_bgr4(int phase, const fast_row_record *rec, int32_t width,
         aligned ? fast_kernel_family<bgr4_output, store_kind::streaming>::kernels[index]
                 : fast_kernel_family<bgr4_output, store_kind::ordinary>::kernels[index];
     kernel(ctx, rec, width);
-    memcpy(rec->dst, rec->dst + 4, 4);  // column 0 repeats column 1
 }
 
 void fast_row_bgr3(int phase, const fast_row_record *rec, int32_t width,
                    const fast_kernel_context *ctx) {
     fast_kernel_family<bgr3_output, store_kind::ordinary>::kernels[fast::kernel_index(phase, *ctx)](
         ctx, rec, width);
-    memcpy(rec->dst, rec->dst + 3, 3);  // column 0 repeats column 1
 }
 
 }  // namespace korvan
