@@ -3,9 +3,9 @@
 
 #include <stdint.h>
 
-namespace korvan {
+#include "simd/attributes.h"
 
-#define KORVAN_PLANE_INLINE inline __attribute__((always_inline))
+namespace korvan {
 
 // Source rows -2..2 around the row being filtered, reached through the
 // signed pitch (so a negative pitch walks upwards in memory).
@@ -13,7 +13,7 @@ struct rows5 {
     const uint8_t *r[5];
 };
 
-KORVAN_PLANE_INLINE rows5 rows_around(const uint8_t *src, int32_t pitch) {
+KORVAN_INLINE rows5 rows_around(const uint8_t *src, int32_t pitch) {
     const intptr_t p = pitch;
     return rows5{{src - 2 * p, src - p, src, src + p, src + 2 * p}};
 }

@@ -14,9 +14,9 @@
 // each source row is loaded once per group.
 #include <immintrin.h>
 
-#include "formats/vector_io.h"
 #include "plane_filter/kernel_rows.h"
 #include "plane_filter/plane_filter.h"
+#include "simd/vector_io.h"
 
 namespace korvan {
 namespace {
@@ -29,7 +29,7 @@ struct columns4 {
     __m128i centre;  // row 0
 };
 
-KORVAN_PLANE_INLINE columns4 vertical4(const __m128i (&v)[5]) {
+KORVAN_INLINE columns4 vertical4(const __m128i (&v)[5]) {
     const __m128i sum3 = _mm_add_epi32(_mm_add_epi32(v[1], v[2]), v[3]);
     return columns4{_mm_add_epi32(sum3, _mm_add_epi32(v[0], v[4])), sum3, _mm_sub_epi32(v[3], v[1]), v[2]};
 }
@@ -39,7 +39,7 @@ struct column_pair4 {
 };
 
 // Columns x .. x+7 of the five rows.
-KORVAN_PLANE_INLINE column_pair4 load_columns8(const rows5 &rows, int32_t x) {
+KORVAN_INLINE column_pair4 load_columns8(const rows5 &rows, int32_t x) {
     const __m128i zero = _mm_setzero_si128();
     __m128i lo[5], hi[5];
     for (int k = 0; k < 5; ++k) {
@@ -51,7 +51,7 @@ KORVAN_PLANE_INLINE column_pair4 load_columns8(const rows5 &rows, int32_t x) {
 }
 
 // Columns x .. x+3 of the five rows.
-KORVAN_PLANE_INLINE columns4 load_columns4(const rows5 &rows, int32_t x) {
+KORVAN_INLINE columns4 load_columns4(const rows5 &rows, int32_t x) {
     __m128i v[5];
     for (int k = 0; k < 5; ++k)
         v[k] = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows.r[k] + 2 * x)));
@@ -60,23 +60,23 @@ KORVAN_PLANE_INLINE columns4 load_columns4(const rows5 &rows, int32_t x) {
 
 // Lanes N .. N+3 of the eight lanes lo, hi.
 template <int N>
-KORVAN_PLANE_INLINE __m128i lanes(__m128i lo, __m128i hi) {
+KORVAN_INLINE __m128i lanes(__m128i lo, __m128i hi) {
     static_assert(N >= 0 && N <= 4, "shift within the pair");
     return _mm_alignr_epi8(hi, lo, 4 * N);
 }
 
 // The 5x5 sum of the four outputs at columns 2..5 of the pair.
-KORVAN_PLANE_INLINE __m128i box_sum(const columns4 &lo, const columns4 &hi) {
+KORVAN_INLINE __m128i box_sum(const columns4 &lo, const columns4 &hi) {
     return _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(lo.sum5, lanes<1>(lo.sum5, hi.sum5)),
                                        _mm_add_epi32(lanes<2>(lo.sum5, hi.sum5), lanes<3>(lo.sum5, hi.sum5))),
                          hi.sum5);
 }
 
 // Four or eight results saturated to 0..65535 and stored.
-KORVAN_PLANE_INLINE void store4(uint8_t *d, __m128i v) {
+KORVAN_INLINE void store4(uint8_t *d, __m128i v) {
     _mm_storel_epi64(reinterpret_cast<__m128i *>(d), _mm_packus_epi32(v, v));
 }
-KORVAN_PLANE_INLINE void store_pair8(uint8_t *d, __m128i a, __m128i b) {
+KORVAN_INLINE void store_pair8(uint8_t *d, __m128i a, __m128i b) {
     store16<store_kind::ordinary>(d, _mm_packus_epi32(a, b));
 }
 
@@ -85,7 +85,7 @@ template <bool Smooth, bool Sharpen>
 struct luma_group4 {
     const luma_consts_f32 &k;
 
-    KORVAN_PLANE_INLINE __m128i operator()(const columns4 &lo, const columns4 &hi) const {
+    KORVAN_INLINE __m128i operator()(const columns4 &lo, const columns4 &hi) const {
         const __m128i z = box_sum(lo, hi);
         const __m128i gx = _mm_sub_epi32(lanes<1>(lo.sum3, hi.sum3), lanes<3>(lo.sum3, hi.sum3));
         const __m128i gy = _mm_add_epi32(_mm_add_epi32(lanes<1>(lo.diff, hi.diff), lanes<2>(lo.diff, hi.diff)),
@@ -114,7 +114,7 @@ struct luma_group4 {
 // The 5x5 mean of four outputs: (41 v - (v >> 5) - (v >> 7)) >> 10 of the
 // sum v, logical shifts; the store caps it at 65535.
 struct box5_group4 {
-    KORVAN_PLANE_INLINE __m128i operator()(const columns4 &lo, const columns4 &hi) const {
+    KORVAN_INLINE __m128i operator()(const columns4 &lo, const columns4 &hi) const {
         const __m128i v = box_sum(lo, hi);
         const __m128i scaled = _mm_sub_epi32(_mm_sub_epi32(_mm_mullo_epi32(v, _mm_set1_epi32(41)), _mm_srli_epi32(v, 5)),
                                              _mm_srli_epi32(v, 7));
@@ -131,7 +131,7 @@ struct box5_group4 {
 // width-6..width-3 from columns width-8..width-1 if x is still below
 // width - 2.
 template <bool Lead, typename Group>
-KORVAN_PLANE_INLINE void walk_row16(uint8_t *dst, const rows5 &rows, int32_t width, int32_t eights,
+KORVAN_INLINE void walk_row16(uint8_t *dst, const rows5 &rows, int32_t width, int32_t eights,
                                     const Group &group) {
     columns4 carry;
     int32_t x;

@@ -11,9 +11,9 @@
 // into the next one, so each source row is loaded once per group.
 #include <immintrin.h>
 
-#include "formats/vector_io.h"
 #include "plane_filter/kernel_rows.h"
 #include "plane_filter/plane_filter.h"
+#include "simd/vector_io.h"
 
 namespace korvan {
 namespace {
@@ -26,7 +26,7 @@ struct columns8 {
     __m128i centre;  // row 0
 };
 
-KORVAN_PLANE_INLINE columns8 vertical8(const __m128i (&v)[5]) {
+KORVAN_INLINE columns8 vertical8(const __m128i (&v)[5]) {
     const __m128i sum3 = _mm_add_epi16(_mm_add_epi16(v[1], v[2]), v[3]);
     return columns8{_mm_add_epi16(sum3, _mm_add_epi16(v[0], v[4])), sum3, _mm_sub_epi16(v[3], v[1]), v[2]};
 }
@@ -36,7 +36,7 @@ struct column_pair8 {
 };
 
 // Columns x .. x+15 of the five rows.
-KORVAN_PLANE_INLINE column_pair8 load_columns16(const rows5 &rows, int32_t x) {
+KORVAN_INLINE column_pair8 load_columns16(const rows5 &rows, int32_t x) {
     const __m128i zero = _mm_setzero_si128();
     __m128i lo[5], hi[5];
     for (int k = 0; k < 5; ++k) {
@@ -48,7 +48,7 @@ KORVAN_PLANE_INLINE column_pair8 load_columns16(const rows5 &rows, int32_t x) {
 }
 
 // Columns x .. x+7 of the five rows.
-KORVAN_PLANE_INLINE columns8 load_columns8(const rows5 &rows, int32_t x) {
+KORVAN_INLINE columns8 load_columns8(const rows5 &rows, int32_t x) {
     __m128i v[5];
     for (int k = 0; k < 5; ++k)
         v[k] = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows.r[k] + x)));
@@ -57,14 +57,14 @@ KORVAN_PLANE_INLINE columns8 load_columns8(const rows5 &rows, int32_t x) {
 
 // Lanes N .. N+7 of the sixteen lanes lo, hi.
 template <int N>
-KORVAN_PLANE_INLINE __m128i lanes(__m128i lo, __m128i hi) {
+KORVAN_INLINE __m128i lanes(__m128i lo, __m128i hi) {
     static_assert(N >= 0 && N <= 8, "shift within the pair");
     return _mm_alignr_epi8(hi, lo, 2 * N);
 }
 
 // The 5x5 sum of eight outputs whose first one is column First of lo.
 template <int First>
-KORVAN_PLANE_INLINE __m128i box_sum(const columns8 &lo, const columns8 &hi) {
+KORVAN_INLINE __m128i box_sum(const columns8 &lo, const columns8 &hi) {
     return _mm_add_epi16(
         _mm_add_epi16(_mm_add_epi16(lanes<First - 2>(lo.sum5, hi.sum5), lanes<First - 1>(lo.sum5, hi.sum5)),
                       _mm_add_epi16(lanes<First>(lo.sum5, hi.sum5), lanes<First + 1>(lo.sum5, hi.sum5))),
@@ -72,10 +72,10 @@ KORVAN_PLANE_INLINE __m128i box_sum(const columns8 &lo, const columns8 &hi) {
 }
 
 // Samples v saturated to bytes and stored: eight or sixteen.
-KORVAN_PLANE_INLINE void store8(uint8_t *d, __m128i v) {
+KORVAN_INLINE void store8(uint8_t *d, __m128i v) {
     _mm_storel_epi64(reinterpret_cast<__m128i *>(d), _mm_packus_epi16(v, v));
 }
-KORVAN_PLANE_INLINE void store_pair16(uint8_t *d, __m128i a, __m128i b) {
+KORVAN_INLINE void store_pair16(uint8_t *d, __m128i a, __m128i b) {
     store16<store_kind::ordinary>(d, _mm_packus_epi16(a, b));
 }
 
@@ -85,7 +85,7 @@ struct luma_group8 {
     const luma_consts_i16 &k;
 
     template <int First>
-    KORVAN_PLANE_INLINE __m128i operator()(const columns8 &lo, const columns8 &hi) const {
+    KORVAN_INLINE __m128i operator()(const columns8 &lo, const columns8 &hi) const {
         const __m128i z = box_sum<First>(lo, hi);
         const __m128i gx = _mm_sub_epi16(lanes<First - 1>(lo.sum3, hi.sum3), lanes<First + 1>(lo.sum3, hi.sum3));
         const __m128i gy = _mm_add_epi16(
@@ -114,7 +114,7 @@ struct luma_group8 {
 // The rounded 5x5 mean of eight outputs.
 struct box5_group8 {
     template <int First>
-    KORVAN_PLANE_INLINE __m128i operator()(const columns8 &lo, const columns8 &hi) const {
+    KORVAN_INLINE __m128i operator()(const columns8 &lo, const columns8 &hi) const {
         return _mm_mulhrs_epi16(box_sum<First>(lo, hi), _mm_set1_epi16(1310));
     }
 };
@@ -127,7 +127,7 @@ struct box5_group8 {
 // columns x+6..x+21 beside the carried x-2..x+5, the eight-group x+6..x+13,
 // the last groups the sixteen columns that end two after the group.
 template <int32_t MainEnd, int32_t EightEnd, typename Group>
-KORVAN_PLANE_INLINE void walk_row8(uint8_t *dst, const rows5 &rows, int32_t width, const Group &group) {
+KORVAN_INLINE void walk_row8(uint8_t *dst, const rows5 &rows, int32_t width, const Group &group) {
     static_assert(MainEnd >= 22 && EightEnd >= 14, "groups stay inside the row");
     const column_pair8 first = load_columns16(rows, 0);
     store8(dst + 2, group.template operator()<2>(first.lo, first.hi));
