@@ -1,13 +1,23 @@
 #include "host/thread_pool.h"
 
-#if defined(__SSE2__) || defined(__x86_64__) || defined(__i386__)
-#include <emmintrin.h>
-#define KORVAN_HOST_STORE_FENCE() _mm_sfence()
-#else
-#define KORVAN_HOST_STORE_FENCE() ((void)0)
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
 #endif
 
 namespace korvan_host {
+
+namespace {
+
+// Orders the module's streaming stores (the module issues no fence).
+// Every processor the module runs on has SSE, also where this library is
+// compiled for plain 32-bit x86.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("sse"))) void store_fence() { _mm_sfence(); }
+#else
+void store_fence() {}
+#endif
+
+}  // namespace
 
 thread_pool::thread_pool(unsigned threads) {
     if (threads < 1) threads = 1;
@@ -30,9 +40,9 @@ void thread_pool::work_through() {
         if (i >= count_) break;
         fn_(task_, i);
     }
-    // The module writes some destinations with streaming stores and issues
-    // no fence; the fence puts them in order before this thread reports.
-    KORVAN_HOST_STORE_FENCE();
+    // The stripes' streaming stores are put in order before this thread
+    // reports that it is done.
+    store_fence();
 }
 
 void thread_pool::worker_loop() {
@@ -54,7 +64,7 @@ void thread_pool::run_erased(unsigned count, task_fn fn, const void *task) {
     std::lock_guard<std::mutex> one_job(job_mutex_);
     if (count == 1 || workers_.empty()) {
         for (unsigned i = 0; i < count; ++i) fn(task, i);
-        KORVAN_HOST_STORE_FENCE();
+        store_fence();
         return;
     }
     {
