@@ -25,11 +25,13 @@ int run_yuv2rgb(const arg_list &args);
 int run_demosaic(const arg_list &args);
 int run_mosaic(const arg_list &args);
 int run_demo(const arg_list &args);
+int run_develop(const arg_list &args);
 
 extern const char yuv2rgb_usage[];
 extern const char demosaic_usage[];
 extern const char mosaic_usage[];
 extern const char demo_usage[];
+extern const char develop_usage[];
 
 // The single input file of a conversion command.
 std::string single_input(const std::vector<std::string> &positional);
