@@ -20,7 +20,15 @@ std::string module_location() {
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return KORVAN_MODULE_FILE_NAME;
-    return (exe.parent_path() / KORVAN_MODULE_FILE_NAME).string();
+    const std::filesystem::path beside = exe.parent_path() / KORVAN_MODULE_FILE_NAME;
+#ifdef KORVAN_MODULE_INSTALLED_DIR
+    // An installed program keeps the module in its own folder under lib/.
+    const std::filesystem::path installed =
+        exe.parent_path() / KORVAN_MODULE_INSTALLED_DIR / KORVAN_MODULE_FILE_NAME;
+    if (!std::filesystem::exists(beside, ec) && std::filesystem::exists(installed, ec))
+        return installed.lexically_normal().string();
+#endif
+    return beside.string();
 }
 
 const module_host &module_host::get() {

@@ -38,7 +38,8 @@ private:
 };
 
 // Where the module is looked for: $KORVAN_MODULE, or the module's file name
-// in the folder of the running executable.
+// in the folder of the running executable, or, for an installed program,
+// in lib/korvan_img_filter/ beside that folder.
 std::string module_location();
 
 }  // namespace korvan_cli

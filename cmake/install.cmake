@@ -1,0 +1,65 @@
+# What `cmake --install` puts in place:
+#   include/korvan_img_filter.h                  the host header
+#   lib/korvan_img_filter/<module>               the module, loaded by path at run time
+#   bin/korvan-filter                            the command-line program (POSIX hosts)
+#   lib/pkgconfig/korvan_img_filter.pc           Cflags, and the module's path as variable "module"
+#   lib/cmake/korvan_img_filter/                 find_package(korvan_img_filter): the imported
+#                                                targets korvan_img_filter::header and
+#                                                korvan_img_filter::module
+# The module is not a link library: hosts open it with dlopen/LoadLibrary,
+# so it sits in a folder of its own rather than on the linker's path.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+if(PROJECT_VERSION)
+  set(KORVAN_PACKAGE_VERSION ${PROJECT_VERSION})
+else()
+  set(KORVAN_PACKAGE_VERSION 0.1.0)
+endif()
+set(KORVAN_PC_DL_LIBS "")
+foreach(lib ${CMAKE_DL_LIBS})
+  string(APPEND KORVAN_PC_DL_LIBS " -l${lib}")
+endforeach()
+
+set(KORVAN_INSTALL_MODULE_DIR ${CMAKE_INSTALL_LIBDIR}/korvan_img_filter)
+set(KORVAN_INSTALL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/korvan_img_filter)
+# The module carries no "lib" prefix (see its target).
+set(KORVAN_MODULE_INSTALLED_NAME korvan_img_filter_dll_avx1${CMAKE_SHARED_MODULE_SUFFIX})
+
+install(FILES ${CMAKE_SOURCE_DIR}/include/korvan_img_filter.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS korvan_img_filter_dll_avx1
+  LIBRARY DESTINATION ${KORVAN_INSTALL_MODULE_DIR}
+  RUNTIME DESTINATION ${KORVAN_INSTALL_MODULE_DIR})
+if(TARGET korvan-filter)
+  install(TARGETS korvan-filter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The installed program finds the module through this path relative to
+  # its own folder when the module is not beside it (as it is in the build).
+  file(RELATIVE_PATH KORVAN_MODULE_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR}
+    ${CMAKE_INSTALL_PREFIX}/${KORVAN_INSTALL_MODULE_DIR})
+  target_compile_definitions(korvan_filter_core PRIVATE
+    KORVAN_MODULE_INSTALLED_DIR="${KORVAN_MODULE_FROM_BIN}")
+endif()
+
+# pkg-config: prefix-relative paths, so the tree may be moved as a whole.
+file(RELATIVE_PATH KORVAN_PC_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig
+  ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" KORVAN_PC_PREFIX "${KORVAN_PC_PREFIX}")
+file(RELATIVE_PATH KORVAN_PC_INCLUDEDIR ${CMAKE_INSTALL_PREFIX}
+  ${CMAKE_INSTALL_FULL_INCLUDEDIR})
+file(RELATIVE_PATH KORVAN_PC_MODULEDIR ${CMAKE_INSTALL_PREFIX}
+  ${CMAKE_INSTALL_PREFIX}/${KORVAN_INSTALL_MODULE_DIR})
+configure_file(${CMAKE_SOURCE_DIR}/cmake/korvan_img_filter.pc.in
+  ${CMAKE_BINARY_DIR}/korvan_img_filter.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/korvan_img_filter.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/korvan_img_filterConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/korvan_img_filterConfig.cmake
+  INSTALL_DESTINATION ${KORVAN_INSTALL_CMAKE_DIR}
+  PATH_VARS CMAKE_INSTALL_INCLUDEDIR KORVAN_INSTALL_MODULE_DIR)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/korvan_img_filterConfigVersion.cmake
+  VERSION ${KORVAN_PACKAGE_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES ${CMAKE_BINARY_DIR}/korvan_img_filterConfig.cmake
+  ${CMAKE_BINARY_DIR}/korvan_img_filterConfigVersion.cmake
+  DESTINATION ${KORVAN_INSTALL_CMAKE_DIR})
