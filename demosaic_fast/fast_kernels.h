@@ -16,12 +16,12 @@
 #include <utility>
 
 #include "demosaic_fast/demosaic_fast.h"
-#include "formats/vector_io.h"
+#include "simd/attributes.h"
+#include "simd/pack24.h"
+#include "simd/vector_io.h"
 
 namespace korvan {
 namespace fast {
-
-#define KORVAN_FAST_INLINE inline __attribute__((always_inline))
 
 // Columns x - 1, x and x + 1 of one source row for the 16 columns x of a
 // block.
@@ -34,12 +34,12 @@ struct block_rgb {
     __m128i r, g, b;
 };
 
-KORVAN_FAST_INLINE __m128i absdiff_u8(__m128i a, __m128i b) {
+KORVAN_INLINE __m128i absdiff_u8(__m128i a, __m128i b) {
     return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
 }
 
 // Bytes where a <= b (unsigned).
-KORVAN_FAST_INLINE __m128i less_equal_u8(__m128i a, __m128i b) {
+KORVAN_INLINE __m128i less_equal_u8(__m128i a, __m128i b) {
     return _mm_cmpeq_epi8(_mm_max_epu8(a, b), b);
 }
 
@@ -52,11 +52,8 @@ struct phase_layout {
 };
 
 // Where pixel p (0..15) of a block sits in a channel vector: in column
-// order, or the even pixels in bytes 0-7 and the odd ones in bytes 8-15
-// (what packing separate sums of even and odd pixels gives).
-struct pixel_order {
-    static constexpr int byte(int p) { return p; }
-};
+// order (pixel_order), or the even pixels in bytes 0-7 and the odd ones in
+// bytes 8-15 (what packing separate sums of even and odd pixels gives).
 struct even_odd_order {
     static constexpr int byte(int p) { return (p & 1) ? 8 + p / 2 : p / 2; }
 };
@@ -67,16 +64,8 @@ struct shifted_down {
     static constexpr int byte(int p) { return Order::byte(p < 15 ? p + 1 : 15); }
 };
 
-// A constant vector whose byte i is f(i).
-template <typename F>
-KORVAN_FAST_INLINE __m128i byte_table(F f) {
-    return _mm_setr_epi8(char(f(0)), char(f(1)), char(f(2)), char(f(3)), char(f(4)), char(f(5)),
-                         char(f(6)), char(f(7)), char(f(8)), char(f(9)), char(f(10)), char(f(11)),
-                         char(f(12)), char(f(13)), char(f(14)), char(f(15)));
-}
-
 // Bytes of odd columns (the high byte of each 16-bit lane).
-KORVAN_FAST_INLINE __m128i odd_bytes() { return _mm_set1_epi16(int16_t(0xFF00)); }
+KORVAN_INLINE __m128i odd_bytes() { return _mm_set1_epi16(int16_t(0xFF00)); }
 
 // The interpolated channels of a block at its chroma sites and at its
 // green sites; each vector is valid at the sites it belongs to.
@@ -87,8 +76,8 @@ struct block_sites {
 // Byte averages, the gradient test for green at chroma sites and the
 // smoothing of green at green sites, for 16 columns.
 template <int Phase, bool Smooth>
-KORVAN_FAST_INLINE block_sites interpolate_sites(const row_window &a, const row_window &s,
-                                                 const row_window &b) {
+KORVAN_INLINE block_sites interpolate_sites(const row_window &a, const row_window &s,
+                                            const row_window &b) {
     const __m128i g_h = _mm_avg_epu8(s.left, s.right);
     const __m128i g_v = _mm_avg_epu8(a.centre, b.centre);
     const __m128i diagonal =
@@ -125,17 +114,17 @@ KORVAN_FAST_INLINE block_sites interpolate_sites(const row_window &a, const row_
 
 // The channels at even and at odd columns of a row of phase Phase.
 template <int Phase>
-KORVAN_FAST_INLINE const block_rgb &even_sites(const block_sites &v) {
+KORVAN_INLINE const block_rgb &even_sites(const block_sites &v) {
     return phase_layout<Phase>::green_at_even ? v.at_green : v.at_chroma;
 }
 template <int Phase>
-KORVAN_FAST_INLINE const block_rgb &odd_sites(const block_sites &v) {
+KORVAN_INLINE const block_rgb &odd_sites(const block_sites &v) {
     return phase_layout<Phase>::green_at_even ? v.at_chroma : v.at_green;
 }
 
 // The channels of a block in column order.
 template <int Phase>
-KORVAN_FAST_INLINE block_rgb merge_sites(const block_sites &v) {
+KORVAN_INLINE block_rgb merge_sites(const block_sites &v) {
     const block_rgb &even = even_sites<Phase>(v), &odd = odd_sites<Phase>(v);
     const __m128i odd_mask = odd_bytes();
     return block_rgb{_mm_blendv_epi8(even.r, odd.r, odd_mask), _mm_blendv_epi8(even.g, odd.g, odd_mask),
@@ -143,7 +132,7 @@ KORVAN_FAST_INLINE block_rgb merge_sites(const block_sites &v) {
 }
 
 // One output channel of four pixels: (m_r R + m_g G + m_b B) >> 6 in 32 bits.
-KORVAN_FAST_INLINE __m128i matrix_sum4(__m128i rg, __m128i b0, __m128i rg_pair, __m128i b_pair) {
+KORVAN_INLINE __m128i matrix_sum4(__m128i rg, __m128i b0, __m128i rg_pair, __m128i b_pair) {
     return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(rg, rg_pair), _mm_madd_epi16(b0, b_pair)),
                           6);
 }
@@ -154,7 +143,7 @@ struct pixel_pairs16 {
     __m128i rg[4], b0[4];
 };
 
-KORVAN_FAST_INLINE __m128i matrix_channel_wide(const pixel_pairs16 &p, __m128i rg_pair, __m128i b_pair) {
+KORVAN_INLINE __m128i matrix_channel_wide(const pixel_pairs16 &p, __m128i rg_pair, __m128i b_pair) {
     const __m128i lo = _mm_packs_epi32(matrix_sum4(p.rg[0], p.b0[0], rg_pair, b_pair),
                                        matrix_sum4(p.rg[1], p.b0[1], rg_pair, b_pair));
     const __m128i hi = _mm_packs_epi32(matrix_sum4(p.rg[2], p.b0[2], rg_pair, b_pair),
@@ -164,7 +153,7 @@ KORVAN_FAST_INLINE __m128i matrix_channel_wide(const pixel_pairs16 &p, __m128i r
 
 // The colour matrix on 16 pixels with 32-bit sums, exact for every int16
 // coefficient; results clamped to 0..255.
-KORVAN_FAST_INLINE block_rgb apply_matrix_wide(const fast_kernel_context &ctx, const block_rgb &in) {
+KORVAN_INLINE block_rgb apply_matrix_wide(const fast_kernel_context &ctx, const block_rgb &in) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i r_lo = _mm_unpacklo_epi8(in.r, zero), r_hi = _mm_unpackhi_epi8(in.r, zero);
     const __m128i g_lo = _mm_unpacklo_epi8(in.g, zero), g_hi = _mm_unpackhi_epi8(in.g, zero);
@@ -181,7 +170,7 @@ KORVAN_FAST_INLINE block_rgb apply_matrix_wide(const fast_kernel_context &ctx, c
 // Signed 16-bit lanes divided by 64 rounding down: the high half of the
 // product with 1024, which runs on the multiplier instead of the shift and
 // shuffle units that the packing keeps busy.
-KORVAN_FAST_INLINE __m128i floor_div64_epi16(__m128i v) {
+KORVAN_INLINE __m128i floor_div64_epi16(__m128i v) {
     return _mm_mulhi_epi16(v, _mm_set1_epi16(1024));
 }
 
@@ -190,7 +179,7 @@ struct pixel_pairs8 {
     __m128i rg_lo, rg_hi, b_lo, b_hi;
 };
 
-KORVAN_FAST_INLINE __m128i matrix_channel_bytes(const pixel_pairs8 &p, __m128i rg_bytes, __m128i b_bytes) {
+KORVAN_INLINE __m128i matrix_channel_bytes(const pixel_pairs8 &p, __m128i rg_bytes, __m128i b_bytes) {
     const __m128i lo = _mm_add_epi16(_mm_maddubs_epi16(p.rg_lo, rg_bytes), _mm_maddubs_epi16(p.b_lo, b_bytes));
     const __m128i hi = _mm_add_epi16(_mm_maddubs_epi16(p.rg_hi, rg_bytes), _mm_maddubs_epi16(p.b_hi, b_bytes));
     return _mm_packus_epi16(floor_div64_epi16(lo), floor_div64_epi16(hi));
@@ -201,7 +190,7 @@ KORVAN_FAST_INLINE __m128i matrix_channel_bytes(const pixel_pairs8 &p, __m128i r
 // positive coefficients adding up to at most 128 and negative ones to at
 // least -128: every partial sum then stays within +-32640, so the result
 // equals the 32-bit one.
-KORVAN_FAST_INLINE block_rgb apply_matrix_bytes(const fast_kernel_context &ctx, const block_rgb &in) {
+KORVAN_INLINE block_rgb apply_matrix_bytes(const fast_kernel_context &ctx, const block_rgb &in) {
     const __m128i zero = _mm_setzero_si128();
     const pixel_pairs8 p{_mm_unpacklo_epi8(in.r, in.g), _mm_unpackhi_epi8(in.r, in.g),
                          _mm_unpacklo_epi8(in.b, zero), _mm_unpackhi_epi8(in.b, zero)};
@@ -217,8 +206,8 @@ KORVAN_FAST_INLINE block_rgb apply_matrix_bytes(const fast_kernel_context &ctx, 
 // multiply-add as it is, its coefficient in the low byte of each pair for
 // the even pixels and in the high byte for the odd ones. The channels come
 // out in even_odd_order.
-KORVAN_FAST_INLINE __m128i matrix_channel_even_odd(const fast_kernel_context &ctx, int c, __m128i rg_even,
-                                                   __m128i rg_odd, __m128i b_even, __m128i b_odd) {
+KORVAN_INLINE __m128i matrix_channel_even_odd(const fast_kernel_context &ctx, int c, __m128i rg_even,
+                                              __m128i rg_odd, __m128i b_even, __m128i b_odd) {
     const __m128i even = _mm_add_epi16(_mm_maddubs_epi16(rg_even, ctx.rg_bytes[c]),
                                        _mm_maddubs_epi16(b_even, ctx.b_bytes[c]));
     const __m128i odd = _mm_add_epi16(_mm_maddubs_epi16(rg_odd, ctx.rg_bytes[c]),
@@ -227,8 +216,8 @@ KORVAN_FAST_INLINE __m128i matrix_channel_even_odd(const fast_kernel_context &ct
 }
 
 template <int Phase>
-KORVAN_FAST_INLINE block_rgb apply_matrix_bytes_even_odd(const fast_kernel_context &ctx,
-                                                         const block_sites &v) {
+KORVAN_INLINE block_rgb apply_matrix_bytes_even_odd(const fast_kernel_context &ctx,
+                                                    const block_sites &v) {
     const block_rgb &even = even_sites<Phase>(v), &odd = odd_sites<Phase>(v);
     const __m128i rg_even = _mm_blendv_epi8(even.r, _mm_slli_epi16(even.g, 8), odd_bytes());
     const __m128i rg_odd = _mm_blendv_epi8(_mm_srli_epi16(odd.r, 8), odd.g, odd_bytes());
@@ -240,8 +229,8 @@ KORVAN_FAST_INLINE block_rgb apply_matrix_bytes_even_odd(const fast_kernel_conte
 // One block from its source windows, channels in Order: even_odd_order
 // only for the byte-coefficient matrix, which gets it for free.
 template <int Phase, matrix_kind Matrix, bool Smooth, typename Order>
-KORVAN_FAST_INLINE block_rgb compute_block(const fast_kernel_context &ctx, const row_window &a,
-                                           const row_window &s, const row_window &b) {
+KORVAN_INLINE block_rgb compute_block(const fast_kernel_context &ctx, const row_window &a,
+                                      const row_window &s, const row_window &b) {
     constexpr bool even_odd = std::is_same<Order, even_odd_order>::value;
     static_assert(!even_odd || Matrix == matrix_kind::bytes,
                   "only the byte-coefficient matrix yields even/odd order");
@@ -258,7 +247,7 @@ KORVAN_FAST_INLINE block_rgb compute_block(const fast_kernel_context &ctx, const
 
 // Each channel of px rearranged from Order into column order.
 template <typename Order>
-KORVAN_FAST_INLINE block_rgb to_pixel_order(const block_rgb &px) {
+KORVAN_INLINE block_rgb to_pixel_order(const block_rgb &px) {
     if constexpr (std::is_same<Order, pixel_order>::value) {
         return px;
     } else {
@@ -276,7 +265,7 @@ struct bgr4_output {
     // With RepeatFirst, pixel 0 is written as a copy of pixel 1 (the row's
     // first block), so that no row is read back after streaming stores.
     template <store_kind Kind, typename Order, bool RepeatFirst = false>
-    static KORVAN_FAST_INLINE void store_block(uint8_t *dst, const block_rgb &in) {
+    static KORVAN_INLINE void store_block(uint8_t *dst, const block_rgb &in) {
         const block_rgb px = to_pixel_order<Order>(in);
         const __m128i opaque = _mm_set1_epi8(-1);
         const __m128i bg_lo = _mm_unpacklo_epi8(px.b, px.g), bg_hi = _mm_unpackhi_epi8(px.b, px.g);
@@ -291,37 +280,20 @@ struct bgr4_output {
 };
 
 // 24-bit output: B, G, R; 48 bytes per block, always ordinary stores.
-//
-// Byte j of output vector k (byte 16k + j of the block) is channel
-// (j + k) mod 3 of pixel (16k + j) / 3. For a given channel c and byte j
-// only one k has that channel there, k = (c - j) mod 3, so one shuffle of
-// channel c serves all three output vectors; each output vector then
-// selects by j mod 3 among the three shuffled channels.
 struct bgr3_output {
     static constexpr int bytes_per_pixel = 3;
-    // The shuffles take the pixels from any lane order.
+    // The packing shuffles take the pixels from any lane order.
     using bytes_matrix_order = even_odd_order;
-    template <int Channel, typename Order>
-    static KORVAN_FAST_INLINE __m128i spread_channel(__m128i channel) {
-        constexpr auto pick = [](int j) constexpr {
-            const int k = ((Channel - j) % 3 + 3) % 3;
-            return Order::byte((16 * k + j - Channel) / 3);
-        };
-        return _mm_shuffle_epi8(channel, byte_table(pick));
-    }
     template <store_kind Kind, typename Order, bool RepeatFirst = false>
-    static KORVAN_FAST_INLINE void store_block(uint8_t *dst, const block_rgb &px) {
+    static KORVAN_INLINE void store_block(uint8_t *dst, const block_rgb &px) {
         static_assert(Kind == store_kind::ordinary, "24-bit rows use ordinary stores");
-        const __m128i b = spread_channel<0, Order>(px.b), g = spread_channel<1, Order>(px.g),
-                      r = spread_channel<2, Order>(px.r);
-        const __m128i mod1 = byte_table([](int j) constexpr { return j % 3 == 1 ? -1 : 0; });
-        const __m128i mod2 = byte_table([](int j) constexpr { return j % 3 == 2 ? -1 : 0; });
-        __m128i first = _mm_blendv_epi8(_mm_blendv_epi8(b, g, mod1), r, mod2);
+        const bgr3_block out = pack_bgr3<Order>(px.b, px.g, px.r);
+        __m128i first = out.v[0];
         if (RepeatFirst)
             first = _mm_shuffle_epi8(first, byte_table([](int j) constexpr { return j < 3 ? j + 3 : j; }));
         store16<Kind>(dst, first);
-        store16<Kind>(dst + 16, _mm_blendv_epi8(_mm_blendv_epi8(g, r, mod1), b, mod2));
-        store16<Kind>(dst + 32, _mm_blendv_epi8(_mm_blendv_epi8(r, b, mod1), g, mod2));
+        store16<Kind>(dst + 16, out.v[1]);
+        store16<Kind>(dst + 32, out.v[2]);
     }
 };
 
@@ -332,28 +304,39 @@ using block_order =
                               pixel_order>::type;
 
 // The window of one source row for a block whose columns x start at col.
-KORVAN_FAST_INLINE row_window window_at(const uint8_t *row, int32_t col) {
+KORVAN_INLINE row_window window_at(const uint8_t *row, int32_t col) {
     return row_window{load16(row + col - 1), load16(row + col), load16(row + col + 1)};
 }
 
 // The window of the block at column 0, with 0 in place of column -1.
-KORVAN_FAST_INLINE row_window first_window(const uint8_t *row) {
+KORVAN_INLINE row_window first_window(const uint8_t *row) {
     const __m128i centre = load16(row);
     return row_window{_mm_slli_si128(centre, 1), centre, load16(row + 1)};
+}
+
+// The block whose columns x start at col, channels in Order.
+template <int Phase, matrix_kind Matrix, bool Smooth, typename Order>
+KORVAN_INLINE block_rgb block_at(const fast_kernel_context &ctx, const fast_row_record &rec,
+                                 int32_t col) {
+    return compute_block<Phase, Matrix, Smooth, Order>(ctx, window_at(rec.above, col),
+                                                       window_at(rec.row, col), window_at(rec.below, col));
+}
+
+// Stores a block at output column col.
+template <typename Out, store_kind Kind, typename Order>
+KORVAN_INLINE void store_at(const fast_row_record &rec, int32_t col, const block_rgb &px) {
+    Out::template store_block<Kind, Order>(rec.dst + Out::bytes_per_pixel * col, px);
 }
 
 // Right-edge block: computes columns w-17..w-2 with the colour layout
 // EdgePhase of column w-17 and writes them moved down one pixel to columns
 // w-16..w-1 (column w-1 repeats w-2).
 template <typename Out, int EdgePhase, matrix_kind Matrix, bool Smooth>
-KORVAN_FAST_INLINE void right_edge_block(const fast_kernel_context &ctx, const fast_row_record &rec,
-                                         int32_t w) {
+KORVAN_INLINE void right_edge_block(const fast_kernel_context &ctx, const fast_row_record &rec,
+                                    int32_t w) {
     using order = block_order<Out, Matrix>;
-    const int32_t col = w - 17;
-    const block_rgb px = compute_block<EdgePhase, Matrix, Smooth, order>(
-        ctx, window_at(rec.above, col), window_at(rec.row, col), window_at(rec.below, col));
-    Out::template store_block<store_kind::ordinary, shifted_down<order>>(
-        rec.dst + Out::bytes_per_pixel * (w - 16), px);
+    store_at<Out, store_kind::ordinary, shifted_down<order>>(
+        rec, w - 16, block_at<EdgePhase, Matrix, Smooth, order>(ctx, rec, w - 17));
 }
 
 // One row kernel, in blocks of 16 pixels: n = (w - 33) / 16 + 1 full
@@ -367,13 +350,6 @@ void fast_kernel(const fast_kernel_context *ctx_ptr, const fast_row_record *rec_
     const fast_kernel_context &ctx = *ctx_ptr;
     const fast_row_record rec = *rec_ptr;
     using order = block_order<Out, Matrix>;
-    auto compute_at = [&](int32_t x0) __attribute__((always_inline)) {
-        return compute_block<Phase, Matrix, Smooth, order>(
-            ctx, window_at(rec.above, x0), window_at(rec.row, x0), window_at(rec.below, x0));
-    };
-    auto store_at = [&](int32_t x0, const block_rgb &px) __attribute__((always_inline)) {
-        Out::template store_block<Kind, order>(rec.dst + Out::bytes_per_pixel * x0, px);
-    };
     // Column 0 starts the first full block, or is the extra block when the
     // row has no full block (w <= 32; every width of 18 or more has room
     // for it). Its pixel 0 is written as a copy of pixel 1.
@@ -386,14 +362,17 @@ void fast_kernel(const fast_kernel_context *ctx_ptr, const fast_row_record *rec_
     // of the pair then go out back to back (two whole 64-byte lines of
     // 32-bit output), and the longer loop body schedules better.
     for (; x0 + 16 < full_end; x0 += 32) {
-        const block_rgb first = compute_at(x0), second = compute_at(x0 + 16);
-        store_at(x0, first);
-        store_at(x0 + 16, second);
+        const block_rgb first = block_at<Phase, Matrix, Smooth, order>(ctx, rec, x0),
+                        second = block_at<Phase, Matrix, Smooth, order>(ctx, rec, x0 + 16);
+        store_at<Out, Kind, order>(rec, x0, first);
+        store_at<Out, Kind, order>(rec, x0 + 16, second);
     }
-    for (; x0 < full_end; x0 += 16) store_at(x0, compute_at(x0));
+    for (; x0 < full_end; x0 += 16)
+        store_at<Out, Kind, order>(rec, x0, block_at<Phase, Matrix, Smooth, order>(ctx, rec, x0));
     // Extra block: for even widths x0 is always below w - 17; for odd ones
     // it may equal w - 17, a column the right-edge block does not compute.
-    if (w > 32 && x0 <= w - 17) store_at(x0, compute_at(x0));
+    if (w > 32 && x0 <= w - 17)
+        store_at<Out, Kind, order>(rec, x0, block_at<Phase, Matrix, Smooth, order>(ctx, rec, x0));
     // Column w-17 is odd for even widths: its colour layout is that of the
     // phase with the columns swapped.
     if (w & 1)
@@ -416,7 +395,7 @@ struct kernel_family<Out, Kind, std::integer_sequence<int, I...>> {
 template <typename Out, store_kind Kind>
 using fast_kernel_family = kernel_family<Out, Kind, std::make_integer_sequence<int, 24>>;
 
-KORVAN_FAST_INLINE int kernel_index(int phase, const fast_kernel_context &ctx) {
+KORVAN_INLINE int kernel_index(int phase, const fast_kernel_context &ctx) {
     return 6 * phase + 2 * ctx.matrix + (ctx.smooth_green != 0);
 }
 

@@ -24,12 +24,3 @@ inline uint8_t *plane_row(const img_plane &plane, int32_t r) {
 int bayer_phase_from_fourcc(uint32_t code);
 
 }  // namespace korvan
-
-// Entry points of transform functions. On 32-bit Windows the stack is only
-// 4-byte aligned on entry; functions that keep 128/256-bit values on the
-// stack realign it themselves.
-#if defined(_WIN32) && !defined(_WIN64)
-#define KORVAN_ENTRY __attribute__((force_align_arg_pointer)) KORVAN_CDECL
-#else
-#define KORVAN_ENTRY KORVAN_CDECL
-#endif

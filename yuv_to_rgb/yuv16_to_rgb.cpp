@@ -77,11 +77,9 @@ struct bgr3_out {
     template <store_kind kind>
     static void step(uint8_t *d, const bgr_vec &c) {
         static_assert(kind == store_kind::ordinary, "24 bytes per step: no aligned stores");
-        const bg_r_bytes h = high_bytes(c);
-        const __m128i r = _mm_packus_epi16(h.r, h.r);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_or_si128(bgr3_gather<0, 0>(h.bg), bgr3_gather<0, 2>(r)));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(d + 16),
-                         _mm_or_si128(bgr3_gather<1, 0>(h.bg), bgr3_gather<1, 2>(r)));
+        const bgr3_block out = pack_bgr3<word_high_bytes>(c.b, c.g, c.r);
+        store16<kind>(d, out.v[0]);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(d + 16), out.v[1]);
     }
     static void pixel(uint8_t *d, bgr16 p) {
         d[0] = uint8_t(p.b >> 8);

@@ -49,14 +49,10 @@ struct bgr3_out {
     template <store_kind kind>
     static void step(uint8_t *d, const bgr_vec &c) {
         static_assert(kind == store_kind::ordinary, "48-byte steps of 16 pixels: no aligned stores");
-        const __m128i bg_lo = _mm_unpacklo_epi8(c.b, c.g), bg_hi = _mm_unpackhi_epi8(c.b, c.g);
-        const __m128i out0 = _mm_or_si128(bgr3_gather<0, 0>(bg_lo), bgr3_gather<0, 2>(c.r));
-        const __m128i out1 = _mm_or_si128(_mm_or_si128(bgr3_gather<1, 0>(bg_lo), bgr3_gather<1, 1>(bg_hi)),
-                                          bgr3_gather<1, 2>(c.r));
-        const __m128i out2 = _mm_or_si128(bgr3_gather<2, 1>(bg_hi), bgr3_gather<2, 2>(c.r));
-        store16<kind>(d, out0);
-        store16<kind>(d + 16, out1);
-        store16<kind>(d + 32, out2);
+        const bgr3_block out = pack_bgr3<pixel_order>(c.b, c.g, c.r);
+        store16<kind>(d, out.v[0]);
+        store16<kind>(d + 16, out.v[1]);
+        store16<kind>(d + 32, out.v[2]);
     }
 };
 

@@ -1,14 +1,12 @@
 // Vector pieces shared by the 8-bit and 16-bit planar YUV conversions: the
-// store kinds, the alignment test, the frame walk and the byte shuffles that
-// assemble packed 24-bit pixels.
+// 32-bit interleaving store, the alignment test and the frame walk.
 #pragma once
 
 #include <smmintrin.h>
 #include <stdint.h>
 
-#include <utility>
-
-#include "formats/vector_io.h"
+#include "simd/pack24.h"
+#include "simd/vector_io.h"
 #include "yuv_to_rgb/yuv_to_rgb.h"
 
 namespace korvan {
@@ -51,27 +49,6 @@ inline void convert_rows(const img_buffer &dst, const img_buffer &src, int32_t w
     for (int32_t r = 0; r < height; ++r)
         row(plane_row(dst.planes[0], r), plane_row(src.planes[0], r), plane_row(src.planes[1], r),
             plane_row(src.planes[2], r), width);
-}
-
-// Packed 24-bit output bytes 16 * block .. 16 * block + 15 of a run of
-// pixels, gathered from the B-G byte pairs of pixels 0..7 (source 0) and
-// 8..15 (source 1) and the R bytes of pixels 0..15 (source 2).
-constexpr char bgr3_index(int block, int i, int source) {
-    const int k = 16 * block + i, p = k / 3, c = k % 3;
-    if (c == 2) return source == 2 ? char(p) : char(-128);
-    if (source == 0 && p < 8) return char(2 * p + c);
-    if (source == 1 && p >= 8) return char(2 * (p - 8) + c);
-    return char(-128);
-}
-
-template <int block, int source, size_t... i>
-inline __m128i bgr3_mask(std::index_sequence<i...>) {
-    return _mm_setr_epi8(bgr3_index(block, int(i), source)...);
-}
-
-template <int block, int source>
-inline __m128i bgr3_gather(__m128i v) {
-    return _mm_shuffle_epi8(v, bgr3_mask<block, source>(std::make_index_sequence<16>()));
 }
 
 }  // namespace yuv_detail

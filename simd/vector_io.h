@@ -4,6 +4,8 @@
 #include <immintrin.h>
 #include <stdint.h>
 
+#include "simd/attributes.h"
+
 namespace korvan {
 
 // Ordinary stores go through the cache; streaming (non-temporal) stores
@@ -11,12 +13,12 @@ namespace korvan {
 // store fence after them.
 enum class store_kind { ordinary, streaming };
 
-inline __attribute__((always_inline)) __m128i load16(const uint8_t *p) {
+KORVAN_INLINE __m128i load16(const uint8_t *p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
 
 template <store_kind kind>
-inline __attribute__((always_inline)) void store16(uint8_t *p, __m128i v) {
+KORVAN_INLINE void store16(uint8_t *p, __m128i v) {
     if constexpr (kind == store_kind::streaming)
         _mm_stream_si128(reinterpret_cast<__m128i *>(p), v);
     else

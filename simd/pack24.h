@@ -1,0 +1,63 @@
+// Shuffle tables built at compile time, and the packing of byte channels
+// into 24-bit B, G, R pixels.
+#pragma once
+
+#include <immintrin.h>
+#include <stdint.h>
+
+#include "simd/attributes.h"
+
+namespace korvan {
+
+// A constant vector whose byte i is f(i), for a constexpr f; a negative
+// value makes a shuffle write zero there.
+template <typename F>
+KORVAN_INLINE __m128i byte_table(F f) {
+    return _mm_setr_epi8(char(f(0)), char(f(1)), char(f(2)), char(f(3)), char(f(4)), char(f(5)),
+                         char(f(6)), char(f(7)), char(f(8)), char(f(9)), char(f(10)), char(f(11)),
+                         char(f(12)), char(f(13)), char(f(14)), char(f(15)));
+}
+
+// Lane orders say where pixel p (0..15) of a run sits in a channel vector:
+// byte(p). Pixels in column order, one byte each.
+struct pixel_order {
+    static constexpr int byte(int p) { return p; }
+};
+
+// The high bytes of eight 16-bit pixels (pixels 8..15 absent).
+struct word_high_bytes {
+    static constexpr int byte(int p) { return p < 8 ? 2 * p + 1 : -128; }
+};
+
+// 16 pixels of B, G, R bytes, 48 bytes.
+struct bgr3_block {
+    __m128i v[3];
+};
+
+// Byte j of output vector k (byte 16k + j of the run) is channel (j + k)
+// mod 3 of pixel (16k + j) / 3. For a given channel c and byte j only one
+// k has that channel there, k = (c - j) mod 3, so one shuffle of channel c
+// serves all three output vectors; each output vector then selects by
+// j mod 3 among the three shuffled channels. Each channel has its own lane
+// order; for a run of eight pixels the first 24 bytes are valid.
+template <int Channel, typename Order>
+KORVAN_INLINE __m128i spread_channel(__m128i channel) {
+    constexpr auto pick = [](int j) constexpr {
+        const int k = ((Channel - j) % 3 + 3) % 3;
+        return Order::byte((16 * k + j - Channel) / 3);
+    };
+    return _mm_shuffle_epi8(channel, byte_table(pick));
+}
+
+template <typename OrderB, typename OrderG = OrderB, typename OrderR = OrderB>
+KORVAN_INLINE bgr3_block pack_bgr3(__m128i b, __m128i g, __m128i r) {
+    const __m128i bs = spread_channel<0, OrderB>(b), gs = spread_channel<1, OrderG>(g),
+                  rs = spread_channel<2, OrderR>(r);
+    const __m128i mod1 = byte_table([](int j) constexpr { return j % 3 == 1 ? -1 : 0; });
+    const __m128i mod2 = byte_table([](int j) constexpr { return j % 3 == 2 ? -1 : 0; });
+    return bgr3_block{{_mm_blendv_epi8(_mm_blendv_epi8(bs, gs, mod1), rs, mod2),
+                       _mm_blendv_epi8(_mm_blendv_epi8(gs, rs, mod1), bs, mod2),
+                       _mm_blendv_epi8(_mm_blendv_epi8(rs, bs, mod1), gs, mod2)}};
+}
+
+}  // namespace korvan
