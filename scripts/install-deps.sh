@@ -3,7 +3,7 @@
 #   install-deps.sh [build] [windows] [bench]
 # build:   compiler, CMake, GoogleTest, Google Benchmark, libpng, libtiff, LibRaw
 # windows: the i686 mingw-w64 cross compiler, 32-bit Wine, GoogleTest sources
-# bench:   libyuv and OpenCV, the peers of the benchmarks
+# bench:   libyuv and OpenCV, the peers of the benchmarks; matplotlib for the chart
 set -euo pipefail
 
 groups=("$@")
@@ -14,7 +14,7 @@ for g in "${groups[@]}"; do
   case "$g" in
     build) want+=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libpng-dev libtiff-dev libraw-dev binutils) ;;
     windows) want+=(g++-mingw-w64-i686 wine wine32:i386 googletest) ;;
-    bench) want+=(libyuv-dev libopencv-dev) ;;
+    bench) want+=(libyuv-dev libopencv-dev python3 python3-matplotlib) ;;
     *) echo "install-deps.sh: unknown group $g" >&2; exit 2 ;;
   esac
 done
