@@ -20,7 +20,9 @@
 //                   --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 //                   --benchmark_out=all_cores.json --benchmark_out_format=json
 // The default thread counts are 1, 2, 4, 8 and every core at 4096x3072,
-// 1 and every core at 1920x1080. Slots the module leaves empty are not run.
+// 1 and every core at 1920x1080; the runner cuts frames into its default
+// number of stripes unless --stripes-per-thread says otherwise. Slots the
+// module leaves empty are not run.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -132,19 +134,18 @@ std::string fourcc_name(uint32_t f) {
 
 // ---- Threads ------------------------------------------------------------
 
-unsigned stripes_per_thread = 1;
+unsigned stripes_per_thread = 0;  // 0: the runner's default
 
 // A runner and a pool of the same size for the peers, kept for the run.
 struct thread_context {
     korvan_host::runner runner;
     korvan_host::thread_pool pool;
     thread_context(const korvan_host::module &m, unsigned threads) : runner(m, threads), pool(threads) {
-        if (stripes_per_thread > 1) runner.set_stripes(threads * stripes_per_thread);
+        if (stripes_per_thread > 0) runner.set_stripes(threads * stripes_per_thread);
     }
     // The stripes the runner cuts a frame of `height` rows into for `slot`.
     std::vector<int32_t> stripes(int slot, int32_t height) const {
-        const unsigned wanted = runner.stripes() ? runner.stripes() : runner.threads();
-        return korvan_host::runner::plan_stripes(slot, height, wanted);
+        return korvan_host::runner::plan_stripes(slot, height, runner.stripes_per_frame());
     }
     // Runs work(first_row, rows) for every stripe on the pool.
     template <typename Work>
@@ -548,7 +549,8 @@ int main(int argc, char **argv) {
 
     benchmark::AddCustomContext("cores", std::to_string(all));
     benchmark::AddCustomContext("loadavg_at_start", read_loadavg());
-    benchmark::AddCustomContext("stripes_per_thread", std::to_string(stripes_per_thread));
+    benchmark::AddCustomContext("stripes_per_thread",
+                                stripes_per_thread ? std::to_string(stripes_per_thread) : "runner default");
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     fprintf(stderr, "all_cores_bench: load average at the end: %s\n", read_loadavg().c_str());

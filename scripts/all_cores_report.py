@@ -46,26 +46,38 @@ def load(path):
 
 
 def medians(results):
-    """{(family, (w, h), threads): median ms}, and the labels of our rows."""
-    times, labels = {}, {}
+    """{(family, (w, h), threads): median ms}, the labels of our rows and the
+    number of repetitions. Takes the median of the repetitions where the file
+    holds them, Google Benchmark's median aggregate where it holds only those."""
+    times, aggregates, labels, reps = {}, {}, {}, set()
     for b in results.get("benchmarks", []):
-        if b.get("run_type", "iteration") != "iteration" or b.get("error_occurred"):
+        if b.get("error_occurred"):
+            continue
+        kind = b.get("run_type", "iteration")
+        if kind == "aggregate" and b.get("aggregate_name") != "median":
             continue
         m = NAME.match(b.get("run_name", b["name"]))
         if not m:
             continue
         scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b.get("time_unit", "ns")]
         key = (m["family"], (int(m["w"]), int(m["h"])), int(m["t"]))
-        times.setdefault(key, []).append(b["real_time"] * scale)
+        if kind == "aggregate":
+            aggregates[key] = b["real_time"] * scale
+            reps.add(int(b.get("repetitions", 1)))
+        else:
+            times.setdefault(key, []).append(b["real_time"] * scale)
         if b.get("label"):
             labels[m["family"]] = dict(kv.split("=", 1) for kv in b["label"].split(";") if "=" in kv)
-    return {k: statistics.median(v) for k, v in times.items()}, labels
+    found = dict(aggregates)
+    found.update({k: statistics.median(v) for k, v in times.items()})
+    reps.update(len(v) for v in times.values())
+    return found, labels, reps
 
 
 class Report:
     def __init__(self, results):
         self.context = results.get("context", {})
-        self.t, self.labels = medians(results)
+        self.t, self.labels, self.repetitions = medians(results)
         self.threads = sorted({k[2] for k in self.t})
         self.all = max(self.threads) if self.threads else 1
         # Rows in the order of the benchmark's own table of cases.
@@ -181,12 +193,12 @@ def small_table(rep):
 def markdown(rep, chart):
     ctx = rep.context
     slots = sorted({rep.labels[r]["slot"] for r in rep.rows}, key=int)
-    reps = ctx.get("repetitions") or "?"
+    reps = "/".join(str(r) for r in sorted(rep.repetitions)) or "?"
     out = [BEGIN,
-           "Run of %s on %s (%s cores), slots %s; medians of the repetitions, load average "
-           "%s at the start and %s at the end." % (
+           "Run of %s on %s (%s cores), slots %s; medians of %s repetitions; load average "
+           "(/proc/loadavg) %s at the start and %s at the end." % (
                ctx.get("date", "?"), ctx.get("host_name", "?"), ctx.get("cores", ctx.get("num_cpus", "?")),
-               ", ".join(slots), ctx.get("loadavg_at_start", "?"), ctx.get("loadavg_at_end", "?")),
+               ", ".join(slots), reps, ctx.get("loadavg_at_start", "?"), ctx.get("loadavg_at_end", "?")),
            ""]
     if chart:
         out += ["![Speed beside the peers, scaling and the copy limit](%s)" % chart, ""]

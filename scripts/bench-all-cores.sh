@@ -28,7 +28,7 @@ mkdir -p "$out"
 echo "load before the run: $(uptime)"
 "$build"/all_cores_bench \
   --benchmark_repetitions="${REPETITIONS:-5}" --benchmark_enable_random_interleaving=true \
-  --benchmark_min_time=0.1 --benchmark_display_aggregates_only=true \
+  --benchmark_min_time=0.1 --benchmark_report_aggregates_only=true \
   --benchmark_out="$out/all_cores.json.part" --benchmark_out_format=json "$@"
 mv "$out/all_cores.json.part" "$out/all_cores.json"
 echo "load after the run: $(uptime)"
