@@ -29,12 +29,6 @@ raw_layout layout_of(std::vector<std::string> words) {
     return raw_layout_of(parse_args(words, raw_layout_options()));
 }
 
-image grey_row(int depth, std::vector<uint16_t> samples) {
-    image img(int32_t(samples.size()), 1, 1, depth);
-    img.samples = std::move(samples);
-    return img;
-}
-
 // Bytes written out by hand from the layouts' definitions.
 TEST(raw_layouts, known_bytes_unpack_to_known_samples) {
     struct fixture {
