@@ -8,10 +8,24 @@ namespace korvan_cli {
 
 enum exit_code : int {
     exit_ok = 0,
-    exit_failure = 1,      // an input could not be read or an output not written
-    exit_usage = 2,        // bad command line
-    exit_unsupported = 3,  // the module does not offer the requested conversion
-    exit_no_module = 4,    // the module could not be loaded
+    exit_failure = 1,
+    exit_usage = 2,
+    exit_unsupported = 3,
+    exit_no_module = 4,
+};
+
+// What each exit code means: the one description of them, printed by the
+// program's help (and copied into the README, which a test compares).
+struct exit_code_meaning {
+    exit_code code;
+    const char *meaning;
+};
+inline constexpr exit_code_meaning exit_code_table[] = {
+    {exit_ok, "done"},
+    {exit_failure, "an input could not be read or an output not written (no partial file is left)"},
+    {exit_usage, "bad command line"},
+    {exit_unsupported, "the module does not offer the conversion"},
+    {exit_no_module, "the module could not be loaded"},
 };
 
 // Thrown by every part of the program; main prints the message and exits

@@ -1,7 +1,10 @@
 #include "tools/cli_options.h"
 
 #include <errno.h>
+#include <ctype.h>
 #include <stdlib.h>
+
+#include <algorithm>
 
 #include "tools/cli_error.h"
 
@@ -50,7 +53,13 @@ parsed_args parse_args(const std::vector<std::string> &args, const std::vector<o
                 if (s.short_name != 0 && arg[1] == s.short_name) def = &s;
             if (def != nullptr) name = def->name;
         }
-        if (def == nullptr) throw usage_error("unknown option " + arg);
+        if (def == nullptr) {
+            std::vector<std::string> names;
+            for (const option_def &s : specs) names.push_back(std::string("--") + s.name);
+            const std::string guess = closest_name(arg.substr(0, arg.find('=')), names);
+            throw usage_error("unknown option " + arg +
+                              (guess.empty() ? "" : " (did you mean " + guess + "?)"));
+        }
         if (out.has(name)) throw usage_error("option --" + name + " given twice");
         if (def->takes_value && !inline_value) {
             if (i + 1 >= args.size()) throw usage_error("option " + arg + " needs a value");
@@ -67,8 +76,11 @@ long parse_int(const std::string &text, long lo, long hi, const std::string &wha
     const char *begin = text.c_str();
     char *end = nullptr;
     errno = 0;
+    // strtol skips leading blanks but stops at trailing ones; neither is
+    // part of a number here.
+    const bool blank_edge = !text.empty() && (isspace(uint8_t(text.front())) || isspace(uint8_t(text.back())));
     const long v = strtol(begin, &end, 10);
-    if (text.empty() || *end != '\0' || errno == ERANGE || v < lo || v > hi)
+    if (text.empty() || blank_edge || *end != '\0' || errno == ERANGE || v < lo || v > hi)
         throw usage_error(what + " must be an integer from " + std::to_string(lo) + " to " +
                           std::to_string(hi) + ", not \"" + text + "\"");
     return v;
@@ -99,6 +111,37 @@ std::array<int16_t, 9> parse_matrix(const std::string &text) {
         start = comma + 1;
     }
     return m;
+}
+
+namespace {
+
+size_t edit_distance(const std::string &a, const std::string &b) {
+    std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        cur[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j)
+            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] != b[j - 1])});
+        std::swap(prev, cur);
+    }
+    return prev[b.size()];
+}
+
+}  // namespace
+
+std::string closest_name(const std::string &word, const std::vector<std::string> &names) {
+    std::string best;
+    size_t best_distance = 0;
+    for (const std::string &name : names) {
+        const size_t d = edit_distance(word, name);
+        if (best.empty() || d < best_distance) {
+            best = name;
+            best_distance = d;
+        }
+    }
+    // Close enough to be a slip of the keyboard, not another word.
+    const size_t allowed = std::max<size_t>(1, std::min<size_t>(2, word.size() / 3));
+    return best_distance <= allowed ? best : std::string();
 }
 
 std::string parse_choice(const std::string &text, const std::vector<std::string> &choices,

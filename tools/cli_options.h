@@ -41,7 +41,8 @@ struct frame_size {
 // "WxH" with positive decimal sizes, e.g. "1920x1080".
 frame_size parse_size(const std::string &text);
 
-// A decimal integer in [lo, hi]; what names the value in error messages.
+// A decimal integer in [lo, hi], without blanks; what names the value in
+// error messages.
 long parse_int(const std::string &text, long lo, long hi, const std::string &what);
 
 // Nine comma-separated int16 values, e.g. "64,0,0,0,64,0,0,0,64".
@@ -50,6 +51,10 @@ std::array<int16_t, 9> parse_matrix(const std::string &text);
 // Returns text when it is one of choices, else a usage error naming them.
 std::string parse_choice(const std::string &text, const std::vector<std::string> &choices,
                          const std::string &what);
+
+// The name of names closest to word when it is near enough to be a typing
+// slip ("demosiac" -> "demosaic"), else "".
+std::string closest_name(const std::string &word, const std::vector<std::string> &names);
 
 // The 32-bit code of a four-character name ("BGR3" -> 0x33524742).
 uint32_t fourcc_of(const std::string &name);

@@ -124,11 +124,12 @@ std::string conversion_label(const demo_step &step) {
 }  // namespace
 
 int run_demo(const arg_list &args) {
-    const parsed_args a = parse_args(args, {{"out", true}, {"size", true}, {"runs", true}});
+    const parsed_args a = parse_command_args(args, {{"out", true}, {"size", true}, {"runs", true}});
     if (!a.positional.empty()) throw usage_error("demo takes no file arguments");
     const std::string folder = a.get("out", "korvan-demo");
     const frame_size size = parse_size(a.get("size", "1920x1080"));
     const int runs = int(parse_int(a.get("runs", "5"), 1, 1000, "--runs"));
+    check_input_pixels("the chart", size.width, size.height);
     const module_host &host = module_host::get();
     make_folder(folder);
 

@@ -79,7 +79,7 @@ frame read_mosaic(const parsed_args &a, const std::string &input, uint32_t patte
 }  // namespace
 
 int run_demosaic(const arg_list &args) {
-    const parsed_args a = parse_args(args, {{"fast", false},
+    const parsed_args a = parse_command_args(args, {{"fast", false},
                                             {"pattern", true},
                                             {"size", true},
                                             {"format", true},
@@ -114,14 +114,14 @@ int run_demosaic(const arg_list &args) {
 
 int run_mosaic(const arg_list &args) {
     const parsed_args a =
-        parse_args(args, {{"pattern", true}, {"raw", false}, {"output", true, 'o'}});
+        parse_command_args(args, {{"pattern", true}, {"raw", false}, {"output", true, 'o'}});
     const std::string input = single_input(a.positional);
     const uint32_t pattern = pattern_option(a);
     const std::string output = a.require("output");
     const image mosaic = mosaic_from_rgb(read_png(input), pattern);
     if (a.has("raw")) {
         const std::vector<uint8_t> bytes = packed_from_frame(frame_from_grey8(mosaic, pattern));
-        write_bytes_atomically(output, bytes.data(), bytes.size());
+        write_bytes(output, bytes.data(), bytes.size());
         report_written(output, mosaic.width, mosaic.height,
                        "raw 8-bit " + fourcc_name(pattern) + " mosaic; read it with --size " +
                            std::to_string(mosaic.width) + "x" + std::to_string(mosaic.height));

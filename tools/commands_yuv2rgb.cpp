@@ -33,7 +33,7 @@ const char yuv2rgb_usage[] =
     "  -o, --output FILE  the PNG to write; written only when everything worked\n";
 
 int run_yuv2rgb(const arg_list &args) {
-    const parsed_args a = parse_args(args, {{"size", true},
+    const parsed_args a = parse_command_args(args, {{"size", true},
                                             {"depth", true},
                                             {"format", true},
                                             {"output", true, 'o'}});

@@ -1,5 +1,6 @@
 // korvan-filter: converts image files with the korvan image-filter module,
 // which it loads at run time and reaches only through the module's export.
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -7,7 +8,13 @@
 #include <new>
 
 #include "tools/cli_error.h"
+#include "tools/cli_options.h"
 #include "tools/commands.h"
+#include "tools/file_io.h"
+
+#ifndef KORVAN_FILTER_VERSION
+#define KORVAN_FILTER_VERSION "0.1.0"
+#endif
 
 namespace korvan_cli {
 
@@ -20,6 +27,7 @@ const command commands[] = {
     {"mosaic", "colour PNG to 8-bit Bayer mosaic (grey PNG or raw)", mosaic_usage, run_mosaic},
     {"demo", "built-in test chart through every conversion the module offers", demo_usage,
      run_demo},
+    {"develop", "camera raw file (DNG, makers' raw) to sRGB PNG", develop_usage, run_develop},
 };
 
 void print_overview(FILE *out) {
@@ -34,18 +42,29 @@ void print_overview(FILE *out) {
     fprintf(out,
             "  help      this text, or help COMMAND for a command's options\n"
             "\n"
+            "  --version print the program's version\n"
+            "\n"
             "The module korvan_img_filter_dll_avx1 is loaded from $KORVAN_MODULE when\n"
             "set, otherwise from the folder of this program.\n"
             "\n"
-            "exit status: 0 done; 1 an input could not be read or an output not\n"
-            "written; 2 bad command line; 3 the module does not offer the conversion;\n"
-            "4 the module could not be loaded.\n");
+            "exit status:\n");
+    for (const exit_code_meaning &e : exit_code_table) fprintf(out, "  %d  %s\n", e.code, e.meaning);
 }
 
-const command *find_command(const std::string &name) {
-    for (const command &c : commands)
-        if (name == c.name) return &c;
-    return nullptr;
+void print_usage(const command &c) {
+    fputs(c.usage, stdout);
+    fputs(common_options_usage, stdout);
+}
+
+const command &find_command(const std::string &name) {
+    std::vector<std::string> names;
+    for (const command &c : commands) {
+        if (name == c.name) return c;
+        names.push_back(c.name);
+    }
+    const std::string guess = closest_name(name, names);
+    throw usage_error("unknown command \"" + name + "\"" +
+                      (guess.empty() ? "" : " (did you mean \"" + guess + "\"?)"));
 }
 
 bool asks_for_help(const arg_list &args) {
@@ -68,22 +87,23 @@ int run(const arg_list &words) {
             print_overview(stdout);
             return exit_ok;
         }
-        const command *c = find_command(rest[0]);
-        if (c == nullptr) throw usage_error("unknown command \"" + rest[0] + "\"");
-        fputs(c->usage, stdout);
+        print_usage(find_command(rest[0]));
         return exit_ok;
     }
-    const command *c = find_command(name);
-    if (c == nullptr) throw usage_error("unknown command \"" + name + "\"");
+    if (name == "--version") {
+        printf("korvan-filter %s\n", KORVAN_FILTER_VERSION);
+        return exit_ok;
+    }
+    const command &c = find_command(name);
     if (asks_for_help(rest)) {
-        fputs(c->usage, stdout);
+        print_usage(c);
         return exit_ok;
     }
     try {
-        return c->run(rest);
+        return c.run(rest);
     } catch (const cli_error &e) {
         if (e.code == exit_usage)
-            throw usage_error(std::string(e.what()) + "\n(korvan-filter " + c->name +
+            throw usage_error(std::string(e.what()) + "\n(korvan-filter " + c.name +
                               " --help shows the options)");
         throw;
     }
@@ -93,13 +113,24 @@ int run(const arg_list &words) {
 
 }  // namespace korvan_cli
 
+// Messages and data written to standard output must have arrived: a full
+// disk or a closed pipe there is a failure like any other write.
+int checked_stdout(int code) {
+    if (fflush(stdout) != 0 || ferror(stdout) != 0) {
+        fprintf(stderr, "korvan-filter: cannot write standard output: %s\n", strerror(errno));
+        return code == korvan_cli::exit_ok ? korvan_cli::exit_failure : code;
+    }
+    return code;
+}
+
 int main(int argc, char **argv) {
     using namespace korvan_cli;
+    remove_temporaries_on_signals();
     try {
-        return run(arg_list(argv + 1, argv + argc));
+        return checked_stdout(run(arg_list(argv + 1, argv + argc)));
     } catch (const cli_error &e) {
         fprintf(stderr, "korvan-filter: %s\n", e.what());
-        return e.code;
+        return checked_stdout(e.code);
     } catch (const std::bad_alloc &) {
         fprintf(stderr, "korvan-filter: out of memory\n");
         return exit_failure;

@@ -100,13 +100,4 @@ frame frame_from_grey8(const image &grey, uint32_t fourcc) {
     return out;
 }
 
-image grey8_from_frame(const frame &f) {
-    image out(f.width, f.height, 1, 8);
-    for (int32_t y = 0; y < f.height; ++y) {
-        const uint8_t *row = f.planes[0].row(y);
-        for (int32_t x = 0; x < f.width; ++x) *out.pixel(x, y) = row[x];
-    }
-    return out;
-}
-
 }  // namespace korvan_cli

@@ -35,8 +35,7 @@ int bayer_phase_of(uint32_t fourcc);
 // 8), the one colour that the pattern samples there: an 8-bit grey image.
 image mosaic_from_rgb(const image &rgb, uint32_t pattern);
 
-// 8-bit grey image <-> one-plane 8-bit frame with the given FourCC.
+// An 8-bit grey image as a one-plane 8-bit frame with the given FourCC.
 frame frame_from_grey8(const image &grey, uint32_t fourcc);
-image grey8_from_frame(const frame &f);
 
 }  // namespace korvan_cli

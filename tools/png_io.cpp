@@ -20,7 +20,8 @@ namespace {
 // keep every object with a destructor outside the jump's reach.
 struct png_failure {
     jmp_buf jump;
-    char message[256] = "";
+    char message[512] = "";
+    bool over_limit = false;  // message is the whole error
 };
 
 void on_png_error(png_structp png, png_const_charp message) {
@@ -40,11 +41,16 @@ int png_color_type_of(int channels) {
     }
 }
 
-// Reads the header and the pixels into rows (one std::vector per image,
-// sized here before any row is read). Returns false with failure->message
-// set when libpng gives up.
-bool read_png_file(FILE *f, png_failure *failure, image *out, std::vector<uint8_t> *bytes,
-                   std::vector<png_bytep> *rows) {
+// Reads the header and the pixels of a PNG whose 8 signature bytes were
+// read already. The declared size is checked against the input limit before
+// any pixel memory is taken, and rows are stored as they are decoded, so a
+// file that ends early has taken only the memory of the rows it held.
+// Interlaced files need every row at once; when their length is known, the
+// declared size must fit what their length can hold (deflate expands by at
+// most 1032 to 1). Returns false with failure->message set when libpng gives
+// up.
+bool read_png_file(FILE *f, int64_t file_size, const std::string &name, png_failure *failure,
+                   image *out, std::vector<uint8_t> *bytes, std::vector<png_bytep> *rows) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, failure, on_png_error,
                                              on_png_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -58,24 +64,51 @@ bool read_png_file(FILE *f, png_failure *failure, image *out, std::vector<uint8_
         return false;
     }
     png_init_io(png, f);
-    png_set_user_limits(png, 1u << 24, 1u << 24);
+    png_set_sig_bytes(png, 8);
+    // The program's own input limit applies instead of libpng's.
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_read_info(png, info);
+    const int64_t width = png_get_image_width(png, info);
+    const int64_t height = png_get_image_height(png, info);
+    try {
+        check_input_pixels(name, width, height);
+    } catch (const cli_error &e) {
+        snprintf(failure->message, sizeof failure->message, "%s", e.what());
+        failure->over_limit = true;
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
     const int color_type = png_get_color_type(png, info);
     const int bit_depth = png_get_bit_depth(png, info);
     if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
     if (color_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(png);
     if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
-    png_set_interlace_handling(png);
+    const bool interlaced = png_set_interlace_handling(png) > 1;
     png_read_update_info(png, info);
-    out->width = int32_t(png_get_image_width(png, info));
-    out->height = int32_t(png_get_image_height(png, info));
+    out->width = int32_t(width);
+    out->height = int32_t(height);
     out->channels = png_get_channels(png, info);
     out->depth = png_get_bit_depth(png, info);
     const size_t row_bytes = png_get_rowbytes(png, info);
-    bytes->resize(row_bytes * size_t(out->height));
-    rows->resize(size_t(out->height));
-    for (int32_t y = 0; y < out->height; ++y) (*rows)[size_t(y)] = bytes->data() + row_bytes * size_t(y);
-    png_read_image(png, rows->data());
+    if (interlaced) {
+        const uint64_t stream_bytes = uint64_t(png_get_rowbytes(png, info) + 1) * uint64_t(height);
+        if (file_size >= 0 && stream_bytes / 1032 > uint64_t(file_size)) {
+            snprintf(failure->message, sizeof failure->message,
+                     "the file is too short for its declared size of %lldx%lld",
+                     (long long)width, (long long)height);
+            png_destroy_read_struct(&png, &info, nullptr);
+            return false;
+        }
+        bytes->resize(row_bytes * size_t(height));
+        rows->resize(size_t(height));
+        for (int64_t y = 0; y < height; ++y) (*rows)[size_t(y)] = bytes->data() + row_bytes * size_t(y);
+        png_read_image(png, rows->data());
+    } else {
+        for (int64_t y = 0; y < height; ++y) {
+            bytes->resize(row_bytes * size_t(y + 1));
+            png_read_row(png, bytes->data() + row_bytes * size_t(y), nullptr);
+        }
+    }
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
@@ -95,6 +128,9 @@ bool write_png_file(FILE *f, png_failure *failure, const image &img, png_bytep *
         return false;
     }
     png_init_io(png, f);
+    // PNG allows up to 2^31 - 1 pixels per side; libpng's default write
+    // limit is lower.
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     // Fast settings: test charts and conversion results compress poorly
     // anyway, and the demo writes many of them.
     png_set_compression_level(png, 3);
@@ -112,22 +148,20 @@ bool write_png_file(FILE *f, png_failure *failure, const image &img, png_bytep *
 }  // namespace
 
 image read_png(const std::string &path) {
-    FILE *f = fopen(path.c_str(), "rb");
-    if (f == nullptr) throw io_error("cannot open " + path + ": " + strerror(errno));
+    input_file in(path);
+    const std::string name = input_name(path);
     uint8_t signature[8] = {};
-    const size_t got = fread(signature, 1, sizeof signature, f);
-    if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0) {
-        fclose(f);
-        throw io_error(path + " is not a PNG file");
-    }
-    rewind(f);
+    const size_t got = fread(signature, 1, sizeof signature, in.get());
+    if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0)
+        throw io_error(name + " is not a PNG file");
     png_failure failure;
     image out;
     std::vector<uint8_t> bytes;
     std::vector<png_bytep> rows;
-    const bool ok = read_png_file(f, &failure, &out, &bytes, &rows);
-    fclose(f);
-    if (!ok) throw io_error("cannot read PNG " + path + ": " + failure.message);
+    if (!read_png_file(in.get(), in.regular_size(), name, &failure, &out, &bytes, &rows)) {
+        if (failure.over_limit) throw io_error(failure.message);
+        throw io_error("cannot read PNG " + name + ": " + failure.message);
+    }
     out.samples.resize(size_t(out.width) * size_t(out.height) * size_t(out.channels));
     if (out.depth == 16) {
         for (size_t i = 0; i < out.samples.size(); ++i)
@@ -152,10 +186,10 @@ void write_png(const std::string &path, const image &img) {
     }
     std::vector<png_bytep> rows(size_t(img.height));
     for (int32_t y = 0; y < img.height; ++y) rows[size_t(y)] = bytes.data() + row_bytes * size_t(y);
-    write_file_atomically(path, [&](FILE *f) {
+    write_output(path, [&](FILE *f) {
         png_failure failure;
         if (!write_png_file(f, &failure, img, rows.data()))
-            throw io_error("cannot write PNG " + path + ": " + failure.message);
+            throw io_error("cannot write PNG " + output_name(path) + ": " + failure.message);
     });
 }
 

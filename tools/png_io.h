@@ -13,7 +13,7 @@ namespace korvan_cli {
 image read_png(const std::string &path);
 
 // Writes img (1, 2, 3 or 4 channels, depth 8 or 16) as a PNG, all or
-// nothing (see write_file_atomically).
+// nothing where the output is a file (see write_output).
 void write_png(const std::string &path, const image &img);
 
 }  // namespace korvan_cli

@@ -56,7 +56,7 @@ TEST_F(png_files, non_png_and_missing_files_are_input_errors) {
 
 TEST_F(png_files, failed_write_keeps_the_old_file_and_leaves_no_temporary) {
     write_bytes("out.png", {'o', 'l', 'd'});
-    EXPECT_THROW(write_file_atomically(path("out.png"),
+    EXPECT_THROW(write_output(path("out.png"),
                                        [](FILE *f) {
                                            fputs("partial", f);
                                            throw io_error("disk full");
@@ -106,7 +106,7 @@ TEST(command_line, malformed_words_are_usage_errors) {
             EXPECT_EQ(e.code, exit_usage);
         }
     }
-    for (const char *size : {"", "x", "4x", "x4", "0x4", "4x0", "-4x4", "4x4x4", "4 x4", "4.5x4",
+    for (const char *size : {"", "x", "4x", "x4", "0x4", "4x0", "-4x4", "4x4x4", "4 x4", " 4x4", "4x4 ", "4x 4", "4.5x4",
                              "99999999999x1"}) {
         SCOPED_TRACE(size);
         EXPECT_THROW(parse_size(size), cli_error);

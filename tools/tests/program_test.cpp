@@ -1,7 +1,7 @@
 // The built korvan-filter, run as a user runs it: exit codes, messages and
 // the files it leaves. Where the outcome depends on what the module offers,
-// the test asks the module's selector (through the program's own loader) and
-// expects the program to agree with it.
+// the tests expect what the table of offered pairs below says, and a test
+// checks the module's selectors against that table.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,8 +20,53 @@ namespace {
 
 using namespace korvan_cli;
 
+// The pairs the module offers, with the smallest frame each is offered for,
+// written out here rather than asked of the module: a selector that wrongly
+// refused a pair must fail the tests, not steer them.
+struct offered_pair {
+    int slot;
+    uint32_t dst, src;
+    int32_t min_width, min_height;
+};
+const offered_pair offered_pairs[] = {
+    {korvan_slot_yuv_to_rgb, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_YUGP, 1, 1},
+    {korvan_slot_yuv_to_rgb, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_YUGP, 1, 1},
+    {korvan_slot_yuv_to_rgb, KORVAN_FOURCC_RGB6, KORVAN_FOURCC_YUGP, 1, 1},
+    {korvan_slot_yuv_to_rgb, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_YU8P, 16, 1},
+    {korvan_slot_yuv_to_rgb, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_YU8P, 16, 1},
+    {korvan_slot_demosaic_fast, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_BA81, 18, 2},
+    {korvan_slot_demosaic_fast, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_BA81, 18, 2},
+    {korvan_slot_demosaic_fast, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_GBRG, 18, 2},
+    {korvan_slot_demosaic_fast, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_GBRG, 18, 2},
+    {korvan_slot_demosaic_fast, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_GRBG, 18, 2},
+    {korvan_slot_demosaic_fast, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_GRBG, 18, 2},
+    {korvan_slot_demosaic_fast, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_RGGB, 18, 2},
+    {korvan_slot_demosaic_fast, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_RGGB, 18, 2},
+};
+
 bool module_offers(int slot, uint32_t dst, uint32_t src, int32_t width, int32_t height) {
-    return module_host::get().select(slot, dst, src, width, height) != nullptr;
+    for (const offered_pair &p : offered_pairs)
+        if (p.slot == slot && p.dst == dst && p.src == src)
+            return width >= p.min_width && height >= p.min_height;
+    return false;
+}
+
+// Every pair among the formats the program uses, at sizes on both sides of
+// each minimum: the module's selectors answer as the table says.
+TEST(offered_pairs, the_module_offers_exactly_the_pairs_of_the_table) {
+    const uint32_t formats[] = {KORVAN_FOURCC_BA81, KORVAN_FOURCC_GBRG, KORVAN_FOURCC_GRBG,
+                                KORVAN_FOURCC_RGGB, KORVAN_FOURCC_YU8P, KORVAN_FOURCC_YUGP,
+                                KORVAN_FOURCC_BGR3, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_RGB6};
+    const int32_t sizes[][2] = {{1, 1}, {15, 1}, {16, 1}, {17, 2}, {18, 1}, {18, 2}, {640, 480}};
+    for (int slot : {korvan_slot_demosaic_fast, korvan_slot_yuv_to_rgb})
+        for (uint32_t dst : formats)
+            for (uint32_t src : formats)
+                for (const auto &size : sizes) {
+                    SCOPED_TRACE(testing::Message() << "slot " << slot << " " << fourcc_name(src) << " -> "
+                                                    << fourcc_name(dst) << " at " << size[0] << "x" << size[1]);
+                    EXPECT_EQ(module_host::get().select(slot, dst, src, size[0], size[1]) != nullptr,
+                              module_offers(slot, dst, src, size[0], size[1]));
+                }
 }
 
 bool contains(const std::string &text, const std::string &part) {
@@ -41,12 +86,26 @@ TEST(program_help, overview_and_every_command) {
             EXPECT_TRUE(contains(r.out, std::string("usage: korvan-filter ") + name)) << r.out;
         }
     }
+    const program_result version = run_filter({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_TRUE(contains(version.out, "korvan-filter ")) << version.out;
+    // The exit codes of the help, and the README's copy of them.
+    const std::string codes = overview.out.substr(overview.out.find("exit status:\n") + 13);
+    EXPECT_TRUE(contains(codes, "  1  an input could not be read")) << codes;
+    EXPECT_TRUE(contains(read_text(std::string(KORVAN_SOURCE_DIR) + "/README.md"),
+                         "Exit status:\n\n```\n" + codes + "```\n"))
+        << "README.md must list the exit codes as the help does:\n" << codes;
     const program_result bare = run_filter({});
     EXPECT_EQ(bare.exit_code, 2);
     EXPECT_TRUE(contains(bare.err, "usage: korvan-filter"));
     const program_result unknown = run_filter({"sharpen"});
     EXPECT_EQ(unknown.exit_code, 2);
     EXPECT_TRUE(contains(unknown.err, "unknown command \"sharpen\"")) << unknown.err;
+    EXPECT_FALSE(contains(unknown.err, "did you mean")) << unknown.err;
+    const program_result slip = run_filter({"demosiac"});
+    EXPECT_EQ(slip.exit_code, 2);
+    EXPECT_TRUE(contains(slip.err, "unknown command \"demosiac\" (did you mean \"demosaic\"?)"))
+        << slip.err;
 }
 
 using program_usage = scratch_test;
@@ -70,6 +129,8 @@ TEST_F(program_usage, bad_command_lines_exit_2_with_the_reason) {
         {{"yuv2rgb", "--size", "16x2", "--depth", "8", in, in, "-o", out}, "one input file only"},
         {{"yuv2rgb", "--size", "16x2", "--depth", "8", "--gamma", "2", in, "-o", out},
          "unknown option --gamma"},
+        {{"yuv2rgb", "--sise", "16x2", "--depth", "8", in, "-o", out},
+         "unknown option --sise (did you mean --size?)"},
         {{"demosaic", "--pattern", "RGGB", in, "-o", out}, "--fast"},
         {{"demosaic", "--fast", "--pattern", "RGBG", in, "-o", out},
          "--pattern must be one of BA81, GBRG, GRBG, RGGB"},
@@ -164,8 +225,6 @@ TEST_F(program_yuv2rgb, unwritable_outputs_fail_without_leftovers) {
     write_bytes("in.yuv", std::vector<uint8_t>(packed_size(src, 4, 2)));
     write_bytes("plain_file", {'x'});
     std::filesystem::create_directory(path("folder"));
-    if (!module_offers(korvan_slot_yuv_to_rgb, KORVAN_FOURCC_BGR3, src, 4, 2))
-        GTEST_SKIP() << "the module does not convert YUGp to BGR3";
     for (const std::string &out : {path("no/such/folder/out.png"), path("folder"),
                                    path("plain_file/out.png")}) {
         SCOPED_TRACE(out);
@@ -189,10 +248,8 @@ TEST_F(program_yuv2rgb, module_is_found_beside_the_program_or_through_the_enviro
     EXPECT_EQ(run_filter(args, "KORVAN_MODULE=" + path("fake.so")).exit_code, 4);
     EXPECT_FALSE(file_exists(path("out.png")));
 
-    const program_result beside = run_filter(args, "env -u KORVAN_MODULE");
-    EXPECT_EQ(beside.exit_code,
-              module_offers(korvan_slot_yuv_to_rgb, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_YUGP, 4, 2) ? 0 : 3)
-        << beside.err;
+    const program_result beside = run_filter(args, "-u KORVAN_MODULE");
+    EXPECT_EQ(beside.exit_code, 0) << beside.err;
 }
 
 using program_bayer = scratch_test;

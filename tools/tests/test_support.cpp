@@ -1,7 +1,11 @@
 #include "tools/tests/test_support.h"
 
+#include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -32,17 +36,40 @@ std::string read_text(const std::string &path) {
 
 bool file_exists(const std::string &path) { return std::filesystem::exists(path); }
 
-program_result run_filter(const std::vector<std::string> &args, const std::string &env_prefix) {
+running_filter start_filter(const std::vector<std::string> &args, const std::string &env_prefix,
+                            const std::string &stdin_path) {
     char templ[] = "/tmp/korvan_filter_run.XXXXXX";
     const std::string dir = mkdtemp(templ);
-    std::string line = env_prefix + " " + shell_quote(KORVAN_FILTER_PROGRAM);
+    std::string line = "exec env " + env_prefix + " " + shell_quote(KORVAN_FILTER_PROGRAM);
     for (const std::string &a : args) line += " " + shell_quote(a);
-    line += " >" + dir + "/out 2>" + dir + "/err </dev/null";
-    const int status = system(line.c_str());
-    program_result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(dir + "/out"),
-                     read_text(dir + "/err")};
-    std::filesystem::remove_all(dir);
+    line += " >" + dir + "/out 2>" + dir + "/err <" + shell_quote(stdin_path);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // The program's own signal handling is under test: start it from
+        // the default dispositions, whatever the test runner ignores.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+        execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    return {int(pid), dir};
+}
+
+program_result wait_filter(const running_filter &run) {
+    int status = 0;
+    struct rusage usage {};
+    while (wait4(run.pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    program_result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(run.folder + "/out"),
+                     read_text(run.folder + "/err")};
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    r.max_rss_kb = usage.ru_maxrss;
+    std::filesystem::remove_all(run.folder);
     return r;
+}
+
+program_result run_filter(const std::vector<std::string> &args, const std::string &env_prefix,
+                          const std::string &stdin_path) {
+    return wait_filter(start_filter(args, env_prefix, stdin_path));
 }
 
 void scratch_test::SetUp() {
@@ -61,7 +88,7 @@ std::vector<std::string> scratch_test::entries() const {
 }
 
 void scratch_test::write_bytes(const std::string &name, const std::vector<uint8_t> &bytes) const {
-    korvan_cli::write_bytes_atomically(path(name), bytes.data(), bytes.size());
+    korvan_cli::write_bytes(path(name), bytes.data(), bytes.size());
 }
 
 korvan_cli::image numbered_picture(int32_t width, int32_t height, int channels, int depth) {

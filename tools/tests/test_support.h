@@ -12,14 +12,31 @@
 namespace korvan_cli_test {
 
 struct program_result {
-    int exit_code;
+    int exit_code;    // -1 when a signal ended the program
     std::string out;  // standard output
     std::string err;  // standard error
+    int signal = 0;   // the signal that ended it, or 0
+    long max_rss_kb = 0;  // its peak resident memory
 };
 
-// Runs korvan-filter with args. env_prefix is put before the command in the
-// shell line (e.g. "KORVAN_MODULE=/nowhere").
-program_result run_filter(const std::vector<std::string> &args, const std::string &env_prefix = "");
+// A korvan-filter started by start_filter and not yet waited for.
+struct running_filter {
+    int pid;
+    std::string folder;  // holds its standard output and error
+};
+
+// Starts korvan-filter with args, standard input read from stdin_path.
+// env_prefix is put before the command in the shell line (e.g.
+// "KORVAN_MODULE=/nowhere", "-u KORVAN_MODULE"), as words of env(1); the
+// shell and env are replaced by the program, so pid
+// is the program's own.
+running_filter start_filter(const std::vector<std::string> &args, const std::string &env_prefix = "",
+                            const std::string &stdin_path = "/dev/null");
+program_result wait_filter(const running_filter &run);
+
+// start_filter and wait_filter.
+program_result run_filter(const std::vector<std::string> &args, const std::string &env_prefix = "",
+                          const std::string &stdin_path = "/dev/null");
 
 // A fresh folder for each test, removed afterwards.
 class scratch_test : public ::testing::Test {

@@ -1,0 +1,313 @@
+// What the program does with outputs that are not plain new files, with
+// inputs that declare more than they hold or never end, and when it is
+// stopped while writing: it must never replace a device, FIFO, link or
+// input, leave a temporary file, or take memory an input's real size does
+// not need.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tools/file_io.h"
+#include "tools/png_io.h"
+#include "tools/tests/test_support.h"
+
+namespace korvan_cli_test {
+namespace {
+
+using namespace korvan_cli;
+
+bool contains(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+mode_t mode_of(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// Memory the program may reach on small inputs, sanitizers included.
+constexpr long small_run_kb = 300 * 1024;
+
+class output_paths : public scratch_test {
+protected:
+    void SetUp() override {
+        scratch_test::SetUp();
+        write_png(path("in.png"), numbered_picture(12, 6, 3, 8));
+        const program_result r = mosaic_to(path("expected.png"));
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        expected_ = read_text(path("expected.png"));
+    }
+    program_result mosaic_to(const std::string &out, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"mosaic", "--pattern", "RGGB", path("in.png"), "-o", out};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run_filter(args);
+    }
+    // No temporary file left in the folder.
+    void expect_no_temporaries() {
+        for (const std::string &name : entries()) EXPECT_NE(name[0], '.') << name;
+    }
+    std::string expected_;  // what the mosaic command writes
+};
+
+TEST_F(output_paths, standard_output_fifos_and_devices_are_written_in_place) {
+    const program_result to_stdout = mosaic_to("-");
+    ASSERT_EQ(to_stdout.exit_code, 0) << to_stdout.err;
+    EXPECT_EQ(to_stdout.out, expected_);
+    EXPECT_TRUE(contains(to_stdout.err, "wrote standard output")) << to_stdout.err;
+
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("fifo", path("link_to_fifo").c_str()), 0);
+    for (const char *name : {"fifo", "link_to_fifo"}) {
+        SCOPED_TRACE(name);
+        // The reader never blocks, so the test ends even if the program
+        // wrote elsewhere.
+        const int fd = open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        std::atomic<bool> finished{false};
+        std::string received;
+        std::thread reader([&] {
+            char buf[4096];
+            for (;;) {
+                const ssize_t n = read(fd, buf, sizeof buf);
+                if (n > 0) received.append(buf, size_t(n));
+                else if (n == 0 && finished) break;
+                else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        const program_result r = mosaic_to(path(name));
+        finished = true;
+        reader.join();
+        close(fd);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(received, expected_);
+        EXPECT_TRUE(S_ISFIFO(mode_of(path("fifo"))));
+        EXPECT_TRUE(S_ISLNK(mode_of(path("link_to_fifo"))));
+    }
+
+    // A null device of our own, where the test may make one.
+    if (mknod(path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        const program_result r = mosaic_to(path("null"));
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(S_ISCHR(mode_of(path("null"))));
+    }
+    expect_no_temporaries();
+}
+
+TEST_F(output_paths, links_are_followed_to_the_file_they_name) {
+    write_bytes("target.png", {'o', 'l', 'd'});
+    ASSERT_EQ(chmod(path("target.png").c_str(), 0640), 0);
+    ASSERT_EQ(symlink("target.png", path("link").c_str()), 0);
+    ASSERT_EQ(symlink("link", path("link_to_link").c_str()), 0);
+    ASSERT_EQ(symlink("new.png", path("dangling").c_str()), 0);
+    for (const char *name : {"link", "link_to_link", "dangling"}) {
+        SCOPED_TRACE(name);
+        const program_result r = mosaic_to(path(name));
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(S_ISLNK(mode_of(path(name))));
+    }
+    EXPECT_EQ(read_text(path("target.png")), expected_);
+    EXPECT_EQ(mode_of(path("target.png")) & 07777, 0640u);  // the replaced file's mode
+    EXPECT_EQ(read_text(path("new.png")), expected_);
+    expect_no_temporaries();
+}
+
+TEST_F(output_paths, read_only_files_need_force_and_inputs_are_never_replaced) {
+    write_bytes("locked.png", {'o', 'l', 'd'});
+    ASSERT_EQ(chmod(path("locked.png").c_str(), 0444), 0);
+    const program_result refused = mosaic_to(path("locked.png"));
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_TRUE(contains(refused.err, "read-only (--force replaces it)")) << refused.err;
+    EXPECT_EQ(read_text(path("locked.png")), "old");
+    const program_result forced = mosaic_to(path("locked.png"), {"--force"});
+    EXPECT_EQ(forced.exit_code, 0) << forced.err;
+    EXPECT_EQ(read_text(path("locked.png")), expected_);
+    EXPECT_EQ(mode_of(path("locked.png")) & 07777, 0444u);
+
+    ASSERT_EQ(symlink("in.png", path("link_to_input").c_str()), 0);
+    const std::string input = read_text(path("in.png"));
+    const std::vector<std::vector<std::string>> onto_input = {
+        {"mosaic", "--pattern", "RGGB", path("in.png"), "-o", path("in.png"), "--force"},
+        {"mosaic", "--pattern", "RGGB", path("in.png"), "-o", path("link_to_input")},
+        {"mosaic", "--pattern", "RGGB", "-", "-o", path("in.png")},
+    };
+    for (const auto &args : onto_input) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const program_result r = run_filter(args, "", path("in.png"));
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(contains(r.err, "it is an input of this run")) << r.err;
+        EXPECT_EQ(read_text(path("in.png")), input);
+    }
+    expect_no_temporaries();
+}
+
+TEST_F(output_paths, names_as_long_as_the_folder_allows) {
+    const std::string name = std::string(251, 'n') + ".png";  // 255 characters
+    const program_result r = mosaic_to(path(name));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_text(path(name)), expected_);
+    expect_no_temporaries();
+}
+
+TEST_F(output_paths, standard_input_is_read_for_dash) {
+    const program_result png = run_filter({"mosaic", "--pattern", "RGGB", "-", "-o", path("out.png")},
+                                          "", path("in.png"));
+    EXPECT_EQ(png.exit_code, 0) << png.err;
+    EXPECT_EQ(read_text(path("out.png")), expected_);
+
+    write_bytes("m.raw", std::vector<uint8_t>(40 * 4, 9));
+    write_bytes("long.raw", std::vector<uint8_t>(40 * 4 + 1, 9));
+    const std::vector<std::string> args = {"demosaic", "--fast", "--pattern", "RGGB", "--size",
+                                           "40x4",     "-",      "-o",        path("out.png")};
+    const std::string fake = std::string("KORVAN_MODULE=") + KORVAN_FAKE_MODULE;
+    const program_result raw = run_filter(args, fake, path("m.raw"));
+    EXPECT_EQ(raw.exit_code, 0) << raw.err;
+    // Through a pipe, so that the length is seen only by reading.
+    const std::string line = "cat " + path("long.raw") + " | " + KORVAN_FILTER_PROGRAM +
+                             " demosaic --fast --pattern RGGB --size 40x4 - -o " + path("x.png") +
+                             " 2>" + path("err.txt");
+    EXPECT_NE(system(line.c_str()), 0);
+    EXPECT_TRUE(contains(read_text(path("err.txt")),
+                         "standard input has more than 160 bytes; a 40x4 8-bit mosaic needs 160"))
+        << read_text(path("err.txt"));
+    EXPECT_FALSE(file_exists(path("x.png")));
+}
+
+// A PNG of the given header whose pixel data is a few bytes of a zlib
+// stream: the file ends long before its declared rows.
+std::vector<uint8_t> png_declaring(uint32_t width, uint32_t height, bool interlaced) {
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    auto chunk = [&](const char *type, std::vector<uint8_t> data) {
+        const uint32_t n = uint32_t(data.size());
+        for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(n >> s));
+        std::vector<uint8_t> body(type, type + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        out.insert(out.end(), body.begin(), body.end());
+        const uint32_t crc = uint32_t(crc32(0, body.data(), uInt(body.size())));
+        for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(crc >> s));
+    };
+    std::vector<uint8_t> header;
+    for (uint32_t v : {width, height})
+        for (int s = 24; s >= 0; s -= 8) header.push_back(uint8_t(v >> s));
+    header.insert(header.end(), {8, 2, 0, 0, uint8_t(interlaced ? 1 : 0)});  // 8-bit RGB
+    chunk("IHDR", header);
+    chunk("IDAT", {0x78, 0x9c, 0x63, 0x60, 0x00, 0x00});
+    chunk("IEND", {});
+    return out;
+}
+
+using input_limits = scratch_test;
+
+TEST_F(input_limits, declared_sizes_take_no_memory_before_their_pixels_arrive) {
+    struct declared {
+        uint32_t width, height;
+        bool interlaced;
+        const char *message;
+    };
+    const declared cases[] = {
+        {100000, 100000, false, "more than the input limit of 1000000000 (--max-megapixels raises it)"},
+        {30000, 30000, false, "cannot read PNG"},  // within the limit, cut short
+        {30000, 30000, true, "too short for its declared size of 30000x30000"},
+    };
+    for (const declared &d : cases) {
+        SCOPED_TRACE(d.message);
+        write_bytes("huge.png", png_declaring(d.width, d.height, d.interlaced));
+        const program_result r =
+            run_filter({"mosaic", "--pattern", "RGGB", path("huge.png"), "-o", path("out.png")});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(contains(r.err, d.message)) << r.err;
+        EXPECT_LT(r.max_rss_kb, small_run_kb);
+    }
+    // The limit is the user's to set.
+    write_png(path("wide.png"), image(2000, 1000, 1, 8));
+    const std::vector<std::string> args = {"mosaic", "--pattern", "RGGB", path("wide.png"),
+                                           "-o", path("out.png"), "--max-megapixels"};
+    auto with_limit = [&](const char *megapixels) {
+        std::vector<std::string> a = args;
+        a.push_back(megapixels);
+        return run_filter(a);
+    };
+    const program_result low = with_limit("1");
+    EXPECT_EQ(low.exit_code, 1);
+    EXPECT_TRUE(contains(low.err, "is 2000x1000, 2000000 pixels, more than the input limit of 1000000"))
+        << low.err;
+    EXPECT_EQ(with_limit("2").exit_code, 0);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"huge.png", "out.png", "wide.png"}));
+}
+
+TEST_F(input_limits, raw_streams_are_read_to_their_size_and_no_further) {
+    const program_result endless = run_filter(
+        {"demosaic", "--fast", "--pattern", "RGGB", "--size", "18x2", "/dev/zero", "-o", path("out.png")});
+    EXPECT_EQ(endless.exit_code, 1);
+    EXPECT_TRUE(contains(endless.err, "/dev/zero has more than 36 bytes; a 18x2 8-bit mosaic needs 36"))
+        << endless.err;
+    EXPECT_LT(endless.max_rss_kb, small_run_kb);
+
+    const program_result over = run_filter({"demosaic", "--fast", "--pattern", "RGGB", "--size",
+                                            "40000x40000", "/dev/zero", "-o", path("out.png")});
+    EXPECT_EQ(over.exit_code, 1);
+    EXPECT_TRUE(contains(over.err, "more than the input limit")) << over.err;
+    EXPECT_TRUE(entries().empty());
+}
+
+// Sides above a million pixels, which libpng refuses by default.
+TEST_F(input_limits, frames_wider_than_a_million_pixels_are_written) {
+    const int32_t width = 1000001;
+    write_bytes("wide.yuv", std::vector<uint8_t>(size_t(width) * 2 * 3, 0x80));
+    const program_result r =
+        run_filter({"yuv2rgb", "--size", std::to_string(width) + "x1", "--depth", "16",
+                    path("wide.yuv"), "-o", path("wide.png")},
+                   std::string("KORVAN_MODULE=") + KORVAN_FAKE_MODULE);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_png(path("wide.png")).width, width);
+}
+
+using interrupts = scratch_test;
+
+// The demo writes large PNG files one after another; the signal comes as
+// soon as a temporary file shows in the folder.
+TEST_F(interrupts, a_signal_while_writing_removes_the_temporary_file) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        const std::string folder = path(std::string("demo_") + std::to_string(sig));
+        make_folder(folder);
+        const running_filter run = start_filter({"demo", "--size", "4000x3000", "--runs", "1",
+                                                 "--out", folder});
+        bool signalled = false;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!signalled && std::chrono::steady_clock::now() < give_up) {
+            for (const auto &e : std::filesystem::directory_iterator(folder))
+                if (e.path().filename().string().rfind(".korvan-", 0) == 0) signalled = true;
+            if (signalled) kill(run.pid, sig);
+            else std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        const program_result r = wait_filter(run);
+        ASSERT_TRUE(signalled) << "no temporary file seen; exit " << r.exit_code << " " << r.err;
+        EXPECT_EQ(r.signal, sig);
+        for (const auto &e : std::filesystem::directory_iterator(folder))
+            EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+    }
+}
+
+TEST(program_output, write_errors_on_standard_output_fail) {
+    for (const char *args : {"--help", "--version", "help demosaic"}) {
+        SCOPED_TRACE(args);
+        const std::string line = std::string(KORVAN_FILTER_PROGRAM) + " " + args + " >/dev/full 2>/dev/null";
+        const int status = system(line.c_str());
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+    }
+}
+
+}  // namespace
+}  // namespace korvan_cli_test
