@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, when they are missing.
 #   install-deps.sh [build] [windows] [bench]
-# build:   compiler, CMake, GoogleTest, Google Benchmark, libpng, libtiff
+# build:   compiler, CMake, GoogleTest, Google Benchmark, libpng, libtiff, LibRaw
 # windows: the i686 mingw-w64 cross compiler, 32-bit Wine, GoogleTest sources
 # bench:   libyuv and OpenCV, the peers of the benchmarks
 set -euo pipefail
@@ -12,7 +12,7 @@ groups=("$@")
 want=()
 for g in "${groups[@]}"; do
   case "$g" in
-    build) want+=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libpng-dev libtiff-dev binutils) ;;
+    build) want+=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libpng-dev libtiff-dev libraw-dev binutils) ;;
     windows) want+=(g++-mingw-w64-i686 wine wine32:i386 googletest) ;;
     bench) want+=(libyuv-dev libopencv-dev) ;;
     *) echo "install-deps.sh: unknown group $g" >&2; exit 2 ;;

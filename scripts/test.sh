@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: the release build (and hosts built
-# against its installed tree), the ASan + UBSan build, and the 32-bit
-# Windows DLL under Wine.
+# against its installed tree), the ASan + UBSan build, the threaded runner
+# under ThreadSanitizer, and the 32-bit Windows DLL under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
@@ -17,6 +17,13 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_SANITIZE=ON 
   -DKORVAN_BUILD_BENCH=OFF -DKORVAN_BUILD_TOOLS=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ctest --output-on-failure -j "$jobs")
+
+# The stripe-parallel runner's tests, module included, under ThreadSanitizer:
+# any report fails the run.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_TSAN=ON \
+  -DKORVAN_BUILD_BENCH=OFF -DKORVAN_BUILD_TOOLS=OFF >/dev/null
+cmake --build build-tsan -j "$jobs" --target korvan_host_tests
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --output-on-failure -R '^korvan_host_tests$')
 
 if [ -x scripts/test-windows.sh ]; then
   scripts/test-windows.sh

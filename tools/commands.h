@@ -27,11 +27,13 @@ int run_yuv2rgb(const arg_list &args);
 int run_demosaic(const arg_list &args);
 int run_mosaic(const arg_list &args);
 int run_demo(const arg_list &args);
+int run_develop(const arg_list &args);
 
 extern const char yuv2rgb_usage[];
 extern const char demosaic_usage[];
 extern const char mosaic_usage[];
 extern const char demo_usage[];
+extern const char develop_usage[];
 
 // Parses a command's words with its own options and the options every
 // command that reads or writes files takes (--force, --max-megapixels,

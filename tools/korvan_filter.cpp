@@ -27,6 +27,7 @@ const command commands[] = {
     {"mosaic", "colour PNG to 8-bit Bayer mosaic (grey PNG or raw)", mosaic_usage, run_mosaic},
     {"demo", "built-in test chart through every conversion the module offers", demo_usage,
      run_demo},
+    {"develop", "camera raw file (DNG, makers' raw) to sRGB PNG", develop_usage, run_develop},
 };
 
 void print_overview(FILE *out) {

@@ -1,0 +1,135 @@
+// korvan_host.h - runs the korvan filter module on all cores of a host.
+//
+// The module itself starts no threads. This small library loads it by path,
+// asks its selectors, and runs each frame on a pool of threads by cutting
+// it into horizontal stripes, one transform call per stripe, with the
+// stripe flags set so that the result is the same, byte for byte, as one
+// call on the whole frame:
+//  - rows_above_readable on every stripe but the first and
+//    rows_below_readable on every stripe but the last (the first and last
+//    stripes keep the caller's own bits, so a frame that is itself a stripe
+//    of a larger one works too);
+//  - Bayer stripes start on even rows, so each keeps the frame's FourCC;
+//  - no stripe is shorter than the transform's neighbourhood (2 rows for
+//    the fast demosaic, 4 for the high-quality demosaic and the plane
+//    filter); a frame too small to cut runs as one call.
+// A call returns when every stripe is done; the pool's synchronisation also
+// orders the module's streaming stores before the caller reads the frame.
+//
+// Nothing here throws for bad input: every failure comes back as a status
+// with a message.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "korvan_img_filter.h"
+
+namespace korvan_host {
+
+enum class error_kind {
+    none,
+    module_not_found,   // the file cannot be loaded
+    export_missing,     // loaded, but no korvan_img_filter_get_function_address
+    no_function_list,   // the export does not answer "get_func_list"
+    pair_refused,       // the slot is empty or its selector refuses the image types
+    bad_buffer,         // a plane or pitch does not fit the image sizes
+    null_plane,         // a plane the format uses has no data address
+    overlapping_planes, // destination planes overlap each other or the source
+    in_place,           // a plane filter call whose destination is its source
+    not_loaded,         // the module object holds no module
+};
+
+class status {
+public:
+    status() = default;
+    status(error_kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+    bool ok() const { return kind_ == error_kind::none; }
+    explicit operator bool() const { return ok(); }
+    error_kind kind() const { return kind_; }
+    const std::string &message() const { return message_; }
+
+private:
+    error_kind kind_ = error_kind::none;
+    std::string message_;
+};
+
+// The module, loaded once and kept; unloaded when the object goes.
+class module {
+public:
+    module() = default;
+    ~module();
+    module(module &&other) noexcept;
+    module &operator=(module &&other) noexcept;
+    module(const module &) = delete;
+    module &operator=(const module &) = delete;
+
+    // Loads the module file (dlopen, or LoadLibrary on Windows) and reads its
+    // function list. A path without a folder names a file in the current
+    // folder on POSIX hosts, and is searched for beside the program first
+    // on Windows.
+    status load(const std::string &path);
+
+    // Uses a module that is already in the process, given its export.
+    status attach(korvan_get_function_address_fn get_function_address);
+
+    bool loaded() const { return loaded_; }
+    const func_list &functions() const { return list_; }
+    // The selector of slot 1..14, or null for an empty slot or another number.
+    transform_selector selector(int slot) const;
+
+private:
+    void unload();
+    void *handle_ = nullptr;
+    bool loaded_ = false;
+    func_list list_{};
+};
+
+// Runs frames on `threads` threads: the calling thread and threads - 1
+// workers, started once by the constructor and reused for every frame. One
+// frame at a time: calls from several threads at once wait for each other.
+class runner {
+public:
+    // threads 0: one per core the system reports.
+    explicit runner(const module &m, unsigned threads = 0);
+    ~runner();
+    runner(const runner &) = delete;
+    runner &operator=(const runner &) = delete;
+
+    unsigned threads() const;
+    // Stripes per frame; 0 (the default) gives one per thread. Frames too
+    // short for that many stripes get fewer.
+    void set_stripes(unsigned stripes) { stripes_ = stripes; }
+    unsigned stripes() const { return stripes_; }
+
+    // One call per slot, with that slot's parameters. The destination and
+    // source image types (buffer.type) are what the selector is asked.
+    status demosaic_hq(const img_buffer &dst, const img_buffer &src, const color_params &params);
+    status demosaic_fast(const img_buffer &dst, const img_buffer &src,
+                         const fast_demosaic_params &params);
+    status plane_filter(const img_buffer &dst, const img_buffer &src, int32_t sharpen_level,
+                        int32_t denoise_strength);
+    status yuv_to_rgb(const img_buffer &dst, const img_buffer &src);
+
+    // Where the stripes of a frame of `height` rows begin for a slot: stripe
+    // k covers rows bounds[k] .. bounds[k+1]-1; bounds[0] = 0 and the last
+    // entry is height. At most `wanted` stripes, at least one.
+    static std::vector<int32_t> plan_stripes(int slot, int32_t height, unsigned wanted);
+
+private:
+    struct pool;
+    template <typename Call>
+    status run(int slot, const img_buffer &dst, const img_buffer &src, Call call);
+
+    const module &module_;
+    unsigned stripes_ = 0;
+    std::unique_ptr<pool> pool_;
+};
+
+// Number of threads the system reports (at least 1).
+unsigned hardware_threads();
+
+}  // namespace korvan_host

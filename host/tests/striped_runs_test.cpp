@@ -1,0 +1,288 @@
+// The runner against the real module: a frame cut into stripes and run on
+// several threads gives the same bytes as one call on the whole frame, for
+// every accepted pair of every slot the module offers, random sizes and
+// stripe counts from 2 up to stripes of the minimum height. Sources are
+// guarded planes, so a stripe that reads beyond what its flags allow
+// faults.
+#include <string.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/korvan_host.h"
+#include "tests/support/guarded_plane.h"
+
+namespace {
+
+using korvan_host::runner;
+using korvan_test::guard_side;
+using korvan_test::guarded_plane;
+using korvan_test::plane_options;
+using korvan_test::test_rng;
+
+constexpr uint32_t fcc(const char (&c)[5]) { return KORVAN_FOURCC(c[0], c[1], c[2], c[3]); }
+
+struct format_info {
+    uint32_t fourcc;
+    int planes, pixel_bytes;
+};
+
+const format_info formats[] = {
+    {fcc("BA81"), 1, 1}, {fcc("GBRG"), 1, 1}, {fcc("GRBG"), 1, 1}, {fcc("RGGB"), 1, 1},
+    {fcc("BG16"), 1, 2}, {fcc("GB16"), 1, 2}, {fcc("BA16"), 1, 2}, {fcc("RG16"), 1, 2},
+    {fcc("Y800"), 1, 1}, {fcc("Y16 "), 1, 2}, {fcc("YU8p"), 3, 1}, {fcc("YUGp"), 3, 2},
+    {fcc("BGR3"), 1, 3}, {fcc("BGR4"), 1, 4}, {fcc("RGB6"), 1, 8},
+};
+
+const format_info &info(uint32_t code) {
+    for (const format_info &f : formats)
+        if (f.fourcc == code) return f;
+    abort();
+}
+
+// Every pair the selectors accept, with the smallest size they accept.
+struct pair_case {
+    int slot;
+    uint32_t src, dst;
+    int min_width, min_height;
+    bool even_sizes;
+};
+
+std::vector<pair_case> accepted_pairs() {
+    std::vector<pair_case> pairs;
+    const uint32_t bayer8[] = {fcc("BA81"), fcc("GBRG"), fcc("GRBG"), fcc("RGGB")};
+    const uint32_t bayer16[] = {fcc("BG16"), fcc("GB16"), fcc("BA16"), fcc("RG16")};
+    for (uint32_t s : bayer8)
+        for (uint32_t d : {fcc("YU8p"), fcc("BGR4"), fcc("BGR3")}) pairs.push_back({1, s, d, 6, 4, true});
+    for (uint32_t s : bayer16)
+        for (uint32_t d : {fcc("YUGp"), fcc("RGB6")}) pairs.push_back({1, s, d, 6, 4, true});
+    for (uint32_t s : bayer8)
+        for (uint32_t d : {fcc("BGR3"), fcc("BGR4")}) pairs.push_back({2, s, d, 18, 2, false});
+    pairs.push_back({3, fcc("Y16 "), fcc("Y16 "), 8, 1, false});
+    pairs.push_back({3, fcc("YUGp"), fcc("YUGp"), 8, 1, false});
+    pairs.push_back({3, fcc("Y800"), fcc("Y800"), 32, 1, false});
+    pairs.push_back({3, fcc("YU8p"), fcc("YU8p"), 32, 1, false});
+    for (uint32_t d : {fcc("BGR4"), fcc("BGR3"), fcc("RGB6")}) pairs.push_back({6, fcc("YUGp"), d, 1, 1, false});
+    for (uint32_t d : {fcc("BGR4"), fcc("BGR3")}) pairs.push_back({6, fcc("YU8p"), d, 16, 1, false});
+    return pairs;
+}
+
+// Parameters of every slot, random.
+struct call_params {
+    color_params color;
+    fast_demosaic_params fast;
+    int32_t sharpen_level, denoise_strength;
+};
+
+float uniform(test_rng &rng, float lo, float hi) { return lo + (hi - lo) * float(rng.below(1u << 20)) / float(1u << 20); }
+
+call_params random_params(test_rng &rng) {
+    call_params p;
+    memset(&p, 0, sizeof p);
+    for (auto &row : p.color.color_matrix)
+        for (float &v : row) v = uniform(rng, -1.5f, 2.0f);
+    p.color.color_matrix_enabled = uint8_t(rng.below(2));
+    p.color.contrast = uniform(rng, -2.5f, 2.5f);
+    p.color.brightness = uniform(rng, -1.2f, 1.2f);
+    p.color.saturation = uniform(rng, 0.0f, 2.0f);
+    p.color.hue = uniform(rng, -1.0f, 1.0f);
+    p.color.gain_r = uniform(rng, 0.0f, 3.0f);
+    p.color.gain_g = uniform(rng, 0.0f, 3.0f);
+    p.color.gain_b = uniform(rng, 0.0f, 3.0f);
+    for (int16_t &m : p.fast.matrix) m = int16_t(int(rng.below(301)) - 120);
+    p.fast.apply_matrix = uint8_t(rng.below(2));
+    p.fast.smooth_green = uint8_t(rng.below(2));
+    p.sharpen_level = int32_t(rng.below(19)) - 2;
+    p.denoise_strength = int32_t(rng.below(34)) - 3;
+    return p;
+}
+
+// The planes of one image, on guarded memory: packed rows at a random
+// pitch and sign, the block ending at a guard page after the last row in
+// memory or beginning right at one before the first. outer_rows readable
+// rows on each side (for a frame whose own flags declare them).
+struct image {
+    int32_t width, height;
+    uint32_t fourcc;
+    std::vector<std::unique_ptr<guarded_plane>> planes;
+
+    image(uint32_t code, int32_t w, int32_t h, int outer_rows, test_rng &rng) : width(w), height(h), fourcc(code) {
+        const format_info &f = info(code);
+        const size_t row_bytes = size_t(w) * size_t(f.pixel_bytes);
+        for (int k = 0; k < f.planes; ++k) {
+            plane_options o;
+            o.row_bytes = row_bytes;
+            o.rows = h;
+            o.pitch_sign = rng.below(2) ? -1 : +1;
+            o.side = rng.below(2) ? guard_side::before_row : guard_side::after_row;
+            o.outer_rows = outer_rows;
+            o.packed_pitch = int32_t(row_bytes + rng.below(3) * rng.below(40));
+            planes.emplace_back(new guarded_plane(o));
+        }
+    }
+    void fill(uint64_t seed) {
+        for (auto &p : planes) p->fill_random(seed++);
+    }
+    img_buffer buffer(uint32_t flags) const {
+        img_buffer b;
+        memset(&b, 0, sizeof b);
+        b.type = img_type{fourcc, width, height, 0};
+        b.flags = flags;
+        for (size_t k = 0; k < planes.size(); ++k) b.planes[k] = planes[k]->plane();
+        return b;
+    }
+};
+
+void call_whole(const pair_case &c, transform_fn fn, const img_buffer &d, const img_buffer &s, const call_params &p) {
+    switch (c.slot) {
+        case 1: reinterpret_cast<demosaic_hq_fn>(fn)(&d, &s, &p.color); break;
+        case 2: reinterpret_cast<demosaic_fast_fn>(fn)(d, s, &p.fast); break;
+        case 3: reinterpret_cast<plane_filter_fn>(fn)(d, s, p.sharpen_level, p.denoise_strength); break;
+        default: reinterpret_cast<yuv_to_rgb_fn>(fn)(d, s); break;
+    }
+}
+
+korvan_host::status call_striped(runner &r, const pair_case &c, const img_buffer &d, const img_buffer &s,
+                                 const call_params &p) {
+    switch (c.slot) {
+        case 1: return r.demosaic_hq(d, s, p.color);
+        case 2: return r.demosaic_fast(d, s, p.fast);
+        case 3: return r.plane_filter(d, s, p.sharpen_level, p.denoise_strength);
+        default: return r.yuv_to_rgb(d, s);
+    }
+}
+
+const korvan_host::module &real_module() {
+    static korvan_host::module m = [] {
+        korvan_host::module mod;
+        const korvan_host::status s = mod.load(KORVAN_MODULE_FILE);
+        if (!s.ok()) {
+            fprintf(stderr, "%s\n", s.message().c_str());
+            abort();
+        }
+        return mod;
+    }();
+    return m;
+}
+
+transform_fn selected(const pair_case &c, int32_t w, int32_t h) {
+    const transform_selector sel = real_module().selector(c.slot);
+    return sel ? sel(img_type{c.dst, w, h, 0}, img_type{c.src, w, h, 0}) : nullptr;
+}
+
+std::string name_of(uint32_t code) {
+    return std::string{char(code), char(code >> 8), char(code >> 16), char(code >> 24)};
+}
+
+TEST(StripedRuns, EqualWholeFrameRunsOnEverySlot) {
+    test_rng rng(20261223);
+    runner few(real_module(), 3);
+    runner many(real_module(), korvan_host::hardware_threads() < 6 ? 6 : korvan_host::hardware_threads());
+    // Frame flags: a whole frame, or a frame that is itself a stripe of a
+    // larger one; bits above bit 1 must pass through without effect.
+    const uint32_t frame_flags[] = {0, 0, 1, 2, 3, 4, 0xFFFFFFFCu, 0xFFFFFFFFu};
+    int slots_run[7] = {};
+    for (const pair_case &c : accepted_pairs()) {
+        for (int size = 0; size < 3; ++size) {
+            int32_t w = c.min_width + int32_t(rng.below(size == 0 ? 4 : 260));
+            int32_t h = c.min_height + int32_t(rng.below(size == 0 ? 8 : 60));
+            if (c.even_sizes) w &= ~1, h &= ~1;
+            const transform_fn fn = selected(c, w, h);
+            if (fn == nullptr) break;  // the module does not offer this slot yet
+            ++slots_run[c.slot];
+            const uint32_t flags = frame_flags[rng.below(sizeof frame_flags / sizeof frame_flags[0])];
+            const int outer = (flags & 3) ? 2 : 0;
+            image src(c.src, w, h, outer, rng);
+            src.fill(rng.next());
+            image whole(c.dst, w, h, 0, rng), striped(c.dst, w, h, 0, rng);
+            const uint64_t dst_seed = rng.next();
+            whole.fill(dst_seed);
+            const call_params params = random_params(rng);
+            call_whole(c, fn, whole.buffer(0), src.buffer(flags), params);
+
+            // Minimum-height stripes: as many as the frame allows.
+            const unsigned min_rows = c.slot == 2 ? 2 : c.slot == 6 ? 1 : 4;
+            for (unsigned stripes : {2u, 3u, 5u, unsigned(h) / min_rows, 200u}) {
+                SCOPED_TRACE(testing::Message() << "slot " << c.slot << " " << name_of(c.src) << " to "
+                                                << name_of(c.dst) << " " << w << "x" << h << " flags " << flags
+                                                << " stripes " << stripes);
+                runner &r = stripes % 2 ? few : many;
+                r.set_stripes(stripes);
+                striped.fill(dst_seed);
+                for (auto &p : striped.planes) p->snapshot();
+                const korvan_host::status s = call_striped(r, c, striped.buffer(0), src.buffer(flags), params);
+                ASSERT_TRUE(s.ok()) << s.message();
+                for (size_t k = 0; k < striped.planes.size(); ++k) {
+                    ASSERT_TRUE(striped.planes[k]->contents() == whole.planes[k]->contents()) << "plane " << k;
+                    ASSERT_EQ(striped.planes[k]->changed_outside_rows(), 0u) << "plane " << k;
+                }
+            }
+        }
+    }
+    // Slots 2 and 6 are always there; the others join as the module offers them.
+    EXPECT_GT(slots_run[2], 0);
+    EXPECT_GT(slots_run[6], 0);
+}
+
+// Stripe plans for every slot: stripes cover the frame in order, Bayer
+// stripes start on even rows, none is shorter than the neighbourhood unless
+// the frame is, and as many stripes as asked for when the frame allows.
+TEST(StripedRuns, StripePlansKeepTheirRules) {
+    struct rule {
+        int slot, align, min_rows;
+    };
+    const rule rules[] = {{1, 2, 4}, {2, 2, 2}, {3, 1, 4}, {6, 1, 1}};
+    for (const rule &r : rules)
+        for (int32_t h = 0; h <= 130; ++h)
+            for (unsigned wanted : {0u, 1u, 2u, 3u, 4u, 7u, 16u, 33u, 64u, 1000u}) {
+                SCOPED_TRACE(testing::Message() << "slot " << r.slot << " height " << h << " wanted " << wanted);
+                const std::vector<int32_t> b = runner::plan_stripes(r.slot, h, wanted);
+                ASSERT_GE(b.size(), 2u);
+                ASSERT_EQ(b.front(), 0);
+                ASSERT_EQ(b.back(), h);
+                const size_t count = b.size() - 1;
+                const size_t possible = size_t(h / r.align) / size_t((r.min_rows + r.align - 1) / r.align);
+                EXPECT_EQ(count, std::max<size_t>(1, std::min<size_t>(std::max(wanted, 1u), possible)));
+                for (size_t k = 0; k < count; ++k) {
+                    EXPECT_EQ(b[k] % r.align, 0);
+                    if (count > 1) {
+                        EXPECT_GE(b[k + 1] - b[k], r.min_rows);
+                    }
+                }
+            }
+}
+
+// Several host threads sharing one runner: each call still gets its whole
+// frame right.
+TEST(StripedRuns, CallersOnSeveralThreadsShareOneRunner) {
+    runner shared(real_module(), 4);
+    const pair_case c{2, fcc("GRBG"), fcc("BGR4"), 18, 2, false};
+    const int32_t w = 300, h = 90;
+    test_rng rng(5);
+    image src(c.src, w, h, 0, rng);
+    src.fill(1);
+    image whole(c.dst, w, h, 0, rng);
+    call_params params = random_params(rng);
+    call_whole(c, selected(c, w, h), whole.buffer(0), src.buffer(0), params);
+
+    std::vector<std::unique_ptr<image>> outs;
+    for (int t = 0; t < 4; ++t) outs.emplace_back(new image(c.dst, w, h, 0, rng));
+    std::vector<std::thread> callers;
+    std::vector<int> failures(outs.size(), 0);
+    for (size_t t = 0; t < outs.size(); ++t)
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                outs[t]->fill(uint64_t(i));
+                if (!call_striped(shared, c, outs[t]->buffer(0), src.buffer(0), params).ok() ||
+                    outs[t]->planes[0]->contents() != whole.planes[0]->contents())
+                    ++failures[t];
+            }
+        });
+    for (std::thread &t : callers) t.join();
+    for (size_t t = 0; t < outs.size(); ++t) EXPECT_EQ(failures[t], 0) << "caller " << t;
+}
+
+}  // namespace

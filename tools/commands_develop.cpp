@@ -1,0 +1,237 @@
+// korvan-filter develop: a camera raw file (DNG or a maker's raw format,
+// read with LibRaw) to an sRGB picture through the high-quality demosaic,
+// which applies white balance, colour matrix and the other colour options
+// in one pass; the sRGB transfer curve follows on the host.
+#include <errno.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+
+#include "tools/camera_raw.h"
+#include "tools/cli_error.h"
+#include "tools/cli_options.h"
+#include "tools/commands.h"
+#include "tools/develop_pipeline.h"
+#include "tools/file_io.h"
+#include "tools/frames.h"
+#include "tools/image.h"
+#include "tools/module_host.h"
+#include "tools/parallel_rows.h"
+#include "tools/png_io.h"
+
+namespace korvan_cli {
+
+const char develop_usage[] =
+    "usage: korvan-filter develop [--wb camera|none|R,G,B] [--wb-stage mosaic|demosaic]\n"
+    "                             [--matrix camera|none|m0,...,m8]\n"
+    "                             [--contrast C] [--brightness B] [--saturation S] [--hue H]\n"
+    "                             [--linear] [--depth 8|16] [--threads N]\n"
+    "                             INPUT -o OUTPUT.png\n"
+    "\n"
+    "Develops a camera raw file (DNG or a maker's raw format of a 2x2 Bayer\n"
+    "sensor) into an sRGB picture with the module's high-quality demosaic\n"
+    "(slot 1). The raw samples of the visible area are scaled from the file's\n"
+    "black and white levels to the full 16-bit range and white-balanced; the\n"
+    "colour matrix and the colour options are applied by the demosaic itself,\n"
+    "and the sRGB transfer curve afterwards. A visible area that starts on an odd\n"
+    "sensor row or column, or has an odd size, loses one row or column there.\n"
+    "\n"
+    "options:\n"
+    "  --wb W             white balance, gains on camera red, green, blue:\n"
+    "                     camera = the file's as-shot balance (default),\n"
+    "                     none = 1,1,1, or three numbers R,G,B\n"
+    "  --wb-stage S       mosaic = balance the raw samples before the demosaic\n"
+    "                     (default; the demosaic's gradient corrections then\n"
+    "                     see balanced colours), demosaic = hand the gains to\n"
+    "                     the demosaic with its colour matrix\n"
+    "  --matrix M         camera colour to linear sRGB, applied after --wb:\n"
+    "                     camera = the file's matrix (default), none = no\n"
+    "                     matrix, or nine numbers, rows giving R, G, B\n"
+    "  --contrast C       -2 to 2, 0 = unchanged (pivots about mid-grey)\n"
+    "  --brightness B     -1 to 1, luma offset in units of full scale\n"
+    "  --saturation S     chroma gain, 1 = unchanged, 0 = grey\n"
+    "  --hue H            chroma rotation in half-turns, 0 = unchanged\n"
+    "  --linear           leave out the sRGB curve: linear output\n"
+    "  --depth D          8 (default) or 16 bits per sample\n"
+    "  --threads N        threads to use (default: all the machine offers)\n"
+    "  -o, --output FILE  the PNG to write; written only when everything worked\n"
+    "\n"
+    "Files that are not 2x2 Bayer mosaics (X-Trans, three-layer sensors,\n"
+    "linear DNGs) or that cannot be read are refused with exit status 1.\n";
+
+namespace {
+
+float parse_float(const std::string &text, const std::string &what) {
+    const char *begin = text.c_str();
+    char *end = nullptr;
+    errno = 0;
+    const float v = strtof(begin, &end);
+    if (text.empty() || *end != '\0' || errno == ERANGE || !isfinite(v))
+        throw usage_error(what + " must be a number, not \"" + text + "\"");
+    return v;
+}
+
+template <size_t n>
+std::array<float, n> parse_floats(const std::string &text, const std::string &option) {
+    std::array<float, n> v{};
+    size_t start = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const size_t comma = text.find(',', start);
+        const bool last = k + 1 == n;
+        if ((comma == std::string::npos) != last)
+            throw usage_error(option + " needs " + std::to_string(n) +
+                              " comma-separated numbers, not \"" + text + "\"");
+        v[k] = parse_float(text.substr(start, last ? std::string::npos : comma - start),
+                           option + " entry " + std::to_string(k));
+        start = comma + 1;
+    }
+    return v;
+}
+
+struct develop_options {
+    std::string wb = "camera";
+    bool wb_in_demosaic = false;
+    std::string matrix = "camera";
+    float contrast = 0, brightness = 0, saturation = 1, hue = 0;
+    bool linear = false;
+    int depth = 8;
+    int threads = 1;
+    std::string input, output;
+};
+
+develop_options parse_develop(const arg_list &args) {
+    const parsed_args a = parse_command_args(args, {{"wb", true},
+                                            {"wb-stage", true},
+                                            {"matrix", true},
+                                            {"contrast", true},
+                                            {"brightness", true},
+                                            {"saturation", true},
+                                            {"hue", true},
+                                            {"linear", false},
+                                            {"depth", true},
+                                            {"threads", true},
+                                            {"output", true, 'o'}});
+    develop_options o;
+    o.input = single_input(a.positional);
+    o.output = a.require("output");
+    o.wb = a.get("wb", "camera");
+    if (o.wb != "camera" && o.wb != "none") {
+        const auto g = parse_floats<3>(o.wb, "--wb");
+        for (float v : g)
+            if (!(v > 0)) throw usage_error("--wb gains must be above 0, not \"" + o.wb + "\"");
+    }
+    o.wb_in_demosaic =
+        parse_choice(a.get("wb-stage", "mosaic"), {"mosaic", "demosaic"}, "--wb-stage") == "demosaic";
+    o.matrix = a.get("matrix", "camera");
+    if (o.matrix != "camera" && o.matrix != "none") parse_floats<9>(o.matrix, "--matrix");
+    o.contrast = parse_float(a.get("contrast", "0"), "--contrast");
+    o.brightness = parse_float(a.get("brightness", "0"), "--brightness");
+    o.saturation = parse_float(a.get("saturation", "1"), "--saturation");
+    o.hue = parse_float(a.get("hue", "0"), "--hue");
+    if (o.contrast < -2 || o.contrast > 2)
+        throw usage_error("--contrast must be from -2 to 2, not \"" + a.get("contrast") + "\"");
+    if (o.brightness < -1 || o.brightness > 1)
+        throw usage_error("--brightness must be from -1 to 1, not \"" + a.get("brightness") + "\"");
+    o.linear = a.has("linear");
+    o.depth = int(parse_int(a.get("depth", "8"), 8, 16, "--depth"));
+    if (o.depth != 8 && o.depth != 16) throw usage_error("--depth must be one of 8, 16");
+    o.threads = a.has("threads") ? int(parse_int(a.get("threads"), 1, 1024, "--threads"))
+                                 : hardware_threads();
+    const size_t dot = o.output.rfind('.');
+    std::string ext = dot == std::string::npos ? "" : o.output.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(tolower(c)); });
+    if (ext != "png")
+        throw usage_error("the output of develop is a .png file, not \"" + o.output + "\"");
+    return o;
+}
+
+// The white-balance gains the options ask for.
+std::array<float, 3> chosen_gains(const develop_options &o, const camera_raw &raw) {
+    if (o.wb == "none") return {{1, 1, 1}};
+    if (o.wb == "camera") return raw.as_shot_gains;
+    return parse_floats<3>(o.wb, "--wb");
+}
+
+// The demosaic's colour parameters for the file and the options.
+color_params color_params_for(const develop_options &o, const camera_raw &raw) {
+    const std::array<float, 3> gains =
+        o.wb_in_demosaic ? chosen_gains(o, raw) : std::array<float, 3>{{1, 1, 1}};
+    std::array<float, 9> matrix = raw.camera_to_srgb;
+    if (o.matrix != "camera" && o.matrix != "none") matrix = parse_floats<9>(o.matrix, "--matrix");
+    color_params p = develop_color_params(gains, o.matrix != "none", matrix);
+    p.contrast = o.contrast;
+    p.brightness = o.brightness;
+    p.saturation = o.saturation;
+    p.hue = o.hue;
+    return p;
+}
+
+// Rows demosaiced per call: a stripe's linear result stays in the cache
+// until the curve turns it into output samples.
+constexpr int32_t stripe_rows = 16;
+
+// Demosaics the mosaic in stripes on threads and passes every linear
+// "RGB6" pixel through table into an RGB picture of the given depth.
+image develop_mosaic(const frame &mosaic, transform_fn demosaic, const color_params &params,
+                     const std::vector<uint16_t> &table, int depth, int threads) {
+    image out(mosaic.width, mosaic.height, 3, depth);
+    const int32_t w = mosaic.width, h = mosaic.height;
+    const img_buffer whole = mosaic.descriptor();
+    parallel_rows(h, threads, 2, 4 * stripe_rows, [&](int32_t first, int32_t end) {
+        plane_memory linear(size_t(w) * 8, 2 * stripe_rows);
+        for (int32_t y = first; y < end;) {
+            // Stripes of stripe_rows rows; the last two of a band share what
+            // is left, so that none is shorter than four rows.
+            const int32_t left = end - y;
+            const int32_t rows = left >= 2 * stripe_rows ? stripe_rows
+                                 : left > stripe_rows    ? left / 2 & ~1
+                                                         : left;
+            img_buffer src = whole;
+            src.type.height = rows;
+            src.planes[0].data = whole.planes[0].data + ptrdiff_t(y) * whole.planes[0].pitch;
+            src.flags = (y > 0 ? rows_above_readable : 0) | (y + rows < h ? rows_below_readable : 0);
+            img_buffer dst{};
+            dst.type = img_type{KORVAN_FOURCC_RGB6, w, rows, 0};
+            dst.planes[0].data = linear.data;
+            dst.planes[0].pitch = linear.pitch;
+            reinterpret_cast<demosaic_hq_fn>(demosaic)(&dst, &src, &params);
+            for (int32_t r = 0; r < rows; ++r) {
+                const uint16_t *bgra = reinterpret_cast<const uint16_t *>(linear.row(r));
+                uint16_t *rgb = out.pixel(0, y + r);
+                for (int32_t x = 0; x < w; ++x) {
+                    rgb[3 * x] = table[bgra[4 * x + 2]];
+                    rgb[3 * x + 1] = table[bgra[4 * x + 1]];
+                    rgb[3 * x + 2] = table[bgra[4 * x]];
+                }
+            }
+            y += rows;
+        }
+    });
+    return out;
+}
+
+}  // namespace
+
+int run_develop(const arg_list &args) {
+    const develop_options o = parse_develop(args);
+    const module_host &host = module_host::get();
+    const camera_raw raw = read_camera_raw(o.input, o.threads, [&](const camera_raw &r) {
+        return o.wb_in_demosaic ? std::array<float, 3>{{1, 1, 1}} : chosen_gains(o, r);
+    });
+    const transform_fn demosaic = host.require(korvan_slot_demosaic_hq, KORVAN_FOURCC_RGB6,
+                                               raw.mosaic.fourcc, raw.mosaic.width,
+                                               raw.mosaic.height);
+    const uint16_t top = o.depth == 16 ? 65535 : 255;
+    const std::vector<uint16_t> table = o.linear ? linear_table(top) : srgb_curve_table(top);
+    const image picture = develop_mosaic(raw.mosaic, demosaic, color_params_for(o, raw), table,
+                                         o.depth, o.threads);
+    write_png(o.output, picture);
+    report_written(o.output, picture.width, picture.height,
+                   std::to_string(o.depth) + "-bit " + (o.linear ? "linear" : "sRGB") +
+                       " RGB from " + raw.camera + ", " + fourcc_name(raw.mosaic.fourcc));
+    return exit_ok;
+}
+
+}  // namespace korvan_cli

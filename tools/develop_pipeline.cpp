@@ -1,0 +1,45 @@
+#include "tools/develop_pipeline.h"
+
+#include <math.h>
+
+namespace korvan_cli {
+
+color_params develop_color_params(const std::array<float, 3> &gains, bool use_matrix,
+                                  const std::array<float, 9> &matrix) {
+    color_params p{};
+    p.contrast = 0;
+    p.brightness = 0;
+    p.saturation = 1;
+    p.hue = 0;
+    if (use_matrix) {
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                p.color_matrix[i][j] = matrix[size_t(3 * i + j)] * gains[size_t(j)];
+        p.color_matrix_enabled = 1;
+        p.gain_r = p.gain_g = p.gain_b = 1;
+    } else {
+        p.color_matrix_enabled = 0;
+        p.gain_r = gains[0];
+        p.gain_g = gains[1];
+        p.gain_b = gains[2];
+    }
+    return p;
+}
+
+std::vector<uint16_t> srgb_curve_table(uint16_t top) {
+    std::vector<uint16_t> t(65536);
+    for (uint32_t v = 0; v < 65536; ++v) {
+        const double x = v / 65535.0;
+        const double e = x <= 0.0031308 ? 12.92 * x : 1.055 * pow(x, 1 / 2.4) - 0.055;
+        t[v] = uint16_t(lround(e * top));
+    }
+    return t;
+}
+
+std::vector<uint16_t> linear_table(uint16_t top) {
+    std::vector<uint16_t> t(65536);
+    for (uint32_t v = 0; v < 65536; ++v) t[v] = uint16_t((v * top + 32767u) / 65535u);
+    return t;
+}
+
+}  // namespace korvan_cli

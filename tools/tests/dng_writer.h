@@ -1,0 +1,52 @@
+// Minimal DNG files written with libtiff, for tests and benchmarks of the
+// camera-raw reader: one uncompressed raw image in 16-bit containers, with
+// the colour order, levels, white balance and colour matrix the caller
+// chooses.
+#pragma once
+
+#include <stdint.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace korvan_cli_test {
+
+struct dng_picture {
+    int32_t width = 0;   // full raw frame, margins included
+    int32_t height = 0;
+    // Colours of the 2x2 pattern at raw row 0, columns 0 and 1, then row 1:
+    // 0 = red, 1 = green, 2 = blue (e.g. {0, 1, 1, 2} for R G / G B).
+    std::array<uint8_t, 4> cfa{{0, 1, 1, 2}};
+    // width * height samples, row-major; for a linear (demosaiced) picture
+    // three samples per pixel.
+    std::vector<uint16_t> samples;
+    bool linear = false;  // three colours per pixel instead of a mosaic
+    int bits = 16;        // significant bits, informational (samples are stored in 16)
+    // Black level of each site of the 2x2 pattern, in the order of cfa.
+    std::array<uint16_t, 4> black{{0, 0, 0, 0}};
+    uint32_t white = 65535;
+    // Visible area: top, left, bottom, right (exclusive) in raw pixels;
+    // all zero for the whole frame.
+    std::array<uint32_t, 4> active_area{{0, 0, 0, 0}};
+    std::array<float, 3> as_shot_neutral{{1, 1, 1}};
+    // XYZ (D65) to camera colour, row-major.
+    std::array<float, 9> color_matrix{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+};
+
+// Writes picture to path; throws std::runtime_error on failure.
+void write_dng(const std::string &path, const dng_picture &picture);
+
+// sRGB primaries (D65) to XYZ, as used by raw converters.
+extern const std::array<double, 9> srgb_to_xyz;
+
+// The 3x3 inverse of a row-major matrix.
+std::array<double, 9> inverse3(const std::array<double, 9> &m);
+std::array<double, 9> multiply3(const std::array<double, 9> &a, const std::array<double, 9> &b);
+
+// The camera-to-sRGB matrix that a raw converter derives from a DNG colour
+// matrix (XYZ to camera): camera-from-sRGB with rows scaled to sum to 1
+// (so that white stays white), inverted.
+std::array<double, 9> camera_to_srgb_from_color_matrix(const std::array<float, 9> &xyz_to_camera);
+
+}  // namespace korvan_cli_test
