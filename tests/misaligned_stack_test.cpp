@@ -104,7 +104,7 @@ const fast_demosaic_params fast_settings[] = {
     {{64, 0, 0, 0, 64, 0, 0, 0, 64}, 0, 0},
     {{70, -4, -2, -6, 76, -6, -3, -9, 76}, 1, 1},
 };
-const int32_t plane_filter_settings[][2] = {{0, 0}, {7, 12}, {14, 25}};
+const int32_t plane_filter_settings[][2] = {{0, 0}, {7, 12}, {14, 25}, {3, 0}, {0, -4}};
 
 // Runs transform `fn` of `slot` with settings number `setting` (false when
 // the slot has no such setting).

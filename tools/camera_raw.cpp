@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/cli_error.h"
+#include "tools/file_io.h"
 #include "tools/parallel_rows.h"
 
 namespace korvan_cli {
@@ -66,6 +67,7 @@ camera_raw read_camera_raw(const std::string &path, int threads) {
     if (status != LIBRAW_SUCCESS)
         throw io_error("cannot read " + path + " as a camera raw file: " + libraw_strerror(status));
     const libraw_image_sizes_t &sz = raw->imgdata.sizes;
+    check_input_pixels("the raw frame of " + path, sz.raw_width, sz.raw_height);
     const std::string camera =
         std::string(raw->imgdata.idata.make) + " " + raw->imgdata.idata.model;
     if (!is_2x2_bayer(*raw))

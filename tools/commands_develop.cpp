@@ -14,6 +14,7 @@
 #include "tools/cli_options.h"
 #include "tools/commands.h"
 #include "tools/develop_pipeline.h"
+#include "tools/file_io.h"
 #include "tools/frames.h"
 #include "tools/image.h"
 #include "tools/module_host.h"
@@ -95,7 +96,7 @@ struct develop_options {
 };
 
 develop_options parse_develop(const arg_list &args) {
-    const parsed_args a = parse_args(args, {{"wb", true},
+    const parsed_args a = parse_command_args(args, {{"wb", true},
                                             {"matrix", true},
                                             {"contrast", true},
                                             {"brightness", true},
