@@ -19,10 +19,11 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -D
 cmake --build "$build" -j "$jobs" --target korvan_transform_fuzzer
 
 mkdir -p "$build/corpus"
-# A finding stops the run with a non-zero status; the log's end shows it.
+# $jobs fuzzing processes side by side (fork mode). A finding stops the run
+# with a non-zero status; the log's end shows it.
 status=0
 "$build/korvan_transform_fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
-  -max_len=4096 -print_final_stats=1 -artifact_prefix="$build/" \
+  -max_len=4096 -fork="$jobs" -print_final_stats=1 -artifact_prefix="$build/" \
   "$build/corpus" tests/fuzz/corpus >"$build/fuzz.log" 2>&1 || status=$?
 grep -v -E '^(#[0-9]+.*(NEW|REDUCE|pulse)|"|###### )' "$build/fuzz.log" | tail -n 60
 if [ "$status" -ne 0 ]; then

@@ -181,7 +181,8 @@ TEST(StripedRuns, EqualWholeFrameRunsOnEverySlot) {
             int32_t h = c.min_height + int32_t(rng.below(size == 0 ? 8 : 60));
             if (c.even_sizes) w &= ~1, h &= ~1;
             const transform_fn fn = selected(c, w, h);
-            if (fn == nullptr) break;  // the module does not offer this slot yet
+            ASSERT_NE(fn, nullptr) << "slot " << c.slot << " refuses " << name_of(c.src) << " to " << name_of(c.dst)
+                                   << " " << w << "x" << h;
             ++slots_run[c.slot];
             const uint32_t flags = frame_flags[rng.below(sizeof frame_flags / sizeof frame_flags[0])];
             const int outer = (flags & 3) ? 2 : 0;
@@ -212,9 +213,7 @@ TEST(StripedRuns, EqualWholeFrameRunsOnEverySlot) {
             }
         }
     }
-    // Slots 2 and 6 are always there; the others join as the module offers them.
-    EXPECT_GT(slots_run[2], 0);
-    EXPECT_GT(slots_run[6], 0);
+    for (int slot : {1, 2, 3, 6}) EXPECT_GT(slots_run[slot], 0) << "slot " << slot << " never ran";
 }
 
 // Stripe plans for every slot: stripes cover the frame in order, Bayer
