@@ -23,9 +23,8 @@
 
 #include "demosaic_hq/demosaic_hq.h"
 #include "simd/attributes.h"
-#include "simd/pack24.h"
+#include "simd/pixel_formats.h"
 #include "simd/vector_io.h"
-#include "yuv_to_rgb/yuv_kernels.h"
 
 namespace korvan {
 namespace hq {
@@ -148,8 +147,8 @@ struct out_rgb6 {
     using depth = depth16;
     static constexpr int planes = 1, pixel_bytes = 8;
     static KORVAN_INLINE void store(uint8_t *const *dst, int32_t x, const step_channels<depth> &ch) {
-        const yuv_detail::bgr_vec bgr{words8(ch.c[0][2]), words8(ch.c[0][1]), words8(ch.c[0][0])};
-        yuv_detail::store_bgra64<16, store_kind::ordinary>(dst[0] + 8 * intptr_t(x), bgr, _mm_set1_epi16(-1));
+        rgb6_format::store_words<store_kind::ordinary>(dst[0] + 8 * intptr_t(x), words8(ch.c[0][2]),
+                                                       words8(ch.c[0][1]), words8(ch.c[0][0]));
     }
 };
 
@@ -166,9 +165,9 @@ struct out_bgr4 {
     using depth = depth8;
     static constexpr int planes = 1, pixel_bytes = 4;
     static KORVAN_INLINE void store(uint8_t *const *dst, int32_t x, const step_channels<depth> &ch) {
-        const yuv_detail::bgr_vec bgr{bytes16(ch.c[0][2], ch.c[1][2]), bytes16(ch.c[0][1], ch.c[1][1]),
-                                      bytes16(ch.c[0][0], ch.c[1][0])};
-        yuv_detail::store_bgra64<8, store_kind::ordinary>(dst[0] + 4 * intptr_t(x), bgr, _mm_set1_epi8(-1));
+        bgr4_format::store_bytes<store_kind::ordinary>(dst[0] + 4 * intptr_t(x), bytes16(ch.c[0][2], ch.c[1][2]),
+                                                       bytes16(ch.c[0][1], ch.c[1][1]),
+                                                       bytes16(ch.c[0][0], ch.c[1][0]));
     }
 };
 
@@ -177,11 +176,9 @@ struct out_bgr3 {
     using depth = depth8;
     static constexpr int planes = 1, pixel_bytes = 3;
     static KORVAN_INLINE void store(uint8_t *const *dst, int32_t x, const step_channels<depth> &ch) {
-        const bgr3_block packed = pack_bgr3<pixel_order>(bytes16(ch.c[0][2], ch.c[1][2]),
-                                                         bytes16(ch.c[0][1], ch.c[1][1]),
-                                                         bytes16(ch.c[0][0], ch.c[1][0]));
-        uint8_t *d = dst[0] + 3 * intptr_t(x);
-        for (int k = 0; k < 3; ++k) store16<store_kind::ordinary>(d + 16 * k, packed.v[k]);
+        bgr3_format::store_bytes<store_kind::ordinary>(dst[0] + 3 * intptr_t(x), bytes16(ch.c[0][2], ch.c[1][2]),
+                                                       bytes16(ch.c[0][1], ch.c[1][1]),
+                                                       bytes16(ch.c[0][0], ch.c[1][0]));
     }
 };
 
