@@ -32,9 +32,8 @@
 
 #include "demosaic_hq/demosaic_hq.h"
 #include "simd/attributes.h"
-#include "simd/pack24.h"
+#include "simd/pixel_formats.h"
 #include "simd/vector_io.h"
-#include "yuv_to_rgb/yuv_kernels.h"
 
 namespace korvan {
 namespace hq {
@@ -199,10 +198,6 @@ KORVAN_INLINE bytes32 pack_classes(const __m256i (&k)[4]) {
     return bytes32{half(lo128), half(hi128)};
 }
 
-KORVAN_INLINE __m128i in_pixel_order(__m128i v) {
-    return _mm_shuffle_epi8(v, byte_table([](int p) constexpr { return class4_order::byte(p); }));
-}
-
 // ---- Output formats --------------------------------------------------------
 // Each gives its depth, its planes and bytes per pixel, and stores one step.
 
@@ -234,9 +229,8 @@ struct out_rgb6 {
         const words16 g = interleave_words(ch.c[0][1], ch.c[1][1]);
         const words16 r = interleave_words(ch.c[0][0], ch.c[1][0]);
         uint8_t *d = dst[0] + 8 * intptr_t(x);
-        const __m128i ones = _mm_set1_epi16(-1);
-        yuv_detail::store_bgra64<16, store_kind::ordinary>(d, yuv_detail::bgr_vec{b.lo, g.lo, r.lo}, ones);
-        yuv_detail::store_bgra64<16, store_kind::ordinary>(d + 64, yuv_detail::bgr_vec{b.hi, g.hi, r.hi}, ones);
+        rgb6_format::store_words<store_kind::ordinary>(d, b.lo, g.lo, r.lo);
+        rgb6_format::store_words<store_kind::ordinary>(d + 64, b.hi, g.hi, r.hi);
     }
 };
 
@@ -244,10 +238,12 @@ struct out_yu8p {
     using depth = depth8;
     static constexpr int planes = 3, pixel_bytes = 1;
     static KORVAN_INLINE void store(uint8_t *const *dst, int32_t x, const step_channels<depth> &ch) {
+        bytes32 v[3] = {channel_bytes(ch, 0), channel_bytes(ch, 1), channel_bytes(ch, 2)};
+        to_pixel_order<class4_order>(v[0].lo, v[1].lo, v[2].lo);
+        to_pixel_order<class4_order>(v[0].hi, v[1].hi, v[2].hi);
         for (int c = 0; c < 3; ++c) {
-            const bytes32 v = channel_bytes(ch, c);
-            store16<store_kind::ordinary>(dst[c] + x, in_pixel_order(v.lo));
-            store16<store_kind::ordinary>(dst[c] + x + 16, in_pixel_order(v.hi));
+            store16<store_kind::ordinary>(dst[c] + x, v[c].lo);
+            store16<store_kind::ordinary>(dst[c] + x + 16, v[c].hi);
         }
     }
 };
@@ -259,11 +255,8 @@ struct out_bgr4 {
     static KORVAN_INLINE void store(uint8_t *const *dst, int32_t x, const step_channels<depth> &ch) {
         const bytes32 b = channel_bytes(ch, 2), g = channel_bytes(ch, 1), r = channel_bytes(ch, 0);
         uint8_t *d = dst[0] + 4 * intptr_t(x);
-        const __m128i ones = _mm_set1_epi8(-1);
-        yuv_detail::store_bgra64<8, store_kind::ordinary>(
-            d, yuv_detail::bgr_vec{in_pixel_order(b.lo), in_pixel_order(g.lo), in_pixel_order(r.lo)}, ones);
-        yuv_detail::store_bgra64<8, store_kind::ordinary>(
-            d + 64, yuv_detail::bgr_vec{in_pixel_order(b.hi), in_pixel_order(g.hi), in_pixel_order(r.hi)}, ones);
+        bgr4_format::store_bytes<store_kind::ordinary, class4_order>(d, b.lo, g.lo, r.lo);
+        bgr4_format::store_bytes<store_kind::ordinary, class4_order>(d + 64, b.hi, g.hi, r.hi);
     }
 };
 
@@ -274,10 +267,8 @@ struct out_bgr3 {
     static KORVAN_INLINE void store(uint8_t *const *dst, int32_t x, const step_channels<depth> &ch) {
         const bytes32 b = channel_bytes(ch, 2), g = channel_bytes(ch, 1), r = channel_bytes(ch, 0);
         uint8_t *d = dst[0] + 3 * intptr_t(x);
-        const bgr3_block lo = pack_bgr3<class4_order>(b.lo, g.lo, r.lo);
-        const bgr3_block hi = pack_bgr3<class4_order>(b.hi, g.hi, r.hi);
-        for (int k = 0; k < 3; ++k) store16<store_kind::ordinary>(d + 16 * k, lo.v[k]);
-        for (int k = 0; k < 3; ++k) store16<store_kind::ordinary>(d + 48 + 16 * k, hi.v[k]);
+        bgr3_format::store_bytes<store_kind::ordinary, class4_order>(d, b.lo, g.lo, r.lo);
+        bgr3_format::store_bytes<store_kind::ordinary, class4_order>(d + 48, b.hi, g.hi, r.hi);
     }
 };
 
