@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, when they are missing.
-#   install-deps.sh [build] [windows] [bench] [quality]
+#   install-deps.sh [build] [windows] [bench] [fuzz] [quality]
 # build:   compiler, CMake, GoogleTest, Google Benchmark, libpng, libtiff, LibRaw
 # windows: the i686 mingw-w64 cross compiler, 32-bit Wine, GoogleTest sources
 # bench:   libyuv and OpenCV, the peers of the benchmarks
