@@ -149,14 +149,14 @@ TEST(Selectors, AcceptExactlyTheListedPairs) {
 }
 
 TEST(Selectors, ModuleAnswersWithTheRulesTransform) {
-    // Through the export: a pair is offered exactly when its rule names a
-    // transform that the module contains, and asking again gives the same
-    // address.
+    // Through the export: a pair is offered exactly when the table above
+    // names a transform for it (every transform is part of the module), and
+    // asking again gives the same address.
     for (const rule_case &c : rule_cases) {
         img_type dst{fourcc(c.dst), c.dw, c.dh, 0};
         img_type src{fourcc(c.src), c.sw, c.sh, 0};
         transform_fn got = korvan_test::selector(c.slot)(dst, src);
-        bool offered = korvan::transform_address(c.expected) != nullptr;
+        const bool offered = c.expected != none;
         EXPECT_EQ(got != nullptr, offered) << "slot " << c.slot << ' ' << c.src;
         EXPECT_EQ(korvan_test::selector(c.slot)(dst, src), got);
     }
