@@ -3,6 +3,9 @@
 #include <libraw/libraw.h>
 #include <sys/stat.h>
 
+#include <math.h>
+
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -58,7 +61,9 @@ long long file_size(const std::string &path) {
 
 }  // namespace
 
-camera_raw read_camera_raw(const std::string &path, int threads) {
+camera_raw read_camera_raw(
+    const std::string &path, int threads,
+    const std::function<std::array<float, 3>(const camera_raw &)> &mosaic_gains) {
     const long long bytes = file_size(path);
     if (bytes < 0) throw io_error("cannot read " + path + ": no such file or not accessible");
     // LibRaw holds large buffers in its object; keep it off the stack.
@@ -128,17 +133,35 @@ camera_raw read_camera_raw(const std::string &path, int threads) {
     out.mosaic.height = height;
     out.mosaic.planes.emplace_back(size_t(width) * 2, height);
 
+    // White balance: the file's as-shot multipliers, else the daylight
+    // ones derived from its colour matrix; as gains with green = 1.
+    const float *mul = col.cam_mul[0] > 0 && col.cam_mul[1] > 0 && col.cam_mul[2] > 0 ? col.cam_mul
+                       : col.pre_mul[0] > 0 && col.pre_mul[1] > 0 && col.pre_mul[2] > 0
+                           ? col.pre_mul
+                           : nullptr;
+    if (mul != nullptr)
+        for (int c = 0; c < 3; ++c) out.as_shot_gains[size_t(c)] = mul[c] / mul[1];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) out.camera_to_srgb[size_t(3 * i + j)] = col.rgb_cam[i][j];
+    out.mosaic_gains = mosaic_gains(out);
+    for (float g : out.mosaic_gains)
+        if (!(g > 0) || !std::isfinite(g)) throw io_error("white balance gains must be above 0");
+
     // One table per site, from raw value to normalised sample; with 16-bit
     // raw values and four sites that is cheaper than dividing per pixel.
     std::vector<uint16_t> tables(4 * 65536);
     for (int s = 0; s < 4; ++s) {
-        const uint64_t black = site_black[s >> 1][s & 1];
-        const uint64_t range = out.white - black;
+        const int r = s >> 1, c = s & 1;
+        const uint32_t black = site_black[r][c];
+        const double range = double(out.white - black);
+        const double scale =
+            65535.0 * double(out.mosaic_gains[size_t(
+                          plain_colour(raw->COLOR(r + out.crop_top, c + out.crop_left)))]);
         uint16_t *t = &tables[size_t(s) * 65536];
-        for (uint64_t v = 0; v < 65536; ++v)
-            t[v] = v <= black ? 0
-                   : v >= out.white ? 65535
-                                    : uint16_t(((v - black) * 65535 + range / 2) / range);
+        for (uint32_t v = 0; v < 65536; ++v) {
+            const double n = v <= black ? 0.0 : double(v - black) * scale / range;
+            t[v] = n >= 65535.0 ? 65535 : uint16_t(floor(n + 0.5));
+        }
     }
     const size_t raw_pitch = raw->imgdata.sizes.raw_pitch / 2;
     const ushort *origin = samples + size_t(sz.top_margin + out.crop_top) * raw_pitch +
@@ -157,16 +180,6 @@ camera_raw read_camera_raw(const std::string &path, int threads) {
         }
     });
 
-    // White balance: the file's as-shot multipliers, else the daylight
-    // ones derived from its colour matrix; as gains with green = 1.
-    const float *mul = col.cam_mul[0] > 0 && col.cam_mul[1] > 0 && col.cam_mul[2] > 0 ? col.cam_mul
-                       : col.pre_mul[0] > 0 && col.pre_mul[1] > 0 && col.pre_mul[2] > 0
-                           ? col.pre_mul
-                           : nullptr;
-    if (mul != nullptr)
-        for (int c = 0; c < 3; ++c) out.as_shot_gains[size_t(c)] = mul[c] / mul[1];
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) out.camera_to_srgb[size_t(3 * i + j)] = col.rgb_cam[i][j];
     return out;
 }
 

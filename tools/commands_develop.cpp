@@ -24,7 +24,8 @@
 namespace korvan_cli {
 
 const char develop_usage[] =
-    "usage: korvan-filter develop [--wb camera|none|R,G,B] [--matrix camera|none|m0,...,m8]\n"
+    "usage: korvan-filter develop [--wb camera|none|R,G,B] [--wb-stage mosaic|demosaic]\n"
+    "                             [--matrix camera|none|m0,...,m8]\n"
     "                             [--contrast C] [--brightness B] [--saturation S] [--hue H]\n"
     "                             [--linear] [--depth 8|16] [--threads N]\n"
     "                             INPUT -o OUTPUT.png\n"
@@ -32,15 +33,19 @@ const char develop_usage[] =
     "Develops a camera raw file (DNG or a maker's raw format of a 2x2 Bayer\n"
     "sensor) into an sRGB picture with the module's high-quality demosaic\n"
     "(slot 1). The raw samples of the visible area are scaled from the file's\n"
-    "black and white levels to the full 16-bit range; white balance, colour\n"
-    "matrix and the colour options are applied by the demosaic itself, and\n"
-    "the sRGB transfer curve afterwards. A visible area that starts on an odd\n"
+    "black and white levels to the full 16-bit range and white-balanced; the\n"
+    "colour matrix and the colour options are applied by the demosaic itself,\n"
+    "and the sRGB transfer curve afterwards. A visible area that starts on an odd\n"
     "sensor row or column, or has an odd size, loses one row or column there.\n"
     "\n"
     "options:\n"
     "  --wb W             white balance, gains on camera red, green, blue:\n"
     "                     camera = the file's as-shot balance (default),\n"
     "                     none = 1,1,1, or three numbers R,G,B\n"
+    "  --wb-stage S       mosaic = balance the raw samples before the demosaic\n"
+    "                     (default; the demosaic's gradient corrections then\n"
+    "                     see balanced colours), demosaic = hand the gains to\n"
+    "                     the demosaic with its colour matrix\n"
     "  --matrix M         camera colour to linear sRGB, applied after --wb:\n"
     "                     camera = the file's matrix (default), none = no\n"
     "                     matrix, or nine numbers, rows giving R, G, B\n"
@@ -87,6 +92,7 @@ std::array<float, n> parse_floats(const std::string &text, const std::string &op
 
 struct develop_options {
     std::string wb = "camera";
+    bool wb_in_demosaic = false;
     std::string matrix = "camera";
     float contrast = 0, brightness = 0, saturation = 1, hue = 0;
     bool linear = false;
@@ -97,6 +103,7 @@ struct develop_options {
 
 develop_options parse_develop(const arg_list &args) {
     const parsed_args a = parse_command_args(args, {{"wb", true},
+                                            {"wb-stage", true},
                                             {"matrix", true},
                                             {"contrast", true},
                                             {"brightness", true},
@@ -115,6 +122,8 @@ develop_options parse_develop(const arg_list &args) {
         for (float v : g)
             if (!(v > 0)) throw usage_error("--wb gains must be above 0, not \"" + o.wb + "\"");
     }
+    o.wb_in_demosaic =
+        parse_choice(a.get("wb-stage", "mosaic"), {"mosaic", "demosaic"}, "--wb-stage") == "demosaic";
     o.matrix = a.get("matrix", "camera");
     if (o.matrix != "camera" && o.matrix != "none") parse_floats<9>(o.matrix, "--matrix");
     o.contrast = parse_float(a.get("contrast", "0"), "--contrast");
@@ -138,11 +147,17 @@ develop_options parse_develop(const arg_list &args) {
     return o;
 }
 
+// The white-balance gains the options ask for.
+std::array<float, 3> chosen_gains(const develop_options &o, const camera_raw &raw) {
+    if (o.wb == "none") return {{1, 1, 1}};
+    if (o.wb == "camera") return raw.as_shot_gains;
+    return parse_floats<3>(o.wb, "--wb");
+}
+
 // The demosaic's colour parameters for the file and the options.
 color_params color_params_for(const develop_options &o, const camera_raw &raw) {
-    std::array<float, 3> gains = raw.as_shot_gains;
-    if (o.wb == "none") gains = {{1, 1, 1}};
-    else if (o.wb != "camera") gains = parse_floats<3>(o.wb, "--wb");
+    const std::array<float, 3> gains =
+        o.wb_in_demosaic ? chosen_gains(o, raw) : std::array<float, 3>{{1, 1, 1}};
     std::array<float, 9> matrix = raw.camera_to_srgb;
     if (o.matrix != "camera" && o.matrix != "none") matrix = parse_floats<9>(o.matrix, "--matrix");
     color_params p = develop_color_params(gains, o.matrix != "none", matrix);
@@ -202,7 +217,9 @@ image develop_mosaic(const frame &mosaic, transform_fn demosaic, const color_par
 int run_develop(const arg_list &args) {
     const develop_options o = parse_develop(args);
     const module_host &host = module_host::get();
-    const camera_raw raw = read_camera_raw(o.input, o.threads);
+    const camera_raw raw = read_camera_raw(o.input, o.threads, [&](const camera_raw &r) {
+        return o.wb_in_demosaic ? std::array<float, 3>{{1, 1, 1}} : chosen_gains(o, r);
+    });
     const transform_fn demosaic = host.require(korvan_slot_demosaic_hq, KORVAN_FOURCC_RGB6,
                                                raw.mosaic.fourcc, raw.mosaic.width,
                                                raw.mosaic.height);

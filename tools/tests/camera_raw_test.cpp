@@ -82,10 +82,14 @@ struct expected_frame {
     std::vector<uint16_t> samples;
 };
 
+using gains3 = std::array<float, 3>;
+const gains3 unity{{1, 1, 1}};
+
 // What the reader should make of the picture, worked out from the DNG's
 // own definitions: the pattern and the black levels are given at the
-// active area's corner; the frame starts on an even raw line.
-expected_frame expect_frame(const dng_picture &p) {
+// active area's corner; the frame starts on an even raw line. gains: on
+// the red, green and blue samples.
+expected_frame expect_frame(const dng_picture &p, const gains3 &gains) {
     const int32_t at = int32_t(p.active_area[0]), al = int32_t(p.active_area[1]);
     const int32_t ab = p.active_area[2] ? int32_t(p.active_area[2]) : p.height;
     const int32_t ar = p.active_area[3] ? int32_t(p.active_area[3]) : p.width;
@@ -102,7 +106,8 @@ expected_frame expect_frame(const dng_picture &p) {
         for (int32_t x = e.left; x < e.left + e.width; ++x) {
             const double v = p.samples[size_t(y) * size_t(p.width) + size_t(x)];
             const double b = p.black[site(y, x)];
-            const double n = (v - b) * 65535.0 / (double(p.white) - b);
+            const double g = gains[p.cfa[site(y, x)]];
+            const double n = (v - b) * (65535.0 * g) / (double(p.white) - b);
             e.samples.push_back(uint16_t(n <= 0 ? 0 : n >= 65535 ? 65535 : floor(n + 0.5)));
         }
     return e;
@@ -112,13 +117,17 @@ using camera_raw_reading = scratch_test;
 
 TEST_F(camera_raw_reading, samples_levels_order_and_colour_data) {
     const std::array<double, 9> srgb = camera_to_srgb_from_color_matrix(test_color_matrix);
-    for (const raw_case &c : raw_cases) {
-        SCOPED_TRACE(c.name);
+    const gains3 as_shot{{2, 1, 1.6f}};
+    for (const raw_case &c : raw_cases)
+        for (const bool balanced : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (balanced ? ", white-balanced" : ", levels only"));
         const dng_picture p = make_picture(c);
         const std::string file = path(std::string(c.name) + ".dng");
         write_dng(file, p);
-        const camera_raw raw = read_camera_raw(file, 3);
-        const expected_frame e = expect_frame(p);
+        const camera_raw raw = read_camera_raw(file, 3, [&](const camera_raw &r) {
+            return balanced ? r.as_shot_gains : unity;
+        });
+        const expected_frame e = expect_frame(p, balanced ? as_shot : unity);
         EXPECT_EQ(fourcc_name(raw.mosaic.fourcc), fourcc_name(e.fourcc));
         ASSERT_EQ(raw.mosaic.width, e.width);
         ASSERT_EQ(raw.mosaic.height, e.height);
@@ -159,7 +168,7 @@ TEST_F(camera_raw_reading, unreadable_files_and_other_sensors_are_refused) {
     for (const refusal &r : refusals) {
         SCOPED_TRACE(r.file);
         try {
-            read_camera_raw(r.file, 1);
+            read_camera_raw(r.file, 1, [](const camera_raw &) { return unity; });
             ADD_FAILURE() << "read without complaint";
         } catch (const cli_error &e) {
             EXPECT_EQ(e.code, exit_failure);
@@ -219,21 +228,20 @@ TEST_F(program_develop, pictures_match_the_demosaic_called_directly) {
     const dng_picture p = make_picture(shape);
     const std::string dng = path("frame.dng");
     write_dng(dng, p);
-    const expected_frame e = expect_frame(p);
     // The matrix and gains as the reader reports them (checked above
-    // against the DNG), folded as a camera pipeline applies them: gains on
-    // the camera channels, then the matrix.
-    const camera_raw raw = read_camera_raw(dng, 1);
-    color_params camera = neutral_params();
-    camera.color_matrix_enabled = 1;
+    // against the DNG).
+    const camera_raw raw = read_camera_raw(dng, 1, [](const camera_raw &) { return unity; });
+    const gains3 as_shot = raw.as_shot_gains;
+    color_params srgb = neutral_params();
+    srgb.color_matrix_enabled = 1;
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            camera.color_matrix[i][j] = raw.camera_to_srgb[size_t(3 * i + j)] * raw.as_shot_gains[size_t(j)];
-    color_params plain = neutral_params();
-    color_params own_wb = neutral_params();
-    own_wb.gain_r = 1.5f;
-    own_wb.gain_b = 0.75f;
-    color_params graded = camera;
+        for (int j = 0; j < 3; ++j) srgb.color_matrix[i][j] = raw.camera_to_srgb[size_t(3 * i + j)];
+    // Gains handed to the demosaic act on the camera channels before the
+    // matrix: folded into the matrix columns.
+    color_params balanced_srgb = srgb;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) balanced_srgb.color_matrix[i][j] *= as_shot[size_t(j)];
+    color_params graded = srgb;
     graded.contrast = 0.5f;
     graded.brightness = -0.125f;
     graded.saturation = 0.25f;
@@ -242,21 +250,26 @@ TEST_F(program_develop, pictures_match_the_demosaic_called_directly) {
     struct variant {
         const char *name;
         std::vector<std::string> options;
+        gains3 mosaic_gains;  // applied to the samples before the demosaic
         color_params params;
         int depth;
         bool curve;
     };
     const variant variants[] = {
-        {"defaults", {}, camera, 8, true},
-        {"16-bit", {"--depth", "16", "--threads", "7"}, camera, 16, true},
+        {"defaults", {}, as_shot, srgb, 8, true},
+        {"16-bit", {"--depth", "16", "--threads", "7"}, as_shot, srgb, 16, true},
+        {"balance in the demosaic", {"--wb-stage", "demosaic", "--depth", "16"}, unity, balanced_srgb,
+         16, true},
         {"linear, no balance, no matrix", {"--linear", "--wb", "none", "--matrix", "none", "--depth", "16"},
-         plain, 16, false},
-        {"own balance without matrix", {"--wb", "1.5,1,0.75", "--matrix", "none"}, own_wb, 8, true},
+         unity, neutral_params(), 16, false},
+        {"own balance without matrix", {"--wb", "1.5,1,0.75", "--matrix", "none"}, {{1.5f, 1, 0.75f}},
+         neutral_params(), 8, true},
         {"graded", {"--contrast", "0.5", "--brightness", "-0.125", "--saturation", "0.25", "--hue",
-                    "0.125", "--depth", "16", "--threads", "3"}, graded, 16, true},
+                    "0.125", "--depth", "16", "--threads", "3"}, as_shot, graded, 16, true},
     };
     for (const variant &v : variants) {
         SCOPED_TRACE(v.name);
+        const expected_frame e = expect_frame(p, v.mosaic_gains);
         image linear;
         if (!direct_demosaic(e, v.params, linear))
             GTEST_SKIP() << "the module does not offer the high-quality demosaic yet";
