@@ -77,8 +77,9 @@ void call(const stripe_transform &t, transform_fn fn, const img_buffer &dst, con
     }
 }
 
-// The planes of a frame in one block each, rows at a pitch that is not a
-// multiple of 16, so rows start at every 16-byte alignment.
+// The planes of a frame in one block each, row 0 on a 16-byte boundary and
+// rows at a pitch that is not a multiple of 16, so rows start at every
+// 16-byte alignment.
 struct frame_planes {
     plane_format format;
     int width, height;
@@ -94,16 +95,24 @@ struct frame_planes {
         for (auto &plane : bytes)
             for (uint8_t &b : plane) b = uint8_t(rng.next() >> 40);
     }
+    uint8_t *row0(int p) {
+        uint8_t *data = bytes[size_t(p)].data();
+        return data + (16 - uintptr_t(data) % 16) % 16;
+    }
+    // Rows 0 .. height - 1 of plane p, without the padding between them.
+    std::vector<uint8_t> contents(int p) {
+        std::vector<uint8_t> out;
+        const size_t row_bytes = size_t(width) * size_t(format.bytes_per_pixel);
+        for (int r = 0; r < height; ++r) out.insert(out.end(), row0(p) + r * pitch, row0(p) + r * pitch + row_bytes);
+        return out;
+    }
     // Rows first .. first + rows - 1 as a buffer of their own.
     img_buffer rows(int first, int rows, uint32_t flags) {
         img_buffer b;
         memset(&b, 0, sizeof b);
         b.type = img_type{fourcc(format.code), width, rows, 0};
         b.flags = flags;
-        for (int p = 0; p < format.planes; ++p) {
-            uint8_t *start = bytes[size_t(p)].data() + (16 - uintptr_t(bytes[size_t(p)].data()) % 16) % 16;
-            b.planes[p] = img_plane{start + intptr_t(first) * pitch, pitch};
-        }
+        for (int p = 0; p < format.planes; ++p) b.planes[p] = img_plane{row0(p) + intptr_t(first) * pitch, pitch};
         return b;
     }
 };
@@ -167,7 +176,7 @@ TEST(Stripes, GiveTheBytesOfOneWholeFrameCall) {
                         for (std::thread &th : threads) th.join();
                     }
                     for (int p = 0; p < t.dst.planes; ++p)
-                        EXPECT_TRUE(cut_frame.bytes[size_t(p)] == whole.bytes[size_t(p)]) << "plane " << p;
+                        EXPECT_TRUE(cut_frame.contents(p) == whole.contents(p)) << "plane " << p;
                 }
             }
 }
