@@ -4,6 +4,7 @@
 # build:   compiler, CMake, GoogleTest, Google Benchmark, libpng, libtiff, LibRaw
 # windows: the i686 mingw-w64 cross compiler, 32-bit Wine, GoogleTest sources
 # bench:   libyuv and OpenCV, the peers of the benchmarks
+# fuzz:    clang with libFuzzer and the sanitizer runtimes
 set -euo pipefail
 
 groups=("$@")
@@ -14,6 +15,7 @@ for g in "${groups[@]}"; do
   case "$g" in
     build) want+=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libpng-dev libtiff-dev libraw-dev binutils) ;;
     windows) want+=(g++-mingw-w64-i686 wine wine32:i386 googletest) ;;
+    fuzz) want+=(clang libclang-rt-dev) ;;
     bench) want+=(libyuv-dev libopencv-dev) ;;
     *) echo "install-deps.sh: unknown group $g" >&2; exit 2 ;;
   esac
