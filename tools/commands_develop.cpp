@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <future>
 
 #include "tools/camera_raw.h"
 #include "tools/cli_error.h"
@@ -173,10 +174,9 @@ color_params color_params_for(const develop_options &o, const camera_raw &raw) {
 constexpr int32_t stripe_rows = 16;
 
 // Demosaics the mosaic in stripes on threads and passes every linear
-// "RGB6" pixel through table into an RGB picture of the given depth.
-image develop_mosaic(const frame &mosaic, transform_fn demosaic, const color_params &params,
-                     const std::vector<uint16_t> &table, int depth, int threads) {
-    image out(mosaic.width, mosaic.height, 3, depth);
+// "RGB6" pixel through table into out, an RGB picture of the mosaic's size.
+void develop_mosaic(const frame &mosaic, transform_fn demosaic, const color_params &params,
+                    const std::vector<uint16_t> &table, int threads, image &out) {
     const int32_t w = mosaic.width, h = mosaic.height;
     const img_buffer whole = mosaic.descriptor();
     parallel_rows(h, threads, 2, 4 * stripe_rows, [&](int32_t first, int32_t end) {
@@ -209,7 +209,6 @@ image develop_mosaic(const frame &mosaic, transform_fn demosaic, const color_par
             y += rows;
         }
     });
-    return out;
 }
 
 }  // namespace
@@ -217,16 +216,25 @@ image develop_mosaic(const frame &mosaic, transform_fn demosaic, const color_par
 int run_develop(const arg_list &args) {
     const develop_options o = parse_develop(args);
     const module_host &host = module_host::get();
-    const camera_raw raw = read_camera_raw(o.input, o.threads, [&](const camera_raw &r) {
-        return o.wb_in_demosaic ? std::array<float, 3>{{1, 1, 1}} : chosen_gains(o, r);
-    });
+    // The output picture's memory is taken, and its pages first touched, on
+    // a thread of its own while LibRaw decodes the samples.
+    std::future<image> output_memory;
+    const camera_raw raw = read_camera_raw(
+        o.input, o.threads,
+        [&](const camera_raw &r) {
+            return o.wb_in_demosaic ? std::array<float, 3>{{1, 1, 1}} : chosen_gains(o, r);
+        },
+        [&](int32_t width, int32_t height) {
+            output_memory = std::async(std::launch::async,
+                                       [=] { return image(width, height, 3, o.depth); });
+        });
     const transform_fn demosaic = host.require(korvan_slot_demosaic_hq, KORVAN_FOURCC_RGB6,
                                                raw.mosaic.fourcc, raw.mosaic.width,
                                                raw.mosaic.height);
     const uint16_t top = o.depth == 16 ? 65535 : 255;
     const std::vector<uint16_t> table = o.linear ? linear_table(top) : srgb_curve_table(top);
-    const image picture = develop_mosaic(raw.mosaic, demosaic, color_params_for(o, raw), table,
-                                         o.depth, o.threads);
+    image picture = output_memory.get();
+    develop_mosaic(raw.mosaic, demosaic, color_params_for(o, raw), table, o.threads, picture);
     write_png(o.output, picture);
     report_written(o.output, picture.width, picture.height,
                    std::to_string(o.depth) + "-bit " + (o.linear ? "linear" : "sRGB") +

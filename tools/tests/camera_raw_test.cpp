@@ -25,7 +25,7 @@ using namespace korvan_cli;
 
 struct raw_case {
     const char *name;
-    std::array<uint8_t, 4> cfa;  // DNG colours, 0 red 1 green 2 blue, at the active area's corner
+    std::vector<uint8_t> cfa;  // DNG colours of the 2x2 tile, 0 red 1 green 2 blue, at the active area's corner
     int bits;
     std::array<uint16_t, 4> black;  // per site of cfa
     int32_t width, height;          // whole raw frame
@@ -37,12 +37,12 @@ struct raw_case {
 // area on an odd line LibRaw moves the origin by one line and keeps the
 // black pattern's phase as it was.
 const raw_case raw_cases[] = {
-    {"rggb_12bit_whole_frame", {{0, 1, 1, 2}}, 12, {{256, 260, 264, 268}}, 32, 24, {{0, 0, 0, 0}}},
-    {"gbrg_14bit_odd_origin_odd_size", {{1, 2, 0, 1}}, 14, {{1000, 1000, 1000, 1000}}, 39, 31,
+    {"rggb_12bit_whole_frame", {0, 1, 1, 2}, 12, {{256, 260, 264, 268}}, 32, 24, {{0, 0, 0, 0}}},
+    {"gbrg_14bit_odd_origin_odd_size", {1, 2, 0, 1}, 14, {{1000, 1000, 1000, 1000}}, 39, 31,
      {{1, 3, 30, 38}}},
-    {"bggr_14bit_even_origin_odd_width", {{2, 1, 1, 0}}, 14, {{512, 520, 530, 540}}, 38, 28,
+    {"bggr_14bit_even_origin_odd_width", {2, 1, 1, 0}, 14, {{512, 520, 530, 540}}, 38, 28,
      {{2, 2, 26, 35}}},
-    {"grbg_12bit_odd_column", {{1, 0, 2, 1}}, 12, {{64, 64, 64, 64}}, 36, 26, {{0, 1, 26, 36}}},
+    {"grbg_12bit_odd_column", {1, 0, 2, 1}, 12, {{64, 64, 64, 64}}, 36, 26, {{0, 1, 26, 36}}},
 };
 
 // An XYZ-to-camera matrix with cross-talk, so that the camera-to-sRGB
@@ -156,6 +156,11 @@ TEST_F(camera_raw_reading, unreadable_files_and_other_sensors_are_refused) {
     linear.linear = true;
     linear.samples.resize(linear.samples.size() * 3, 1000);
     write_dng(path("linear.dng"), linear);
+    dng_picture six = make_picture(raw_cases[0]);  // a 6x6 tile of the X-Trans kind
+    six.cfa_size = 6;
+    six.cfa = {1, 1, 0, 1, 1, 2, 1, 1, 2, 1, 1, 0, 2, 0, 1, 0, 2, 1,
+               1, 1, 2, 1, 1, 0, 1, 1, 0, 1, 1, 2, 0, 2, 1, 2, 0, 1};
+    write_dng(path("six.dng"), six);
     struct refusal {
         std::string file;
         const char *message;
@@ -164,6 +169,7 @@ TEST_F(camera_raw_reading, unreadable_files_and_other_sensors_are_refused) {
         {path("missing.dng"), "cannot read"},
         {path("notes.dng"), "cannot read"},
         {path("linear.dng"), "2x2 Bayer"},
+        {path("six.dng"), "X-Trans"},
     };
     for (const refusal &r : refusals) {
         SCOPED_TRACE(r.file);
@@ -223,7 +229,7 @@ using program_develop = scratch_test;
 TEST_F(program_develop, pictures_match_the_demosaic_called_directly) {
     // Tall enough for several stripes on several threads, so that the
     // stripe edges are checked against the whole-frame call.
-    const raw_case shape = {"gbrg_tall", {{1, 2, 0, 1}}, 14, {{800, 800, 800, 800}}, 41, 203,
+    const raw_case shape = {"gbrg_tall", {1, 2, 0, 1}, 14, {{800, 800, 800, 800}}, 41, 203,
                             {{1, 3, 203, 40}}};
     const dng_picture p = make_picture(shape);
     const std::string dng = path("frame.dng");
