@@ -1,6 +1,7 @@
 #include "api/selectors.h"
 
 #include "demosaic_fast/demosaic_fast.h"
+#include "demosaic_hq/demosaic_hq.h"
 #include "formats/formats.h"
 #include "plane_filter/plane_filter.h"
 #include "yuv_to_rgb/yuv_to_rgb.h"
@@ -88,11 +89,10 @@ transform_fn transform_address(transform_id id) {
         case transform_id::yuv8_to_bgr3: return address_of(&yuv8_to_bgr3);
         case transform_id::demosaic_fast_bgr3: return address_of(&demosaic_fast_bgr3);
         case transform_id::demosaic_fast_bgr4: return address_of(&demosaic_fast_bgr4);
+        case transform_id::demosaic_hq8: return address_of(&demosaic_hq8);
+        case transform_id::demosaic_hq16: return address_of(&demosaic_hq16);
         case transform_id::plane_filter8: return address_of(&plane_filter8);
         case transform_id::plane_filter16: return address_of(&plane_filter16);
-        // Not part of the module yet: their selectors answer null.
-        case transform_id::demosaic_hq8:
-        case transform_id::demosaic_hq16:
         case transform_id::none: return nullptr;
     }
     return nullptr;

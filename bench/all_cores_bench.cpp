@@ -2,7 +2,9 @@
 // a user's program runs them: the module loaded by path and each frame cut
 // into stripes on the host runner's threads. Beside them, in the same run
 // and on the same thread counts:
-//  - OpenCV's nearest operations, with OpenCV's own threads set to the count;
+//  - OpenCV's nearest operations, with OpenCV's own threads set to the count
+//    (for the 8-bit high-quality demosaic VNG, of like quality, and the
+//    faster edge-aware demosaic beside it; OpenCV has no 16-bit VNG);
 //  - libyuv's conversions (libyuv has no threads of its own) on the same
 //    stripes and the same kind of pool as the runner, restricted to AVX-level
 //    CPU features and with all of them;
@@ -193,9 +195,9 @@ struct module_case {
 constexpr int32_t plane_settings[][2] = {{7, 12}};  // sharpen_level, denoise_strength
 
 const module_case module_cases[] = {
-    {1, KORVAN_FOURCC_RGGB, KORVAN_FOURCC_YU8P, 0, "opencv/BayerRG2BGR_EA8", ""},
-    {1, KORVAN_FOURCC_RGGB, KORVAN_FOURCC_BGR4, 0, "opencv/BayerRG2BGR_EA8", ""},
-    {1, KORVAN_FOURCC_RGGB, KORVAN_FOURCC_BGR3, 0, "opencv/BayerRG2BGR_EA8", ""},
+    {1, KORVAN_FOURCC_RGGB, KORVAN_FOURCC_YU8P, 0, "opencv/BayerRG2BGR_VNG8", "opencv/BayerRG2BGR_EA8"},
+    {1, KORVAN_FOURCC_RGGB, KORVAN_FOURCC_BGR4, 0, "opencv/BayerRG2BGR_VNG8", "opencv/BayerRG2BGR_EA8"},
+    {1, KORVAN_FOURCC_RGGB, KORVAN_FOURCC_BGR3, 0, "opencv/BayerRG2BGR_VNG8", "opencv/BayerRG2BGR_EA8"},
     {1, KORVAN_FOURCC_RG16, KORVAN_FOURCC_YUGP, 0, "opencv/BayerRG2BGR_EA16", ""},
     {1, KORVAN_FOURCC_RG16, KORVAN_FOURCC_RGB6, 0, "opencv/BayerRG2BGR_EA16", ""},
     {2, KORVAN_FOURCC_BA81, KORVAN_FOURCC_BGR4, 0, "opencv/BayerBG2BGRA", ""},
@@ -325,6 +327,7 @@ struct opencv_case {
 };
 
 const opencv_case opencv_cases[] = {
+    {"opencv/BayerRG2BGR_VNG8", cv_op::bayer, cv::COLOR_BayerRG2BGR_VNG, CV_8U, 1, 3},
     {"opencv/BayerRG2BGR_EA8", cv_op::bayer, cv::COLOR_BayerRG2BGR_EA, CV_8U, 1, 3},
     {"opencv/BayerRG2BGR_EA16", cv_op::bayer, cv::COLOR_BayerRG2BGR_EA, CV_16U, 1, 3},
     {"opencv/BayerBG2BGRA", cv_op::bayer, cv::COLOR_BayerBG2BGRA, CV_8U, 1, 4},

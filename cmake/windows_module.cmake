@@ -1,10 +1,13 @@
-# Link setup of the 32-bit Windows module (included by the top CMakeLists.txt
-# when building for Windows).
+# Compile and link setup of the 32-bit Windows module (a required include of
+# the top CMakeLists.txt when building for Windows).
 
 # A host built by another compiler calls in with only 4-byte stack alignment.
-# Every function of the module assumes no more and realigns its own frame
-# when it keeps 16- or 32-byte values on the stack (GCC spills AVX registers
-# there), so entry points and inner functions alike are safe.
+# This flag is the module's one stack-realignment mechanism: every function
+# assumes no more than 4 bytes on entry and realigns its own frame when it
+# keeps 16- or 32-byte values on the stack (GCC spills AVX registers there),
+# so entry points, selectors and inner functions alike are safe however they
+# are reached. tests/misaligned_stack_test.cpp calls every function the
+# module hands out from each 4-byte misalignment.
 target_compile_options(korvan_objs PRIVATE -mincoming-stack-boundary=2)
 
 # Exactly one export, undecorated, at ordinal 1 (the .def file), and no DLL

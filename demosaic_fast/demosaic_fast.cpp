@@ -25,21 +25,18 @@ bool matrix_fits_bytes(const int16_t *m) {
 
 void fill_fast_kernel_context(fast_kernel_context *ctx, const fast_demosaic_params *params) {
     const int16_t *m = params->matrix;
-    for (int k = 0; k < 9; ++k) ctx->coeff[k] = _mm_set1_epi16(m[k]);
     for (int c = 0; c < 3; ++c) {
-        ctx->rg_pair[c] = _mm_unpacklo_epi16(ctx->coeff[3 * c], ctx->coeff[3 * c + 1]);
-        ctx->b_pair[c] = _mm_unpacklo_epi16(ctx->coeff[3 * c + 2], _mm_setzero_si128());
+        ctx->rg_pair[c] = _mm_unpacklo_epi16(_mm_set1_epi16(m[3 * c]), _mm_set1_epi16(m[3 * c + 1]));
+        ctx->b_pair[c] = _mm_unpacklo_epi16(_mm_set1_epi16(m[3 * c + 2]), _mm_setzero_si128());
         const uint16_t rg = uint16_t(uint8_t(m[3 * c]) | uint8_t(m[3 * c + 1]) << 8);
         ctx->rg_bytes[c] = _mm_set1_epi16(int16_t(rg));
         ctx->b_bytes[c] = _mm_set1_epi16(int16_t(uint8_t(m[3 * c + 2])));
         ctx->b_bytes_odd[c] = _mm_slli_epi16(ctx->b_bytes[c], 8);
     }
-    ctx->apply_matrix = params->apply_matrix;
-    ctx->smooth_green = params->smooth_green;
-    const matrix_kind kind = !params->apply_matrix   ? matrix_kind::off
-                             : matrix_fits_bytes(m) ? matrix_kind::bytes
-                                                    : matrix_kind::wide;
-    ctx->matrix = uint8_t(kind);
+    ctx->matrix = !params->apply_matrix   ? matrix_kind::off
+                  : matrix_fits_bytes(m) ? matrix_kind::bytes
+                                         : matrix_kind::wide;
+    ctx->smooth_green = params->smooth_green != 0;
 }
 
 namespace {

@@ -14,15 +14,15 @@ namespace korvan {
 // How a call applies its colour matrix: not at all, with byte coefficients
 // and 16-bit sums where that is exact, or with 32-bit sums.
 enum class matrix_kind : uint8_t { off, bytes, wide };
+constexpr int matrix_kind_count = 3;
 
 // Built once per call from the host's fast_demosaic_params and handed
 // read-only to every row kernel of the call.
 struct fast_kernel_context {
-    // Matrix entry k (row-major, 64 = 1.0) in all eight 16-bit lanes.
-    __m128i coeff[9];
-    // The same coefficients laid out for 16-bit multiply-add into 32-bit
-    // sums: for output channel c (0 = R, 1 = G, 2 = B), rg_pair[c] repeats
-    // (m[3c], m[3c + 1]) and b_pair[c] repeats (m[3c + 2], 0).
+    // Matrix entries m (row-major, 64 = 1.0) laid out for 16-bit multiply-add
+    // into 32-bit sums: for output channel c (0 = R, 1 = G, 2 = B),
+    // rg_pair[c] repeats (m[3c], m[3c + 1]) and b_pair[c] repeats
+    // (m[3c + 2], 0).
     __m128i rg_pair[3];
     __m128i b_pair[3];
     // The same as signed bytes for 8-bit by 8-bit multiply-add, used when
@@ -31,9 +31,8 @@ struct fast_kernel_context {
     __m128i rg_bytes[3];
     __m128i b_bytes[3];
     __m128i b_bytes_odd[3];
-    uint8_t apply_matrix;
-    uint8_t smooth_green;
-    uint8_t matrix;  // a matrix_kind
+    matrix_kind matrix;
+    bool smooth_green;
 };
 
 // The four row addresses one output row needs.

@@ -1,7 +1,8 @@
 // Row kernels of the fast demosaic: one template, specialised at build time
 // for the row's Bayer phase, the matrix kind (off, byte coefficients, 32-bit
-// sums), green smoothing and (32-bit output) the store kind, so that no
-// kernel tests any of them while it runs.
+// sums), green smoothing, the output format (simd/pixel_formats.h) and
+// (32-bit output) the store kind, so that no kernel tests any of them while
+// it runs.
 //
 // A kernel works on blocks of 16 output pixels. Each 128-bit vector holds
 // 16 consecutive samples of one source row, one byte per column; the block's
@@ -18,6 +19,7 @@
 #include "demosaic_fast/demosaic_fast.h"
 #include "simd/attributes.h"
 #include "simd/pack24.h"
+#include "simd/pixel_formats.h"
 #include "simd/vector_io.h"
 
 namespace korvan {
@@ -64,6 +66,16 @@ struct shifted_down {
     static constexpr int byte(int p) { return Order::byte(p < 15 ? p + 1 : 15); }
 };
 
+// The pixels of Order with pixel 0 a copy of pixel 1: what the row's first
+// block stores, so that no row is read back after streaming stores.
+template <typename Order>
+struct first_repeated {
+    static constexpr int byte(int p) { return Order::byte(p == 0 ? 1 : p); }
+};
+
+// Green smoothing applies where the diagonal neighbours differ by less.
+constexpr int smooth_limit = 7;
+
 // Bytes of odd columns (the high byte of each 16-bit lane).
 KORVAN_INLINE __m128i odd_bytes() { return _mm_set1_epi16(int16_t(0xFF00)); }
 
@@ -92,7 +104,8 @@ KORVAN_INLINE block_sites interpolate_sites(const row_window &a, const row_windo
         _mm_blendv_epi8(green_at_chroma, _mm_avg_epu8(g_v, g_h), _mm_cmpeq_epi8(d_v, d_h));
 
     // Green sites keep their sample, or in flat areas (upper-left diagonal
-    // within 6 of lower-left and of upper-right) mix it with the diagonals.
+    // closer than smooth_limit to lower-left and to upper-right) mix it with
+    // the diagonals.
     __m128i green_at_green = s.centre;
     if (Smooth) {
         // max(|A[x-1] - B[x-1]|, |A[x-1] - A[x+1]|), as the distance from
@@ -100,9 +113,10 @@ KORVAN_INLINE block_sites interpolate_sites(const row_window &a, const row_windo
         const __m128i low = _mm_min_epu8(b.left, a.right), high = _mm_max_epu8(b.left, a.right);
         const __m128i spread =
             _mm_max_epu8(_mm_subs_epu8(a.left, low), _mm_subs_epu8(high, a.left));
-        // spread + 121 has its top bit set exactly when spread is 7 or more.
+        // spread + (128 - smooth_limit) has its top bit set exactly when
+        // spread is smooth_limit or more.
         green_at_green = _mm_blendv_epi8(_mm_avg_epu8(diagonal, s.centre), s.centre,
-                                         _mm_adds_epu8(spread, _mm_set1_epi8(121)));
+                                         _mm_adds_epu8(spread, _mm_set1_epi8(128 - smooth_limit)));
     }
 
     if (phase_layout<Phase>::row_samples_blue)
@@ -245,63 +259,22 @@ KORVAN_INLINE block_rgb compute_block(const fast_kernel_context &ctx, const row_
     }
 }
 
-// Each channel of px rearranged from Order into column order.
-template <typename Order>
-KORVAN_INLINE block_rgb to_pixel_order(const block_rgb &px) {
-    if constexpr (std::is_same<Order, pixel_order>::value) {
-        return px;
-    } else {
-        const __m128i order = byte_table([](int p) constexpr { return Order::byte(p); });
-        return block_rgb{_mm_shuffle_epi8(px.r, order), _mm_shuffle_epi8(px.g, order),
-                         _mm_shuffle_epi8(px.b, order)};
-    }
-}
-
-// 32-bit output: B, G, R, 255; 64 bytes per block.
-struct bgr4_output {
-    static constexpr int bytes_per_pixel = 4;
-    // The lane order the byte-coefficient matrix hands over.
-    using bytes_matrix_order = pixel_order;
-    // With RepeatFirst, pixel 0 is written as a copy of pixel 1 (the row's
-    // first block), so that no row is read back after streaming stores.
-    template <store_kind Kind, typename Order, bool RepeatFirst = false>
-    static KORVAN_INLINE void store_block(uint8_t *dst, const block_rgb &in) {
-        const block_rgb px = to_pixel_order<Order>(in);
-        const __m128i opaque = _mm_set1_epi8(-1);
-        const __m128i bg_lo = _mm_unpacklo_epi8(px.b, px.g), bg_hi = _mm_unpackhi_epi8(px.b, px.g);
-        const __m128i ra_lo = _mm_unpacklo_epi8(px.r, opaque), ra_hi = _mm_unpackhi_epi8(px.r, opaque);
-        __m128i first = _mm_unpacklo_epi16(bg_lo, ra_lo);
-        if (RepeatFirst) first = _mm_shuffle_epi32(first, _MM_SHUFFLE(3, 2, 1, 1));
-        store16<Kind>(dst, first);
-        store16<Kind>(dst + 16, _mm_unpackhi_epi16(bg_lo, ra_lo));
-        store16<Kind>(dst + 32, _mm_unpacklo_epi16(bg_hi, ra_hi));
-        store16<Kind>(dst + 48, _mm_unpackhi_epi16(bg_hi, ra_hi));
-    }
+// The lane order the byte-coefficient matrix hands an output format:
+// column order for "BGR4", whose interleaving needs it, even/odd order for
+// "BGR3", whose packing shuffles take any order at no cost.
+template <typename Out>
+struct bytes_matrix_order {
+    using type = pixel_order;
 };
-
-// 24-bit output: B, G, R; 48 bytes per block, always ordinary stores.
-struct bgr3_output {
-    static constexpr int bytes_per_pixel = 3;
-    // The packing shuffles take the pixels from any lane order.
-    using bytes_matrix_order = even_odd_order;
-    template <store_kind Kind, typename Order, bool RepeatFirst = false>
-    static KORVAN_INLINE void store_block(uint8_t *dst, const block_rgb &px) {
-        static_assert(Kind == store_kind::ordinary, "24-bit rows use ordinary stores");
-        const bgr3_block out = pack_bgr3<Order>(px.b, px.g, px.r);
-        __m128i first = out.v[0];
-        if (RepeatFirst)
-            first = _mm_shuffle_epi8(first, byte_table([](int j) constexpr { return j < 3 ? j + 3 : j; }));
-        store16<Kind>(dst, first);
-        store16<Kind>(dst + 16, out.v[1]);
-        store16<Kind>(dst + 32, out.v[2]);
-    }
+template <>
+struct bytes_matrix_order<bgr3_format> {
+    using type = even_odd_order;
 };
 
 // The lane order the kernels of one output format and matrix kind work in.
 template <typename Out, matrix_kind Matrix>
-using block_order =
-    typename std::conditional<Matrix == matrix_kind::bytes, typename Out::bytes_matrix_order,
-                              pixel_order>::type;
+using block_order = typename std::conditional<Matrix == matrix_kind::bytes,
+                                              typename bytes_matrix_order<Out>::type, pixel_order>::type;
 
 // The window of one source row for a block whose columns x start at col.
 KORVAN_INLINE row_window window_at(const uint8_t *row, int32_t col) {
@@ -325,7 +298,7 @@ KORVAN_INLINE block_rgb block_at(const fast_kernel_context &ctx, const fast_row_
 // Stores a block at output column col.
 template <typename Out, store_kind Kind, typename Order>
 KORVAN_INLINE void store_at(const fast_row_record &rec, int32_t col, const block_rgb &px) {
-    Out::template store_block<Kind, Order>(rec.dst + Out::bytes_per_pixel * col, px);
+    Out::template store_bytes<Kind, Order>(rec.dst + Out::bytes_per_pixel * col, px.b, px.g, px.r);
 }
 
 // Right-edge block: computes columns w-17..w-2 with the colour layout
@@ -353,9 +326,9 @@ void fast_kernel(const fast_kernel_context *ctx_ptr, const fast_row_record *rec_
     // Column 0 starts the first full block, or is the extra block when the
     // row has no full block (w <= 32; every width of 18 or more has room
     // for it). Its pixel 0 is written as a copy of pixel 1.
-    Out::template store_block<Kind, order, true>(
-        rec.dst, compute_block<Phase, Matrix, Smooth, order>(ctx, first_window(rec.above),
-                                                             first_window(rec.row), first_window(rec.below)));
+    store_at<Out, Kind, first_repeated<order>>(
+        rec, 0, compute_block<Phase, Matrix, Smooth, order>(ctx, first_window(rec.above), first_window(rec.row),
+                                                            first_window(rec.below)));
     const int32_t full_end = w > 32 ? 16 * ((w - 33) / 16 + 1) : 16;
     int32_t x0 = 16;
     // Two blocks at a time, both computed before their stores: the stores
@@ -381,22 +354,43 @@ void fast_kernel(const fast_kernel_context *ctx_ptr, const fast_row_record *rec_
         right_edge_block<Out, Phase ^ 1, Matrix, Smooth>(ctx, rec, w);
 }
 
-// The 24 kernels of one output format and store kind, indexed by
-// 6 x phase + 2 x matrix kind + smooth_green.
+// What selects a row kernel, and its place in a kernel family.
+struct kernel_key {
+    int phase;
+    matrix_kind matrix;
+    bool smooth;
+};
+
+constexpr int kernel_index(kernel_key k) {
+    return (k.phase * matrix_kind_count + int(k.matrix)) * 2 + int(k.smooth);
+}
+
+constexpr int kernel_count = kernel_index({3, matrix_kind::wide, true}) + 1;
+
+constexpr kernel_key kernel_key_at(int index) {
+    for (int phase = 0; phase < 4; ++phase)
+        for (int m = 0; m < matrix_kind_count; ++m)
+            for (bool smooth : {false, true})
+                if (kernel_index({phase, matrix_kind(m), smooth}) == index) return {phase, matrix_kind(m), smooth};
+    return {0, matrix_kind::off, false};
+}
+
+// The kernels of one output format and store kind, one per key, at
+// kernel_index(key).
 template <typename Out, store_kind Kind, typename Seq>
 struct kernel_family;
 
 template <typename Out, store_kind Kind, int... I>
 struct kernel_family<Out, Kind, std::integer_sequence<int, I...>> {
     static constexpr fast_kernel_fn kernels[sizeof...(I)] = {
-        &fast_kernel<Out, Kind, I / 6, matrix_kind(I % 6 / 2), (I & 1) != 0>...};
+        &fast_kernel<Out, Kind, kernel_key_at(I).phase, kernel_key_at(I).matrix, kernel_key_at(I).smooth>...};
 };
 
 template <typename Out, store_kind Kind>
-using fast_kernel_family = kernel_family<Out, Kind, std::make_integer_sequence<int, 24>>;
+using fast_kernel_family = kernel_family<Out, Kind, std::make_integer_sequence<int, kernel_count>>;
 
 KORVAN_INLINE int kernel_index(int phase, const fast_kernel_context &ctx) {
-    return 6 * phase + 2 * ctx.matrix + (ctx.smooth_green != 0);
+    return kernel_index({phase, ctx.matrix, ctx.smooth_green});
 }
 
 }  // namespace fast

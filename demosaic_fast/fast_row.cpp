@@ -4,8 +4,6 @@
 
 namespace korvan {
 
-using fast::bgr3_output;
-using fast::bgr4_output;
 using fast::fast_kernel_family;
 
 void fast_row_bgr4(int phase, const fast_row_record *rec, int32_t width,
@@ -15,14 +13,14 @@ void fast_row_bgr4(int phase, const fast_row_record *rec, int32_t width,
     const bool aligned = (reinterpret_cast<uintptr_t>(rec->dst) & 15) == 0;
     const int index = fast::kernel_index(phase, *ctx);
     const fast_kernel_fn kernel =
-        aligned ? fast_kernel_family<bgr4_output, store_kind::streaming>::kernels[index]
-                : fast_kernel_family<bgr4_output, store_kind::ordinary>::kernels[index];
+        aligned ? fast_kernel_family<bgr4_format, store_kind::streaming>::kernels[index]
+                : fast_kernel_family<bgr4_format, store_kind::ordinary>::kernels[index];
     kernel(ctx, rec, width);
 }
 
 void fast_row_bgr3(int phase, const fast_row_record *rec, int32_t width,
                    const fast_kernel_context *ctx) {
-    fast_kernel_family<bgr3_output, store_kind::ordinary>::kernels[fast::kernel_index(phase, *ctx)](
+    fast_kernel_family<bgr3_format, store_kind::ordinary>::kernels[fast::kernel_index(phase, *ctx)](
         ctx, rec, width);
 }
 

@@ -165,7 +165,8 @@ def large_table(rep):
             r = rep.peer_ratio(row, LARGE, t)
             alt = rep.peer_ratio(row, LARGE, t, "alt")
             s = fmt(r, 2, "x")
-            return s + (" (AVX-only %.2fx)" % alt if alt is not None else "")
+            what = "AVX-only" if "libyuv" in lab.get("alt", "") else peer_short(lab.get("alt"))
+            return s + (" (%s %.2fx)" % (what, alt) if alt is not None else "")
         scal = " / ".join(fmt(rep.scaling(row, LARGE, t)) for t in (2, 4, 8) if t in rep.threads) or "-"
         met, misses = rep.verdict(row)
         lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: the release build (and hosts built
 # against its installed tree), the ASan + UBSan build, the threaded runner
-# under ThreadSanitizer, and the 32-bit Windows DLL under Wine.
+# under ThreadSanitizer, a minute of fuzzing, and the 32-bit Windows DLL
+# under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 
-scripts/install-deps.sh build windows
+scripts/install-deps.sh build windows fuzz
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKORVAN_BUILD_BENCH=OFF -DKORVAN_BUILD_TOOLS=ON >/dev/null
 cmake --build build -j "$jobs"
@@ -24,6 +25,9 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_TSAN=ON \
   -DKORVAN_BUILD_BENCH=OFF -DKORVAN_BUILD_TOOLS=OFF >/dev/null
 cmake --build build-tsan -j "$jobs" --target korvan_host_tests
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --output-on-failure -R '^korvan_host_tests$')
+
+# A minute of fuzzing every transform from the committed seeds.
+scripts/fuzz.sh 60
 
 if [ -x scripts/test-windows.sh ]; then
   scripts/test-windows.sh

@@ -9,10 +9,8 @@
 #define KORVAN_INLINE inline __attribute__((always_inline))
 
 // Entry points of transform functions. On 32-bit Windows the stack is only
-// 4-byte aligned on entry; functions that keep 128/256-bit values on the
-// stack realign it themselves.
-#if defined(_WIN32) && !defined(_WIN64)
-#define KORVAN_ENTRY __attribute__((force_align_arg_pointer)) KORVAN_CDECL
-#else
+// 4-byte aligned on entry; the module is built for that target with
+// -mincoming-stack-boundary=2 (cmake/windows_module.cmake), so every
+// function that keeps 16- or 32-byte values on the stack realigns its own
+// frame, whichever way it is reached.
 #define KORVAN_ENTRY KORVAN_CDECL
-#endif

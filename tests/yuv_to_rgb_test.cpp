@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "formats/formats.h"
+#include "tests/models/yuv_to_rgb_model.h"
 #include "tests/support/guarded_plane.h"
 #include "tests/support/module.h"
+#include "tests/support/named_case.h"
 #include "yuv_to_rgb/yuv_to_rgb.h"
 
 namespace {
@@ -19,65 +21,14 @@ using korvan_test::guard_side;
 using korvan_test::guarded_plane;
 using korvan_test::plane_options;
 
-// ---- Scalar models -----------------------------------------------------
-
-struct rgb_value {
-    int b, g, r;
-};
-
-int floor_div(int64_t n, int64_t d) { return int(n >= 0 ? n / d : -((-n + d - 1) / d)); }
-int clamp_int(int v, int hi) { return v < 0 ? 0 : v > hi ? hi : v; }
-
-// Full-range YCbCr to RGB, 16-bit samples, coefficients / 16384.
-rgb_value model16(int y, int u, int v) {
-    const int64_t ys = int64_t(y) * 16384, us = u - 32768, vs = v - 32768;
-    return rgb_value{clamp_int(floor_div(ys + 28999 * us, 16384), 65535),
-                     clamp_int(floor_div(ys - 11698 * vs - 5636 * us, 16384), 65535),
-                     clamp_int(floor_div(ys + 22986 * vs, 16384), 65535)};
-}
-
-// The same with 8-bit samples, coefficients / 64.
-rgb_value model8(int y, int u, int v) {
-    const int ys = y * 64, us = u - 128, vs = v - 128;
-    return rgb_value{clamp_int(floor_div(ys + 111 * us, 64), 255),
-                     clamp_int(floor_div(ys - 45 * vs - 22 * us, 64), 255),
-                     clamp_int(floor_div(ys + 88 * vs, 64), 255)};
-}
-
-int sample16(const uint8_t *p) { return p[0] | p[1] << 8; }
-
-void bytes_of(rgb_value c, int shift, uint8_t *out) {
-    out[0] = uint8_t(c.b >> shift);
-    out[1] = uint8_t(c.g >> shift);
-    out[2] = uint8_t(c.r >> shift);
-}
-
-void model_yuv16_bgr4(const uint8_t *y, const uint8_t *u, const uint8_t *v, uint8_t *out) {
-    bytes_of(model16(sample16(y), sample16(u), sample16(v)), 8, out);
-    out[3] = 0;
-}
-
-void model_yuv16_bgr3(const uint8_t *y, const uint8_t *u, const uint8_t *v, uint8_t *out) {
-    bytes_of(model16(sample16(y), sample16(u), sample16(v)), 8, out);
-}
-
-void model_yuv16_rgb6(const uint8_t *y, const uint8_t *u, const uint8_t *v, uint8_t *out) {
-    const rgb_value c = model16(sample16(y), sample16(u), sample16(v));
-    const int words[4] = {c.b, c.g, c.r, 65535};
-    for (int i = 0; i < 4; ++i) {
-        out[2 * i] = uint8_t(words[i]);
-        out[2 * i + 1] = uint8_t(words[i] >> 8);
-    }
-}
-
-void model_yuv8_bgr4(const uint8_t *y, const uint8_t *u, const uint8_t *v, uint8_t *out) {
-    bytes_of(model8(*y, *u, *v), 0, out);
-    out[3] = 255;
-}
-
-void model_yuv8_bgr3(const uint8_t *y, const uint8_t *u, const uint8_t *v, uint8_t *out) {
-    bytes_of(model8(*y, *u, *v), 0, out);
-}
+using korvan_model::model16;
+using korvan_model::model8;
+using korvan_model::model_yuv16_bgr3;
+using korvan_model::model_yuv16_bgr4;
+using korvan_model::model_yuv16_rgb6;
+using korvan_model::model_yuv8_bgr3;
+using korvan_model::model_yuv8_bgr4;
+using korvan_model::rgb_value;
 
 struct conversion {
     const char *name;
@@ -243,7 +194,7 @@ TEST(YuvToRgb, MatchesModelOnEveryPathAndLayout) {
         for (const layout &l : layouts)
             for (int width : widths) {
                 if (width < c.min_width) continue;
-                SCOPED_TRACE(::testing::Message() << c.name << ", " << l.name << ", width " << width);
+                KORVAN_CASE(c.name << ", " << l.name << ", width " << width);
                 check_frame(c, l, width, 3, seed++);
                 if (::testing::Test::HasFailure()) return;
             }
@@ -268,7 +219,7 @@ TEST(YuvToRgb, TallerFramesWithExtremeSamples) {
     // Sources made only of 0, full scale and the chroma centre exercise the
     // clamps of every channel on every row.
     for (const conversion &c : conversions) {
-        SCOPED_TRACE(c.name);
+        KORVAN_CASE(c.name);
         frame f(c, layouts[2], 37, 9, 99);
         korvan_test::test_rng rng(5);
         const int top = c.sample_bytes == 2 ? 65535 : 255, centre = (top + 1) / 2;
@@ -326,7 +277,7 @@ std::vector<uint8_t> worked_bytes(const conversion &c, const worked_value &w) {
 
 TEST(YuvToRgb, WorkedValues) {
     for (const worked_value &w : worked_values) {
-        SCOPED_TRACE(::testing::Message() << "(" << w.y << ", " << w.u << ", " << w.v << ")");
+        KORVAN_CASE("(" << w.y << ", " << w.u << ", " << w.v << ")");
         if (w.depth == 16) {
             const korvan::bgr16 p = korvan::yuv16_pixel_to_bgr(uint16_t(w.y), uint16_t(w.u), uint16_t(w.v));
             EXPECT_EQ(p.b, w.b);
@@ -387,7 +338,7 @@ TEST(YuvToRgb, StreamingAndPlainVariantsWriteTheSameBytes) {
     for (const variant_pair &p : pairs)
         for (int width : {1, 7, 8, 12, 16, 17, 64, 100, 191, 256}) {
             if (width < p.conv.min_width) continue;
-            SCOPED_TRACE(::testing::Message() << p.conv.name << ", width " << width);
+            KORVAN_CASE(p.conv.name << ", width " << width);
             frame f(p.conv, layouts[3], width, 3, 7);
             ASSERT_TRUE(f.aligned_destination());
             p.stream(f.dst_buffer(), f.src_buffer());

@@ -7,6 +7,8 @@
 #include <stdint.h>
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "tools/frames.h"
@@ -15,10 +17,15 @@ namespace korvan_cli {
 
 struct camera_raw {
     // One plane of unsigned 16-bit samples, FourCC "BG16", "GB16", "BA16"
-    // or "RG16". Each sample is (raw - black) * 65535 / (white - black),
-    // rounded to nearest and saturated to 0..65535, with the black level of
-    // its own site of the pattern.
+    // or "RG16". Each sample is (raw - black) * 65535 * gain / (white -
+    // black), rounded to nearest and saturated to 0..65535, with the black
+    // level of its own site of the pattern and the gain of its colour
+    // (mosaic_gains).
+    // Its samples are normalised in place in the reader's own buffer, which
+    // holder keeps alive.
     frame mosaic;
+    std::shared_ptr<void> holder;
+    std::array<float, 3> mosaic_gains{{1, 1, 1}};
     // Where the frame lies in the file's visible area: a visible area that
     // starts on an odd sensor row or column loses that row or column, so
     // that row 0 and column 0 of the frame are even sensor lines and the
@@ -43,6 +50,13 @@ struct camera_raw {
 // when the sensor is not a 2x2 Bayer mosaic (X-Trans, Foveon and other
 // three-colour sensors, linear DNGs) or when the levels are unusable.
 // threads: how many threads normalise the samples (at least 1).
-camera_raw read_camera_raw(const std::string &path, int threads);
+// mosaic_gains is asked, once the file's colour data is known, for the
+// gains on red, green and blue samples (all 1: levels alone). frame_size,
+// when given, learns the frame's width and height as soon as the file's
+// header is read, before the samples are decoded.
+camera_raw read_camera_raw(
+    const std::string &path, int threads,
+    const std::function<std::array<float, 3>(const camera_raw &)> &mosaic_gains,
+    const std::function<void(int32_t width, int32_t height)> &frame_size = {});
 
 }  // namespace korvan_cli

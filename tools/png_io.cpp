@@ -5,6 +5,7 @@
 #include <setjmp.h>
 #include <stdio.h>
 #include <string.h>
+#include <zlib.h>
 
 #include <vector>
 
@@ -49,7 +50,21 @@ int png_color_type_of(int channels) {
 // declared size must fit what their length can hold (deflate expands by at
 // most 1032 to 1). Returns false with failure->message set when libpng gives
 // up.
-bool read_png_file(FILE *f, int64_t file_size, const std::string &name, png_failure *failure,
+// A PNG's bytes after the signature: an open file, or bytes in memory.
+struct png_source {
+    FILE *file = nullptr;
+    const std::vector<uint8_t> *bytes = nullptr;
+    size_t pos = 0;
+};
+
+void read_from_memory(png_structp png, png_bytep out, png_size_t n) {
+    png_source *src = static_cast<png_source *>(png_get_io_ptr(png));
+    if (src->bytes->size() - src->pos < n) png_error(png, "file ends early");
+    memcpy(out, src->bytes->data() + src->pos, n);
+    src->pos += n;
+}
+
+bool read_png_file(png_source *source, int64_t file_size, const std::string &name, png_failure *failure,
                    image *out, std::vector<uint8_t> *bytes, std::vector<png_bytep> *rows) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, failure, on_png_error,
                                              on_png_warning);
@@ -63,7 +78,8 @@ bool read_png_file(FILE *f, int64_t file_size, const std::string &name, png_fail
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
-    png_init_io(png, f);
+    if (source->file != nullptr) png_init_io(png, source->file);
+    else png_set_read_fn(png, source, read_from_memory);
     png_set_sig_bytes(png, 8);
     // The program's own input limit applies instead of libpng's.
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
@@ -131,10 +147,21 @@ bool write_png_file(FILE *f, png_failure *failure, const image &img, png_bytep *
     // PNG allows up to 2^31 - 1 pixels per side; libpng's default write
     // limit is lower.
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-    // Fast settings: test charts and conversion results compress poorly
-    // anyway, and the demo writes many of them.
-    png_set_compression_level(png, 3);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB | PNG_FILTER_UP);
+    // Level 0 stores the rows; level 1, the default, takes the fastest
+    // settings that still compress well (each row as its difference from
+    // the one above, run-length matching only: at 4096x3072 under half the
+    // time of level 3 with a filter chosen per row); higher levels choose a
+    // filter per row and search harder.
+    const int level = settings().png_compression;
+    png_set_compression_level(png, level);
+    if (level == 0) {
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    } else if (level == 1) {
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+        png_set_compression_strategy(png, Z_RLE);
+    } else {
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+    }
     png_set_IHDR(png, info, png_uint_32(img.width), png_uint_32(img.height), img.depth,
                  png_color_type_of(img.channels), PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                  PNG_FILTER_TYPE_BASE);
@@ -149,16 +176,33 @@ bool write_png_file(FILE *f, png_failure *failure, const image &img, png_bytep *
 
 image read_png(const std::string &path) {
     input_file in(path);
-    const std::string name = input_name(path);
     uint8_t signature[8] = {};
     const size_t got = fread(signature, 1, sizeof signature, in.get());
     if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0)
-        throw io_error(name + " is not a PNG file");
+        throw io_error(input_name(path) + " is not a PNG file");
+    return read_png_after_signature(in);
+}
+
+image read_png_after_signature(const input_file &in) {
+    const std::string name = input_name(in.path());
     png_failure failure;
     image out;
     std::vector<uint8_t> bytes;
     std::vector<png_bytep> rows;
-    if (!read_png_file(in.get(), in.regular_size(), name, &failure, &out, &bytes, &rows)) {
+    // A stream's length is known only once it is read; the PNG then comes
+    // from memory, so that its length bounds what an interlaced picture may
+    // take.
+    png_source source;
+    std::vector<uint8_t> stream;
+    int64_t length = in.regular_size();
+    if (length >= 0) {
+        source.file = in.get();
+    } else {
+        stream = read_rest(in, {}, largest_picture_file());
+        source.bytes = &stream;
+        length = int64_t(stream.size()) + 8;
+    }
+    if (!read_png_file(&source, length, name, &failure, &out, &bytes, &rows)) {
         if (failure.over_limit) throw io_error(failure.message);
         throw io_error("cannot read PNG " + name + ": " + failure.message);
     }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "host/korvan_host.h"
+#include "tests/support/format_table.h"
 #include "tests/support/guarded_plane.h"
 
 namespace {
@@ -23,24 +24,13 @@ using korvan_test::guarded_plane;
 using korvan_test::plane_options;
 using korvan_test::test_rng;
 
-constexpr uint32_t fcc(const char (&c)[5]) { return KORVAN_FOURCC(c[0], c[1], c[2], c[3]); }
-
-struct format_info {
-    uint32_t fourcc;
-    int planes, pixel_bytes;
-};
-
-const format_info formats[] = {
-    {fcc("BA81"), 1, 1}, {fcc("GBRG"), 1, 1}, {fcc("GRBG"), 1, 1}, {fcc("RGGB"), 1, 1},
-    {fcc("BG16"), 1, 2}, {fcc("GB16"), 1, 2}, {fcc("BA16"), 1, 2}, {fcc("RG16"), 1, 2},
-    {fcc("Y800"), 1, 1}, {fcc("Y16 "), 1, 2}, {fcc("YU8p"), 3, 1}, {fcc("YUGp"), 3, 2},
-    {fcc("BGR3"), 1, 3}, {fcc("BGR4"), 1, 4}, {fcc("RGB6"), 1, 8},
-};
+using korvan_test::format_info;
+constexpr auto fcc = korvan_test::fourcc_of;
 
 const format_info &info(uint32_t code) {
-    for (const format_info &f : formats)
-        if (f.fourcc == code) return f;
-    abort();
+    const format_info *f = korvan_test::format_of(code);
+    if (f == nullptr) abort();
+    return *f;
 }
 
 // Every pair the selectors accept, with the smallest size they accept.
@@ -191,7 +181,8 @@ TEST(StripedRuns, EqualWholeFrameRunsOnEverySlot) {
             int32_t h = c.min_height + int32_t(rng.below(size == 0 ? 8 : 60));
             if (c.even_sizes) w &= ~1, h &= ~1;
             const transform_fn fn = selected(c, w, h);
-            if (fn == nullptr) break;  // the module does not offer this slot yet
+            ASSERT_NE(fn, nullptr) << "slot " << c.slot << " refuses " << name_of(c.src) << " to " << name_of(c.dst)
+                                   << " " << w << "x" << h;
             ++slots_run[c.slot];
             const uint32_t flags = frame_flags[rng.below(sizeof frame_flags / sizeof frame_flags[0])];
             const int outer = (flags & 3) ? 2 : 0;
@@ -222,9 +213,7 @@ TEST(StripedRuns, EqualWholeFrameRunsOnEverySlot) {
             }
         }
     }
-    // Slots 2 and 6 are always there; the others join as the module offers them.
-    EXPECT_GT(slots_run[2], 0);
-    EXPECT_GT(slots_run[6], 0);
+    for (int slot : {1, 2, 3, 6}) EXPECT_GT(slots_run[slot], 0) << "slot " << slot << " never ran";
 }
 
 // Stripe plans for every slot: stripes cover the frame in order, Bayer

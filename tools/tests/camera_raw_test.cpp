@@ -14,7 +14,7 @@
 #include "tools/cli_options.h"
 #include "tools/frames.h"
 #include "tools/module_host.h"
-#include "tools/png_io.h"
+#include "tools/picture_io.h"
 #include "tools/tests/dng_writer.h"
 #include "tools/tests/test_support.h"
 
@@ -25,7 +25,7 @@ using namespace korvan_cli;
 
 struct raw_case {
     const char *name;
-    std::array<uint8_t, 4> cfa;  // DNG colours, 0 red 1 green 2 blue, at the active area's corner
+    std::vector<uint8_t> cfa;  // DNG colours of the 2x2 tile, 0 red 1 green 2 blue, at the active area's corner
     int bits;
     std::array<uint16_t, 4> black;  // per site of cfa
     int32_t width, height;          // whole raw frame
@@ -37,12 +37,12 @@ struct raw_case {
 // area on an odd line LibRaw moves the origin by one line and keeps the
 // black pattern's phase as it was.
 const raw_case raw_cases[] = {
-    {"rggb_12bit_whole_frame", {{0, 1, 1, 2}}, 12, {{256, 260, 264, 268}}, 32, 24, {{0, 0, 0, 0}}},
-    {"gbrg_14bit_odd_origin_odd_size", {{1, 2, 0, 1}}, 14, {{1000, 1000, 1000, 1000}}, 39, 31,
+    {"rggb_12bit_whole_frame", {0, 1, 1, 2}, 12, {{256, 260, 264, 268}}, 32, 24, {{0, 0, 0, 0}}},
+    {"gbrg_14bit_odd_origin_odd_size", {1, 2, 0, 1}, 14, {{1000, 1000, 1000, 1000}}, 39, 31,
      {{1, 3, 30, 38}}},
-    {"bggr_14bit_even_origin_odd_width", {{2, 1, 1, 0}}, 14, {{512, 520, 530, 540}}, 38, 28,
+    {"bggr_14bit_even_origin_odd_width", {2, 1, 1, 0}, 14, {{512, 520, 530, 540}}, 38, 28,
      {{2, 2, 26, 35}}},
-    {"grbg_12bit_odd_column", {{1, 0, 2, 1}}, 12, {{64, 64, 64, 64}}, 36, 26, {{0, 1, 26, 36}}},
+    {"grbg_12bit_odd_column", {1, 0, 2, 1}, 12, {{64, 64, 64, 64}}, 36, 26, {{0, 1, 26, 36}}},
 };
 
 // An XYZ-to-camera matrix with cross-talk, so that the camera-to-sRGB
@@ -82,10 +82,14 @@ struct expected_frame {
     std::vector<uint16_t> samples;
 };
 
+using gains3 = std::array<float, 3>;
+const gains3 unity{{1, 1, 1}};
+
 // What the reader should make of the picture, worked out from the DNG's
 // own definitions: the pattern and the black levels are given at the
-// active area's corner; the frame starts on an even raw line.
-expected_frame expect_frame(const dng_picture &p) {
+// active area's corner; the frame starts on an even raw line. gains: on
+// the red, green and blue samples.
+expected_frame expect_frame(const dng_picture &p, const gains3 &gains) {
     const int32_t at = int32_t(p.active_area[0]), al = int32_t(p.active_area[1]);
     const int32_t ab = p.active_area[2] ? int32_t(p.active_area[2]) : p.height;
     const int32_t ar = p.active_area[3] ? int32_t(p.active_area[3]) : p.width;
@@ -102,7 +106,8 @@ expected_frame expect_frame(const dng_picture &p) {
         for (int32_t x = e.left; x < e.left + e.width; ++x) {
             const double v = p.samples[size_t(y) * size_t(p.width) + size_t(x)];
             const double b = p.black[site(y, x)];
-            const double n = (v - b) * 65535.0 / (double(p.white) - b);
+            const double g = gains[p.cfa[site(y, x)]];
+            const double n = (v - b) * (65535.0 * g) / (double(p.white) - b);
             e.samples.push_back(uint16_t(n <= 0 ? 0 : n >= 65535 ? 65535 : floor(n + 0.5)));
         }
     return e;
@@ -112,13 +117,17 @@ using camera_raw_reading = scratch_test;
 
 TEST_F(camera_raw_reading, samples_levels_order_and_colour_data) {
     const std::array<double, 9> srgb = camera_to_srgb_from_color_matrix(test_color_matrix);
-    for (const raw_case &c : raw_cases) {
-        SCOPED_TRACE(c.name);
+    const gains3 as_shot{{2, 1, 1.6f}};
+    for (const raw_case &c : raw_cases)
+        for (const bool balanced : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (balanced ? ", white-balanced" : ", levels only"));
         const dng_picture p = make_picture(c);
         const std::string file = path(std::string(c.name) + ".dng");
         write_dng(file, p);
-        const camera_raw raw = read_camera_raw(file, 3);
-        const expected_frame e = expect_frame(p);
+        const camera_raw raw = read_camera_raw(file, 3, [&](const camera_raw &r) {
+            return balanced ? r.as_shot_gains : unity;
+        });
+        const expected_frame e = expect_frame(p, balanced ? as_shot : unity);
         EXPECT_EQ(fourcc_name(raw.mosaic.fourcc), fourcc_name(e.fourcc));
         ASSERT_EQ(raw.mosaic.width, e.width);
         ASSERT_EQ(raw.mosaic.height, e.height);
@@ -147,6 +156,11 @@ TEST_F(camera_raw_reading, unreadable_files_and_other_sensors_are_refused) {
     linear.linear = true;
     linear.samples.resize(linear.samples.size() * 3, 1000);
     write_dng(path("linear.dng"), linear);
+    dng_picture six = make_picture(raw_cases[0]);  // a 6x6 tile of the X-Trans kind
+    six.cfa_size = 6;
+    six.cfa = {1, 1, 0, 1, 1, 2, 1, 1, 2, 1, 1, 0, 2, 0, 1, 0, 2, 1,
+               1, 1, 2, 1, 1, 0, 1, 1, 0, 1, 1, 2, 0, 2, 1, 2, 0, 1};
+    write_dng(path("six.dng"), six);
     struct refusal {
         std::string file;
         const char *message;
@@ -155,11 +169,12 @@ TEST_F(camera_raw_reading, unreadable_files_and_other_sensors_are_refused) {
         {path("missing.dng"), "cannot read"},
         {path("notes.dng"), "cannot read"},
         {path("linear.dng"), "2x2 Bayer"},
+        {path("six.dng"), "X-Trans"},
     };
     for (const refusal &r : refusals) {
         SCOPED_TRACE(r.file);
         try {
-            read_camera_raw(r.file, 1);
+            read_camera_raw(r.file, 1, [](const camera_raw &) { return unity; });
             ADD_FAILURE() << "read without complaint";
         } catch (const cli_error &e) {
             EXPECT_EQ(e.code, exit_failure);
@@ -214,26 +229,25 @@ using program_develop = scratch_test;
 TEST_F(program_develop, pictures_match_the_demosaic_called_directly) {
     // Tall enough for several stripes on several threads, so that the
     // stripe edges are checked against the whole-frame call.
-    const raw_case shape = {"gbrg_tall", {{1, 2, 0, 1}}, 14, {{800, 800, 800, 800}}, 41, 203,
+    const raw_case shape = {"gbrg_tall", {1, 2, 0, 1}, 14, {{800, 800, 800, 800}}, 41, 203,
                             {{1, 3, 203, 40}}};
     const dng_picture p = make_picture(shape);
     const std::string dng = path("frame.dng");
     write_dng(dng, p);
-    const expected_frame e = expect_frame(p);
     // The matrix and gains as the reader reports them (checked above
-    // against the DNG), folded as a camera pipeline applies them: gains on
-    // the camera channels, then the matrix.
-    const camera_raw raw = read_camera_raw(dng, 1);
-    color_params camera = neutral_params();
-    camera.color_matrix_enabled = 1;
+    // against the DNG).
+    const camera_raw raw = read_camera_raw(dng, 1, [](const camera_raw &) { return unity; });
+    const gains3 as_shot = raw.as_shot_gains;
+    color_params srgb = neutral_params();
+    srgb.color_matrix_enabled = 1;
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            camera.color_matrix[i][j] = raw.camera_to_srgb[size_t(3 * i + j)] * raw.as_shot_gains[size_t(j)];
-    color_params plain = neutral_params();
-    color_params own_wb = neutral_params();
-    own_wb.gain_r = 1.5f;
-    own_wb.gain_b = 0.75f;
-    color_params graded = camera;
+        for (int j = 0; j < 3; ++j) srgb.color_matrix[i][j] = raw.camera_to_srgb[size_t(3 * i + j)];
+    // Gains handed to the demosaic act on the camera channels before the
+    // matrix: folded into the matrix columns.
+    color_params balanced_srgb = srgb;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) balanced_srgb.color_matrix[i][j] *= as_shot[size_t(j)];
+    color_params graded = srgb;
     graded.contrast = 0.5f;
     graded.brightness = -0.125f;
     graded.saturation = 0.25f;
@@ -242,31 +256,38 @@ TEST_F(program_develop, pictures_match_the_demosaic_called_directly) {
     struct variant {
         const char *name;
         std::vector<std::string> options;
+        gains3 mosaic_gains;  // applied to the samples before the demosaic
         color_params params;
         int depth;
         bool curve;
+        const char *output = "out.png";
     };
     const variant variants[] = {
-        {"defaults", {}, camera, 8, true},
-        {"16-bit", {"--depth", "16", "--threads", "7"}, camera, 16, true},
+        {"defaults", {}, as_shot, srgb, 8, true},
+        {"16-bit", {"--depth", "16", "--threads", "7"}, as_shot, srgb, 16, true},
+        {"16-bit TIFF", {"--depth", "16"}, as_shot, srgb, 16, true, "out.tif"},
+        {"balance in the demosaic", {"--wb-stage", "demosaic", "--depth", "16"}, unity, balanced_srgb,
+         16, true},
         {"linear, no balance, no matrix", {"--linear", "--wb", "none", "--matrix", "none", "--depth", "16"},
-         plain, 16, false},
-        {"own balance without matrix", {"--wb", "1.5,1,0.75", "--matrix", "none"}, own_wb, 8, true},
+         unity, neutral_params(), 16, false},
+        {"own balance without matrix", {"--wb", "1.5,1,0.75", "--matrix", "none"}, {{1.5f, 1, 0.75f}},
+         neutral_params(), 8, true},
         {"graded", {"--contrast", "0.5", "--brightness", "-0.125", "--saturation", "0.25", "--hue",
-                    "0.125", "--depth", "16", "--threads", "3"}, graded, 16, true},
+                    "0.125", "--depth", "16", "--threads", "3"}, as_shot, graded, 16, true},
     };
     for (const variant &v : variants) {
         SCOPED_TRACE(v.name);
+        const expected_frame e = expect_frame(p, v.mosaic_gains);
         image linear;
         if (!direct_demosaic(e, v.params, linear))
             GTEST_SKIP() << "the module does not offer the high-quality demosaic yet";
         std::vector<std::string> args = {"develop"};
         args.insert(args.end(), v.options.begin(), v.options.end());
-        const std::string out = path("out.png");
+        const std::string out = path(v.output);
         args.insert(args.end(), {dng, "-o", out});
         const program_result r = run_filter(args);
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        const image got = read_png(out);
+        const image got = read_picture(out);
         ASSERT_EQ(got.width, e.width);
         ASSERT_EQ(got.height, e.height);
         ASSERT_EQ(got.channels, 3);
@@ -316,6 +337,17 @@ TEST_F(program_develop, refusals_leave_the_output_alone) {
         EXPECT_EQ(read_text(keep), "previous contents");
     }
     EXPECT_EQ(entries(), (std::vector<std::string>{"bayer.dng", "keep.png", "linear.dng", "notes.dng"}));
+
+    // In a batch the refused files are reported and the others developed.
+    const program_result batch =
+        run_filter({"develop", path("bayer.dng"), path("linear.dng"), path("notes.dng"),
+                    "--out-dir", path("out"), "--output-format", "tiff"});
+    EXPECT_EQ(batch.exit_code, 1);
+    EXPECT_NE(batch.err.find("linear.dng"), std::string::npos) << batch.err;
+    EXPECT_NE(batch.err.find("notes.dng"), std::string::npos) << batch.err;
+    EXPECT_TRUE(file_exists(path("out/bayer.tif")));
+    EXPECT_FALSE(file_exists(path("out/linear.tif")));
+    EXPECT_FALSE(file_exists(path("out/notes.tif")));
 }
 
 }  // namespace

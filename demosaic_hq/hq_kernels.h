@@ -1,0 +1,355 @@
+// Row kernels of the high-quality demosaic: one template over the output
+// format, whose depth (16-bit or 8-bit samples) brings the sample loads, the
+// lane layout and the coefficient layout with it.
+//
+// Lanes hold pixels of one colour site. A 256-bit load of a row, masked to
+// the low sample of every 32-bit element and converted, gives eight
+// samples `classes` columns apart (every second column for 16-bit samples,
+// every fourth for 8-bit ones): one vector per pixel class j, pixels
+// x + j + classes * i. The neighbourhood sums of class j are sums of such
+// vectors at other column offsets, so each converted vector serves several
+// classes and sums, and the coefficients of a class are the same in all
+// lanes (the even or odd lane of the row's block, broadcast once per row).
+//
+// Per channel and class: six multiplies and six adds in a fixed order (no
+// fused multiply-add), one offset add; then the value is limited to the
+// maximum, converted rounding to nearest-even, and packed with unsigned
+// saturation, so values below 0, NaN (converted to the integer indefinite)
+// and values beyond the integer range all end as 0 or the maximum.
+//
+// A step covers `step` pixels from an even column x. Steps run at x = 2,
+// 2 + step, ... while their loads stay inside the row; the last one or two
+// steps, the final one at w - step - 2 (ending at pixel w - 3, possibly
+// overlapping the one before), read a copy of their columns in a stack
+// buffer. Rows narrower than one step and its border are worked on a copy.
+#pragma once
+
+#include <immintrin.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <utility>
+
+#include "demosaic_hq/demosaic_hq.h"
+#include "simd/attributes.h"
+#include "simd/pixel_formats.h"
+#include "simd/vector_io.h"
+
+namespace korvan {
+namespace hq {
+
+// Eight samples of a row, columns col + stride * i, as floats: the low
+// `Mask` bits of the eight 32-bit elements from byte `offset` on.
+template <int Mask>
+KORVAN_INLINE __m256 low_samples(const uint8_t *p) {
+    const __m256 bits = _mm256_loadu_ps(reinterpret_cast<const float *>(p));
+    const __m256 mask = _mm256_castsi256_ps(_mm256_set1_epi32(Mask));
+    return _mm256_cvtepi32_ps(_mm256_castps_si256(_mm256_and_ps(bits, mask)));
+}
+
+// 16-bit samples, full scale 65535: two classes (even and odd columns),
+// 16 pixels per step. Weights of channel c at vectors 6c + k, offsets at
+// 18 + c.
+struct depth16 {
+    static constexpr int sample_bytes = 2;
+    static constexpr int classes = 2;
+    static constexpr float max_value = 65535.0f;
+    static constexpr int weight_index(int c, int k) { return 6 * c + k; }
+    static constexpr int offset_index(int c) { return 18 + c; }
+    static KORVAN_INLINE __m256 lanes(const uint8_t *row, int32_t col) {
+        return low_samples<0xFFFF>(row + 2 * intptr_t(col));
+    }
+};
+
+// 8-bit samples, full scale 255: four classes (columns mod 4), 32 pixels
+// per step. Weights of channel c at vectors 7c + k, its offset at 7c + 6.
+struct depth8 {
+    static constexpr int sample_bytes = 1;
+    static constexpr int classes = 4;
+    static constexpr float max_value = 255.0f;
+    static constexpr int weight_index(int c, int k) { return 7 * c + k; }
+    static constexpr int offset_index(int c) { return 7 * c + 6; }
+    static KORVAN_INLINE __m256 lanes(const uint8_t *row, int32_t col) { return low_samples<0xFF>(row + col); }
+};
+
+template <typename Depth>
+struct geometry {
+    static constexpr int classes = Depth::classes;
+    static constexpr int step = 8 * classes;
+    // Columns a step at x loads: x - 2 .. x + reach (the last loads run
+    // beyond the last sample they use to the end of its 32-bit element).
+    static constexpr int reach = step - 1 + 2 + (4 / Depth::sample_bytes - 1);
+    // Row width below which a row is worked on a copy.
+    static constexpr int min_width = step + 4;
+};
+
+// The block's coefficients broadcast for the even-column and odd-column
+// site: [parity][vector index].
+struct site_vectors {
+    __m256 v[2][21];
+};
+
+KORVAN_INLINE void broadcast_sites(const hq_coef_block *block, site_vectors *out) {
+    for (int n = 0; n < 21; ++n) {
+        const __m256 v = _mm256_load_ps(block->v[n]);
+        out->v[0][n] = _mm256_permute_ps(v, 0x00);
+        out->v[1][n] = _mm256_permute_ps(v, 0x55);
+    }
+}
+
+// Output channel c of one class as 32-bit integers (see above for the range).
+template <typename Depth>
+KORVAN_INLINE __m256i channel(const __m256 (&s)[6], const __m256 *coef, int c) {
+    auto weight = [&](int k) { return coef[Depth::weight_index(c, k)]; };
+    __m256 v = _mm256_add_ps(_mm256_mul_ps(weight(0), s[0]), _mm256_mul_ps(weight(1), s[1]));
+    v = _mm256_add_ps(v, _mm256_mul_ps(weight(2), s[2]));
+    v = _mm256_add_ps(v, _mm256_mul_ps(weight(3), s[3]));
+    v = _mm256_add_ps(v, _mm256_mul_ps(weight(4), s[4]));
+    v = _mm256_add_ps(v, _mm256_mul_ps(weight(5), s[5]));
+    v = _mm256_add_ps(v, coef[Depth::offset_index(c)]);
+    // minps returns its second operand when either is NaN: NaN stays NaN
+    // and converts to 0x80000000, which the packing saturates to 0.
+    return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_set1_ps(Depth::max_value), v));
+}
+
+// Channels of one step: [class][channel].
+template <typename Depth>
+struct step_channels {
+    __m256i c[Depth::classes][3];
+};
+
+// Class j of a step from the converted vectors (see compute_step).
+template <typename Depth, int j>
+KORVAN_INLINE void class_channels(const __m256 *A, const __m256 *B, const __m256 *C, const site_vectors &sv,
+                                  step_channels<Depth> &ch) {
+    const __m256 s[6] = {A[j + 2],
+                         _mm256_add_ps(A[j + 1], A[j + 3]),
+                         _mm256_add_ps(A[j], A[j + 4]),
+                         B[j + 1],
+                         _mm256_add_ps(B[j], B[j + 2]),
+                         C[j]};
+    const __m256 *coef = sv.v[j & 1];
+    ch.c[j][0] = channel<Depth>(s, coef, 0);
+    ch.c[j][1] = channel<Depth>(s, coef, 1);
+    ch.c[j][2] = channel<Depth>(s, coef, 2);
+}
+
+template <typename Depth, int... k>
+KORVAN_INLINE void load_row(__m256 *out, const uint8_t *row, int32_t x, std::integer_sequence<int, k...>) {
+    ((out[k] = Depth::lanes(row, x + k)), ...);
+}
+
+template <typename Depth, int... k>
+KORVAN_INLINE void load_pairs(__m256 *out, const uint8_t *a, const uint8_t *b, int32_t x,
+                              std::integer_sequence<int, k...>) {
+    ((out[k] = _mm256_add_ps(Depth::lanes(a, x + k), Depth::lanes(b, x + k))), ...);
+}
+
+template <typename Depth, int... j>
+KORVAN_INLINE void all_classes(const __m256 *A, const __m256 *B, const __m256 *C, const site_vectors &sv,
+                               step_channels<Depth> &ch, std::integer_sequence<int, j...>) {
+    (class_channels<Depth, j>(A, B, C, sv, ch), ...);
+}
+
+template <typename Depth>
+KORVAN_INLINE step_channels<Depth> compute_step(const uint8_t *const *src, int32_t x, const site_vectors &sv) {
+    constexpr int n = Depth::classes;
+    // A[k]: row y at columns x + k - 2 + n * i, k = 0 .. n + 3.
+    // B[k]: rows y - 1 plus y + 1 at x + k - 1, k = 0 .. n + 1.
+    // C[k]: rows y - 2 plus y + 2 at x + k, k = 0 .. n - 1.
+    __m256 A[n + 4], B[n + 2], C[n];
+    load_row<Depth>(A, src[2], x - 2, std::make_integer_sequence<int, n + 4>());
+    load_pairs<Depth>(B, src[1], src[3], x - 1, std::make_integer_sequence<int, n + 2>());
+    load_pairs<Depth>(C, src[0], src[4], x, std::make_integer_sequence<int, n>());
+    step_channels<Depth> ch;
+    all_classes<Depth>(A, B, C, sv, ch, std::make_integer_sequence<int, n>());
+    return ch;
+}
+
+KORVAN_INLINE __m128i lo128(__m256i v) { return _mm256_castsi256_si128(v); }
+KORVAN_INLINE __m128i hi128(__m256i v) { return _mm256_extractf128_si256(v, 1); }
+
+// 16-bit channel words of pixels x .. x + 7 and x + 8 .. x + 15 from the
+// even-column and odd-column classes.
+struct words16 {
+    __m128i lo, hi;
+};
+KORVAN_INLINE words16 interleave_words(__m256i even, __m256i odd) {
+    const __m128i e = _mm_packus_epi32(lo128(even), hi128(even));
+    const __m128i o = _mm_packus_epi32(lo128(odd), hi128(odd));
+    return words16{_mm_unpacklo_epi16(e, o), _mm_unpackhi_epi16(e, o)};
+}
+
+// Byte p of a 16-pixel run packed from four classes: pixel p = 4i + j
+// comes from lane i of class j, which the packing puts at byte 4j + i.
+struct class4_order {
+    static constexpr int byte(int p) { return 4 * (p % 4) + p / 4; }
+};
+
+// 8-bit channel bytes of pixels x .. x + 15 (lo) and x + 16 .. x + 31 (hi)
+// from the four classes, in class4_order.
+struct bytes32 {
+    __m128i lo, hi;
+};
+KORVAN_INLINE bytes32 pack_classes(const __m256i (&k)[4]) {
+    auto half = [&](auto part) {
+        return _mm_packus_epi16(_mm_packus_epi32(part(k[0]), part(k[1])), _mm_packus_epi32(part(k[2]), part(k[3])));
+    };
+    return bytes32{half(lo128), half(hi128)};
+}
+
+// ---- Output formats --------------------------------------------------------
+// Each gives its depth, its planes and bytes per pixel, and stores one step.
+
+template <typename Depth>
+KORVAN_INLINE bytes32 channel_bytes(const step_channels<Depth> &ch, int c) {
+    const __m256i k[4] = {ch.c[0][c], ch.c[1][c], ch.c[2][c], ch.c[3][c]};
+    return pack_classes(k);
+}
+
+struct out_yugp {
+    using depth = depth16;
+    static constexpr int planes = 3, pixel_bytes = 2;
+    static KORVAN_INLINE void store(uint8_t *const *dst, int32_t x, const step_channels<depth> &ch) {
+        for (int c = 0; c < 3; ++c) {
+            const words16 w = interleave_words(ch.c[0][c], ch.c[1][c]);
+            uint8_t *d = dst[c] + 2 * intptr_t(x);
+            store16<store_kind::ordinary>(d, w.lo);
+            store16<store_kind::ordinary>(d + 16, w.hi);
+        }
+    }
+};
+
+// Words B, G, R, 65535 per pixel.
+struct out_rgb6 {
+    using depth = depth16;
+    static constexpr int planes = 1, pixel_bytes = 8;
+    static KORVAN_INLINE void store(uint8_t *const *dst, int32_t x, const step_channels<depth> &ch) {
+        const words16 b = interleave_words(ch.c[0][2], ch.c[1][2]);
+        const words16 g = interleave_words(ch.c[0][1], ch.c[1][1]);
+        const words16 r = interleave_words(ch.c[0][0], ch.c[1][0]);
+        uint8_t *d = dst[0] + 8 * intptr_t(x);
+        rgb6_format::store_words<store_kind::ordinary>(d, b.lo, g.lo, r.lo);
+        rgb6_format::store_words<store_kind::ordinary>(d + 64, b.hi, g.hi, r.hi);
+    }
+};
+
+struct out_yu8p {
+    using depth = depth8;
+    static constexpr int planes = 3, pixel_bytes = 1;
+    static KORVAN_INLINE void store(uint8_t *const *dst, int32_t x, const step_channels<depth> &ch) {
+        bytes32 v[3] = {channel_bytes(ch, 0), channel_bytes(ch, 1), channel_bytes(ch, 2)};
+        to_pixel_order<class4_order>(v[0].lo, v[1].lo, v[2].lo);
+        to_pixel_order<class4_order>(v[0].hi, v[1].hi, v[2].hi);
+        for (int c = 0; c < 3; ++c) {
+            store16<store_kind::ordinary>(dst[c] + x, v[c].lo);
+            store16<store_kind::ordinary>(dst[c] + x + 16, v[c].hi);
+        }
+    }
+};
+
+// Bytes B, G, R, 255 per pixel.
+struct out_bgr4 {
+    using depth = depth8;
+    static constexpr int planes = 1, pixel_bytes = 4;
+    static KORVAN_INLINE void store(uint8_t *const *dst, int32_t x, const step_channels<depth> &ch) {
+        const bytes32 b = channel_bytes(ch, 2), g = channel_bytes(ch, 1), r = channel_bytes(ch, 0);
+        uint8_t *d = dst[0] + 4 * intptr_t(x);
+        bgr4_format::store_bytes<store_kind::ordinary, class4_order>(d, b.lo, g.lo, r.lo);
+        bgr4_format::store_bytes<store_kind::ordinary, class4_order>(d + 64, b.hi, g.hi, r.hi);
+    }
+};
+
+// Bytes B, G, R per pixel.
+struct out_bgr3 {
+    using depth = depth8;
+    static constexpr int planes = 1, pixel_bytes = 3;
+    static KORVAN_INLINE void store(uint8_t *const *dst, int32_t x, const step_channels<depth> &ch) {
+        const bytes32 b = channel_bytes(ch, 2), g = channel_bytes(ch, 1), r = channel_bytes(ch, 0);
+        uint8_t *d = dst[0] + 3 * intptr_t(x);
+        bgr3_format::store_bytes<store_kind::ordinary, class4_order>(d, b.lo, g.lo, r.lo);
+        bgr3_format::store_bytes<store_kind::ordinary, class4_order>(d + 48, b.hi, g.hi, r.hi);
+    }
+};
+
+// ---- The row function --------------------------------------------------------
+
+// Pixels first .. first + count - 1 of every destination plane of `from`
+// copied to the same pixels of `to`.
+template <typename Out>
+KORVAN_INLINE void copy_pixels(uint8_t *const *to, uint8_t *const *from, int32_t first, int32_t count) {
+    for (int p = 0; p < Out::planes; ++p)
+        memcpy(to[p] + intptr_t(first) * Out::pixel_bytes, from[p] + intptr_t(first) * Out::pixel_bytes,
+               size_t(count) * Out::pixel_bytes);
+}
+
+// Pixels 0 and 1 repeat pixel 2; pixels w-2 and w-1 repeat pixel w-3.
+template <typename Out>
+KORVAN_INLINE void copy_row_ends(uint8_t *const *dst, int32_t w) {
+    for (int p = 0; p < Out::planes; ++p) {
+        uint8_t *row = dst[p];
+        const int n = Out::pixel_bytes;
+        memcpy(row, row + 2 * n, size_t(n));
+        memcpy(row + n, row + 2 * n, size_t(n));
+        memcpy(row + intptr_t(w - 2) * n, row + intptr_t(w - 3) * n, size_t(n));
+        memcpy(row + intptr_t(w - 1) * n, row + intptr_t(w - 3) * n, size_t(n));
+    }
+}
+
+// A step at x whose loads would pass the row's end: columns x - 2 .. w - 1
+// of the five rows copied to the stack, zero-padded, and the step run there.
+template <typename Out>
+void staged_step(int32_t w, const hq_row_record *rec, const site_vectors &sv, int32_t x) {
+    using depth = typename Out::depth;
+    using geo = geometry<depth>;
+    constexpr int columns = (geo::reach + 3 + 15) / 16 * 16;
+    alignas(16) uint8_t rows[5][columns * depth::sample_bytes];
+    const uint8_t *staged[5];
+    for (int r = 0; r < 5; ++r) {
+        memset(rows[r], 0, sizeof rows[r]);
+        memcpy(rows[r], rec->src[r] + intptr_t(x - 2) * depth::sample_bytes, size_t(w - x + 2) * depth::sample_bytes);
+        staged[r] = rows[r];
+    }
+    Out::store(rec->dst, x, compute_step<depth>(staged, 2, sv));
+}
+
+// Pixels 2 .. w - 3 of a row at least min_width wide.
+template <typename Out>
+void row_steps(int32_t w, const hq_row_record *rec, const hq_coef_block *block) {
+    using depth = typename Out::depth;
+    using geo = geometry<depth>;
+    alignas(32) site_vectors sv;
+    broadcast_sites(block, &sv);
+    const int32_t last = w - geo::step - 2;
+    int32_t x = 2;
+    for (; x < w - geo::reach; x += geo::step) Out::store(rec->dst, x, compute_step<depth>(rec->src, x, sv));
+    for (; x < last; x += geo::step) staged_step<Out>(w, rec, sv, x);
+    staged_step<Out>(w, rec, sv, last);
+}
+
+template <typename Out>
+void hq_row(int32_t w, const hq_row_record *rec, const hq_coef_block *block) {
+    using depth = typename Out::depth;
+    constexpr int min_width = geometry<depth>::min_width;
+    if (w >= min_width) {
+        row_steps<Out>(w, rec, block);
+    } else {
+        // A narrow row: its columns, zero-padded to min_width, on the stack;
+        // the steps run there, then pixels 2 .. w - 3 are copied out.
+        alignas(16) uint8_t src[5][min_width * depth::sample_bytes];
+        alignas(16) uint8_t out[Out::planes][min_width * Out::pixel_bytes];
+        hq_row_record staged;
+        for (int r = 0; r < 5; ++r) {
+            memset(src[r], 0, sizeof src[r]);
+            memcpy(src[r], rec->src[r], size_t(w) * depth::sample_bytes);
+            staged.src[r] = src[r];
+        }
+        for (int p = 0; p < 3; ++p) staged.dst[p] = out[p < Out::planes ? p : 0];
+        row_steps<Out>(min_width, &staged, block);
+        copy_pixels<Out>(rec->dst, staged.dst, 2, w - 4);
+    }
+    copy_row_ends<Out>(rec->dst, w);
+}
+
+}  // namespace hq
+}  // namespace korvan

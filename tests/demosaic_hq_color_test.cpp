@@ -1,0 +1,268 @@
+// Colour transform and coefficient tables of the high-quality demosaic
+// against the scalar model, and the model against worked values.
+#include <math.h>
+#include <string.h>
+
+#include <gtest/gtest.h>
+
+#include "demosaic_hq/coef_tables.h"
+#include "demosaic_hq/color_transform.h"
+#include "formats/formats.h"
+#include "tests/support/guarded_plane.h"
+#include "tests/support/hq_model.h"
+
+namespace {
+
+using korvan::fourcc;
+using korvan_test::model_color_transform;
+using korvan_test::model_transform;
+using korvan_test::test_rng;
+
+bool same_bits(float a, float b) {
+    if (a != a && b != b) return true;  // any NaN
+    return memcmp(&a, &b, sizeof a) == 0;
+}
+
+void expect_same_transform(const korvan::color_transform &got, const model_transform &want) {
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j)
+            EXPECT_TRUE(same_bits(got.matrix[i][j], want.R[i][j]))
+                << "R[" << i << "][" << j << "] " << got.matrix[i][j] << " vs " << want.R[i][j];
+        EXPECT_TRUE(same_bits(got.offset[i], want.d[i])) << "d[" << i << "] " << got.offset[i] << " vs " << want.d[i];
+    }
+}
+
+TEST(HqColorTransform, ModelGivesTheWorkedValues) {
+    struct row3 {
+        float v[3];
+    };
+    auto expect_near = [](const model_transform &t, const row3 (&R)[3], const row3 &d, float tol) {
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) EXPECT_NEAR(t.R[i][j], R[i].v[j], tol) << i << ',' << j;
+            EXPECT_NEAR(t.d[i], d.v[i], tol) << i;
+        }
+    };
+    const color_params p = korvan_test::neutral_color_params();
+    expect_near(model_color_transform(p, true),
+                {{{0.299f, 0.587f, 0.114f}}, {{-0.173f, -0.339f, 0.512f}}, {{0.512f, -0.427f, -0.084f}}},
+                {{0.0f, 0.5f, 0.5f}}, 0.0f);
+    expect_near(model_color_transform(p, false),
+                {{{1.000801f, 0.001709f, -0.001139f}},
+                 {{-0.001611f, 0.996281f, 0.004632f}},
+                 {{-0.000713f, -0.000299f, 1.001012f}}},
+                {{0.0f, 0.0f, 0.0f}}, 2e-6f);
+
+    // Contrast: gain f on luma, pivot g, here with brightness 0.25.
+    struct contrast_case {
+        float contrast, f, g;
+    };
+    for (const contrast_case &c : {contrast_case{-2, 0, 0.5f}, contrast_case{1, 2, -0.5f}, contrast_case{7, 3, -1},
+                                   contrast_case{NAN, 3, -1}, contrast_case{-0.5f, 0.75f, 0.125f}}) {
+        color_params q = p;
+        q.contrast = c.contrast;
+        q.brightness = 0.25f;
+        const model_transform t = model_color_transform(q, true);
+        EXPECT_FLOAT_EQ(t.R[0][1], c.f * 0.587f) << c.contrast;
+        EXPECT_FLOAT_EQ(t.d[0], c.g + 0.25f) << c.contrast;
+    }
+    color_params bright = p;
+    bright.brightness = NAN;
+    EXPECT_EQ(model_color_transform(bright, true).d[0], 1.0f);
+    bright.brightness = -5.0f;
+    EXPECT_EQ(model_color_transform(bright, true).d[0], -1.0f);
+
+    // Saturation 0: no chroma; RGB output grey.
+    color_params grey = p;
+    grey.saturation = 0.0f;
+    const model_transform g_yuv = model_color_transform(grey, true), g_rgb = model_color_transform(grey, false);
+    for (int j = 0; j < 3; ++j) {
+        EXPECT_EQ(g_yuv.R[1][j], 0.0f);
+        EXPECT_EQ(g_yuv.R[2][j], 0.0f);
+        EXPECT_FLOAT_EQ(g_rgb.R[0][j], g_rgb.R[1][j]);
+        EXPECT_FLOAT_EQ(g_rgb.R[2][j], g_rgb.R[1][j]);
+    }
+    EXPECT_NEAR(g_rgb.d[1], 0.0f, 1e-7f);
+
+    // Hue mixes U and V: equal at 0.25, exchanged at 0.5, negated at 1.
+    const model_transform base = model_color_transform(p, true);
+    for (float hue : {0.25f, 0.5f, 1.0f}) {
+        color_params h = p;
+        h.hue = hue;
+        const model_transform t = model_color_transform(h, true);
+        for (int j = 0; j < 3; ++j) {
+            if (hue == 0.25f) {
+                EXPECT_FLOAT_EQ(t.R[1][j], t.R[2][j]);
+            }
+            if (hue == 0.5f) {
+                EXPECT_NEAR(t.R[1][j], base.R[2][j], 1e-7f);
+                EXPECT_NEAR(t.R[2][j], base.R[1][j], 1e-7f);
+            }
+            if (hue == 1.0f) {
+                EXPECT_NEAR(t.R[1][j], -base.R[1][j], 1e-7f);
+                EXPECT_NEAR(t.R[2][j], -base.R[2][j], 1e-7f);
+            }
+        }
+    }
+
+    // Gains scale the rows of the colour matrix: rows (0,1,0), (1,0,0),
+    // (0,0,1) with gain_r 2 give M rows (0,2,0), (1,0,0), (0,0,1), so luma
+    // weighs red by 0.587 and green by 2 * 0.299.
+    color_params m = p;
+    m.color_matrix_enabled = 1;
+    const float swap[3][3] = {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}};
+    memcpy(m.color_matrix, swap, sizeof swap);
+    m.gain_r = 2.0f;
+    const model_transform t = model_color_transform(m, true);
+    EXPECT_FLOAT_EQ(t.R[0][0], 0.587f);
+    EXPECT_FLOAT_EQ(t.R[0][1], 2 * 0.299f);
+    EXPECT_FLOAT_EQ(t.R[0][2], 0.114f);
+}
+
+TEST(HqColorTransform, ModuleMatchesModel) {
+    test_rng rng(31);
+    for (int n = 0; n < 4000; ++n) {
+        const color_params p = n == 0 ? korvan_test::neutral_color_params() : korvan_test::random_color_params(rng);
+        const bool yuv = (n & 1) != 0;
+        SCOPED_TRACE(testing::Message() << "case " << n << " yuv " << yuv);
+        expect_same_transform(korvan::build_color_transform(p, yuv), model_color_transform(p, yuv));
+        if (HasFailure()) return;
+    }
+}
+
+uint32_t code_of(const char *c) { return KORVAN_FOURCC(c[0], c[1], c[2], c[3]); }
+
+TEST(HqColorTransform, YuvFourccs) {
+    for (const char *code : {"IYU1", "IYU2", "I420", "Y411", "NV12", "YV12", "YUY2", "UYVY", "YU8p", "YUGp", "YUfp"})
+        EXPECT_TRUE(korvan::is_yuv_fourcc(code_of(code))) << code;
+    for (const char *code : {"BGR3", "BGR4", "RGB6", "yu8p", "YUGP", "Y800", "NV21", "BA81"})
+        EXPECT_FALSE(korvan::is_yuv_fourcc(code_of(code))) << code;
+    EXPECT_FALSE(korvan::is_yuv_fourcc(0));
+}
+
+// The hue's sine and cosine are the single-precision values nearest to the
+// true ones, the same on every target: compared over many angles with
+// the double-precision functions rounded once, and for angles far outside
+// a turn (where a single-precision routine or an unreduced x87 sine would
+// go wrong) with values computed once at high precision.
+TEST(HqColorTransform, HueSineAndCosineAreCorrectlyRounded) {
+    test_rng rng(5);
+    for (int n = 0; n < 200000; ++n) {
+        float hue;
+        if (n < 20000)
+            hue = float(int(n) - 10000) / 1000.0f;  // every thousandth of a half-turn in [-10, 10)
+        else {
+            const uint32_t bits = 0x30000000u + rng.below(0x46800000u - 0x30000000u);  // ~5e-10 .. 16384
+            memcpy(&hue, &bits, sizeof hue);
+            if (n & 1) hue = -hue;
+        }
+        const float angle = hue * 3.1415927f;
+        float s, c;
+        korvan_test::model_sin_cos(angle, &s, &c);
+        const korvan::sin_cos_pair got = korvan::sin_cos_of_float(angle);
+        ASSERT_TRUE(same_bits(got.sin, s) && same_bits(got.cos, c))
+            << "hue " << hue << ": " << got.sin << ' ' << got.cos << " vs " << s << ' ' << c;
+    }
+
+    struct far_case {
+        float hue, sin, cos;
+    };
+    const far_case far_cases[] = {
+        {0x1.81cd6cp+13f, -0x1.b26892p-1f, 0x1.0efc5cp-1f},
+        {-0x1.81cd6ep+16f, 0x1.f3bedep-1f, -0x1.bd6434p-3f},
+        {0x1.c9c38p+24f, -0x1.e5fec6p-1f, -0x1.423256p-2f},
+        {0x1.5af1d8p+66f, -0x1.37029ap-1f, 0x1.96b6eap-1f},
+        {-0x1.71c75p+112f, -0x1.a07b68p-1f, -0x1.29cd98p-1f},
+        {0x1.2ced32p+126f, 0x1.adb3d4p-2f, 0x1.d0bd5ap-1f},
+    };
+    for (const far_case &f : far_cases) {
+        const korvan::sin_cos_pair got = korvan::sin_cos_of_float(f.hue * 3.1415927f);
+        EXPECT_TRUE(same_bits(got.sin, f.sin) && same_bits(got.cos, f.cos)) << "hue " << f.hue;
+    }
+    for (float angle : {INFINITY, -INFINITY, NAN}) {
+        const korvan::sin_cos_pair got = korvan::sin_cos_of_float(angle);
+        EXPECT_TRUE(got.sin != got.sin && got.cos != got.cos);
+    }
+    const korvan::sin_cos_pair zero = korvan::sin_cos_of_float(-0.0f);
+    EXPECT_TRUE(same_bits(zero.sin, -0.0f) && zero.cos == 1.0f);
+}
+
+// ---- Coefficient tables -----------------------------------------------------
+
+struct table_layout {
+    bool eight_bit;
+    int weight_vector(int c, int k) const { return eight_bit ? 7 * c + k : 6 * c + k; }
+    int offset_vector(int c) const { return eight_bit ? 7 * c + 6 : 18 + c; }
+};
+
+// The table the model expects: block b, lane l holds the value of site b
+// (even lanes) or b ^ 1 (odd lanes).
+korvan::hq_coef_table model_table(const color_params &p, uint32_t dst, table_layout layout) {
+    const korvan_test::model_sites sites =
+        korvan_test::model_site_coefs(p, korvan_test::model_is_yuv(dst), layout.eight_bit ? 255.0f : 65535.0f);
+    korvan::hq_coef_table t;
+    memset(&t, 0xEE, sizeof t);
+    for (int b = 0; b < 4; ++b)
+        for (int lane = 0; lane < 8; ++lane) {
+            const int site = lane % 2 == 0 ? b : b ^ 1;
+            for (int c = 0; c < 3; ++c) {
+                for (int k = 0; k < 6; ++k) t.block[b].v[layout.weight_vector(c, k)][lane] = sites.v[site][6 * c + k];
+                t.block[b].v[layout.offset_vector(c)][lane] = sites.v[site][18 + c];
+            }
+        }
+    return t;
+}
+
+TEST(HqCoefTables, ModuleMatchesModelInBothLayouts) {
+    test_rng rng(77);
+    const uint32_t destinations[] = {fourcc("YUGp"), fourcc("RGB6"), fourcc("YU8p"), fourcc("BGR4"),
+                                     fourcc("BGR3"), fourcc("NV12"), fourcc("ABCD")};
+    for (int n = 0; n < 600; ++n) {
+        const color_params p = n < 2 ? korvan_test::neutral_color_params() : korvan_test::random_color_params(rng);
+        const uint32_t dst = destinations[size_t(n) % 7];
+        for (bool eight : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "case " << n << (eight ? " 8-bit" : " 16-bit"));
+            korvan::hq_coef_table got;
+            memset(&got, 0x11, sizeof got);
+            korvan::hq_coef_table *r = eight ? korvan::build_hq_coef_table8(p, dst, &got)
+                                             : korvan::build_hq_coef_table16(p, dst, &got);
+            EXPECT_EQ(r, &got);
+            const korvan::hq_coef_table want = model_table(p, dst, table_layout{eight});
+            const float *g = &got.block[0].v[0][0], *w = &want.block[0].v[0][0];
+            for (size_t i = 0; i < sizeof got / sizeof(float); ++i)
+                ASSERT_TRUE(same_bits(g[i], w[i])) << "float " << i << ": " << g[i] << " vs " << w[i];
+        }
+    }
+}
+
+TEST(HqCoefTables, ModelGivesTheWorkedValues) {
+    const color_params p = korvan_test::neutral_color_params();
+    // Offsets: Y 0, U and V half of full scale for YUV; none for RGB.
+    const korvan_test::model_sites yuv16 = korvan_test::model_site_coefs(p, true, 65535.0f);
+    const korvan_test::model_sites rgb16 = korvan_test::model_site_coefs(p, false, 65535.0f);
+    for (int s = 0; s < 4; ++s) {
+        EXPECT_EQ(yuv16.v[s][18], 0.0f);
+        EXPECT_EQ(yuv16.v[s][19], 32767.5f);
+        EXPECT_EQ(yuv16.v[s][20], 32767.5f);
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(rgb16.v[s][18 + c], 0.0f);
+    }
+    // Red at a red site passes almost unchanged.
+    const float red_at_red[6] = {1.000801f, 0.000427f, 0.0f, 0.000427f, -0.000285f, 0.0f};
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(rgb16.v[3][k], red_at_red[k], 1e-6f) << k;
+    // Every weight row sums to one over the samples of its sums, so a flat
+    // frame gives each channel its row sum of R times the sample value.
+    const model_transform t = model_color_transform(p, false);
+    for (int s = 0; s < 4; ++s)
+        for (int c = 0; c < 3; ++c) {
+            const float *w = &rgb16.v[s][6 * c];
+            const float total = w[0] + 2 * w[1] + 2 * w[2] + 2 * w[3] + 4 * w[4] + 2 * w[5];
+            EXPECT_NEAR(total, t.R[c][0] + t.R[c][1] + t.R[c][2], 1e-6f) << s << ',' << c;
+        }
+    // Same weights at both depths, offsets scaled by 255 instead of 65535.
+    const korvan_test::model_sites yuv8 = korvan_test::model_site_coefs(p, true, 255.0f);
+    for (int s = 0; s < 4; ++s) {
+        for (int i = 0; i < 18; ++i) EXPECT_EQ(yuv8.v[s][i], yuv16.v[s][i]);
+        EXPECT_EQ(yuv8.v[s][19], 127.5f);
+    }
+}
+
+}  // namespace
