@@ -124,7 +124,14 @@ class Report:
                 if 1 < t <= SCALING_LIMIT:
                     s = self.scaling(row, LARGE, t)
                     if s is not None and s < SCALING_TARGET:
-                        misses.append("scaling %.2f on %d threads" % (s, t))
+                        # The time the target asks for, beside the time a copy
+                        # of the row's bytes takes on as many threads.
+                        need = self.time(row, LARGE, 1) / (SCALING_TARGET * t)
+                        copy = self.time(self.labels[row]["copy"], LARGE, t)
+                        why = ""
+                        if copy is not None and copy > need:
+                            why = " (its bytes alone take %s ms to copy, the target asks %s ms)" % (ms(copy), ms(need))
+                        misses.append("scaling %.2f on %d threads%s" % (s, t, why))
         else:
             c = self.copy_ratio(row, LARGE, self.all)
             if c is not None and c < COPY_TARGET:
