@@ -44,10 +44,8 @@ struct hq_destination {
     bool eight_bit_source;
 };
 
-const hq_destination destinations[] = {
-    {KORVAN_FOURCC_YUGP, 3, 2, false}, {KORVAN_FOURCC_RGB6, 1, 8, false}, {KORVAN_FOURCC_YU8P, 3, 1, true},
-    {KORVAN_FOURCC_BGR4, 1, 4, true},  {KORVAN_FOURCC_BGR3, 1, 3, true},
-};
+const hq_destination yugp{KORVAN_FOURCC_YUGP, 3, 2, false}, rgb6{KORVAN_FOURCC_RGB6, 1, 8, false},
+    yu8p{KORVAN_FOURCC_YU8P, 3, 1, true}, bgr4{KORVAN_FOURCC_BGR4, 1, 4, true}, bgr3{KORVAN_FOURCC_BGR3, 1, 3, true};
 
 void report(benchmark::State &state, int w, int h, size_t bytes_per_pixel) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(w) * int64_t(h) * int64_t(bytes_per_pixel));
@@ -73,9 +71,8 @@ color_params bench_params() {
     return p;
 }
 
-void demosaic_hq(benchmark::State &state) {
+void demosaic_hq(benchmark::State &state, const hq_destination &d) {
     const int w = int(state.range(0)), h = int(state.range(1));
-    const hq_destination &d = destinations[state.range(2)];
     const int sample_bytes = d.eight_bit_source ? 1 : 2;
     bench_buffer src(size_t(w) * size_t(h) * size_t(sample_bytes));
     std::vector<bench_buffer *> planes;
@@ -111,12 +108,10 @@ void memcpy_limit(benchmark::State &state) {
 }
 
 #ifdef KORVAN_HAVE_OPENCV
-// cvtColor Bayer demosaics: code, source depth in bytes.
-void opencv_bayer(benchmark::State &state) {
+// cvtColor Bayer demosaics of 8-bit (sample_bytes 1) or 16-bit mosaics.
+void opencv_bayer(benchmark::State &state, int code, int sample_bytes) {
     cv::setNumThreads(1);
     const int w = int(state.range(0)), h = int(state.range(1));
-    const int code = int(state.range(2));
-    const int sample_bytes = int(state.range(3));
     bench_buffer src(size_t(w) * size_t(h) * size_t(sample_bytes));
     cv::Mat in(h, w, sample_bytes == 1 ? CV_8UC1 : CV_16UC1, src.data);
     cv::Mat out(h, w, sample_bytes == 1 ? CV_8UC3 : CV_16UC3);
@@ -129,25 +124,20 @@ void opencv_bayer(benchmark::State &state) {
 }
 #endif
 
-void hq_cases(benchmark::internal::Benchmark *b) {
-    for (int d = 0; d < 5; ++d)
-        for (int size : {0, 1}) b->Args({size ? 4096 : 1920, size ? 3072 : 1080, d});
-    b->ArgNames({"w", "h", "dst"})->Unit(benchmark::kMillisecond)->UseRealTime();
+void frame_sizes(benchmark::internal::Benchmark *b) {
+    b->Args({1920, 1080})->Args({4096, 3072})->ArgNames({"w", "h"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
-BENCHMARK(demosaic_hq)->Name("demosaic_hq")->Apply(hq_cases);
+BENCHMARK_CAPTURE(demosaic_hq, hq16_yugp, yugp)->Apply(frame_sizes);
+BENCHMARK_CAPTURE(demosaic_hq, hq16_rgb6, rgb6)->Apply(frame_sizes);
+BENCHMARK_CAPTURE(demosaic_hq, hq8_yu8p, yu8p)->Apply(frame_sizes);
+BENCHMARK_CAPTURE(demosaic_hq, hq8_bgr4, bgr4)->Apply(frame_sizes);
+BENCHMARK_CAPTURE(demosaic_hq, hq8_bgr3, bgr3)->Apply(frame_sizes);
 #ifdef KORVAN_HAVE_OPENCV
-void opencv_cases(benchmark::internal::Benchmark *b) {
-    for (int size : {0, 1}) {
-        const int w = size ? 4096 : 1920, h = size ? 3072 : 1080;
-        b->Args({w, h, cv::COLOR_BayerRG2BGR_EA, 1});
-        b->Args({w, h, cv::COLOR_BayerRG2BGR_VNG, 1});
-        b->Args({w, h, cv::COLOR_BayerRG2BGR_EA, 2});
-        b->Args({w, h, cv::COLOR_BayerRG2BGR, 2});
-    }
-    b->ArgNames({"w", "h", "code", "bytes"})->Unit(benchmark::kMillisecond)->UseRealTime();
-}
-BENCHMARK(opencv_bayer)->Name("opencv_bayer")->Apply(opencv_cases);
+BENCHMARK_CAPTURE(opencv_bayer, EA8, cv::COLOR_BayerRG2BGR_EA, 1)->Apply(frame_sizes);
+BENCHMARK_CAPTURE(opencv_bayer, VNG8, cv::COLOR_BayerRG2BGR_VNG, 1)->Apply(frame_sizes);
+BENCHMARK_CAPTURE(opencv_bayer, EA16, cv::COLOR_BayerRG2BGR_EA, 2)->Apply(frame_sizes);
+BENCHMARK_CAPTURE(opencv_bayer, bilinear16, cv::COLOR_BayerRG2BGR, 2)->Apply(frame_sizes);
 #endif
 BENCHMARK(memcpy_limit)->Name("memcpy")->Args({4096, 3072, 5})->Args({4096, 3072, 10})
     ->ArgNames({"w", "h", "bytes"})->Unit(benchmark::kMillisecond)->UseRealTime();

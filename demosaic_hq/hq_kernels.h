@@ -1,25 +1,34 @@
 // Row kernels of the high-quality demosaic: one template over the output
-// format, whose depth (16-bit or 8-bit samples) brings the sample loads and
-// the coefficient layout with it.
+// format, whose depth (16-bit or 8-bit samples) brings the sample loads, the
+// lane layout and the coefficient layout with it.
 //
-// A kernel step computes eight consecutive pixels per 256-bit vector, one
-// pixel per lane, starting at an even column, so the (even, odd)
-// interleaved coefficient vectors of the row's block apply lane by lane
-// with no per-pixel choice of the Bayer site. Per channel: six multiplies
-// and six adds in a fixed order (no fused multiply-add), one offset add,
-// saturation to the sample range, conversion rounding to nearest-even.
+// Lanes hold pixels of one colour site. A 256-bit load of a row, masked to
+// the low sample of every 32-bit element and converted, gives eight
+// samples `classes` columns apart (every second column for 16-bit samples,
+// every fourth for 8-bit ones): one vector per pixel class j, pixels
+// x + j + classes * i. The neighbourhood sums of class j are sums of such
+// vectors at other column offsets, so each converted vector serves several
+// classes and sums, and the coefficients of a class are the same in all
+// lanes (the even or odd lane of the row's block, broadcast once per row).
 //
-// Steps of `step` pixels run at x = 2, 2 + step, ... while x < w - step - 2,
-// then once more at w - step - 2, which ends at pixel w - 3 and may overlap
-// the step before it. Every load of a step lies in columns x - 2 .. x +
-// step + 1, so no step reads outside the row. Rows narrower than one step
-// (and its border) are computed on a copy of their columns in a stack
-// buffer.
+// Per channel and class: six multiplies and six adds in a fixed order (no
+// fused multiply-add), one offset add; then the value is limited to the
+// maximum, converted rounding to nearest-even, and packed with unsigned
+// saturation, so values below 0, NaN (converted to the integer indefinite)
+// and values beyond the integer range all end as 0 or the maximum.
+//
+// A step covers `step` pixels from an even column x. Steps run at x = 2,
+// 2 + step, ... while their loads stay inside the row; the last one or two
+// steps, the final one at w - step - 2 (ending at pixel w - 3, possibly
+// overlapping the one before), read a copy of their columns in a stack
+// buffer. Rows narrower than one step and its border are worked on a copy.
 #pragma once
 
 #include <immintrin.h>
 #include <stdint.h>
 #include <string.h>
+
+#include <utility>
 
 #include "demosaic_hq/demosaic_hq.h"
 #include "simd/attributes.h"
@@ -29,116 +38,185 @@
 namespace korvan {
 namespace hq {
 
-// The six neighbourhood sums of eight consecutive pixels, as exact floats.
-struct sums8 {
-    __m256 s[6];
-};
-
-// Two groups of four 32-bit integers as eight floats.
-KORVAN_INLINE __m256 to_float(__m128i lo, __m128i hi) {
-    return _mm256_cvtepi32_ps(_mm256_insertf128_si256(_mm256_castsi128_si256(lo), hi, 1));
+// Eight samples of a row, columns col + stride * i, as floats: the low
+// `Mask` bits of the eight 32-bit elements from byte `offset` on.
+template <int Mask>
+KORVAN_INLINE __m256 low_samples(const uint8_t *p) {
+    const __m256 bits = _mm256_loadu_ps(reinterpret_cast<const float *>(p));
+    const __m256 mask = _mm256_castsi256_ps(_mm256_set1_epi32(Mask));
+    return _mm256_cvtepi32_ps(_mm256_castps_si256(_mm256_and_ps(bits, mask)));
 }
 
-KORVAN_INLINE __m128i load8(const uint8_t *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); }
-
-KORVAN_INLINE __m128i load4(const uint8_t *p) {
-    int32_t v;
-    memcpy(&v, p, sizeof v);
-    return _mm_cvtsi32_si128(v);
-}
-
-// 16-bit samples, full scale 65535; weights of channel c at vectors 6c + k,
-// offsets at 18 + c.
+// 16-bit samples, full scale 65535: two classes (even and odd columns),
+// 16 pixels per step. Weights of channel c at vectors 6c + k, offsets at
+// 18 + c.
 struct depth16 {
     static constexpr int sample_bytes = 2;
-    static constexpr int step = 8;
+    static constexpr int classes = 2;
     static constexpr float max_value = 65535.0f;
     static constexpr int weight_index(int c, int k) { return 6 * c + k; }
     static constexpr int offset_index(int c) { return 18 + c; }
-
-    // Samples x .. x + 7 of a row.
-    static KORVAN_INLINE __m256 samples(const uint8_t *row, int32_t x) {
-        const uint8_t *p = row + 2 * intptr_t(x);
-        return to_float(_mm_cvtepu16_epi32(load8(p)), _mm_cvtepu16_epi32(load8(p + 8)));
-    }
-    // Columns x .. x + 7 of two rows added, converted first (sums < 2^17).
-    static KORVAN_INLINE __m256 pair(const uint8_t *a, const uint8_t *b, int32_t x) {
-        return _mm256_add_ps(samples(a, x), samples(b, x));
+    static KORVAN_INLINE __m256 lanes(const uint8_t *row, int32_t col) {
+        return low_samples<0xFFFF>(row + 2 * intptr_t(col));
     }
 };
 
-// 8-bit samples, full scale 255; weights of channel c at vectors 7c + k,
-// its offset at 7c + 6. Vertical pairs are added as 16-bit integers and
-// converted once.
+// 8-bit samples, full scale 255: four classes (columns mod 4), 32 pixels
+// per step. Weights of channel c at vectors 7c + k, its offset at 7c + 6.
 struct depth8 {
     static constexpr int sample_bytes = 1;
-    static constexpr int step = 16;
+    static constexpr int classes = 4;
     static constexpr float max_value = 255.0f;
     static constexpr int weight_index(int c, int k) { return 7 * c + k; }
     static constexpr int offset_index(int c) { return 7 * c + 6; }
-
-    static KORVAN_INLINE __m256 samples(const uint8_t *row, int32_t x) {
-        const uint8_t *p = row + x;
-        return to_float(_mm_cvtepu8_epi32(load4(p)), _mm_cvtepu8_epi32(load4(p + 4)));
-    }
-    static KORVAN_INLINE __m256 pair(const uint8_t *a, const uint8_t *b, int32_t x) {
-        const __m128i s = _mm_add_epi16(_mm_cvtepu8_epi16(load8(a + x)), _mm_cvtepu8_epi16(load8(b + x)));
-        return to_float(_mm_cvtepu16_epi32(s), _mm_unpackhi_epi16(s, _mm_setzero_si128()));
-    }
+    static KORVAN_INLINE __m256 lanes(const uint8_t *row, int32_t col) { return low_samples<0xFF>(row + col); }
 };
 
 template <typename Depth>
-KORVAN_INLINE sums8 neighbourhood(const hq_row_record *rec, int32_t x) {
-    const uint8_t *const *r = rec->src;
-    sums8 s;
-    s.s[0] = Depth::samples(r[2], x);
-    s.s[1] = _mm256_add_ps(Depth::samples(r[2], x - 1), Depth::samples(r[2], x + 1));
-    s.s[2] = _mm256_add_ps(Depth::samples(r[2], x - 2), Depth::samples(r[2], x + 2));
-    s.s[3] = Depth::pair(r[1], r[3], x);
-    s.s[4] = _mm256_add_ps(Depth::pair(r[1], r[3], x - 1), Depth::pair(r[1], r[3], x + 1));
-    s.s[5] = Depth::pair(r[0], r[4], x);
-    return s;
+struct geometry {
+    static constexpr int classes = Depth::classes;
+    static constexpr int step = 8 * classes;
+    // Columns a step at x loads: x - 2 .. x + reach (the last loads run
+    // beyond the last sample they use to the end of its 32-bit element).
+    static constexpr int reach = step - 1 + 2 + (4 / Depth::sample_bytes - 1);
+    // Row width below which a row is worked on a copy.
+    static constexpr int min_width = step + 4;
+};
+
+// The block's coefficients broadcast for the even-column and odd-column
+// site: [parity][vector index].
+struct site_vectors {
+    __m256 v[2][21];
+};
+
+KORVAN_INLINE void broadcast_sites(const hq_coef_block *block, site_vectors *out) {
+    for (int n = 0; n < 21; ++n) {
+        const __m256 v = _mm256_load_ps(block->v[n]);
+        out->v[0][n] = _mm256_permute_ps(v, 0x00);
+        out->v[1][n] = _mm256_permute_ps(v, 0x55);
+    }
 }
 
-// Output channel c of eight pixels as integers in [0, max]: values above
-// the maximum give the maximum, values below 0 and NaN give 0 (the clamp
-// comes before the conversion, so no value falls outside the integer range).
+// Output channel c of one class as 32-bit integers (see above for the range).
 template <typename Depth>
-KORVAN_INLINE __m256i channel(const sums8 &s, const hq_coef_block *block, int c) {
-    auto weight = [&](int k) { return _mm256_load_ps(block->v[Depth::weight_index(c, k)]); };
-    __m256 v = _mm256_add_ps(_mm256_mul_ps(weight(0), s.s[0]), _mm256_mul_ps(weight(1), s.s[1]));
-    v = _mm256_add_ps(v, _mm256_mul_ps(weight(2), s.s[2]));
-    v = _mm256_add_ps(v, _mm256_mul_ps(weight(3), s.s[3]));
-    v = _mm256_add_ps(v, _mm256_mul_ps(weight(4), s.s[4]));
-    v = _mm256_add_ps(v, _mm256_mul_ps(weight(5), s.s[5]));
-    v = _mm256_add_ps(v, _mm256_load_ps(block->v[Depth::offset_index(c)]));
-    // max_ps returns its second operand when the first is NaN.
-    v = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(Depth::max_value));
-    return _mm256_cvtps_epi32(v);
+KORVAN_INLINE __m256i channel(const __m256 (&s)[6], const __m256 *coef, int c) {
+    auto weight = [&](int k) { return coef[Depth::weight_index(c, k)]; };
+    __m256 v = _mm256_add_ps(_mm256_mul_ps(weight(0), s[0]), _mm256_mul_ps(weight(1), s[1]));
+    v = _mm256_add_ps(v, _mm256_mul_ps(weight(2), s[2]));
+    v = _mm256_add_ps(v, _mm256_mul_ps(weight(3), s[3]));
+    v = _mm256_add_ps(v, _mm256_mul_ps(weight(4), s[4]));
+    v = _mm256_add_ps(v, _mm256_mul_ps(weight(5), s[5]));
+    v = _mm256_add_ps(v, coef[Depth::offset_index(c)]);
+    // minps returns its second operand when either is NaN: NaN stays NaN
+    // and converts to 0x80000000, which the packing saturates to 0.
+    return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_set1_ps(Depth::max_value), v));
 }
 
-// Eight integers in [0, 65535] as eight 16-bit words.
-KORVAN_INLINE __m128i words8(__m256i v) {
-    return _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extractf128_si256(v, 1));
-}
-
-// Two groups of eight integers in [0, 255] as sixteen bytes.
-KORVAN_INLINE __m128i bytes16(__m256i a, __m256i b) { return _mm_packus_epi16(words8(a), words8(b)); }
-
-// Channels of one step: [group of eight pixels][channel 0, 1, 2].
+// Channels of one step: [class][channel].
 template <typename Depth>
 struct step_channels {
-    __m256i c[Depth::step / 8][3];
+    __m256i c[Depth::classes][3];
 };
+
+// Class j of a step from the converted vectors (see compute_step).
+template <typename Depth, int j>
+KORVAN_INLINE void class_channels(const __m256 *A, const __m256 *B, const __m256 *C, const site_vectors &sv,
+                                  step_channels<Depth> &ch) {
+    const __m256 s[6] = {A[j + 2],
+                         _mm256_add_ps(A[j + 1], A[j + 3]),
+                         _mm256_add_ps(A[j], A[j + 4]),
+                         B[j + 1],
+                         _mm256_add_ps(B[j], B[j + 2]),
+                         C[j]};
+    const __m256 *coef = sv.v[j & 1];
+    ch.c[j][0] = channel<Depth>(s, coef, 0);
+    ch.c[j][1] = channel<Depth>(s, coef, 1);
+    ch.c[j][2] = channel<Depth>(s, coef, 2);
+}
+
+template <typename Depth, int... k>
+KORVAN_INLINE void load_row(__m256 *out, const uint8_t *row, int32_t x, std::integer_sequence<int, k...>) {
+    ((out[k] = Depth::lanes(row, x + k)), ...);
+}
+
+template <typename Depth, int... k>
+KORVAN_INLINE void load_pairs(__m256 *out, const uint8_t *a, const uint8_t *b, int32_t x,
+                              std::integer_sequence<int, k...>) {
+    ((out[k] = _mm256_add_ps(Depth::lanes(a, x + k), Depth::lanes(b, x + k))), ...);
+}
+
+template <typename Depth, int... j>
+KORVAN_INLINE void all_classes(const __m256 *A, const __m256 *B, const __m256 *C, const site_vectors &sv,
+                               step_channels<Depth> &ch, std::integer_sequence<int, j...>) {
+    (class_channels<Depth, j>(A, B, C, sv, ch), ...);
+}
+
+template <typename Depth>
+KORVAN_INLINE step_channels<Depth> compute_step(const uint8_t *const *src, int32_t x, const site_vectors &sv) {
+    constexpr int n = Depth::classes;
+    // A[k]: row y at columns x + k - 2 + n * i, k = 0 .. n + 3.
+    // B[k]: rows y - 1 plus y + 1 at x + k - 1, k = 0 .. n + 1.
+    // C[k]: rows y - 2 plus y + 2 at x + k, k = 0 .. n - 1.
+    __m256 A[n + 4], B[n + 2], C[n];
+    load_row<Depth>(A, src[2], x - 2, std::make_integer_sequence<int, n + 4>());
+    load_pairs<Depth>(B, src[1], src[3], x - 1, std::make_integer_sequence<int, n + 2>());
+    load_pairs<Depth>(C, src[0], src[4], x, std::make_integer_sequence<int, n>());
+    step_channels<Depth> ch;
+    all_classes<Depth>(A, B, C, sv, ch, std::make_integer_sequence<int, n>());
+    return ch;
+}
+
+KORVAN_INLINE __m128i lo128(__m256i v) { return _mm256_castsi256_si128(v); }
+KORVAN_INLINE __m128i hi128(__m256i v) { return _mm256_extractf128_si256(v, 1); }
+
+// 16-bit channel words of pixels x .. x + 7 and x + 8 .. x + 15 from the
+// even-column and odd-column classes.
+struct words16 {
+    __m128i lo, hi;
+};
+KORVAN_INLINE words16 interleave_words(__m256i even, __m256i odd) {
+    const __m128i e = _mm_packus_epi32(lo128(even), hi128(even));
+    const __m128i o = _mm_packus_epi32(lo128(odd), hi128(odd));
+    return words16{_mm_unpacklo_epi16(e, o), _mm_unpackhi_epi16(e, o)};
+}
+
+// Byte p of a 16-pixel run packed from four classes: pixel p = 4i + j
+// comes from lane i of class j, which the packing puts at byte 4j + i.
+struct class4_order {
+    static constexpr int byte(int p) { return 4 * (p % 4) + p / 4; }
+};
+
+// 8-bit channel bytes of pixels x .. x + 15 (lo) and x + 16 .. x + 31 (hi)
+// from the four classes, in class4_order.
+struct bytes32 {
+    __m128i lo, hi;
+};
+KORVAN_INLINE bytes32 pack_classes(const __m256i (&k)[4]) {
+    auto half = [&](auto part) {
+        return _mm_packus_epi16(_mm_packus_epi32(part(k[0]), part(k[1])), _mm_packus_epi32(part(k[2]), part(k[3])));
+    };
+    return bytes32{half(lo128), half(hi128)};
+}
 
 // ---- Output formats --------------------------------------------------------
 // Each gives its depth, its planes and bytes per pixel, and stores one step.
+
+template <typename Depth>
+KORVAN_INLINE bytes32 channel_bytes(const step_channels<Depth> &ch, int c) {
+    const __m256i k[4] = {ch.c[0][c], ch.c[1][c], ch.c[2][c], ch.c[3][c]};
+    return pack_classes(k);
+}
 
 struct out_yugp {
     using depth = depth16;
     static constexpr int planes = 3, pixel_bytes = 2;
     static KORVAN_INLINE void store(uint8_t *const *dst, int32_t x, const step_channels<depth> &ch) {
-        for (int c = 0; c < 3; ++c) store16<store_kind::ordinary>(dst[c] + 2 * intptr_t(x), words8(ch.c[0][c]));
+        for (int c = 0; c < 3; ++c) {
+            const words16 w = interleave_words(ch.c[0][c], ch.c[1][c]);
+            uint8_t *d = dst[c] + 2 * intptr_t(x);
+            store16<store_kind::ordinary>(d, w.lo);
+            store16<store_kind::ordinary>(d + 16, w.hi);
+        }
     }
 };
 
@@ -147,8 +225,12 @@ struct out_rgb6 {
     using depth = depth16;
     static constexpr int planes = 1, pixel_bytes = 8;
     static KORVAN_INLINE void store(uint8_t *const *dst, int32_t x, const step_channels<depth> &ch) {
-        rgb6_format::store_words<store_kind::ordinary>(dst[0] + 8 * intptr_t(x), words8(ch.c[0][2]),
-                                                       words8(ch.c[0][1]), words8(ch.c[0][0]));
+        const words16 b = interleave_words(ch.c[0][2], ch.c[1][2]);
+        const words16 g = interleave_words(ch.c[0][1], ch.c[1][1]);
+        const words16 r = interleave_words(ch.c[0][0], ch.c[1][0]);
+        uint8_t *d = dst[0] + 8 * intptr_t(x);
+        rgb6_format::store_words<store_kind::ordinary>(d, b.lo, g.lo, r.lo);
+        rgb6_format::store_words<store_kind::ordinary>(d + 64, b.hi, g.hi, r.hi);
     }
 };
 
@@ -156,7 +238,13 @@ struct out_yu8p {
     using depth = depth8;
     static constexpr int planes = 3, pixel_bytes = 1;
     static KORVAN_INLINE void store(uint8_t *const *dst, int32_t x, const step_channels<depth> &ch) {
-        for (int c = 0; c < 3; ++c) store16<store_kind::ordinary>(dst[c] + x, bytes16(ch.c[0][c], ch.c[1][c]));
+        bytes32 v[3] = {channel_bytes(ch, 0), channel_bytes(ch, 1), channel_bytes(ch, 2)};
+        to_pixel_order<class4_order>(v[0].lo, v[1].lo, v[2].lo);
+        to_pixel_order<class4_order>(v[0].hi, v[1].hi, v[2].hi);
+        for (int c = 0; c < 3; ++c) {
+            store16<store_kind::ordinary>(dst[c] + x, v[c].lo);
+            store16<store_kind::ordinary>(dst[c] + x + 16, v[c].hi);
+        }
     }
 };
 
@@ -165,9 +253,10 @@ struct out_bgr4 {
     using depth = depth8;
     static constexpr int planes = 1, pixel_bytes = 4;
     static KORVAN_INLINE void store(uint8_t *const *dst, int32_t x, const step_channels<depth> &ch) {
-        bgr4_format::store_bytes<store_kind::ordinary>(dst[0] + 4 * intptr_t(x), bytes16(ch.c[0][2], ch.c[1][2]),
-                                                       bytes16(ch.c[0][1], ch.c[1][1]),
-                                                       bytes16(ch.c[0][0], ch.c[1][0]));
+        const bytes32 b = channel_bytes(ch, 2), g = channel_bytes(ch, 1), r = channel_bytes(ch, 0);
+        uint8_t *d = dst[0] + 4 * intptr_t(x);
+        bgr4_format::store_bytes<store_kind::ordinary, class4_order>(d, b.lo, g.lo, r.lo);
+        bgr4_format::store_bytes<store_kind::ordinary, class4_order>(d + 64, b.hi, g.hi, r.hi);
     }
 };
 
@@ -176,24 +265,14 @@ struct out_bgr3 {
     using depth = depth8;
     static constexpr int planes = 1, pixel_bytes = 3;
     static KORVAN_INLINE void store(uint8_t *const *dst, int32_t x, const step_channels<depth> &ch) {
-        bgr3_format::store_bytes<store_kind::ordinary>(dst[0] + 3 * intptr_t(x), bytes16(ch.c[0][2], ch.c[1][2]),
-                                                       bytes16(ch.c[0][1], ch.c[1][1]),
-                                                       bytes16(ch.c[0][0], ch.c[1][0]));
+        const bytes32 b = channel_bytes(ch, 2), g = channel_bytes(ch, 1), r = channel_bytes(ch, 0);
+        uint8_t *d = dst[0] + 3 * intptr_t(x);
+        bgr3_format::store_bytes<store_kind::ordinary, class4_order>(d, b.lo, g.lo, r.lo);
+        bgr3_format::store_bytes<store_kind::ordinary, class4_order>(d + 48, b.hi, g.hi, r.hi);
     }
 };
 
 // ---- The row function --------------------------------------------------------
-
-template <typename Out>
-KORVAN_INLINE void kernel_step(const hq_row_record *rec, const hq_coef_block *block, int32_t x) {
-    using depth = typename Out::depth;
-    step_channels<depth> ch;
-    for (int g = 0; g < depth::step / 8; ++g) {
-        const sums8 s = neighbourhood<depth>(rec, x + 8 * g);
-        for (int c = 0; c < 3; ++c) ch.c[g][c] = channel<depth>(s, block, c);
-    }
-    Out::store(rec->dst, x, ch);
-}
 
 // Pixels first .. first + count - 1 of every destination plane of `from`
 // copied to the same pixels of `to`.
@@ -217,25 +296,46 @@ KORVAN_INLINE void copy_row_ends(uint8_t *const *dst, int32_t w) {
     }
 }
 
-// Interpolated pixels 2 .. w - 3 of a row at least one step and its border
-// wide (w >= step + 4).
+// A step at x whose loads would pass the row's end: columns x - 2 .. w - 1
+// of the five rows copied to the stack, zero-padded, and the step run there.
 template <typename Out>
-KORVAN_INLINE void kernel_steps(int32_t w, const hq_row_record *rec, const hq_coef_block *block) {
-    constexpr int step = Out::depth::step;
-    const int32_t last = w - step - 2;
-    for (int32_t x = 2; x < last; x += step) kernel_step<Out>(rec, block, x);
-    kernel_step<Out>(rec, block, last);
+void staged_step(int32_t w, const hq_row_record *rec, const site_vectors &sv, int32_t x) {
+    using depth = typename Out::depth;
+    using geo = geometry<depth>;
+    constexpr int columns = (geo::reach + 3 + 15) / 16 * 16;
+    alignas(16) uint8_t rows[5][columns * depth::sample_bytes];
+    const uint8_t *staged[5];
+    for (int r = 0; r < 5; ++r) {
+        memset(rows[r], 0, sizeof rows[r]);
+        memcpy(rows[r], rec->src[r] + intptr_t(x - 2) * depth::sample_bytes, size_t(w - x + 2) * depth::sample_bytes);
+        staged[r] = rows[r];
+    }
+    Out::store(rec->dst, x, compute_step<depth>(staged, 2, sv));
+}
+
+// Pixels 2 .. w - 3 of a row at least min_width wide.
+template <typename Out>
+void row_steps(int32_t w, const hq_row_record *rec, const hq_coef_block *block) {
+    using depth = typename Out::depth;
+    using geo = geometry<depth>;
+    alignas(32) site_vectors sv;
+    broadcast_sites(block, &sv);
+    const int32_t last = w - geo::step - 2;
+    int32_t x = 2;
+    for (; x < w - geo::reach; x += geo::step) Out::store(rec->dst, x, compute_step<depth>(rec->src, x, sv));
+    for (; x < last; x += geo::step) staged_step<Out>(w, rec, sv, x);
+    staged_step<Out>(w, rec, sv, last);
 }
 
 template <typename Out>
 void hq_row(int32_t w, const hq_row_record *rec, const hq_coef_block *block) {
     using depth = typename Out::depth;
-    constexpr int min_width = depth::step + 4;
+    constexpr int min_width = geometry<depth>::min_width;
     if (w >= min_width) {
-        kernel_steps<Out>(w, rec, block);
+        row_steps<Out>(w, rec, block);
     } else {
-        // A narrow row: its columns, zero-padded to one step, in stack
-        // buffers; one step there, then pixels 2 .. w - 3 copied out.
+        // A narrow row: its columns, zero-padded to min_width, on the stack;
+        // the steps run there, then pixels 2 .. w - 3 are copied out.
         alignas(16) uint8_t src[5][min_width * depth::sample_bytes];
         alignas(16) uint8_t out[Out::planes][min_width * Out::pixel_bytes];
         hq_row_record staged;
@@ -245,7 +345,7 @@ void hq_row(int32_t w, const hq_row_record *rec, const hq_coef_block *block) {
             staged.src[r] = src[r];
         }
         for (int p = 0; p < 3; ++p) staged.dst[p] = out[p < Out::planes ? p : 0];
-        kernel_steps<Out>(min_width, &staged, block);
+        row_steps<Out>(min_width, &staged, block);
         copy_pixels<Out>(rec->dst, staged.dst, 2, w - 4);
     }
     copy_row_ends<Out>(rec->dst, w);

@@ -1,11 +1,13 @@
 // Row kernels of the 16-bit plane filter: "Y16 " and "YUGp" luma in single
-// precision, four lanes per vector, and the 5x5 mean of "YUGp" chroma in
-// 32-bit integer lanes.
+// precision, and the 5x5 mean of "YUGp" chroma in 32-bit integer lanes.
 //
 // The neighbourhood sums are exact integers (at most 25 x 65535, well
-// inside 32 bits and inside the exact range of floats); the luma steps then
-// run in single precision, each product and sum rounded before the next, no
-// fused multiply-add, and the result is rounded to nearest even once.
+// inside 32 bits and inside the exact range of floats), formed four columns
+// per vector; the luma steps then run in single precision, each product and
+// sum rounded before the next, no fused multiply-add, and the result is
+// rounded to nearest even once. The main loop does eight outputs an
+// iteration: their sums are formed as two vectors of four and the steps run
+// on both at once in eight float lanes, which round exactly as four do.
 //
 // A row is walked in groups of four or eight outputs. The vertical parts of
 // the neighbourhood are formed once per source column; the horizontal parts
@@ -14,34 +16,28 @@
 // each source row is loaded once per group.
 #include <immintrin.h>
 
-#include "plane_filter/kernel_rows.h"
+#include "plane_filter/neighbourhood.h"
 #include "plane_filter/plane_filter.h"
 #include "simd/vector_io.h"
 
 namespace korvan {
 namespace {
 
-// Vertical parts of four consecutive columns, one 32-bit lane each.
-struct columns4 {
-    __m128i sum5;    // rows -2..2
-    __m128i sum3;    // rows -1..1
-    __m128i diff;    // row 1 - row -1
-    __m128i centre;  // row 0
-};
-
-KORVAN_INLINE columns4 vertical4(const __m128i (&v)[5]) {
+// The vertical parts from four columns of the five rows, in 32-bit lanes.
+KORVAN_INLINE column_sums vertical4(const __m128i (&v)[5]) {
     const __m128i sum3 = _mm_add_epi32(_mm_add_epi32(v[1], v[2]), v[3]);
-    return columns4{_mm_add_epi32(sum3, _mm_add_epi32(v[0], v[4])), sum3, _mm_sub_epi32(v[3], v[1]), v[2]};
+    return column_sums{_mm_add_epi32(sum3, _mm_add_epi32(v[0], v[4])), sum3, _mm_sub_epi32(v[3], v[1])};
 }
 
 struct column_pair4 {
-    columns4 lo, hi;
+    column_sums lo, hi;
 };
 
 // Columns x .. x+7 of the five rows.
 KORVAN_INLINE column_pair4 load_columns8(const rows5 &rows, int32_t x) {
     const __m128i zero = _mm_setzero_si128();
     __m128i lo[5], hi[5];
+#pragma GCC unroll 5
     for (int k = 0; k < 5; ++k) {
         const __m128i v = load16(rows.r[k] + 2 * x);
         lo[k] = _mm_unpacklo_epi16(v, zero);
@@ -51,74 +47,147 @@ KORVAN_INLINE column_pair4 load_columns8(const rows5 &rows, int32_t x) {
 }
 
 // Columns x .. x+3 of the five rows.
-KORVAN_INLINE columns4 load_columns4(const rows5 &rows, int32_t x) {
+KORVAN_INLINE column_sums load_columns4(const rows5 &rows, int32_t x) {
     __m128i v[5];
+#pragma GCC unroll 5
     for (int k = 0; k < 5; ++k)
         v[k] = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows.r[k] + 2 * x)));
     return vertical4(v);
-}
-
-// Lanes N .. N+3 of the eight lanes lo, hi.
-template <int N>
-KORVAN_INLINE __m128i lanes(__m128i lo, __m128i hi) {
-    static_assert(N >= 0 && N <= 4, "shift within the pair");
-    return _mm_alignr_epi8(hi, lo, 4 * N);
-}
-
-// The 5x5 sum of the four outputs at columns 2..5 of the pair.
-KORVAN_INLINE __m128i box_sum(const columns4 &lo, const columns4 &hi) {
-    return _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(lo.sum5, lanes<1>(lo.sum5, hi.sum5)),
-                                       _mm_add_epi32(lanes<2>(lo.sum5, hi.sum5), lanes<3>(lo.sum5, hi.sum5))),
-                         hi.sum5);
 }
 
 // Four or eight results saturated to 0..65535 and stored.
 KORVAN_INLINE void store4(uint8_t *d, __m128i v) {
     _mm_storel_epi64(reinterpret_cast<__m128i *>(d), _mm_packus_epi32(v, v));
 }
-KORVAN_INLINE void store_pair8(uint8_t *d, __m128i a, __m128i b) {
-    store16<store_kind::ordinary>(d, _mm_packus_epi32(a, b));
+
+// Centre samples of the outputs from x on, read from the centre row: four
+// as 32-bit lanes, or eight as they are.
+KORVAN_INLINE __m128i centre4(const rows5 &rows, int32_t x) {
+    return _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows.r[2] + 2 * x)));
+}
+KORVAN_INLINE __m128i centre8(const rows5 &rows, int32_t x) { return load16(rows.r[2] + 2 * x); }
+
+// Single-precision vectors of four lanes (the groups of four) or eight (the
+// main loop, whose two groups of four are computed at once; every lane
+// rounds exactly as in the four-lane form). The integer quantities are
+// exact in floats (below 2^24), so the edge measure
+// M = min(2 (|Gx| + |Gy|), 65535) is formed there as well.
+template <int Lanes>
+struct float_lanes;
+
+template <>
+struct float_lanes<4> {
+    using type = __m128;
+    static KORVAN_INLINE type add(type a, type b) { return _mm_add_ps(a, b); }
+    static KORVAN_INLINE type sub(type a, type b) { return _mm_sub_ps(a, b); }
+    static KORVAN_INLINE type mul(type a, type b) { return _mm_mul_ps(a, b); }
+    static KORVAN_INLINE type min(type a, type b) { return _mm_min_ps(a, b); }
+    static KORVAN_INLINE type max(type a, type b) { return _mm_max_ps(a, b); }
+    static KORVAN_INLINE type bits_and(type a, type b) { return _mm_and_ps(a, b); }
+    static KORVAN_INLINE type splat(float v) { return _mm_set1_ps(v); }
+    static KORVAN_INLINE type from_block(__m128 v) { return v; }
+};
+
+template <>
+struct float_lanes<8> {
+    using type = __m256;
+    static KORVAN_INLINE type add(type a, type b) { return _mm256_add_ps(a, b); }
+    static KORVAN_INLINE type sub(type a, type b) { return _mm256_sub_ps(a, b); }
+    static KORVAN_INLINE type mul(type a, type b) { return _mm256_mul_ps(a, b); }
+    static KORVAN_INLINE type min(type a, type b) { return _mm256_min_ps(a, b); }
+    static KORVAN_INLINE type max(type a, type b) { return _mm256_max_ps(a, b); }
+    static KORVAN_INLINE type bits_and(type a, type b) { return _mm256_and_ps(a, b); }
+    static KORVAN_INLINE type splat(float v) { return _mm256_set1_ps(v); }
+    static KORVAN_INLINE type from_block(__m128 v) { return _mm256_set_m128(v, v); }
+};
+
+float from_bits(uint32_t bits) {
+    float f;
+    __builtin_memcpy(&f, &bits, 4);
+    return f;
 }
 
-// The filtered luma of the four outputs at columns 2..5 of the pair.
-template <bool Smooth, bool Sharpen>
-struct luma_group4 {
-    const luma_consts_f32 &k;
+template <int Lanes>
+struct float_consts {
+    using L = float_lanes<Lanes>;
+    typename L::type edge_slope, flat_weight, center_gain, sum_gain, twice_q, one_25th, zero, one, half_top, top,
+        magnitude;
 
-    KORVAN_INLINE __m128i operator()(const columns4 &lo, const columns4 &hi) const {
-        const __m128i z = box_sum(lo, hi);
-        const __m128i gx = _mm_sub_epi32(lanes<1>(lo.sum3, hi.sum3), lanes<3>(lo.sum3, hi.sum3));
-        const __m128i gy = _mm_add_epi32(_mm_add_epi32(lanes<1>(lo.diff, hi.diff), lanes<2>(lo.diff, hi.diff)),
-                                         lanes<3>(lo.diff, hi.diff));
-        const __m128i g = _mm_add_epi32(_mm_abs_epi32(gx), _mm_abs_epi32(gy));
-        const __m128i edge = _mm_min_epi32(_mm_add_epi32(g, g), _mm_set1_epi32(65535));
-        // X = M x q, q = 1/65535 rounded to single precision (65537 / 2^32).
-        const __m128 x = _mm_mul_ps(_mm_cvtepi32_ps(edge), _mm_castsi128_ps(_mm_set1_epi32(0x37800080)));
-        const __m128 sum = _mm_cvtepi32_ps(z), zero = _mm_setzero_ps();
-        __m128 v = _mm_cvtepi32_ps(lanes<2>(lo.centre, hi.centre));
-        if (Smooth) {
-            const __m128 f = _mm_min_ps(_mm_max_ps(_mm_sub_ps(k.flat_weight, _mm_mul_ps(x, k.edge_slope)), zero),
-                                        _mm_set1_ps(1.0f));
-            const __m128 mean = _mm_mul_ps(sum, _mm_castsi128_ps(_mm_set1_epi32(0x3D23D70A)));  // 0.04f
-            v = _mm_add_ps(_mm_mul_ps(f, _mm_sub_ps(mean, v)), v);
-        }
-        if (Sharpen) {
-            const __m128 target = _mm_sub_ps(_mm_mul_ps(v, k.center_gain), _mm_mul_ps(sum, k.sum_gain));
-            const __m128 t = _mm_min_ps(_mm_max_ps(target, zero), _mm_set1_ps(65535.0f));
-            v = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(t, v), x), v);
-        }
-        return _mm_cvtps_epi32(v);
+    explicit float_consts(const luma_consts_f32 &k)
+        : edge_slope(L::from_block(k.edge_slope)),
+          flat_weight(L::from_block(k.flat_weight)),
+          center_gain(L::from_block(k.center_gain)),
+          sum_gain(L::from_block(k.sum_gain)),
+          twice_q(L::splat(from_bits(0x38000080))),    // 2 q; q = 1/65535 rounded, 65537 / 2^32
+          one_25th(L::splat(from_bits(0x3D23D70A))),   // 0.04f
+          zero(L::splat(0.0f)),
+          one(L::splat(1.0f)),
+          half_top(L::splat(32767.5f)),
+          top(L::splat(65535.0f)),
+          magnitude(L::splat(from_bits(0x7FFFFFFF))) {}
+};
+
+// The two steps on float lanes from the neighbourhood quantities. The edge
+// measure's X = min(2 g, 65535) x q, g = |Gx| + |Gy|, is formed as
+// min(g, 32767.5) x 2q: scaling by two is exact, so both round alike.
+template <bool Smooth, bool Sharpen, int Lanes, typename F = typename float_lanes<Lanes>::type>
+KORVAN_INLINE F luma_steps(F z, F gx, F gy, F w, const float_consts<Lanes> &k) {
+    using L = float_lanes<Lanes>;
+    const F g = L::add(L::bits_and(gx, k.magnitude), L::bits_and(gy, k.magnitude));
+    const F x = L::mul(L::min(g, k.half_top), k.twice_q);
+    F v = w;
+    if (Smooth) {
+        const F f = L::min(L::max(L::sub(k.flat_weight, L::mul(x, k.edge_slope)), k.zero), k.one);
+        v = L::add(L::mul(f, L::sub(L::mul(z, k.one_25th), v)), v);
+    }
+    if (Sharpen) {
+        const F t = L::min(L::max(L::sub(L::mul(v, k.center_gain), L::mul(z, k.sum_gain)), k.zero), k.top);
+        v = L::add(L::mul(L::sub(t, v), x), v);
+    }
+    return v;
+}
+
+// The filtered luma: four outputs at columns 2..5 of a pair, or eight at
+// columns 2..9 of three consecutive column vectors.
+template <bool Smooth, bool Sharpen>
+struct luma_group {
+    float_consts<4> k4;
+    float_consts<8> k8;
+
+    explicit luma_group(const luma_consts_f32 &k) : k4(k), k8(k) {}
+
+    KORVAN_INLINE __m128i four(const column_sums &lo, const column_sums &hi, __m128i centre) const {
+        return _mm_cvtps_epi32(luma_steps<Smooth, Sharpen, 4>(
+            _mm_cvtepi32_ps(box_sum<32, 2>(lo, hi)), _mm_cvtepi32_ps(gradient_x<32, 2>(lo, hi)),
+            _mm_cvtepi32_ps(gradient_y<32, 2>(lo, hi)), _mm_cvtepi32_ps(centre), k4));
+    }
+
+    // Each quantity of both halves is joined into one eight-lane vector as
+    // soon as it is formed, which keeps few vectors alive at a time.
+    KORVAN_INLINE __m128i eight(const column_sums &a, const column_sums &b, const column_sums &c, __m128i centre) const {
+        auto joined = [](__m128i lo, __m128i hi) { return _mm256_cvtepi32_ps(_mm256_set_m128i(hi, lo)); };
+        const box_sum_pair sums = box_sums<32>(a, b, c);
+        const __m256 z = joined(sums.lo, sums.hi);
+        const __m256 gx = joined(gradient_x<32, 2>(a, b), gradient_x<32, 2>(b, c));
+        const __m256 gy = joined(gradient_y<32, 2>(a, b), gradient_y<32, 2>(b, c));
+        const __m256 w = joined(_mm_cvtepu16_epi32(centre), _mm_unpackhi_epi16(centre, _mm_setzero_si128()));
+        const __m256i v = _mm256_cvtps_epi32(luma_steps<Smooth, Sharpen, 8>(z, gx, gy, w, k8));
+        return _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extractf128_si256(v, 1));
     }
 };
 
-// The 5x5 mean of four outputs: (41 v - (v >> 5) - (v >> 7)) >> 10 of the
-// sum v, logical shifts; the store caps it at 65535.
-struct box5_group4 {
-    KORVAN_INLINE __m128i operator()(const columns4 &lo, const columns4 &hi) const {
-        const __m128i v = box_sum(lo, hi);
+// The 5x5 mean: (41 v - (v >> 5) - (v >> 7)) >> 10 of the sum v, logical
+// shifts; the store caps it at 65535.
+struct box5_group {
+    KORVAN_INLINE __m128i mean(__m128i v) const {
         const __m128i scaled = _mm_sub_epi32(_mm_sub_epi32(_mm_mullo_epi32(v, _mm_set1_epi32(41)), _mm_srli_epi32(v, 5)),
                                              _mm_srli_epi32(v, 7));
         return _mm_srli_epi32(scaled, 10);
+    }
+    KORVAN_INLINE __m128i four(const column_sums &lo, const column_sums &hi, __m128i) const { return mean(box_sum<32, 2>(lo, hi)); }
+    KORVAN_INLINE __m128i eight(const column_sums &a, const column_sums &b, const column_sums &c, __m128i) const {
+        const box_sum_pair sums = box_sums<32>(a, b, c);
+        return _mm_packus_epi32(mean(sums.lo), mean(sums.hi));
     }
 };
 
@@ -133,11 +202,11 @@ struct box5_group4 {
 template <bool Lead, typename Group>
 KORVAN_INLINE void walk_row16(uint8_t *dst, const rows5 &rows, int32_t width, int32_t eights,
                                     const Group &group) {
-    columns4 carry;
+    column_sums carry;
     int32_t x;
     if (Lead) {
         const column_pair4 first = load_columns8(rows, 0);
-        store4(dst + 4, group(first.lo, first.hi));
+        store4(dst + 4, group.four(first.lo, first.hi, centre4(rows, 2)));
         carry = first.hi;
         x = 6;
     } else {
@@ -146,23 +215,23 @@ KORVAN_INLINE void walk_row16(uint8_t *dst, const rows5 &rows, int32_t width, in
     }
     for (int32_t i = 0; i < eights; ++i, x += 8) {
         const column_pair4 next = load_columns8(rows, x + 2);
-        store_pair8(dst + 2 * x, group(carry, next.lo), group(next.lo, next.hi));
+        store16<store_kind::ordinary>(dst + 2 * x, group.eight(carry, next.lo, next.hi, centre8(rows, x)));
         carry = next.hi;
     }
     if (x <= width - 6) {
-        store4(dst + 2 * x, group(carry, load_columns4(rows, x + 2)));
+        store4(dst + 2 * x, group.four(carry, load_columns4(rows, x + 2), centre4(rows, x)));
         x += 4;
     }
     if (x < width - 2) {
         const column_pair4 last = load_columns8(rows, width - 8);
-        store4(dst + 2 * (width - 6), group(last.lo, last.hi));
+        store4(dst + 2 * (width - 6), group.four(last.lo, last.hi, centre4(rows, width - 6)));
     }
 }
 
 template <bool Smooth, bool Sharpen>
 void luma_row16(uint8_t *dst, const uint8_t *src, int32_t width, int32_t pitch, const luma_consts_f32 *k) {
     walk_row16<true>(dst, rows_around(src, pitch), width, width >= 16 ? (width - 8) / 8 : 0,
-                     luma_group4<Smooth, Sharpen>{*k});
+                     luma_group<Smooth, Sharpen>(*k));
 }
 
 }  // namespace
@@ -180,7 +249,7 @@ void sharpen_row16(uint8_t *dst, const uint8_t *src, int32_t width, int32_t pitc
 }
 
 void box5_row16(uint8_t *dst, const uint8_t *src, int32_t pitch, int32_t width) {
-    walk_row16<false>(dst, rows_around(src, pitch), width, width >= 12 ? (width - 4) / 8 : 0, box5_group4{});
+    walk_row16<false>(dst, rows_around(src, pitch), width, width >= 12 ? (width - 4) / 8 : 0, box5_group{});
 }
 
 }  // namespace korvan

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, when they are missing.
-#   install-deps.sh [build] [windows] [bench]
+#   install-deps.sh [build] [windows] [bench] [fuzz] [quality]
 # build:   compiler, CMake, GoogleTest, Google Benchmark, libpng, libtiff, LibRaw
 # windows: the i686 mingw-w64 cross compiler, 32-bit Wine, GoogleTest sources
 # bench:   libyuv and OpenCV, the peers of the benchmarks
 # fuzz:    clang with libFuzzer and the sanitizer runtimes
+# quality: Python with numpy, OpenCV and scikit-image, for bench/demosaic_quality.py
 set -euo pipefail
 
 groups=("$@")
@@ -17,6 +18,7 @@ for g in "${groups[@]}"; do
     windows) want+=(g++-mingw-w64-i686 wine wine32:i386 googletest) ;;
     fuzz) want+=(clang libclang-rt-dev) ;;
     bench) want+=(libyuv-dev libopencv-dev) ;;
+    quality) want+=(python3 python3-numpy python3-opencv python3-skimage) ;;
     *) echo "install-deps.sh: unknown group $g" >&2; exit 2 ;;
   esac
 done

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "tools/frames.h"
@@ -20,7 +21,10 @@ struct camera_raw {
     // black), rounded to nearest and saturated to 0..65535, with the black
     // level of its own site of the pattern and the gain of its colour
     // (mosaic_gains).
+    // Its samples are normalised in place in the reader's own buffer, which
+    // holder keeps alive.
     frame mosaic;
+    std::shared_ptr<void> holder;
     std::array<float, 3> mosaic_gains{{1, 1, 1}};
     // Where the frame lies in the file's visible area: a visible area that
     // starts on an odd sensor row or column loses that row or column, so
@@ -47,9 +51,12 @@ struct camera_raw {
 // three-colour sensors, linear DNGs) or when the levels are unusable.
 // threads: how many threads normalise the samples (at least 1).
 // mosaic_gains is asked, once the file's colour data is known, for the
-// gains on red, green and blue samples (all 1: levels alone).
+// gains on red, green and blue samples (all 1: levels alone). frame_size,
+// when given, learns the frame's width and height as soon as the file's
+// header is read, before the samples are decoded.
 camera_raw read_camera_raw(
     const std::string &path, int threads,
-    const std::function<std::array<float, 3>(const camera_raw &)> &mosaic_gains);
+    const std::function<std::array<float, 3>(const camera_raw &)> &mosaic_gains,
+    const std::function<void(int32_t width, int32_t height)> &frame_size = {});
 
 }  // namespace korvan_cli

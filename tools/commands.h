@@ -4,11 +4,13 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "tools/cli_options.h"
 #include "tools/frames.h"
+#include "tools/picture_io.h"
 
 namespace korvan_cli {
 
@@ -34,12 +36,44 @@ extern const char demo_usage[];
 extern const char develop_usage[];
 
 // Parses a command's words with its own options and the options every
-// command that reads or writes files takes (--force, --max-megapixels),
-// and applies the latter to the run's io_settings.
+// command that reads or writes files takes (--force, --max-megapixels,
+// --png-compression), and applies the latter to the run's io_settings.
 parsed_args parse_command_args(const arg_list &args, std::vector<option_def> specs);
 
-// Help text of the options of parse_command_args.
+// Help text of the options of parse_command_args, printed after every
+// command's own.
 extern const char common_options_usage[];
+
+// The options of a command that converts each input file into one output
+// (see run_conversions), to add to its own, and their help text for its
+// usage.
+std::vector<option_def> with_conversion_options(std::vector<option_def> specs);
+#define KORVAN_CONVERSION_OPTIONS_USAGE                                            \
+    "  -o, --output FILE  the file to write; its extension gives the format:\n"    \
+    "                     .png, .tif/.tiff, or .raw/.yuv (samples interleaved,\n"  \
+    "                     16-bit little-endian); \"-\" is standard output\n"       \
+    "  --out-dir DIR      several INPUTs: write each to DIR under its own name\n"  \
+    "                     with the output format's extension\n"                    \
+    "  --output-format F  png, tiff or raw, whatever the output's name\n"          \
+    "                     (default for --out-dir: png)\n"
+
+// One input and the output it is converted to.
+struct conversion {
+    std::string input;
+    std::string output;
+    file_format format;
+};
+
+// Runs convert for the one INPUT and -o OUTPUT, or, with --out-dir, for
+// each INPUT in turn into DIR (names from the inputs' names, extension
+// from the format). given is the output format asked for ("" when none:
+// the output's extension, PNG in a batch).
+// A batch shows its progress on standard error. A failing file of a batch is
+// reported and the others are still converted; the result is the exit code
+// of the first failure, or exit_ok. Bad command lines and a module that
+// cannot be loaded end the batch.
+int run_conversions(const parsed_args &a, const std::string &given,
+                    const std::function<void(const conversion &)> &convert);
 
 // The single input file of a conversion command.
 std::string single_input(const std::vector<std::string> &positional);

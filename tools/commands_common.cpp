@@ -1,5 +1,10 @@
 // Pieces shared by the commands.
 #include <stdio.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <new>
 
 #include "tools/cli_error.h"
 #include "tools/commands.h"
@@ -7,25 +12,137 @@
 
 namespace korvan_cli {
 
+namespace {
+
+// The progress of a batch on standard error: a bar redrawn in place on a
+// terminal, one plain line per file otherwise.
+class progress_line {
+public:
+    explicit progress_line(size_t total) : total_(total), terminal_(isatty(2) != 0) {}
+    ~progress_line() { clear(); }
+
+    void show(size_t done, const std::string &name) {
+        if (!terminal_) {
+            fprintf(stderr, "korvan-filter: [%zu/%zu] %s\n", done + 1, total_, name.c_str());
+            return;
+        }
+        const size_t width = 30;
+        const size_t filled = total_ ? done * width / total_ : 0;
+        fprintf(stderr, "\r[%s%s] %zu/%zu %s\033[K", std::string(filled, '#').c_str(),
+                std::string(width - filled, '.').c_str(), done + 1, total_, name.c_str());
+        fflush(stderr);
+        drawn_ = true;
+    }
+    // Removes the bar, so that other output starts on a clean line.
+    void clear() {
+        if (drawn_) fputs("\r\033[K", stderr);
+        drawn_ = false;
+    }
+
+private:
+    size_t total_;
+    bool terminal_;
+    bool drawn_ = false;
+};
+
+progress_line *active_progress = nullptr;
+
+}  // namespace
+
 const char common_options_usage[] =
+    "\n"
+    "options of every command:\n"
     "  --force            replace an output file even when it is read-only\n"
     "  --max-megapixels N refuse inputs of more than N million pixels before\n"
-    "                     reading their pixels (default 1000)\n";
+    "                     reading their pixels (default 1000)\n"
+    "  --png-compression N zlib level of PNG outputs, 0 (none) to 9 (smallest);\n"
+    "                     default 1, fast\n";
 
 parsed_args parse_command_args(const arg_list &args, std::vector<option_def> specs) {
     specs.push_back({"force", false});
     specs.push_back({"max-megapixels", true});
+    specs.push_back({"png-compression", true});
     const parsed_args a = parse_args(args, specs);
     settings().force = a.has("force");
     if (a.has("max-megapixels"))
         settings().max_pixels =
             uint64_t(parse_int(a.get("max-megapixels"), 1, 1000000, "--max-megapixels")) * 1000000u;
+    if (a.has("png-compression"))
+        settings().png_compression = int(parse_int(a.get("png-compression"), 0, 9, "--png-compression"));
     return a;
+}
+
+std::vector<option_def> with_conversion_options(std::vector<option_def> specs) {
+    specs.push_back({"output", true, 'o'});
+    specs.push_back({"out-dir", true});
+    specs.push_back({"output-format", true});
+    return specs;
+}
+
+int run_conversions(const parsed_args &a, const std::string &given,
+                    const std::function<void(const conversion &)> &convert) {
+    if (!a.has("out-dir")) {
+        if (!a.has("output"))
+            throw usage_error("missing option --output (or --out-dir DIR for several inputs)");
+        const std::string input = single_input(a.positional);
+        const std::string output = a.get("output");
+        convert({input, output, output_format(output, given)});
+        return exit_ok;
+    }
+    if (a.has("output")) throw usage_error("give either -o FILE or --out-dir DIR, not both");
+    if (a.positional.empty()) throw usage_error("missing the input files");
+    const file_format format = given.empty() ? file_format::png : output_format("", given);
+    const std::string folder = a.get("out-dir");
+    std::vector<conversion> jobs;
+    std::map<std::string, std::string> taken;  // output -> input
+    for (const std::string &input : a.positional) {
+        if (input == "-") throw usage_error("a batch reads files; \"-\" (standard input) cannot be one");
+        const std::string output =
+            folder + "/" + std::filesystem::path(input).stem().string() + extension_of(format);
+        auto [it, fresh] = taken.emplace(output, input);
+        if (!fresh)
+            throw usage_error(it->second + " and " + input + " would both be written to " + output);
+        note_input(input);
+        jobs.push_back({input, output, format});
+    }
+    make_folder(folder);
+    progress_line progress(jobs.size());
+    active_progress = &progress;
+    int first_failure = exit_ok;
+    size_t failed = 0;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        progress.show(i, jobs[i].input);
+        try {
+            try {
+                convert(jobs[i]);
+            } catch (const std::bad_alloc &) {
+                throw io_error("out of memory converting " + jobs[i].input);
+            }
+        } catch (const cli_error &e) {
+            if (e.code == exit_usage || e.code == exit_no_module) {
+                active_progress = nullptr;
+                throw;
+            }
+            progress.clear();
+            fprintf(stderr, "korvan-filter: %s\n", e.what());
+            if (first_failure == exit_ok) first_failure = e.code;
+            ++failed;
+        }
+    }
+    progress.clear();
+    active_progress = nullptr;
+    fprintf(stderr, "korvan-filter: %zu of %zu files converted into %s", jobs.size() - failed,
+            jobs.size(), folder.c_str());
+    if (failed) fprintf(stderr, "; %zu failed", failed);
+    fputs("\n", stderr);
+    return first_failure;
 }
 
 std::string single_input(const std::vector<std::string> &positional) {
     if (positional.empty()) throw usage_error("missing the input file");
-    if (positional.size() > 1) throw usage_error("one input file only, got \"" + positional[1] + "\" too");
+    if (positional.size() > 1)
+        throw usage_error("one input file only, got \"" + positional[1] +
+                          "\" too (--out-dir DIR converts several)");
     note_input(positional[0]);
     return positional[0];
 }
@@ -41,6 +158,7 @@ frame read_packed_frame(const std::string &path, uint32_t fourcc, frame_size siz
 }
 
 void report_written(const std::string &path, int width, int height, const std::string &what) {
+    if (active_progress != nullptr) active_progress->clear();
     fprintf(path == "-" ? stderr : stdout, "wrote %s (%dx%d, %s)\n", output_name(path).c_str(),
             width, height, what.c_str());
 }

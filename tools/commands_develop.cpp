@@ -7,7 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <algorithm>
+#include <future>
 
 #include "tools/camera_raw.h"
 #include "tools/cli_error.h"
@@ -19,7 +19,7 @@
 #include "tools/image.h"
 #include "tools/module_host.h"
 #include "tools/parallel_rows.h"
-#include "tools/png_io.h"
+#include "tools/picture_io.h"
 
 namespace korvan_cli {
 
@@ -28,7 +28,7 @@ const char develop_usage[] =
     "                             [--matrix camera|none|m0,...,m8]\n"
     "                             [--contrast C] [--brightness B] [--saturation S] [--hue H]\n"
     "                             [--linear] [--depth 8|16] [--threads N]\n"
-    "                             INPUT -o OUTPUT.png\n"
+    "                             INPUT -o OUTPUT | INPUT... --out-dir DIR\n"
     "\n"
     "Develops a camera raw file (DNG or a maker's raw format of a 2x2 Bayer\n"
     "sensor) into an sRGB picture with the module's high-quality demosaic\n"
@@ -56,10 +56,11 @@ const char develop_usage[] =
     "  --linear           leave out the sRGB curve: linear output\n"
     "  --depth D          8 (default) or 16 bits per sample\n"
     "  --threads N        threads to use (default: all the machine offers)\n"
-    "  -o, --output FILE  the PNG to write; written only when everything worked\n"
+    KORVAN_CONVERSION_OPTIONS_USAGE
     "\n"
     "Files that are not 2x2 Bayer mosaics (X-Trans, three-layer sensors,\n"
-    "linear DNGs) or that cannot be read are refused with exit status 1.\n";
+    "linear DNGs) or that cannot be read are refused with exit status 1, and\n"
+    "nothing is written for them.\n";
 
 namespace {
 
@@ -98,24 +99,10 @@ struct develop_options {
     bool linear = false;
     int depth = 8;
     int threads = 1;
-    std::string input, output;
 };
 
-develop_options parse_develop(const arg_list &args) {
-    const parsed_args a = parse_command_args(args, {{"wb", true},
-                                            {"wb-stage", true},
-                                            {"matrix", true},
-                                            {"contrast", true},
-                                            {"brightness", true},
-                                            {"saturation", true},
-                                            {"hue", true},
-                                            {"linear", false},
-                                            {"depth", true},
-                                            {"threads", true},
-                                            {"output", true, 'o'}});
+develop_options parse_develop(const parsed_args &a) {
     develop_options o;
-    o.input = single_input(a.positional);
-    o.output = a.require("output");
     o.wb = a.get("wb", "camera");
     if (o.wb != "camera" && o.wb != "none") {
         const auto g = parse_floats<3>(o.wb, "--wb");
@@ -139,11 +126,6 @@ develop_options parse_develop(const arg_list &args) {
     if (o.depth != 8 && o.depth != 16) throw usage_error("--depth must be one of 8, 16");
     o.threads = a.has("threads") ? int(parse_int(a.get("threads"), 1, 1024, "--threads"))
                                  : hardware_threads();
-    const size_t dot = o.output.rfind('.');
-    std::string ext = dot == std::string::npos ? "" : o.output.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(tolower(c)); });
-    if (ext != "png")
-        throw usage_error("the output of develop is a .png file, not \"" + o.output + "\"");
     return o;
 }
 
@@ -173,10 +155,9 @@ color_params color_params_for(const develop_options &o, const camera_raw &raw) {
 constexpr int32_t stripe_rows = 16;
 
 // Demosaics the mosaic in stripes on threads and passes every linear
-// "RGB6" pixel through table into an RGB picture of the given depth.
-image develop_mosaic(const frame &mosaic, transform_fn demosaic, const color_params &params,
-                     const std::vector<uint16_t> &table, int depth, int threads) {
-    image out(mosaic.width, mosaic.height, 3, depth);
+// "RGB6" pixel through table into out, an RGB picture of the mosaic's size.
+void develop_mosaic(const frame &mosaic, transform_fn demosaic, const color_params &params,
+                    const std::vector<uint16_t> &table, int threads, image &out) {
     const int32_t w = mosaic.width, h = mosaic.height;
     const img_buffer whole = mosaic.descriptor();
     parallel_rows(h, threads, 2, 4 * stripe_rows, [&](int32_t first, int32_t end) {
@@ -209,29 +190,53 @@ image develop_mosaic(const frame &mosaic, transform_fn demosaic, const color_par
             y += rows;
         }
     });
-    return out;
 }
 
-}  // namespace
-
-int run_develop(const arg_list &args) {
-    const develop_options o = parse_develop(args);
+// Develops one file (see the usage text).
+void develop_file(const develop_options &o, const conversion &c) {
     const module_host &host = module_host::get();
-    const camera_raw raw = read_camera_raw(o.input, o.threads, [&](const camera_raw &r) {
-        return o.wb_in_demosaic ? std::array<float, 3>{{1, 1, 1}} : chosen_gains(o, r);
-    });
+    // The output picture's memory is taken, and its pages first touched, on
+    // a thread of its own while LibRaw decodes the samples.
+    std::future<image> output_memory;
+    const camera_raw raw = read_camera_raw(
+        c.input, o.threads,
+        [&](const camera_raw &r) {
+            return o.wb_in_demosaic ? std::array<float, 3>{{1, 1, 1}} : chosen_gains(o, r);
+        },
+        [&](int32_t width, int32_t height) {
+            output_memory = std::async(std::launch::async,
+                                       [=] { return image(width, height, 3, o.depth); });
+        });
     const transform_fn demosaic = host.require(korvan_slot_demosaic_hq, KORVAN_FOURCC_RGB6,
                                                raw.mosaic.fourcc, raw.mosaic.width,
                                                raw.mosaic.height);
     const uint16_t top = o.depth == 16 ? 65535 : 255;
     const std::vector<uint16_t> table = o.linear ? linear_table(top) : srgb_curve_table(top);
-    const image picture = develop_mosaic(raw.mosaic, demosaic, color_params_for(o, raw), table,
-                                         o.depth, o.threads);
-    write_png(o.output, picture);
-    report_written(o.output, picture.width, picture.height,
-                   std::to_string(o.depth) + "-bit " + (o.linear ? "linear" : "sRGB") +
-                       " RGB from " + raw.camera + ", " + fourcc_name(raw.mosaic.fourcc));
-    return exit_ok;
+    image picture = output_memory.get();
+    develop_mosaic(raw.mosaic, demosaic, color_params_for(o, raw), table, o.threads, picture);
+    write_picture(c.output, picture, c.format);
+    report_written(c.output, picture.width, picture.height,
+                   std::to_string(o.depth) + "-bit " + (o.linear ? "linear" : "sRGB") + " RGB " +
+                       format_name(c.format) + " from " + raw.camera + ", " +
+                       fourcc_name(raw.mosaic.fourcc));
+}
+
+}  // namespace
+
+int run_develop(const arg_list &args) {
+    const parsed_args a = parse_command_args(args, with_conversion_options({{"wb", true},
+                                                                            {"wb-stage", true},
+                                                                            {"matrix", true},
+                                                                            {"contrast", true},
+                                                                            {"brightness", true},
+                                                                            {"saturation", true},
+                                                                            {"hue", true},
+                                                                            {"linear", false},
+                                                                            {"depth", true},
+                                                                            {"threads", true}}));
+    const develop_options o = parse_develop(a);
+    return run_conversions(a, a.get("output-format"),
+                           [&](const conversion &c) { develop_file(o, c); });
 }
 
 }  // namespace korvan_cli

@@ -232,19 +232,22 @@ void note_input(const std::string &path) {
     if (path == "-" ? fstat(0, &st) == 0 : stat(path.c_str(), &st) == 0) remember_input(st);
 }
 
-std::vector<uint8_t> read_file(const std::string &path, uint64_t max_bytes) {
-    input_file in(path);
-    std::vector<uint8_t> bytes;
+std::vector<uint8_t> read_rest(const input_file &in, std::vector<uint8_t> bytes, uint64_t max_bytes) {
     uint8_t chunk[1 << 16];
     size_t n;
     while ((n = fread(chunk, 1, sizeof chunk, in.get())) > 0) {
         if (bytes.size() + n > max_bytes)
-            throw io_error(input_name(path) + " is larger than " + std::to_string(max_bytes) +
+            throw io_error(input_name(in.path()) + " is larger than " + std::to_string(max_bytes) +
                            " bytes, more than an input within the limit needs");
         bytes.insert(bytes.end(), chunk, chunk + n);
     }
-    if (ferror(in.get())) throw io_error("cannot read " + input_name(path) + ": " + system_reason());
+    if (ferror(in.get())) throw io_error("cannot read " + input_name(in.path()) + ": " + system_reason());
     return bytes;
+}
+
+std::vector<uint8_t> read_file(const std::string &path, uint64_t max_bytes) {
+    input_file in(path);
+    return read_rest(in, {}, max_bytes);
 }
 
 std::vector<uint8_t> read_exact(const std::string &path, uint64_t size, const std::string &what) {
@@ -319,6 +322,8 @@ void remove_temporaries_on_signals() {
         sigaction(s, &act, nullptr);
     }
 }
+
+std::string link_target(const std::string &path) { return final_target(path); }
 
 bool is_stream_output(const std::string &path) {
     if (path == "-") return true;

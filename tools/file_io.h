@@ -31,6 +31,7 @@ namespace korvan_cli {
 struct io_settings {
     bool force = false;                   // replace read-only files
     uint64_t max_pixels = 1000000000ull;  // largest input, in pixels
+    int png_compression = 1;              // zlib level of PNG outputs, 0 to 9
 };
 
 // The settings of this run, changed by the command-line options.
@@ -74,6 +75,10 @@ void note_input(const std::string &path);
 // that).
 std::vector<uint8_t> read_file(const std::string &path, uint64_t max_bytes);
 
+// bytes (what was read of in already) and the rest of in, at most max_bytes
+// in all.
+std::vector<uint8_t> read_rest(const input_file &in, std::vector<uint8_t> bytes, uint64_t max_bytes);
+
 // Exactly size bytes of an input: an input error, naming what the bytes are
 // for ("a 16x4 8-bit mosaic"), when it holds fewer or more.
 std::vector<uint8_t> read_exact(const std::string &path, uint64_t size, const std::string &what);
@@ -88,6 +93,10 @@ void write_bytes(const std::string &path, const uint8_t *data, size_t size);
 // Makes write_output's temporary files go away when the program is stopped
 // by SIGINT, SIGTERM or SIGHUP. Called once at start-up.
 void remove_temporaries_on_signals();
+
+// The name a chain of symbolic links at path ends in (path itself when it
+// is no link), which need not exist.
+std::string link_target(const std::string &path);
 
 // Whether an output path is written directly (standard output, a device or
 // a FIFO, also through symbolic links) rather than as a file.

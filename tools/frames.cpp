@@ -32,11 +32,16 @@ img_buffer frame::descriptor() const {
 
 size_t bytes_per_pixel(uint32_t fourcc) {
     switch (fourcc) {
-        case KORVAN_FOURCC_YUGP: return 2;
+        case KORVAN_FOURCC_YUGP:
+        case KORVAN_FOURCC_BG16:
+        case KORVAN_FOURCC_GB16:
+        case KORVAN_FOURCC_BA16:
+        case KORVAN_FOURCC_RG16:
+        case KORVAN_FOURCC_Y16: return 2;
         case KORVAN_FOURCC_BGR3: return 3;
         case KORVAN_FOURCC_BGR4: return 4;
         case KORVAN_FOURCC_RGB6: return 8;
-        default: return 1;  // "YU8p" and the 8-bit Bayer codes
+        default: return 1;  // "YU8p", "Y800" and the 8-bit Bayer codes
     }
 }
 

@@ -31,7 +31,8 @@ struct frame {
 };
 
 // Bytes per pixel of each plane of a format the program handles
-// ("YU8p", "YUGp", "BGR3", "BGR4", "RGB6", the 8-bit Bayer codes).
+// ("YU8p", "YUGp", "BGR3", "BGR4", "RGB6", "Y800", "Y16 ", the 8-bit and
+// 16-bit Bayer codes).
 size_t bytes_per_pixel(uint32_t fourcc);
 int plane_count(uint32_t fourcc);
 

@@ -1,8 +1,10 @@
 #include "tools/pixel_convert.h"
 
 #include <math.h>
+#include <ctype.h>
 #include <string.h>
 
+#include "tools/cli_error.h"
 #include "tools/cli_options.h"
 
 namespace korvan_cli {
@@ -72,13 +74,62 @@ const std::vector<std::string> &bayer_pattern_names() {
     return names;
 }
 
+namespace {
+
+// Each colour order: its 8-bit and 16-bit FourCCs and its common name.
+struct bayer_order {
+    uint32_t fourcc8, fourcc16;
+    const char *common_name;
+};
+const bayer_order bayer_orders[4] = {
+    {KORVAN_FOURCC_BA81, KORVAN_FOURCC_BG16, "bggr"},
+    {KORVAN_FOURCC_GBRG, KORVAN_FOURCC_GB16, "gbrg"},
+    {KORVAN_FOURCC_GRBG, KORVAN_FOURCC_BA16, "grbg"},
+    {KORVAN_FOURCC_RGGB, KORVAN_FOURCC_RG16, "rggb"},
+};
+
+std::string upper(std::string s) {
+    for (char &c : s) c = char(toupper(uint8_t(c)));
+    return s;
+}
+
+}  // namespace
+
 int bayer_phase_of(uint32_t fourcc) {
-    switch (fourcc) {
-        case KORVAN_FOURCC_BA81: return 0;
-        case KORVAN_FOURCC_GBRG: return 1;
-        case KORVAN_FOURCC_GRBG: return 2;
-        default: return 3;  // "RGGB"
+    for (int phase = 0; phase < 4; ++phase)
+        if (fourcc == bayer_orders[phase].fourcc8 || fourcc == bayer_orders[phase].fourcc16)
+            return phase;
+    return 3;
+}
+
+uint32_t bayer_fourcc(int phase, int depth) {
+    return depth == 16 ? bayer_orders[phase].fourcc16 : bayer_orders[phase].fourcc8;
+}
+
+int bayer_phase_from_name(const std::string &name) {
+    const std::string key = upper(name);
+    for (int phase = 0; phase < 4; ++phase) {
+        const bayer_order &o = bayer_orders[phase];
+        if (key == upper(o.common_name) || key == upper(fourcc_name(o.fourcc8)) ||
+            key == upper(fourcc_name(o.fourcc16)))
+            return phase;
     }
+    throw usage_error("--pattern must be a colour order: rggb, bggr, grbg, gbrg, or a FourCC "
+                      "BA81, GBRG, GRBG, RGGB, BG16, GB16, BA16, RG16; not \"" + name + "\"");
+}
+
+frame bayer_frame(const image &mosaic, int phase) {
+    if (mosaic.depth == 8) return frame_from_grey8(mosaic, bayer_fourcc(phase, 8));
+    frame out = make_frame(bayer_fourcc(phase, 16), mosaic.width, mosaic.height);
+    for (int32_t y = 0; y < mosaic.height; ++y) {
+        uint8_t *row = out.planes[0].row(y);
+        const uint16_t *src = mosaic.pixel(0, y);
+        for (int32_t x = 0; x < mosaic.width; ++x) {
+            row[2 * x] = uint8_t(src[x]);  // little-endian, as the module reads them
+            row[2 * x + 1] = uint8_t(src[x] >> 8);
+        }
+    }
+    return out;
 }
 
 image mosaic_from_rgb(const image &rgb, uint32_t pattern) {

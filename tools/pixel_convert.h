@@ -28,8 +28,18 @@ int bayer_channel(int phase, int32_t x, int32_t y);
 
 // "BA81", "GBRG", "GRBG", "RGGB".
 const std::vector<std::string> &bayer_pattern_names();
-// Colour order of row 0 (0 = B,G; 1 = G,B; 2 = G,R; 3 = R,G) of a pattern.
+// Colour order of row 0 (0 = B,G; 1 = G,B; 2 = G,R; 3 = R,G) of a pattern
+// (an 8-bit or a 16-bit Bayer FourCC).
 int bayer_phase_of(uint32_t fourcc);
+
+// The Bayer FourCC of a colour order at a depth (8: "BA81", "GBRG",
+// "GRBG", "RGGB"; 16: "BG16", "GB16", "BA16", "RG16").
+uint32_t bayer_fourcc(int phase, int depth);
+
+// The colour order named by a --pattern value: a Bayer FourCC of either
+// depth, or the order's common name ("bggr", "gbrg", "grbg", "rggb"), in
+// any case. Anything else is a usage error.
+int bayer_phase_from_name(const std::string &name);
 
 // Keeps, at every pixel of an RGB image (any depth; 16 bits are reduced to
 // 8), the one colour that the pattern samples there: an 8-bit grey image.
@@ -37,5 +47,9 @@ image mosaic_from_rgb(const image &rgb, uint32_t pattern);
 
 // An 8-bit grey image as a one-plane 8-bit frame with the given FourCC.
 frame frame_from_grey8(const image &grey, uint32_t fourcc);
+
+// A one-channel mosaic image as the Bayer frame of its depth: 8-bit
+// samples in "BA81".."RGGB", 16-bit ones in "BG16".."RG16".
+frame bayer_frame(const image &mosaic, int phase);
 
 }  // namespace korvan_cli

@@ -5,6 +5,7 @@
 #include <setjmp.h>
 #include <stdio.h>
 #include <string.h>
+#include <zlib.h>
 
 #include <vector>
 
@@ -131,10 +132,21 @@ bool write_png_file(FILE *f, png_failure *failure, const image &img, png_bytep *
     // PNG allows up to 2^31 - 1 pixels per side; libpng's default write
     // limit is lower.
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-    // Fast settings: test charts and conversion results compress poorly
-    // anyway, and the demo writes many of them.
-    png_set_compression_level(png, 3);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB | PNG_FILTER_UP);
+    // Level 0 stores the rows; level 1, the default, takes the fastest
+    // settings that still compress well (each row as its difference from
+    // the one above, run-length matching only: at 4096x3072 under half the
+    // time of level 3 with a filter chosen per row); higher levels choose a
+    // filter per row and search harder.
+    const int level = settings().png_compression;
+    png_set_compression_level(png, level);
+    if (level == 0) {
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    } else if (level == 1) {
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+        png_set_compression_strategy(png, Z_RLE);
+    } else {
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+    }
     png_set_IHDR(png, info, png_uint_32(img.width), png_uint_32(img.height), img.depth,
                  png_color_type_of(img.channels), PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                  PNG_FILTER_TYPE_BASE);
@@ -149,11 +161,15 @@ bool write_png_file(FILE *f, png_failure *failure, const image &img, png_bytep *
 
 image read_png(const std::string &path) {
     input_file in(path);
-    const std::string name = input_name(path);
     uint8_t signature[8] = {};
     const size_t got = fread(signature, 1, sizeof signature, in.get());
     if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0)
-        throw io_error(name + " is not a PNG file");
+        throw io_error(input_name(path) + " is not a PNG file");
+    return read_png_after_signature(in);
+}
+
+image read_png_after_signature(const input_file &in) {
+    const std::string name = input_name(in.path());
     png_failure failure;
     image out;
     std::vector<uint8_t> bytes;

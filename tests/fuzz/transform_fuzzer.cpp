@@ -197,7 +197,7 @@ korvan_host::status call_runner(korvan_host::runner &r, int slot, const img_buff
     }
 }
 
-// Colour order of row 0 of the accepted Bayer codes.
+// Colour order of row 0 of the Bayer codes slot 1 accepts.
 int bayer_phase_of(uint32_t code) {
     if (code == fcc("BA81") || code == fcc("BG16")) return 0;
     if (code == fcc("GRBG") || code == fcc("BA16")) return 2;
@@ -227,8 +227,8 @@ std::vector<uint8_t> model_result(int slot, const image &src, const format_info 
     }
     if (slot == 2) {
         const plane_on_pages &plane = src.planes[0];
-        return korvan_model::model_frame([&](int r) { return plane.row(r); }, w, h, bayer_phase_of(s), flags,
-                                         p.fast, df.pixel_bytes);
+        return korvan_model::model_frame([&](int r) { return plane.row(r); }, w, h, korvan_model::bayer_code_of(s),
+                                         flags, p.fast, df.pixel_bytes);
     }
     if (slot == 3) {
         for (int k = 0; k < df.planes; ++k) {

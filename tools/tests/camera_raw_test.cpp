@@ -14,7 +14,7 @@
 #include "tools/cli_options.h"
 #include "tools/frames.h"
 #include "tools/module_host.h"
-#include "tools/png_io.h"
+#include "tools/picture_io.h"
 #include "tools/tests/dng_writer.h"
 #include "tools/tests/test_support.h"
 
@@ -25,7 +25,7 @@ using namespace korvan_cli;
 
 struct raw_case {
     const char *name;
-    std::array<uint8_t, 4> cfa;  // DNG colours, 0 red 1 green 2 blue, at the active area's corner
+    std::vector<uint8_t> cfa;  // DNG colours of the 2x2 tile, 0 red 1 green 2 blue, at the active area's corner
     int bits;
     std::array<uint16_t, 4> black;  // per site of cfa
     int32_t width, height;          // whole raw frame
@@ -37,12 +37,12 @@ struct raw_case {
 // area on an odd line LibRaw moves the origin by one line and keeps the
 // black pattern's phase as it was.
 const raw_case raw_cases[] = {
-    {"rggb_12bit_whole_frame", {{0, 1, 1, 2}}, 12, {{256, 260, 264, 268}}, 32, 24, {{0, 0, 0, 0}}},
-    {"gbrg_14bit_odd_origin_odd_size", {{1, 2, 0, 1}}, 14, {{1000, 1000, 1000, 1000}}, 39, 31,
+    {"rggb_12bit_whole_frame", {0, 1, 1, 2}, 12, {{256, 260, 264, 268}}, 32, 24, {{0, 0, 0, 0}}},
+    {"gbrg_14bit_odd_origin_odd_size", {1, 2, 0, 1}, 14, {{1000, 1000, 1000, 1000}}, 39, 31,
      {{1, 3, 30, 38}}},
-    {"bggr_14bit_even_origin_odd_width", {{2, 1, 1, 0}}, 14, {{512, 520, 530, 540}}, 38, 28,
+    {"bggr_14bit_even_origin_odd_width", {2, 1, 1, 0}, 14, {{512, 520, 530, 540}}, 38, 28,
      {{2, 2, 26, 35}}},
-    {"grbg_12bit_odd_column", {{1, 0, 2, 1}}, 12, {{64, 64, 64, 64}}, 36, 26, {{0, 1, 26, 36}}},
+    {"grbg_12bit_odd_column", {1, 0, 2, 1}, 12, {{64, 64, 64, 64}}, 36, 26, {{0, 1, 26, 36}}},
 };
 
 // An XYZ-to-camera matrix with cross-talk, so that the camera-to-sRGB
@@ -156,6 +156,11 @@ TEST_F(camera_raw_reading, unreadable_files_and_other_sensors_are_refused) {
     linear.linear = true;
     linear.samples.resize(linear.samples.size() * 3, 1000);
     write_dng(path("linear.dng"), linear);
+    dng_picture six = make_picture(raw_cases[0]);  // a 6x6 tile of the X-Trans kind
+    six.cfa_size = 6;
+    six.cfa = {1, 1, 0, 1, 1, 2, 1, 1, 2, 1, 1, 0, 2, 0, 1, 0, 2, 1,
+               1, 1, 2, 1, 1, 0, 1, 1, 0, 1, 1, 2, 0, 2, 1, 2, 0, 1};
+    write_dng(path("six.dng"), six);
     struct refusal {
         std::string file;
         const char *message;
@@ -164,6 +169,7 @@ TEST_F(camera_raw_reading, unreadable_files_and_other_sensors_are_refused) {
         {path("missing.dng"), "cannot read"},
         {path("notes.dng"), "cannot read"},
         {path("linear.dng"), "2x2 Bayer"},
+        {path("six.dng"), "X-Trans"},
     };
     for (const refusal &r : refusals) {
         SCOPED_TRACE(r.file);
@@ -223,7 +229,7 @@ using program_develop = scratch_test;
 TEST_F(program_develop, pictures_match_the_demosaic_called_directly) {
     // Tall enough for several stripes on several threads, so that the
     // stripe edges are checked against the whole-frame call.
-    const raw_case shape = {"gbrg_tall", {{1, 2, 0, 1}}, 14, {{800, 800, 800, 800}}, 41, 203,
+    const raw_case shape = {"gbrg_tall", {1, 2, 0, 1}, 14, {{800, 800, 800, 800}}, 41, 203,
                             {{1, 3, 203, 40}}};
     const dng_picture p = make_picture(shape);
     const std::string dng = path("frame.dng");
@@ -254,10 +260,12 @@ TEST_F(program_develop, pictures_match_the_demosaic_called_directly) {
         color_params params;
         int depth;
         bool curve;
+        const char *output = "out.png";
     };
     const variant variants[] = {
         {"defaults", {}, as_shot, srgb, 8, true},
         {"16-bit", {"--depth", "16", "--threads", "7"}, as_shot, srgb, 16, true},
+        {"16-bit TIFF", {"--depth", "16"}, as_shot, srgb, 16, true, "out.tif"},
         {"balance in the demosaic", {"--wb-stage", "demosaic", "--depth", "16"}, unity, balanced_srgb,
          16, true},
         {"linear, no balance, no matrix", {"--linear", "--wb", "none", "--matrix", "none", "--depth", "16"},
@@ -275,11 +283,11 @@ TEST_F(program_develop, pictures_match_the_demosaic_called_directly) {
             GTEST_SKIP() << "the module does not offer the high-quality demosaic yet";
         std::vector<std::string> args = {"develop"};
         args.insert(args.end(), v.options.begin(), v.options.end());
-        const std::string out = path("out.png");
+        const std::string out = path(v.output);
         args.insert(args.end(), {dng, "-o", out});
         const program_result r = run_filter(args);
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        const image got = read_png(out);
+        const image got = read_picture(out);
         ASSERT_EQ(got.width, e.width);
         ASSERT_EQ(got.height, e.height);
         ASSERT_EQ(got.channels, 3);
@@ -329,6 +337,17 @@ TEST_F(program_develop, refusals_leave_the_output_alone) {
         EXPECT_EQ(read_text(keep), "previous contents");
     }
     EXPECT_EQ(entries(), (std::vector<std::string>{"bayer.dng", "keep.png", "linear.dng", "notes.dng"}));
+
+    // In a batch the refused files are reported and the others developed.
+    const program_result batch =
+        run_filter({"develop", path("bayer.dng"), path("linear.dng"), path("notes.dng"),
+                    "--out-dir", path("out"), "--output-format", "tiff"});
+    EXPECT_EQ(batch.exit_code, 1);
+    EXPECT_NE(batch.err.find("linear.dng"), std::string::npos) << batch.err;
+    EXPECT_NE(batch.err.find("notes.dng"), std::string::npos) << batch.err;
+    EXPECT_TRUE(file_exists(path("out/bayer.tif")));
+    EXPECT_FALSE(file_exists(path("out/linear.tif")));
+    EXPECT_FALSE(file_exists(path("out/notes.tif")));
 }
 
 }  // namespace

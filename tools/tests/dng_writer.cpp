@@ -63,9 +63,10 @@ void write_dng(const std::string &path, const dng_picture &p) {
     TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Korvan Test Written Frame");
     if (!p.linear) {
         const uint16_t dims[2] = {2, 2};
+        const uint16_t cfa_dims[2] = {uint16_t(p.cfa_size), uint16_t(p.cfa_size)};
         const uint8_t plane_colors[3] = {0, 1, 2};
-        TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, dims);
-        TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, p.cfa.data());
+        TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, cfa_dims);
+        TIFFSetField(tif, TIFFTAG_CFAPATTERN, int(p.cfa.size()), p.cfa.data());
         TIFFSetField(tif, TIFFTAG_CFAPLANECOLOR, 3, plane_colors);
         TIFFSetField(tif, TIFFTAG_CFALAYOUT, 1);
         TIFFSetField(tif, TIFFTAG_BLACKLEVELREPEATDIM, dims);

@@ -15,9 +15,12 @@ namespace korvan_cli_test {
 struct dng_picture {
     int32_t width = 0;   // full raw frame, margins included
     int32_t height = 0;
-    // Colours of the 2x2 pattern at raw row 0, columns 0 and 1, then row 1:
-    // 0 = red, 1 = green, 2 = blue (e.g. {0, 1, 1, 2} for R G / G B).
-    std::array<uint8_t, 4> cfa{{0, 1, 1, 2}};
+    // Colours of the pattern from its top-left corner, row by row:
+    // 0 = red, 1 = green, 2 = blue (e.g. {0, 1, 1, 2} for R G / G B), a
+    // square of cfa_size x cfa_size (2 for Bayer, 6 for an X-Trans-like
+    // tile).
+    std::vector<uint8_t> cfa{0, 1, 1, 2};
+    int cfa_size = 2;
     // width * height samples, row-major; for a linear (demosaiced) picture
     // three samples per pixel.
     std::vector<uint16_t> samples;

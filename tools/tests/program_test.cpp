@@ -131,9 +131,8 @@ TEST_F(program_usage, bad_command_lines_exit_2_with_the_reason) {
          "unknown option --gamma"},
         {{"yuv2rgb", "--sise", "16x2", "--depth", "8", in, "-o", out},
          "unknown option --sise (did you mean --size?)"},
-        {{"demosaic", "--pattern", "RGGB", in, "-o", out}, "--fast"},
         {{"demosaic", "--fast", "--pattern", "RGBG", in, "-o", out},
-         "--pattern must be one of BA81, GBRG, GRBG, RGGB"},
+         "--pattern must be a colour order: rggb, bggr, grbg, gbrg, or a FourCC"},
         {{"demosaic", "--fast", "--pattern", "RGGB", "--format", "RGB6", in, "-o", out},
          "--format must be one of BGR3, BGR4"},
         {{"demosaic", "--fast", "--pattern", "RGGB", "--matrix", "64,0,0,0,64,0,0,0", in, "-o", out},
@@ -335,7 +334,7 @@ TEST_F(program_bayer, demosaic_rejects_inputs_that_are_no_8_bit_mosaic) {
     const bad_input inputs[] = {
         {{path("colour.png")}, "is a colour picture"},
         {{"--size", "32x4", path("short.raw")}, "has 127 bytes; a 32x4 8-bit mosaic needs 128"},
-        {{path("short.raw")}, "is not a PNG file"},
+        {{path("short.raw")}, "is neither a PNG nor a TIFF file"},
         {{path("none.png")}, "cannot open"},
     };
     for (const bad_input &b : inputs) {

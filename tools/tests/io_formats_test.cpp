@@ -1,0 +1,371 @@
+// Raw sensor layouts, TIFF files, output formats chosen by name, colour
+// order names, and batches of inputs.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <tiffio.h>
+
+#include <filesystem>
+
+#include "tools/cli_error.h"
+#include "tools/file_io.h"
+#include "tools/picture_io.h"
+#include "tools/pixel_convert.h"
+#include "tools/png_io.h"
+#include "tools/raw_layout.h"
+#include "tools/tiff_io.h"
+#include "tools/tests/test_support.h"
+
+namespace korvan_cli_test {
+namespace {
+
+using namespace korvan_cli;
+
+bool contains(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+raw_layout layout_of(std::vector<std::string> words) {
+    return raw_layout_of(parse_args(words, raw_layout_options()));
+}
+
+// Bytes written out by hand from the layouts' definitions.
+TEST(raw_layouts, known_bytes_unpack_to_known_samples) {
+    struct fixture {
+        std::vector<std::string> options;
+        std::vector<uint8_t> bytes;
+        std::vector<uint16_t> samples;  // as read, full 16-bit range unless 8-bit
+    };
+    const fixture fixtures[] = {
+        {{}, {0, 7, 255}, {0, 7, 255}},
+        {{"--raw-format", "u16le"}, {0x34, 0x12, 0xff, 0xff}, {0x1234, 0xffff}},
+        {{"--raw-format", "u16be"}, {0x12, 0x34, 0x00, 0x01}, {0x1234, 0x0001}},
+        // 12 significant bits: 4095 is full scale, values above it saturate.
+        {{"--raw-format", "u16le", "--bits", "12"}, {0xff, 0x0f, 0x00, 0x08, 0x00, 0x10}, {65535, 32776, 65535}},
+        // Samples 0x3ff, 0x001, 0x2aa, 0x155: high bytes, then the low bit
+        // pairs 11, 01, 10, 01 from sample 0 up.
+        {{"--raw-format", "packed10"}, {0xff, 0x00, 0xaa, 0x55, 0x67}, {65535, 64, 43690, 21845}},
+        // A width of 5 in packed10 takes two groups, the second padded.
+        {{"--raw-format", "packed10"}, {0, 0, 0, 0, 0, 0xff, 0, 0, 0, 0x03}, {0, 0, 0, 0, 65535}},
+        // Samples 0xabc, 0x123: high bytes 0xab, 0x12, low nibbles 0x3c.
+        {{"--raw-format", "packed12"}, {0xab, 0x12, 0x3c}, {43978, 4657}},
+        // Black 64 and white 1023 in 10 bits: 64 -> 0, 1023 -> full, 32 -> 0.
+        {{"--raw-format", "u16le", "--bits", "10", "--black", "64", "--white", "1023"},
+         {64, 0, 0xff, 0x03, 32, 0, 0x40, 0x02},
+         {0, 65535, 0, 34988}},
+        {{"--black", "16", "--white", "235"}, {16, 235, 126, 0}, {0, 255, 128, 0}},
+    };
+    for (const fixture &f : fixtures) {
+        SCOPED_TRACE(testing::PrintToString(f.options));
+        const raw_layout layout = layout_of(f.options);
+        const int32_t width = int32_t(f.samples.size());
+        ASSERT_EQ(raw_frame_bytes(layout, width, 1), f.bytes.size());
+        EXPECT_EQ(mosaic_from_raw(f.bytes, layout, width, 1).samples, f.samples);
+    }
+}
+
+// Written and read back at every width up to three groups, so that every
+// position in a group and every partial last group is covered.
+TEST(raw_layouts, mosaics_written_in_each_layout_read_back) {
+    for (const char *format : {"u8", "u16le", "u16be", "packed10", "packed12"}) {
+        for (int32_t width = 1; width <= 12; ++width) {
+            SCOPED_TRACE(testing::Message() << format << ", width " << width);
+            const raw_layout layout = layout_of({"--raw-format", format});
+            image mosaic(width, 3, 1, layout.bits == 8 ? 8 : 16);
+            const uint32_t step = uint32_t(65536 >> layout.bits);  // keeps the layout's bits
+            for (size_t i = 0; i < mosaic.samples.size(); ++i)
+                mosaic.samples[i] = layout.bits == 8 ? uint16_t(i * 37 % 256)
+                                                     : uint16_t(i * 7919 % 65536 / step * step);
+            const image back =
+                mosaic_from_raw(raw_from_mosaic(mosaic, layout), layout, width, 3);
+            if (layout.bits == 8 || layout.bits == 16) {
+                EXPECT_EQ(back.samples, mosaic.samples);
+                continue;
+            }
+            // Scaled to the layout's bits and back to 16: within half a step.
+            for (size_t i = 0; i < back.samples.size(); ++i)
+                EXPECT_LE(std::abs(int(back.samples[i]) - int(mosaic.samples[i])), int(step / 2 + 1)) << i;
+        }
+    }
+}
+
+TEST(raw_layouts, inconsistent_options_are_usage_errors) {
+    const std::vector<std::vector<std::string>> bad = {
+        {"--raw-format", "u12"},
+        {"--raw-format", "packed10", "--bits", "12"},
+        {"--raw-format", "u16le", "--bits", "11"},
+        {"--raw-format", "u16le", "--bits", "10", "--white", "1024"},
+        {"--black", "200", "--white", "100"},
+        {"--black", "255"},
+    };
+    for (const auto &words : bad) {
+        SCOPED_TRACE(testing::PrintToString(words));
+        try {
+            layout_of(words);
+            ADD_FAILURE() << "accepted";
+        } catch (const cli_error &e) {
+            EXPECT_EQ(e.code, exit_usage);
+        }
+    }
+}
+
+TEST(colour_orders, common_names_and_fourccs_in_any_case) {
+    const std::pair<const char *, int> names[] = {
+        {"bggr", 0}, {"BGGR", 0}, {"BA81", 0}, {"ba81", 0}, {"BG16", 0}, {"gbrg", 1}, {"GB16", 1},
+        {"grbg", 2}, {"GrBg", 2}, {"BA16", 2}, {"rggb", 3}, {"RGGB", 3}, {"rg16", 3}};
+    for (const auto &[name, phase] : names) EXPECT_EQ(bayer_phase_from_name(name), phase) << name;
+    for (const char *bad : {"rgbg", "", "RGB", "bggr "}) EXPECT_THROW(bayer_phase_from_name(bad), cli_error) << bad;
+}
+
+using tiff_files = scratch_test;
+
+TEST_F(tiff_files, every_layout_reads_back_sample_for_sample) {
+    for (int channels = 1; channels <= 4; ++channels)
+        for (int depth : {8, 16}) {
+            SCOPED_TRACE(testing::Message() << channels << " channels, " << depth << " bits");
+            const image written = numbered_picture(9, 7, channels, depth);
+            const image back = tiff_image(tiff_bytes(written), "t.tif");
+            EXPECT_EQ(back.width, 9);
+            EXPECT_EQ(back.height, 7);
+            EXPECT_EQ(back.channels, channels);
+            EXPECT_EQ(back.depth, depth);
+            EXPECT_EQ(back.samples, written.samples);
+        }
+}
+
+// Written with libtiff directly in layouts the program does not write
+// itself: one plane per channel, deflate, white as zero.
+TEST_F(tiff_files, separate_planes_compression_and_white_is_zero) {
+    auto open_tiff = [&](const char *name, uint32_t width, uint16_t bits, uint16_t channels,
+                         uint16_t photometric, uint32_t height) {
+        TIFF *t = TIFFOpen(path(name).c_str(), "w");
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, channels);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+        return t;
+    };
+    const image picture = numbered_picture(11, 5, 3, 16);
+    TIFF *tif = open_tiff("planar.tif", 11, 16, 3, PHOTOMETRIC_RGB, 5);
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2);
+    for (uint16_t c = 0; c < 3; ++c)
+        for (uint32_t y = 0; y < 5; ++y) {
+            uint16_t row[11];
+            for (int32_t x = 0; x < 11; ++x) row[x] = picture.pixel(x, int32_t(y))[c];
+            ASSERT_GE(TIFFWriteScanline(tif, row, y, c), 0);
+        }
+    TIFFClose(tif);
+    EXPECT_EQ(read_tiff(path("planar.tif")).samples, picture.samples);
+
+    tif = open_tiff("white.tif", 3, 8, 1, PHOTOMETRIC_MINISWHITE, 1);
+    ASSERT_NE(tif, nullptr);
+    uint8_t row[3] = {0, 100, 255};
+    TIFFWriteScanline(tif, row, 0, 0);
+    TIFFClose(tif);
+    EXPECT_EQ(read_tiff(path("white.tif")).samples, (std::vector<uint16_t>{255, 155, 0}));
+}
+
+TEST_F(tiff_files, declared_sizes_are_checked_before_the_pixels) {
+    // A real file cut after its header and tags: declared 40000x40000.
+    image small(8, 8, 1, 8);
+    std::vector<uint8_t> bytes = tiff_bytes(small);
+    auto set_size = [&](uint32_t w, uint32_t h) {
+        // Classic little-endian TIFF: patch the width and length entries.
+        const uint32_t ifd = uint32_t(bytes[4] | bytes[5] << 8 | bytes[6] << 16 | bytes[7] << 24);
+        const uint16_t count = uint16_t(bytes[ifd] | bytes[ifd + 1] << 8);
+        for (uint16_t i = 0; i < count; ++i) {
+            uint8_t *e = bytes.data() + ifd + 2 + 12 * i;
+            const uint16_t tag = uint16_t(e[0] | e[1] << 8);
+            const uint32_t v = tag == TIFFTAG_IMAGEWIDTH ? w : tag == TIFFTAG_IMAGELENGTH ? h : 0;
+            if (v == 0) continue;
+            const uint16_t type = uint16_t(e[2] | e[3] << 8);
+            for (int k = 0; k < (type == TIFF_SHORT ? 2 : 4); ++k) e[8 + k] = uint8_t(v >> (8 * k));
+        }
+    };
+    set_size(40000, 40000);
+    try {
+        tiff_image(bytes, "huge.tif");
+        ADD_FAILURE() << "read";
+    } catch (const cli_error &e) {
+        EXPECT_TRUE(contains(e.what(), "more than the input limit")) << e.what();
+    }
+    set_size(20000, 20000);
+    EXPECT_THROW(tiff_image(bytes, "short.tif"), cli_error);
+    write_bytes("short.tif", bytes);
+    const program_result r =
+        run_filter({"mosaic", "--pattern", "rggb", path("short.tif"), "-o", path("out.png")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.err, "cannot read TIFF")) << r.err;
+    EXPECT_LT(r.max_rss_kb, 300 * 1024);
+}
+
+using output_formats = scratch_test;
+
+// Each name gives its format, told by the file's first bytes; names the
+// program cannot place are refused before anything is read or written.
+TEST_F(output_formats, the_extension_or_the_option_chooses_the_format) {
+    write_png(path("in.png"), numbered_picture(20, 4, 3, 8));
+    struct target {
+        std::vector<std::string> output;
+        const char *file;   // what is written, "" for nothing
+        const char *start;  // its first bytes
+    };
+    const target targets[] = {
+        {{"-o", path("a.png")}, "a.png", "\x89PNG"},
+        {{"-o", path("b.PNG")}, "b.PNG", "\x89PNG"},
+        {{"-o", path("c.tif")}, "c.tif", "II*"},
+        {{"-o", path("d.tiff")}, "d.tiff", "II*"},
+        {{"-o", path("e.raw")}, "e.raw", ""},
+        {{"-o", path("f.yuv")}, "f.yuv", ""},
+        {{"-o", path("g.bin"), "--output-format", "tiff"}, "g.bin", "II*"},
+        {{"-o", path("h.png"), "--output-format", "raw"}, "h.png", ""},
+    };
+    for (const target &t : targets) {
+        SCOPED_TRACE(t.file);
+        std::vector<std::string> args = {"mosaic", "--pattern", "gbrg", path("in.png")};
+        args.insert(args.end(), t.output.begin(), t.output.end());
+        const program_result r = run_filter(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const std::string bytes = read_text(path(t.file));
+        EXPECT_EQ(bytes.compare(0, strlen(t.start), t.start), 0);
+        if (*t.start == 0) EXPECT_EQ(bytes.size(), 80u);  // raw: one byte per pixel
+        else EXPECT_EQ(read_picture(path(t.file)).samples,
+                       mosaic_from_rgb(read_png(path("in.png")), KORVAN_FOURCC_GBRG).samples);
+    }
+    for (const std::vector<std::string> &bad :
+         {std::vector<std::string>{"-o", path("x.jpg")}, std::vector<std::string>{"-o", path("noext")},
+          std::vector<std::string>{"-o", path("y.png"), "--output-format", "jpeg"}}) {
+        std::vector<std::string> args = {"mosaic", "--pattern", "gbrg", path("in.png")};
+        args.insert(args.end(), bad.begin(), bad.end());
+        const program_result r = run_filter(args);
+        EXPECT_EQ(r.exit_code, 2) << bad[1];
+        EXPECT_TRUE(contains(r.err, "format")) << r.err;
+    }
+    EXPECT_FALSE(file_exists(path("x.jpg")));
+    EXPECT_FALSE(file_exists(path("noext")));
+    EXPECT_FALSE(file_exists(path("y.png")));
+}
+
+TEST_F(output_formats, png_compression_levels_keep_the_pixels) {
+    write_png(path("in.png"), numbered_picture(64, 16, 3, 16));
+    std::vector<uintmax_t> sizes;
+    for (const char *level : {"0", "1", "9"}) {
+        const std::string out = path(std::string("l") + level + ".png");
+        const program_result r = run_filter({"mosaic", "--pattern", "rggb", path("in.png"), "-o", out,
+                                             "--png-compression", level});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(read_png(out).samples, read_png(path("l0.png")).samples);
+        sizes.push_back(std::filesystem::file_size(out));
+    }
+    EXPECT_GT(sizes[0], sizes[2]);  // level 0 stores
+    EXPECT_EQ(run_filter({"mosaic", "--pattern", "rggb", path("in.png"), "-o", path("x.png"),
+                          "--png-compression", "10"}).exit_code, 2);
+}
+
+// Every raw layout through the demosaic, against the stand-in module,
+// whose blue channel is the 8-bit mosaic it was given: a mosaic written in
+// a layout and read back in it arrives as the 8-bit mosaic.
+TEST_F(output_formats, demosaic_reads_each_raw_layout_that_mosaic_writes) {
+    const std::string fake = std::string("KORVAN_MODULE=") + KORVAN_FAKE_MODULE;
+    write_png(path("in.png"), numbered_picture(21, 6, 3, 8));
+    const image expected = mosaic_from_rgb(read_png(path("in.png")), KORVAN_FOURCC_GRBG);
+    const std::vector<std::vector<std::string>> layouts = {
+        {},
+        {"--raw-format", "u16le"},
+        {"--raw-format", "u16be", "--bits", "12"},
+        {"--raw-format", "u16le", "--bits", "10"},
+        {"--raw-format", "packed10"},
+        {"--raw-format", "packed12"},
+    };
+    for (const auto &layout : layouts) {
+        SCOPED_TRACE(testing::PrintToString(layout));
+        std::vector<std::string> m = {"mosaic", "--pattern", "grbg", "--raw", path("in.png"), "-o", path("m.raw")};
+        m.insert(m.end(), layout.begin(), layout.end());
+        const program_result written = run_filter(m);
+        ASSERT_EQ(written.exit_code, 0) << written.err;
+        std::vector<std::string> d = {"demosaic", "--pattern", "GRBG", "--size", "21x6", path("m.raw"),
+                                      "-o", path("out.tif")};
+        d.insert(d.end(), layout.begin(), layout.end());
+        const program_result r = run_filter(d, fake);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const image out = read_tiff(path("out.tif"));
+        ASSERT_EQ(out.width, 21);
+        for (int32_t y = 0; y < 6; ++y)
+            for (int32_t x = 0; x < 21; ++x) EXPECT_EQ(out.pixel(x, y)[2], *expected.pixel(x, y));
+    }
+    // Levels: a 12-bit frame whose black is 256 and white 4095-256.
+    std::vector<uint8_t> raw;
+    for (uint16_t v : {256, 3839, 2047, 100}) {
+        for (int k = 0; k < 5; ++k) raw.insert(raw.end(), {uint8_t(v), uint8_t(v >> 8)});
+    }
+    write_bytes("levels.raw", raw);
+    const program_result r = run_filter(
+        {"demosaic", "--pattern", "rggb", "--size", "5x4", "--raw-format", "u16le", "--bits", "12",
+         "--black", "256", "--white", "3839", path("levels.raw"), "-o", path("levels.png")},
+        fake);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const image levels = read_png(path("levels.png"));
+    EXPECT_EQ(levels.pixel(0, 0)[2], 0);
+    EXPECT_EQ(levels.pixel(0, 1)[2], 255);
+    EXPECT_EQ(levels.pixel(0, 2)[2], 127);  // 1791/3583 of full scale
+    EXPECT_EQ(levels.pixel(0, 3)[2], 0);    // below black
+}
+
+using batches = scratch_test;
+
+TEST_F(batches, each_input_is_converted_and_a_failure_does_not_stop_the_rest) {
+    write_png(path("a.png"), numbered_picture(20, 4, 3, 8));
+    write_bytes("b.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0});  // cut short
+    write_bytes("c.tif", tiff_bytes(numbered_picture(8, 2, 3, 16)));
+    const program_result r = run_filter({"mosaic", "--pattern", "rggb", path("a.png"), path("b.png"),
+                                         path("c.tif"), "--out-dir", path("out"), "--output-format", "tiff"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.err, "[1/3] " + path("a.png"))) << r.err;
+    EXPECT_TRUE(contains(r.err, "[3/3] " + path("c.tif"))) << r.err;
+    EXPECT_TRUE(contains(r.err, "cannot read PNG " + path("b.png"))) << r.err;
+    EXPECT_TRUE(contains(r.err, "2 of 3 files converted into " + path("out") + "; 1 failed")) << r.err;
+    std::vector<std::string> written;
+    for (const auto &e : std::filesystem::directory_iterator(path("out")))
+        written.push_back(e.path().filename().string());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"a.tif", "c.tif"}));
+    EXPECT_EQ(read_tiff(path("out/c.tif")).width, 8);
+
+    const program_result all = run_filter({"mosaic", "--pattern", "rggb", path("a.png"), path("c.tif"),
+                                           "--out-dir", path("out2")});
+    EXPECT_EQ(all.exit_code, 0) << all.err;
+    EXPECT_TRUE(file_exists(path("out2/a.png")) && file_exists(path("out2/c.png")));
+}
+
+TEST_F(batches, command_lines_that_cannot_work_write_nothing) {
+    write_png(path("a.png"), numbered_picture(20, 4, 3, 8));
+    std::filesystem::create_directory(path("sub"));
+    write_png(path("sub/a.png"), numbered_picture(20, 4, 3, 8));
+    struct bad_line {
+        std::vector<std::string> args;
+        const char *message;
+    };
+    const bad_line lines[] = {
+        {{path("a.png"), path("sub/a.png"), "--out-dir", path("out")}, "would both be written to"},
+        {{path("a.png"), "-", "--out-dir", path("out")}, "cannot be one"},
+        {{path("a.png"), "--out-dir", path("out"), "-o", path("x.png")}, "not both"},
+        {{path("a.png"), path("sub/a.png"), "-o", path("x.png")}, "--out-dir DIR converts several"},
+    };
+    for (const bad_line &l : lines) {
+        SCOPED_TRACE(l.message);
+        std::vector<std::string> args = {"mosaic", "--pattern", "rggb"};
+        args.insert(args.end(), l.args.begin(), l.args.end());
+        const program_result r = run_filter(args);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_TRUE(contains(r.err, l.message)) << r.err;
+    }
+    EXPECT_FALSE(file_exists(path("out")));
+    EXPECT_FALSE(file_exists(path("x.png")));
+}
+
+}  // namespace
+}  // namespace korvan_cli_test
