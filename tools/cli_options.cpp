@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "korvan_img_filter.h"
 #include "tools/cli_error.h"
 
 namespace korvan_cli {
@@ -186,10 +187,8 @@ std::string parse_choice(const std::string &text, const std::vector<std::string>
 }
 
 uint32_t fourcc_of(const std::string &name) {
-    uint32_t code = 0;
-    for (size_t i = 0; i < 4; ++i)
-        code |= uint32_t(uint8_t(i < name.size() ? name[i] : ' ')) << (8 * i);
-    return code;
+    const std::string code = (name + "    ").substr(0, 4);
+    return KORVAN_FOURCC(code[0], code[1], code[2], code[3]);
 }
 
 std::string fourcc_name(uint32_t code) {

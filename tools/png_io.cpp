@@ -133,10 +133,10 @@ bool write_png_file(FILE *f, png_failure *failure, const image &img, png_bytep *
     // limit is lower.
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     // Level 0 stores the rows; level 1, the default, takes the fastest
-    // settings that still compress (each row as its difference from the one
-    // above, run-length matching only: at 4096x3072 about half the time of
-    // zlib's level 1 with adaptive filters, for a file a few per cent
-    // larger); higher levels choose a filter per row and search harder.
+    // settings that still compress well (each row as its difference from
+    // the one above, run-length matching only: at 4096x3072 under half the
+    // time of level 3 with a filter chosen per row); higher levels choose a
+    // filter per row and search harder.
     const int level = settings().png_compression;
     png_set_compression_level(png, level);
     if (level == 0) {

@@ -168,6 +168,9 @@ std::vector<uint8_t> tiff_bytes(const image &img) {
     memory_file file;
     const uint64_t data_bytes = uint64_t(img.width) * uint64_t(img.height) * uint64_t(img.channels) *
                                 uint64_t(img.depth / 8);
+    // The file is the pixel data and a few kilobytes of tags: one buffer
+    // taken at once instead of regrowing it (and copying it) as it fills.
+    file.bytes.reserve(size_t(data_bytes) + (64u << 10));
     // Classic TIFF addresses 4 GiB; larger pictures need BigTIFF.
     TIFF *tif = open_memory(&file, "output", data_bytes > (uint64_t(4000) << 20) ? "w8" : "w");
     tiff_closer closer{tif};
