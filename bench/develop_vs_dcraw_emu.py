@@ -15,6 +15,7 @@ both writing uncompressed 8-bit TIFF, and reports the median wall time of
 each (file read to file written, the whole process) on all cores and on one,
 and the colour PSNR of each result against the photograph.
 
+  scripts/install-deps.sh build develop
   bench/develop_vs_dcraw_emu.py [--build build] [--runs 5] [--work DIR]
 """
 import argparse
