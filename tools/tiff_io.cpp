@@ -91,13 +91,8 @@ bool looks_like_tiff(const uint8_t *b, size_t size) {
            (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43));
 }
 
-uint64_t largest_tiff_file() {
-    // Uncompressed 16-bit RGBA at the input limit, and room for its tags.
-    return settings().max_pixels * 8 + (64u << 20);
-}
-
 image read_tiff(const std::string &path) {
-    return tiff_image(read_file(path, largest_tiff_file()), input_name(path));
+    return tiff_image(read_file(path, largest_picture_file()), input_name(path));
 }
 
 image tiff_image(std::vector<uint8_t> bytes, const std::string &name) {
