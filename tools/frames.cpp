@@ -96,4 +96,9 @@ void call_demosaic_fast(transform_fn fn, const frame &dst, const frame &src,
     reinterpret_cast<demosaic_fast_fn>(fn)(dst.descriptor(), src.descriptor(), &params);
 }
 
+void call_demosaic_hq(transform_fn fn, const frame &dst, const frame &src, const color_params &params) {
+    const img_buffer d = dst.descriptor(), s = src.descriptor();
+    reinterpret_cast<demosaic_hq_fn>(fn)(&d, &s, &params);
+}
+
 }  // namespace korvan_cli
