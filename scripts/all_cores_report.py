@@ -110,6 +110,14 @@ class Report:
                 rates.append(int(m[1]) * size[0] * size[1] / (ms * 1e-3) / 1e9)
         return statistics.median(rates) if rates else None
 
+    def moved(self, row):
+        """Bytes per pixel the row reads and writes, and the bytes the memory
+        moves for it: ordinary stores read each destination line first."""
+        lab = self.labels[row]
+        traffic = int(re.match(r"copy/(\d+)B$", lab["copy"])[1])
+        extra = int(lab.get("dst_bytes", 0)) if lab.get("stores") == "plain" else 0
+        return traffic, traffic + extra
+
     def bound(self, row):
         return self.labels[row]["bound"]
 
@@ -128,14 +136,21 @@ class Report:
                         # of the row's bytes takes on as many threads.
                         need = self.time(row, LARGE, 1) / (SCALING_TARGET * t)
                         copy = self.time(self.labels[row]["copy"], LARGE, t)
+                        traffic, moved = self.moved(row)
                         why = ""
-                        if copy is not None and copy > need:
-                            why = " (its bytes alone take %s ms to copy, the target asks %s ms)" % (ms(copy), ms(need))
+                        if copy is not None and copy * moved / traffic > need:
+                            why = " (its %d bytes per pixel take %s ms at the copy's bandwidth, the target asks %s ms)" % (
+                                moved, ms(copy * moved / traffic), ms(need))
                         misses.append("scaling %.2f on %d threads%s" % (s, t, why))
         else:
             c = self.copy_ratio(row, LARGE, self.all)
             if c is not None and c < COPY_TARGET:
-                misses.append("%.2f of the copy limit on %d threads" % (c, self.all))
+                traffic, moved = self.moved(row)
+                why = ""
+                if moved > traffic:
+                    why = (" (ordinary stores: %d bytes per pixel move for the copy's %d, at most %.2f of it)"
+                           % (moved, traffic, traffic / moved))
+                misses.append("%.2f of the copy limit on %d threads%s" % (c, self.all, why))
         return not misses, misses
 
 
