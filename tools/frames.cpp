@@ -96,4 +96,9 @@ void call_demosaic_fast(transform_fn fn, const frame &dst, const frame &src,
     reinterpret_cast<demosaic_fast_fn>(fn)(dst.descriptor(), src.descriptor(), &params);
 }
 
+void call_plane_filter(transform_fn fn, const frame &dst, const frame &src, int32_t sharpen_level,
+                       int32_t denoise_strength) {
+    reinterpret_cast<plane_filter_fn>(fn)(dst.descriptor(), src.descriptor(), sharpen_level, denoise_strength);
+}
+
 }  // namespace korvan_cli

@@ -42,6 +42,8 @@ const offered_pair offered_pairs[] = {
     {korvan_slot_demosaic_fast, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_GRBG, 18, 2},
     {korvan_slot_demosaic_fast, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_RGGB, 18, 2},
     {korvan_slot_demosaic_fast, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_RGGB, 18, 2},
+    {korvan_slot_plane_filter, KORVAN_FOURCC_YU8P, KORVAN_FOURCC_YU8P, 32, 0},
+    {korvan_slot_plane_filter, KORVAN_FOURCC_YUGP, KORVAN_FOURCC_YUGP, 8, 0},
 };
 
 bool module_offers(int slot, uint32_t dst, uint32_t src, int32_t width, int32_t height) {
@@ -57,8 +59,8 @@ TEST(offered_pairs, the_module_offers_exactly_the_pairs_of_the_table) {
     const uint32_t formats[] = {KORVAN_FOURCC_BA81, KORVAN_FOURCC_GBRG, KORVAN_FOURCC_GRBG,
                                 KORVAN_FOURCC_RGGB, KORVAN_FOURCC_YU8P, KORVAN_FOURCC_YUGP,
                                 KORVAN_FOURCC_BGR3, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_RGB6};
-    const int32_t sizes[][2] = {{1, 1}, {15, 1}, {16, 1}, {17, 2}, {18, 1}, {18, 2}, {640, 480}};
-    for (int slot : {korvan_slot_demosaic_fast, korvan_slot_yuv_to_rgb})
+    const int32_t sizes[][2] = {{1, 1}, {7, 1}, {8, 1}, {15, 1}, {16, 1}, {17, 2}, {18, 1}, {18, 2}, {31, 3}, {32, 3}, {640, 480}};
+    for (int slot : {korvan_slot_demosaic_fast, korvan_slot_plane_filter, korvan_slot_yuv_to_rgb})
         for (uint32_t dst : formats)
             for (uint32_t src : formats)
                 for (const auto &size : sizes) {
@@ -385,8 +387,12 @@ TEST_F(program_demo, writes_chart_mosaic_and_every_offered_conversion) {
         {"demosaic_fast_bgr4.png", 2, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_BA81, 8, -1},
         {"demosaic_fast_bgr3_matrix_smooth.png", 2, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_BA81, 8, -1},
         {"demosaic_fast_bgr4_matrix_smooth.png", 2, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_BA81, 8, -1},
+        // Filtered from the noisy chart, so not compared with the clean one.
+        {"plane_filter8_yu8p.png", 3, KORVAN_FOURCC_YU8P, KORVAN_FOURCC_YU8P, 8, -1},
+        {"plane_filter16_yugp.png", 3, KORVAN_FOURCC_YUGP, KORVAN_FOURCC_YUGP, 16, -1},
     };
-    size_t expected_files = 2;
+    EXPECT_EQ(read_png(path("demo/chart_noisy.png")).width, width);
+    size_t expected_files = 3;
     for (const product &p : products) {
         SCOPED_TRACE(p.file);
         const std::string file = path("demo/") + p.file;
