@@ -7,11 +7,6 @@ namespace korvan_host {
 
 namespace {
 
-constexpr uint32_t code(const char (&c)[5]) {
-    return uint32_t(uint8_t(c[0])) | uint32_t(uint8_t(c[1])) << 8 | uint32_t(uint8_t(c[2])) << 16 |
-           uint32_t(uint8_t(c[3])) << 24;
-}
-
 // The rows of one plane as address intervals: row i covers
 // [low + i * step, low + i * step + length), i = 0 .. rows - 1, with
 // step >= length, so the rows are disjoint and in address order.
@@ -68,10 +63,11 @@ format_planes planes_of(uint32_t fourcc) {
         format_planes planes;
     };
     static const entry table[] = {
-        {code("BA81"), {1, 1}}, {code("GBRG"), {1, 1}}, {code("GRBG"), {1, 1}}, {code("RGGB"), {1, 1}},
-        {code("BG16"), {1, 2}}, {code("GB16"), {1, 2}}, {code("BA16"), {1, 2}}, {code("RG16"), {1, 2}},
-        {code("Y800"), {1, 1}}, {code("Y16 "), {1, 2}}, {code("YU8p"), {3, 1}}, {code("YUGp"), {3, 2}},
-        {code("BGR3"), {1, 3}}, {code("BGR4"), {1, 4}}, {code("RGB6"), {1, 8}},
+        {KORVAN_FOURCC_BA81, {1, 1}}, {KORVAN_FOURCC_GBRG, {1, 1}}, {KORVAN_FOURCC_GRBG, {1, 1}},
+        {KORVAN_FOURCC_RGGB, {1, 1}}, {KORVAN_FOURCC_BG16, {1, 2}}, {KORVAN_FOURCC_GB16, {1, 2}},
+        {KORVAN_FOURCC_BA16, {1, 2}}, {KORVAN_FOURCC_RG16, {1, 2}}, {KORVAN_FOURCC_Y800, {1, 1}},
+        {KORVAN_FOURCC_Y16, {1, 2}},  {KORVAN_FOURCC_YU8P, {3, 1}}, {KORVAN_FOURCC_YUGP, {3, 2}},
+        {KORVAN_FOURCC_BGR3, {1, 3}}, {KORVAN_FOURCC_BGR4, {1, 4}}, {KORVAN_FOURCC_RGB6, {1, 8}},
     };
     for (const entry &e : table)
         if (e.fourcc == fourcc) return e.planes;

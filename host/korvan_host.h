@@ -100,10 +100,14 @@ public:
     runner &operator=(const runner &) = delete;
 
     unsigned threads() const;
-    // Stripes per frame; 0 (the default) gives one per thread. Frames too
-    // short for that many stripes get fewer.
+    // Stripes per frame; 0 (the default) gives four per thread on more than
+    // one thread, so that the threads that wake first or are not interrupted
+    // by other programs take over the share of those that are, and one on a
+    // single thread. Frames too short for that many stripes get fewer.
     void set_stripes(unsigned stripes) { stripes_ = stripes; }
     unsigned stripes() const { return stripes_; }
+    // The stripes a frame is cut into before its height limits them.
+    unsigned stripes_per_frame() const { return stripes_ ? stripes_ : threads() > 1 ? 4 * threads() : 1; }
 
     // One call per slot, with that slot's parameters. The destination and
     // source image types (buffer.type) are what the selector is asked.

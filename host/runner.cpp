@@ -107,7 +107,7 @@ status runner::run(int slot, const img_buffer &dst, const img_buffer &src, Call 
                                                             : error_kind::overlapping_planes);
     if (!s.ok()) return s;
 
-    const std::vector<int32_t> bounds = plan_stripes(slot, src.type.height, stripes_ ? stripes_ : threads());
+    const std::vector<int32_t> bounds = plan_stripes(slot, src.type.height, stripes_per_frame());
     const unsigned count = unsigned(bounds.size() - 1);
     pool_->run(count, [&](unsigned k) {
         // Inner edges read the neighbour stripes' rows; the frame's own

@@ -66,14 +66,9 @@ struct rule_case {
     transform_id expected;
 };
 
-uint32_t code_of(const char *s) {
-    return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
-           uint32_t(uint8_t(s[3])) << 24;
-}
-
 transform_id apply_rule(const rule_case &c) {
-    img_type dst{code_of(c.dst), c.dw, c.dh, 0x12345678u};
-    img_type src{code_of(c.src), c.sw, c.sh, 0xFFFFFFFFu};
+    img_type dst{fourcc(c.dst), c.dw, c.dh, 0x12345678u};
+    img_type src{fourcc(c.src), c.sw, c.sh, 0xFFFFFFFFu};
     switch (c.slot) {
         case 1: return korvan::rule_demosaic_hq(dst, src);
         case 2: return korvan::rule_demosaic_fast(dst, src);
@@ -154,14 +149,14 @@ TEST(Selectors, AcceptExactlyTheListedPairs) {
 }
 
 TEST(Selectors, ModuleAnswersWithTheRulesTransform) {
-    // Through the export: a pair is offered exactly when its rule names a
-    // transform that the module contains, and asking again gives the same
-    // address.
+    // Through the export: a pair is offered exactly when the table above
+    // names a transform for it (every transform is part of the module), and
+    // asking again gives the same address.
     for (const rule_case &c : rule_cases) {
-        img_type dst{code_of(c.dst), c.dw, c.dh, 0};
-        img_type src{code_of(c.src), c.sw, c.sh, 0};
+        img_type dst{fourcc(c.dst), c.dw, c.dh, 0};
+        img_type src{fourcc(c.src), c.sw, c.sh, 0};
         transform_fn got = korvan_test::selector(c.slot)(dst, src);
-        bool offered = korvan::transform_address(c.expected) != nullptr;
+        const bool offered = c.expected != none;
         EXPECT_EQ(got != nullptr, offered) << "slot " << c.slot << ' ' << c.src;
         EXPECT_EQ(korvan_test::selector(c.slot)(dst, src), got);
     }
@@ -169,17 +164,17 @@ TEST(Selectors, ModuleAnswersWithTheRulesTransform) {
 
 TEST(Selectors, ConversionsOfSlot6AreOffered) {
     for (const char *dst : {"BGR4", "BGR3", "RGB6"})
-        EXPECT_NE(korvan_test::selector(6)(img_type{code_of(dst), 64, 4, 0}, img_type{fourcc("YUGp"), 64, 4, 0}),
+        EXPECT_NE(korvan_test::selector(6)(img_type{fourcc(dst), 64, 4, 0}, img_type{fourcc("YUGp"), 64, 4, 0}),
                   nullptr);
     for (const char *dst : {"BGR4", "BGR3"})
-        EXPECT_NE(korvan_test::selector(6)(img_type{code_of(dst), 64, 4, 0}, img_type{fourcc("YU8p"), 64, 4, 0}),
+        EXPECT_NE(korvan_test::selector(6)(img_type{fourcc(dst), 64, 4, 0}, img_type{fourcc("YU8p"), 64, 4, 0}),
                   nullptr);
 }
 
 TEST(Selectors, BayerOrderIsNoPartOfAnyRule) {
     // Every 8-bit and every 16-bit order is accepted alike by slots 1 and 2.
     for (const char *src : {"BA81", "GBRG", "GRBG", "RGGB"}) {
-        img_type s{code_of(src), 64, 8, 0};
+        img_type s{fourcc(src), 64, 8, 0};
         EXPECT_EQ(korvan::rule_demosaic_hq(img_type{fourcc("YU8p"), 64, 8, 0}, s), transform_id::demosaic_hq8);
         EXPECT_EQ(korvan::rule_demosaic_fast(img_type{fourcc("BGR3"), 64, 8, 0}, s),
                   transform_id::demosaic_fast_bgr3);
@@ -196,7 +191,7 @@ TEST(BayerPhase, Table) {
         {"GBAp", 1}, {"GRDP", 2}, {"RGCp", 3}, {"BGR3", 1}, {"Y800", 1}, {"ba81", 1}, {"rggb", 1},
         {"BA8 ", 1},
     };
-    for (const auto &c : cases) EXPECT_EQ(korvan::bayer_phase_from_fourcc(code_of(c.code)), c.phase) << c.code;
+    for (const auto &c : cases) EXPECT_EQ(korvan::bayer_phase_from_fourcc(fourcc(c.code)), c.phase) << c.code;
     EXPECT_EQ(korvan::bayer_phase_from_fourcc(0), 1);
     EXPECT_EQ(korvan::bayer_phase_from_fourcc(0xFFFFFFFFu), 1);
 }

@@ -14,6 +14,7 @@
 #include "tests/models/demosaic_fast_model.h"
 #include "tests/support/guarded_plane.h"
 #include "tests/support/module.h"
+#include "tests/support/named_case.h"
 
 namespace {
 
@@ -23,11 +24,11 @@ using korvan_test::guarded_plane;
 using korvan_test::plane_options;
 using korvan_test::test_rng;
 
+using korvan_model::bayer_code;
+using korvan_model::bayer_codes;
 using korvan_model::model_frame;
 
 // ---- Calling the module on guarded planes --------------------------------
-
-const uint32_t bayer_codes[4] = {fourcc("BA81"), fourcc("GBRG"), fourcc("GRBG"), fourcc("RGGB")};
 
 // A source of h rows plus row -1 and row h where the flags declare them
 // readable; every other row, and the byte on the guarded side of each row,
@@ -114,116 +115,170 @@ const int16_t edge_matrices[][9] = {
     {64, 0, 0, -127, -2, 127, 0, 0, 64},
 };
 
-void random_matrix(test_rng &rng, int16_t *m) {
-    const int range_class = int(rng.below(5));
-    if (range_class == 4) {
-        memcpy(m, edge_matrices[rng.below(sizeof edge_matrices / sizeof edge_matrices[0])], 9 * sizeof *m);
-        return;
-    }
+// The matrices a call may bring, by the arithmetic they need.
+enum class matrix_range {
+    off,         // apply_matrix 0, random coefficients that must not matter
+    small,       // -42..42: row sums within +-128, byte coefficients exact
+    signed_byte, // -128..128: exact with byte coefficients or not
+    byte_edges,  // edge_matrices
+    wide,        // -2048..2048: sums beyond 16 bits
+    extreme,     // int16 extremes
+};
+
+struct option_case {
+    const char *name;
+    matrix_range matrix;
+    bool smooth;
+};
+
+const option_case option_cases[] = {
+    {"no options", matrix_range::off, false},
+    {"smoothing", matrix_range::off, true},
+    {"small matrix", matrix_range::small, false},
+    {"small matrix, smoothing", matrix_range::small, true},
+    {"signed-byte matrix", matrix_range::signed_byte, false},
+    {"signed-byte matrix, smoothing", matrix_range::signed_byte, true},
+    {"byte-edge matrix", matrix_range::byte_edges, false},
+    {"byte-edge matrix, smoothing", matrix_range::byte_edges, true},
+    {"wide matrix", matrix_range::wide, false},
+    {"wide matrix, smoothing", matrix_range::wide, true},
+    {"extreme matrix", matrix_range::extreme, false},
+    {"extreme matrix, smoothing", matrix_range::extreme, true},
+};
+
+// Parameters of one call: the option bytes are any nonzero value when on.
+fast_demosaic_params random_params(const option_case &o, test_rng &rng) {
+    fast_demosaic_params p;
+    const size_t edges = sizeof edge_matrices / sizeof edge_matrices[0];
     for (int k = 0; k < 9; ++k) {
-        if (range_class == 0)  // row sums within +-128 for certain
-            m[k] = int16_t(int(rng.below(85)) - 42);
-        else if (range_class == 1)
-            m[k] = int16_t(int(rng.below(257)) - 128);
-        else if (range_class == 2)  // sums beyond 16 bits
-            m[k] = int16_t(int(rng.below(4097)) - 2048);
-        else {
-            const uint32_t pick = rng.below(4);
-            m[k] = pick == 0 ? int16_t(32767) : pick == 1 ? int16_t(-32768) : int16_t(rng.next());
+        switch (o.matrix) {
+            case matrix_range::off:
+            case matrix_range::wide: p.matrix[k] = int16_t(int(rng.below(4097)) - 2048); break;
+            case matrix_range::small: p.matrix[k] = int16_t(int(rng.below(85)) - 42); break;
+            case matrix_range::signed_byte: p.matrix[k] = int16_t(int(rng.below(257)) - 128); break;
+            case matrix_range::byte_edges: break;
+            case matrix_range::extreme: {
+                const uint32_t pick = rng.below(4);
+                p.matrix[k] = pick == 0 ? int16_t(32767) : pick == 1 ? int16_t(-32768) : int16_t(rng.next());
+                break;
+            }
         }
     }
+    if (o.matrix == matrix_range::byte_edges) memcpy(p.matrix, edge_matrices[rng.below(uint32_t(edges))], sizeof p.matrix);
+    p.apply_matrix = o.matrix == matrix_range::off ? 0 : uint8_t(1 + rng.below(255));
+    p.smooth_green = o.smooth ? uint8_t(1 + rng.below(255)) : 0;
+    return p;
 }
 
-void check_against_model(const walk_case &c, uint32_t code, bool bgr4, test_rng &rng) {
-    SCOPED_TRACE(testing::Message() << (bgr4 ? "BGR4 " : "BGR3 ") << c.w << 'x' << c.h << " src phase "
-                                    << korvan::bayer_phase_from_fourcc(code) << " flags " << c.flags
-                                    << " src pitch sign " << c.src_sign << " dst pitch sign "
-                                    << c.dst_sign << " dst extra pitch " << c.dst.extra_pitch);
+void check_against_model(const walk_case &c, const bayer_code &code, bool bgr4, const option_case &o,
+                         test_rng &rng) {
+    KORVAN_CASE((bgr4 ? "BGR4 " : "BGR3 ") << code.name << ' ' << o.name << ' ' << c.w << 'x' << c.h
+                                          << " flags " << c.flags << " src pitch sign " << c.src_sign
+                                          << (c.src_side == guard_side::after_row ? " guard after" : " guard before")
+                                          << " dst pitch sign " << c.dst_sign << " dst extra pitch "
+                                          << c.dst.extra_pitch << (c.dst.pitch_to_16 ? " to 16" : ""));
     const int bpp = bgr4 ? 4 : 3;
-    demosaic_fast_fn fn = select_fast(bgr4, code, c.w, c.h);
+    const uint32_t src_code = fourcc(code.name);
+    demosaic_fast_fn fn = select_fast(bgr4, src_code, c.w, c.h);
     ASSERT_NE(fn, nullptr);
 
     guarded_source src(c.w, c.h, c.flags, c.src_sign, c.src_side);
     src.plane.fill_random(rng.next());
     guarded_plane dst(dest_options(bpp * c.w, c.h, c.dst_sign, c.dst));
+    const fast_demosaic_params params = random_params(o, rng);
+    guarded_params guarded(params);
 
-    for (int options = 0; options < 4; ++options) {
-        fast_demosaic_params params;
-        random_matrix(rng, params.matrix);
-        params.apply_matrix = (options & 1) ? uint8_t(1 + rng.below(255)) : 0;
-        params.smooth_green = (options & 2) ? uint8_t(1 + rng.below(255)) : 0;
-        SCOPED_TRACE(testing::Message() << "apply_matrix " << int(params.apply_matrix)
-                                        << " smooth_green " << int(params.smooth_green));
-        guarded_params guarded(params);
+    dst.fill_random(rng.next());
+    dst.snapshot();
+    fn(dest_buffer(dst.plane()), source_buffer(src_code, c.w, c.h, c.flags, src.buffer_plane()), guarded.get());
 
-        dst.fill_random(rng.next());
-        dst.snapshot();
-        fn(dest_buffer(dst.plane()), source_buffer(code, c.w, c.h, c.flags, src.buffer_plane()),
-           guarded.get());
-
-        const std::vector<uint8_t> expected =
-            model_frame([&](int r) { return src.row(r); }, c.w, c.h,
-                        korvan::bayer_phase_from_fourcc(code), c.flags, params, bpp);
-        const std::vector<uint8_t> got = dst.contents();
-        ASSERT_EQ(got.size(), expected.size());
-        for (size_t i = 0; i < got.size(); ++i)
-            ASSERT_EQ(int(got[i]), int(expected[i]))
-                << "row " << i / size_t(bpp * c.w) << " pixel " << i % size_t(bpp * c.w) / size_t(bpp)
-                << " byte " << i % size_t(bpp);
-        EXPECT_EQ(dst.changed_outside_rows(), 0u);
-    }
+    const std::vector<uint8_t> expected =
+        model_frame([&](int r) { return src.row(r); }, c.w, c.h, code, c.flags, params, bpp);
+    const std::vector<uint8_t> got = dst.contents();
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(int(got[i]), int(expected[i]))
+            << "row " << i / size_t(bpp * c.w) << " pixel " << i % size_t(bpp * c.w) / size_t(bpp) << " byte "
+            << i % size_t(bpp);
+    EXPECT_EQ(dst.changed_outside_rows(), 0u);
 }
+
+constexpr guard_side after = guard_side::after_row, before = guard_side::before_row;
+constexpr dest_layout page_rows_after{after, -1, false};
 
 // Widths around every change of the block structure (no full block, one,
 // two, the extra block just fitting, odd right edges) and a few larger.
 const int walk_widths[] = {18, 19, 20, 31, 32, 33, 34, 35, 48, 49, 50, 51, 64, 65, 97, 130, 255, 256};
-const int walk_heights[] = {2, 3, 4, 5, 6, 7};
-// Readable-row flags, also with bits above bit 1 that must make no difference.
-const uint32_t walk_flags[] = {0, 1, 2, 3, 4, 0xFFFFFFFCu, 0x80000001u, 0xFFFFFFFEu, 0xFFFFFFFFu};
-// Destination layouts: rows ending or beginning at a guard page, packed
-// pitches that mix aligned and unaligned row starts, packed pitches that
-// keep every row aligned.
-const dest_layout walk_dests[] = {
-    {guard_side::after_row, -1, false}, {guard_side::before_row, -1, false},
-    {guard_side::before_row, 4, false}, {guard_side::after_row, 8, false},
-    {guard_side::before_row, 0, true},  {guard_side::after_row, 3, false},
-};
 
-TEST(DemosaicFast, MatchesScalarModelOnEveryPath) {
+// Colour order x options x output format x width, on rows that end at a
+// guard page.
+TEST(DemosaicFast, MatchesScalarModelForEveryOrderOptionAndWidth) {
     test_rng rng(20261222);
-    int n = 0;
-    for (int w : walk_widths)
-        for (int h : walk_heights)
-            for (uint32_t code : bayer_codes)
-                for (bool bgr4 : {true, false}) {
-                    walk_case c;
-                    c.w = w;
-                    c.h = h;
-                    c.flags = walk_flags[size_t(n) % (sizeof walk_flags / sizeof walk_flags[0])];
-                    c.src_sign = (n / 3) % 2 ? -1 : +1;
-                    c.dst_sign = (n / 5) % 2 ? -1 : +1;
-                    c.src_side = (n / 2) % 2 ? guard_side::before_row : guard_side::after_row;
-                    c.dst = walk_dests[size_t(n / 7) % (sizeof walk_dests / sizeof walk_dests[0])];
-                    ++n;
-                    check_against_model(c, code, bgr4, rng);
+    for (const bayer_code &code : bayer_codes)
+        for (const option_case &o : option_cases)
+            for (bool bgr4 : {true, false})
+                for (int w : walk_widths) {
+                    check_against_model(walk_case{w, 3, 0, +1, +1, after, page_rows_after}, code, bgr4, o, rng);
                     if (HasFatalFailure()) return;
                 }
+}
+
+// Readable-row flags, also with bits above bit 1 that must make no difference.
+const uint32_t walk_flags[] = {0, 1, 2, 3, 4, 0xFFFFFFFCu, 0x80000001u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+
+// The row walk: flags x height x colour order x output format, at an even
+// and an odd width.
+TEST(DemosaicFast, MatchesScalarModelForEveryFlagAndHeight) {
+    test_rng rng(17);
+    const option_case &both = option_cases[3];
+    for (uint32_t flags : walk_flags)
+        for (int h : {2, 3, 4, 5, 6, 7})
+            for (const bayer_code &code : bayer_codes)
+                for (bool bgr4 : {true, false})
+                    for (int w : {34, 35}) {
+                        check_against_model(walk_case{w, h, flags, +1, +1, after, page_rows_after}, code, bgr4,
+                                            both, rng);
+                        if (HasFatalFailure()) return;
+                    }
+}
+
+// Pitch signs, guard sides and destination layouts: rows ending or
+// beginning at a guard page, packed pitches that mix aligned and unaligned
+// row starts, packed pitches that keep every row aligned.
+TEST(DemosaicFast, MatchesScalarModelForEveryPitchAndAlignment) {
+    const dest_layout dests[] = {
+        {after, -1, false}, {before, -1, false}, {before, 4, false},
+        {after, 8, false},  {before, 0, true},   {after, 3, false},
+    };
+    test_rng rng(5);
+    const option_case &both = option_cases[3];
+    for (int src_sign : {+1, -1})
+        for (guard_side src_side : {after, before})
+            for (int dst_sign : {+1, -1})
+                for (const dest_layout &d : dests)
+                    for (bool bgr4 : {true, false})
+                        for (int w : {18, 33, 64, 97}) {
+                            check_against_model(walk_case{w, 5, 3, src_sign, dst_sign, src_side, d}, bayer_codes[2],
+                                                bgr4, both, rng);
+                            if (HasFatalFailure()) return;
+                        }
 }
 
 // Wider rows and taller frames, fewer combinations.
 TEST(DemosaicFast, MatchesScalarModelOnLargerFrames) {
     test_rng rng(7);
     const walk_case cases[] = {
-        {1000, 9, 3, +1, -1, guard_side::after_row, {guard_side::before_row, 4, false}},
-        {1001, 8, 0, -1, +1, guard_side::before_row, {guard_side::after_row, -1, false}},
-        {517, 13, 1, +1, +1, guard_side::after_row, {guard_side::after_row, 12, false}},
-        {642, 11, 2, -1, -1, guard_side::before_row, {guard_side::before_row, 0, true}},
+        {1000, 9, 3, +1, -1, after, {before, 4, false}},
+        {1001, 8, 0, -1, +1, before, {after, -1, false}},
+        {517, 13, 1, +1, +1, after, {after, 12, false}},
+        {642, 11, 2, -1, -1, before, {before, 0, true}},
     };
     for (const walk_case &c : cases)
-        for (bool bgr4 : {true, false}) {
-            check_against_model(c, bayer_codes[size_t(c.w) % 4], bgr4, rng);
-            if (HasFatalFailure()) return;
-        }
+        for (const bayer_code &code : bayer_codes)
+            for (bool bgr4 : {true, false}) {
+                check_against_model(c, code, bgr4, option_cases[11], rng);
+                if (HasFatalFailure()) return;
+            }
 }
 
 // ---- Worked values ---------------------------------------------------------
@@ -257,7 +312,7 @@ TEST(DemosaicFast, UniformFramesGiveTheWorkedValues) {
     for (const uniform_case &c : uniform_cases)
         for (bool bgr4 : {true, false})
             for (int w : {19, 34}) {
-                SCOPED_TRACE(testing::Message() << "value " << int(c.value) << " matrix "
+                KORVAN_CASE("value " << int(c.value) << " matrix "
                                                 << c.apply_matrix << " bgr4 " << bgr4 << " width " << w);
                 const int h = 3, bpp = bgr4 ? 4 : 3;
                 guarded_source src(w, h, 0, +1, guard_side::after_row);
@@ -309,7 +364,7 @@ TEST(DemosaicFast, GreenAtSingleSitesGivesTheWorkedValues) {
     const int w = 20, h = 3;
     for (const green_site_case &c : green_cases)
         for (bool bgr4 : {true, false}) {
-            SCOPED_TRACE(testing::Message() << c.what << (bgr4 ? " BGR4" : " BGR3"));
+            KORVAN_CASE(c.what << (bgr4 ? " BGR4" : " BGR3"));
             const int bpp = bgr4 ? 4 : 3;
             guarded_source src(w, h, 0, +1, guard_side::after_row);
             src.plane.fill(50);

@@ -10,11 +10,6 @@ namespace {
 
 using korvan::fourcc;
 
-uint32_t code_of(const char *s) {
-    return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
-           uint32_t(uint8_t(s[3])) << 24;
-}
-
 TEST(PlaneLayout, DescribesEachPlane) {
     struct plane_check {
         const char *format;
@@ -35,7 +30,7 @@ TEST(PlaneLayout, DescribesEachPlane) {
     for (const plane_check &c : checks) {
         korvan::plane_layout_info info;
         memset(&info, 0x7F, sizeof info);
-        EXPECT_EQ(korvan::plane_layout(code_of(c.format), &info), &info);
+        EXPECT_EQ(korvan::plane_layout(fourcc(c.format), &info), &info);
         const korvan::plane_format &p = info.planes[c.k];
         EXPECT_EQ(info.plane_count, c.plane_count) << c.format;
         EXPECT_EQ(p.fourcc, c.plane_fourcc) << c.format << " plane " << c.k;

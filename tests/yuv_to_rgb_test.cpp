@@ -11,6 +11,7 @@
 #include "tests/models/yuv_to_rgb_model.h"
 #include "tests/support/guarded_plane.h"
 #include "tests/support/module.h"
+#include "tests/support/named_case.h"
 #include "yuv_to_rgb/yuv_to_rgb.h"
 
 namespace {
@@ -193,7 +194,7 @@ TEST(YuvToRgb, MatchesModelOnEveryPathAndLayout) {
         for (const layout &l : layouts)
             for (int width : widths) {
                 if (width < c.min_width) continue;
-                SCOPED_TRACE(::testing::Message() << c.name << ", " << l.name << ", width " << width);
+                KORVAN_CASE(c.name << ", " << l.name << ", width " << width);
                 check_frame(c, l, width, 3, seed++);
                 if (::testing::Test::HasFailure()) return;
             }
@@ -218,7 +219,7 @@ TEST(YuvToRgb, TallerFramesWithExtremeSamples) {
     // Sources made only of 0, full scale and the chroma centre exercise the
     // clamps of every channel on every row.
     for (const conversion &c : conversions) {
-        SCOPED_TRACE(c.name);
+        KORVAN_CASE(c.name);
         frame f(c, layouts[2], 37, 9, 99);
         korvan_test::test_rng rng(5);
         const int top = c.sample_bytes == 2 ? 65535 : 255, centre = (top + 1) / 2;
@@ -276,7 +277,7 @@ std::vector<uint8_t> worked_bytes(const conversion &c, const worked_value &w) {
 
 TEST(YuvToRgb, WorkedValues) {
     for (const worked_value &w : worked_values) {
-        SCOPED_TRACE(::testing::Message() << "(" << w.y << ", " << w.u << ", " << w.v << ")");
+        KORVAN_CASE("(" << w.y << ", " << w.u << ", " << w.v << ")");
         if (w.depth == 16) {
             const korvan::bgr16 p = korvan::yuv16_pixel_to_bgr(uint16_t(w.y), uint16_t(w.u), uint16_t(w.v));
             EXPECT_EQ(p.b, w.b);
@@ -337,7 +338,7 @@ TEST(YuvToRgb, StreamingAndPlainVariantsWriteTheSameBytes) {
     for (const variant_pair &p : pairs)
         for (int width : {1, 7, 8, 12, 16, 17, 64, 100, 191, 256}) {
             if (width < p.conv.min_width) continue;
-            SCOPED_TRACE(::testing::Message() << p.conv.name << ", width " << width);
+            KORVAN_CASE(p.conv.name << ", width " << width);
             frame f(p.conv, layouts[3], width, 3, 7);
             ASSERT_TRUE(f.aligned_destination());
             p.stream(f.dst_buffer(), f.src_buffer());

@@ -1,14 +1,46 @@
 #include "tools/cli_options.h"
 
 #include <errno.h>
+#include <math.h>
 #include <ctype.h>
 #include <stdlib.h>
 
 #include <algorithm>
 
+#include "korvan_img_filter.h"
 #include "tools/cli_error.h"
 
 namespace korvan_cli {
+
+float parse_float(const std::string &text, const std::string &what) {
+    const char *begin = text.c_str();
+    char *end = nullptr;
+    errno = 0;
+    const float v = strtof(begin, &end);
+    if (text.empty() || *end != '\0' || errno == ERANGE || !isfinite(v))
+        throw usage_error(what + " must be a number, not \"" + text + "\"");
+    return v;
+}
+
+template <size_t n>
+std::array<float, n> parse_floats(const std::string &text, const std::string &option) {
+    std::array<float, n> v{};
+    size_t start = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const size_t comma = text.find(',', start);
+        const bool last = k + 1 == n;
+        if ((comma == std::string::npos) != last)
+            throw usage_error(option + " needs " + std::to_string(n) +
+                              " comma-separated numbers, not \"" + text + "\"");
+        v[k] = parse_float(text.substr(start, last ? std::string::npos : comma - start),
+                           option + " entry " + std::to_string(k));
+        start = comma + 1;
+    }
+    return v;
+}
+
+template std::array<float, 3> parse_floats<3>(const std::string &, const std::string &);
+template std::array<float, 9> parse_floats<9>(const std::string &, const std::string &);
 
 std::string parsed_args::get(const std::string &name, const std::string &fallback) const {
     auto it = values.find(name);
@@ -155,10 +187,8 @@ std::string parse_choice(const std::string &text, const std::vector<std::string>
 }
 
 uint32_t fourcc_of(const std::string &name) {
-    uint32_t code = 0;
-    for (size_t i = 0; i < 4; ++i)
-        code |= uint32_t(uint8_t(i < name.size() ? name[i] : ' ')) << (8 * i);
-    return code;
+    const std::string code = (name + "    ").substr(0, 4);
+    return KORVAN_FOURCC(code[0], code[1], code[2], code[3]);
 }
 
 std::string fourcc_name(uint32_t code) {

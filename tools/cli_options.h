@@ -45,6 +45,15 @@ frame_size parse_size(const std::string &text);
 // error messages.
 long parse_int(const std::string &text, long lo, long hi, const std::string &what);
 
+// A finite decimal number, e.g. "-0.25"; what names the value in error
+// messages.
+float parse_float(const std::string &text, const std::string &what);
+
+// n comma-separated finite numbers, e.g. "1.9,1,1.4"; option names them in
+// error messages.
+template <size_t n>
+std::array<float, n> parse_floats(const std::string &text, const std::string &option);
+
 // Nine comma-separated int16 values, e.g. "64,0,0,0,64,0,0,0,64".
 std::array<int16_t, 9> parse_matrix(const std::string &text);
 

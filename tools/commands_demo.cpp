@@ -2,6 +2,7 @@
 // module offers, with the results written as PNG files and the speed of
 // each conversion printed.
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,10 +23,11 @@ const char demo_usage[] =
     "usage: korvan-filter demo [--out DIR] [--size WxH] [--runs N]\n"
     "\n"
     "Generates a test chart (colour bars, ramps, a zone plate), converts it to\n"
-    "planar YUV 4:4:4 (8 and 16 bits, full range) and to a BA81 Bayer mosaic,\n"
-    "and makes a noisy copy of it in planar YUV for the plane filter (slot 3);\n"
-    "runs every conversion of the module that accepts them, and writes the\n"
-    "chart, the mosaic, the noisy chart and every result as PNG files into DIR\n"
+    "planar YUV 4:4:4 (8 and 16 bits, full range) and to BA81 and BG16 Bayer\n"
+    "mosaics (8 and 16 bits), makes a noisy copy of it in planar YUV for the\n"
+    "plane filter (slot 3), runs every conversion of the module that accepts\n"
+    "them, and writes the chart, the mosaic, the noisy chart and every result\n"
+    "as PNG files into DIR\n"
     "(the filtered frames converted back to RGB by slot 6). Conversions the\n"
     "module does not offer are listed as skipped. For each conversion it prints\n"
     "the median time of N runs and the throughput in megapixels per second.\n"
@@ -43,6 +45,7 @@ struct demo_inputs {
     frame yuv8;
     frame yuv16;
     frame mosaic;
+    frame mosaic16;
     frame noisy_yuv8;
     frame noisy_yuv16;
 };
@@ -50,6 +53,7 @@ struct demo_inputs {
 const frame &yuv8_input(const demo_inputs &in) { return in.yuv8; }
 const frame &yuv16_input(const demo_inputs &in) { return in.yuv16; }
 const frame &mosaic_input(const demo_inputs &in) { return in.mosaic; }
+const frame &mosaic16_input(const demo_inputs &in) { return in.mosaic16; }
 const frame &noisy_yuv8_input(const demo_inputs &in) { return in.noisy_yuv8; }
 const frame &noisy_yuv16_input(const demo_inputs &in) { return in.noisy_yuv16; }
 
@@ -66,6 +70,32 @@ void invoke_fast_plain(transform_fn fn, const frame &dst, const frame &src) {
 void invoke_fast_matrix_smooth(transform_fn fn, const frame &dst, const frame &src) {
     call_demosaic_fast(fn, dst, src,
                        fast_demosaic_params{{80, -8, -8, -8, 80, -8, -8, -8, 80}, 1, 1});
+}
+
+color_params neutral_colour() {
+    color_params p{};
+    p.saturation = 1;
+    p.gain_r = p.gain_g = p.gain_b = 1;
+    return p;
+}
+
+void invoke_hq_neutral(transform_fn fn, const frame &dst, const frame &src) {
+    call_demosaic_hq(fn, dst, src, neutral_colour());
+}
+
+// A warm, livelier setting: a colour matrix that raises saturation, gains
+// that warm the picture, more contrast and a slight hue turn.
+void invoke_hq_colour(transform_fn fn, const frame &dst, const frame &src) {
+    color_params p = neutral_colour();
+    const float m[3][3] = {{1.3f, -0.2f, -0.1f}, {-0.15f, 1.3f, -0.15f}, {-0.1f, -0.2f, 1.3f}};
+    memcpy(p.color_matrix, m, sizeof m);
+    p.color_matrix_enabled = 1;
+    p.gain_r = 1.15f;
+    p.gain_b = 0.85f;
+    p.contrast = 0.25f;
+    p.saturation = 1.2f;
+    p.hue = 0.04f;
+    call_demosaic_hq(fn, dst, src, p);
 }
 
 // The plane filter's settings in the demo: noise reduction and sharpening
@@ -109,6 +139,16 @@ const demo_step demo_steps[] = {
     {"demosaic_fast_bgr4_matrix_smooth.png", korvan_slot_demosaic_fast, KORVAN_FOURCC_BGR4,
      KORVAN_FOURCC_BA81, "matrix + smoothing", mosaic_input, invoke_fast_matrix_smooth,
      rgb_image_from_packed},
+    {"demosaic_hq8_bgr3.png", korvan_slot_demosaic_hq, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_BA81, "",
+     mosaic_input, invoke_hq_neutral, rgb_image_from_packed},
+    {"demosaic_hq8_bgr4.png", korvan_slot_demosaic_hq, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_BA81, "",
+     mosaic_input, invoke_hq_neutral, rgb_image_from_packed},
+    {"demosaic_hq8_bgr4_colour.png", korvan_slot_demosaic_hq, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_BA81,
+     "colour setting", mosaic_input, invoke_hq_colour, rgb_image_from_packed},
+    {"demosaic_hq16_rgb6.png", korvan_slot_demosaic_hq, KORVAN_FOURCC_RGB6, KORVAN_FOURCC_BG16,
+     "16-bit PNG", mosaic16_input, invoke_hq_neutral, rgb_image_from_packed},
+    {"demosaic_hq16_rgb6_colour.png", korvan_slot_demosaic_hq, KORVAN_FOURCC_RGB6, KORVAN_FOURCC_BG16,
+     "16-bit PNG, colour", mosaic16_input, invoke_hq_colour, rgb_image_from_packed},
     {"plane_filter8_yu8p.png", korvan_slot_plane_filter, KORVAN_FOURCC_YU8P, KORVAN_FOURCC_YU8P,
      "nr 12 + sharpen 7", noisy_yuv8_input, invoke_plane_filter, rgb_picture_of_yuv},
     {"plane_filter16_yugp.png", korvan_slot_plane_filter, KORVAN_FOURCC_YUGP, KORVAN_FOURCC_YUGP,
@@ -154,11 +194,12 @@ int run_demo(const arg_list &args) {
     printf("korvan-filter demo: %dx%d test chart, module %s, median of %d runs\n", size.width,
            size.height, host.path().c_str(), runs);
     const image chart8 = make_test_chart(size.width, size.height, 8);
+    const image chart16 = make_test_chart(size.width, size.height, 16);
     const image mosaic = mosaic_from_rgb(chart8, KORVAN_FOURCC_BA81);
     const image noisy8 = noisy_test_chart(size.width, size.height, 8);
-    demo_inputs inputs{yuv444_from_rgb(chart8),
-                       yuv444_from_rgb(make_test_chart(size.width, size.height, 16)),
-                       frame_from_grey8(mosaic, KORVAN_FOURCC_BA81), yuv444_from_rgb(noisy8),
+    demo_inputs inputs{yuv444_from_rgb(chart8), yuv444_from_rgb(chart16),
+                       frame_from_grey8(mosaic, KORVAN_FOURCC_BA81),
+                       bayer_frame(mosaic_from_rgb(chart16, KORVAN_FOURCC_BG16, 16), 0), yuv444_from_rgb(noisy8),
                        yuv444_from_rgb(noisy_test_chart(size.width, size.height, 16))};
     int written = 0;
     int skipped = 0;

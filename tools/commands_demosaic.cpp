@@ -2,6 +2,8 @@
 // korvan-filter mosaic: colour picture to Bayer mosaic.
 #include <stdio.h>
 
+#include <vector>
+
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
 #include "tools/commands.h"
@@ -23,43 +25,70 @@ const char demosaic_usage[] =
     "usage: korvan-filter demosaic [--fast] --pattern P [--size WxH [RAW OPTIONS]]\n"
     "                              [--format BGR3|BGR4] [--matrix m0,...,m8]\n"
     "                              [--smooth-green] INPUT -o OUTPUT\n"
+    "       korvan-filter demosaic --hq --pattern P [--size WxH [RAW OPTIONS]]\n"
+    "                              [--depth 8|16] [--format F] [COLOUR OPTIONS]\n"
+    "                              INPUT -o OUTPUT\n"
     "       korvan-filter demosaic ... INPUT... --out-dir DIR\n"
     "\n"
-    "Turns a Bayer mosaic into an 8-bit RGB picture with the module's fast\n"
-    "demosaic (slot 2; width at least 18, height at least 2).\n"
+    "Turns a Bayer mosaic into a colour picture with one of the module's\n"
+    "demosaics: the fast one (slot 2; width at least 18, height at least 2;\n"
+    "8-bit RGB output) or the high-quality one with its colour pipeline (slot 1;\n"
+    "even width at least 6, even height at least 4; 8-bit or 16-bit).\n"
     "\n"
     "INPUT is a grey PNG or TIFF, or with --size a raw file of W x H samples in\n"
     "the layout of --raw-format, rows without padding. Samples deeper than 8\n"
     "bits are rounded to 8 for the fast demosaic.\n"
     "\n"
     "options:\n"
-    "  --fast             the fast three-row demosaic (the default)\n" KORVAN_PATTERN_USAGE
+    "  --fast             the fast three-row demosaic (the default)\n"
+    "  --hq               the high-quality 5x5 demosaic with colour pipeline\n" KORVAN_PATTERN_USAGE
     "  --size WxH         INPUT is raw, of this size\n" KORVAN_RAW_LAYOUT_USAGE
-    "  --format F         module output: BGR3 (default) or BGR4; the picture is\n"
-    "                     the same 8-bit RGB either way\n"
-    "  --matrix m0,...,m8 3x3 colour matrix applied to every pixel, rows giving\n"
-    "                     R, G, B from R, G, B; integers, 64 = 1.0\n"
+    "  --format F         module output. --fast: BGR3 (default) or BGR4, the same\n"
+    "                     8-bit RGB picture either way. --hq: BGR3 (default at 8\n"
+    "                     bits), BGR4, YU8p, RGB6 (default at 16 bits), YUGp;\n"
+    "                     YU8p and YUGp are planar YUV written as raw files\n"
+    "                     (planes Y, U, V one after the other)\n"
+    "  --matrix m0,...,m8 (--fast) 3x3 colour matrix applied to every pixel, rows\n"
+    "                     giving R, G, B from R, G, B; integers, 64 = 1.0\n"
     "                     (identity: 64,0,0,0,64,0,0,0,64)\n"
-    "  --smooth-green     smooth the green samples in flat areas\n" KORVAN_CONVERSION_OPTIONS_USAGE;
+    "  --smooth-green     (--fast) smooth the green samples in flat areas\n"
+    "  --depth D          (--hq) 8 or 16: the demosaic's sample depth (default:\n"
+    "                     that of --format, else the mosaic's own); a mosaic of\n"
+    "                     the other depth is rounded to 8 bits or widened to 16\n"
+    "colour options (--hq):\n"
+    "  --color-matrix m0,...,m8  3x3 matrix on the camera colour, rows giving R,\n"
+    "                     G, B from R, G, B (identity: 1,0,0,0,1,0,0,0,1)\n"
+    "  --gains r,g,b      channel gains, applied to the matrix's rows (default\n"
+    "                     1,1,1)\n"
+    "  --contrast C       -2 to 2 (the module clamps), 0 = unchanged; pivots\n"
+    "                     about mid-grey\n"
+    "  --brightness B     -1 to 1 (clamped), in units of full scale, 0 = none\n"
+    "  --saturation S     chroma gain, 1 = unchanged, 0 = grey\n"
+    "  --hue H            chroma mixing angle in half-turns, 0 = unchanged\n"
+    KORVAN_CONVERSION_OPTIONS_USAGE;
 
 const char mosaic_usage[] =
-    "usage: korvan-filter mosaic --pattern P [--raw [--raw-format F [--bits N]]]\n"
-    "                            INPUT -o OUTPUT\n"
+    "usage: korvan-filter mosaic --pattern P [--depth 8|16]\n"
+    "                            [--raw [--raw-format F [--bits N]]] INPUT -o OUTPUT\n"
     "       korvan-filter mosaic ... INPUT... --out-dir DIR\n"
     "\n"
     "Samples a colour picture as a Bayer sensor would: every pixel keeps the one\n"
-    "colour that the pattern puts there. The result is an 8-bit grey picture\n"
+    "colour that the pattern puts there. The result is an 8-bit (or with --depth\n"
+    "16 a 16-bit) grey picture\n"
     "(PNG or TIFF), or a raw file (--raw, or a .raw name) of W x H samples in the\n"
     "layout of --raw-format, scaled to its bits; either is input for\n"
     "korvan-filter demosaic with the same --pattern (and --size WxH and the same\n"
     "raw options for the raw file).\n"
     "\n"
-    "INPUT is a PNG or TIFF, 8-bit or 16-bit RGB or RGBA (alpha is ignored, 16\n"
-    "bits are reduced to 8); grey and palette pictures are taken as RGB.\n"
+    "INPUT is a PNG or TIFF, 8-bit or 16-bit RGB or RGBA (alpha is ignored;\n"
+    "samples are rounded to 8 bits or widened to 16 for the mosaic's depth);\n"
+    "grey and palette pictures are taken as RGB.\n"
     "\n"
     "options:\n" KORVAN_PATTERN_USAGE
+    "  --depth D          8 (default) or 16 bits per sample\n"
     "  --raw              write a raw file whatever the output's name\n"
-    "  --raw-format F     u8 (default), u16le, u16be, packed10, packed12\n"
+    "  --raw-format F     u8 (default at 8 bits), u16le (default at 16), u16be,\n"
+    "                     packed10, packed12\n"
     "  --bits N           significant bits of u16le/u16be samples (default 16)\n"
     KORVAN_CONVERSION_OPTIONS_USAGE;
 
@@ -92,23 +121,121 @@ image read_mosaic(const parsed_args &a, const std::string &input) {
     return grey;
 }
 
-// The mosaic in 8 bits, rounded, for the 8-bit demosaic.
-image mosaic8(image m) {
-    if (m.depth == 16) {
-        for (uint16_t &v : m.samples) v = reduce_16_to_8(v);
-        m.depth = 8;
+// The mosaic at the demosaic's depth: rounded to 8 bits, or widened to 16
+// (v * 257).
+image mosaic_at_depth(image m, int depth) {
+    if (m.depth != depth) {
+        for (uint16_t &v : m.samples) v = depth == 8 ? reduce_16_to_8(v) : uint16_t(v * 257u);
+        m.depth = depth;
     }
     return m;
+}
+
+const std::vector<option_def> hq_options = {{"depth", true},      {"color-matrix", true}, {"gains", true},
+                                 {"contrast", true},   {"brightness", true},   {"saturation", true},
+                                 {"hue", true}};
+const std::vector<option_def> fast_options = {{"matrix", true}, {"smooth-green", false}};
+
+// The colour parameters of the --hq options: matrix off unless given, gains
+// 1, saturation 1, the rest 0.
+color_params hq_color_params(const parsed_args &a) {
+    color_params p{};
+    const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    for (int k = 0; k < 9; ++k) p.color_matrix[k / 3][k % 3] = identity[k];
+    if (a.has("color-matrix")) {
+        const auto m = parse_floats<9>(a.get("color-matrix"), "--color-matrix");
+        for (int k = 0; k < 9; ++k) p.color_matrix[k / 3][k % 3] = m[size_t(k)];
+        p.color_matrix_enabled = 1;
+    }
+    const auto gains = parse_floats<3>(a.get("gains", "1,1,1"), "--gains");
+    p.gain_r = gains[0];
+    p.gain_g = gains[1];
+    p.gain_b = gains[2];
+    p.contrast = parse_float(a.get("contrast", "0"), "--contrast");
+    p.brightness = parse_float(a.get("brightness", "0"), "--brightness");
+    p.saturation = parse_float(a.get("saturation", "1"), "--saturation");
+    p.hue = parse_float(a.get("hue", "0"), "--hue");
+    return p;
+}
+
+// The depth --hq works at (0: the mosaic's own) and the module output
+// (0: the default of that depth).
+struct hq_output {
+    int depth = 0;
+    uint32_t format = 0;
+};
+
+hq_output hq_output_of(const parsed_args &a) {
+    hq_output out;
+    if (a.has("depth")) out.depth = std::stoi(parse_choice(a.get("depth"), {"8", "16"}, "--depth"));
+    if (a.has("format")) {
+        const std::string f = parse_choice(a.get("format"), {"BGR3", "BGR4", "YU8p", "RGB6", "YUGp"}, "--format");
+        const int depth = f == "RGB6" || f == "YUGp" ? 16 : 8;
+        if (out.depth != 0 && out.depth != depth)
+            throw usage_error("--format " + f + " is " + std::to_string(depth) + "-bit output, not --depth " +
+                              a.get("depth"));
+        out.depth = depth;
+        out.format = fourcc_of(f);
+    }
+    return out;
+}
+
+// One mosaic through slot 1 into the output of the conversion.
+void demosaic_hq_file(const parsed_args &a, const conversion &c, int phase, hq_output out,
+                      const color_params &params) {
+    // The default formats are RGB; planar YUV goes to raw files only.
+    const bool yuv = out.format == KORVAN_FOURCC_YU8P || out.format == KORVAN_FOURCC_YUGP;
+    if (yuv != (c.format == file_format::raw))
+        throw usage_error(yuv ? fourcc_name(out.format) + " is planar YUV: write it to a .raw or .yuv file"
+                              : "a raw output needs --format YU8p or YUGp (planar YUV)");
+    const image mosaic = read_mosaic(a, c.input);
+    const int depth = out.depth != 0 ? out.depth : mosaic.depth;
+    const uint32_t dst_code = out.format != 0 ? out.format : depth == 16 ? KORVAN_FOURCC_RGB6 : KORVAN_FOURCC_BGR3;
+    const frame src = bayer_frame(mosaic_at_depth(mosaic, depth), phase);
+    const transform_fn demosaic =
+        module_host::get().require(korvan_slot_demosaic_hq, dst_code, src.fourcc, src.width, src.height);
+    const frame dst = make_frame(dst_code, src.width, src.height);
+    call_demosaic_hq(demosaic, dst, src, params);
+    const std::string from = " from " + fourcc_name(src.fourcc) + " via " + fourcc_name(dst_code);
+    if (yuv) {
+        const std::vector<uint8_t> bytes = packed_from_frame(dst);
+        write_bytes(c.output, bytes.data(), bytes.size());
+        report_written(c.output, dst.width, dst.height,
+                       "planar " + std::to_string(depth) + "-bit YUV (Y, U, V planes)" + from);
+    } else {
+        write_picture(c.output, rgb_image_from_packed(dst), c.format);
+        report_written(c.output, dst.width, dst.height,
+                       std::to_string(depth) + "-bit RGB " + format_name(c.format) + from);
+    }
 }
 
 }  // namespace
 
 int run_demosaic(const arg_list &args) {
-    std::vector<option_def> specs = {{"fast", false},   {"pattern", true},      {"size", true},
-                                     {"format", true},  {"matrix", true},       {"smooth-green", false}};
+    std::vector<option_def> specs = {{"fast", false}, {"hq", false}, {"pattern", true}, {"size", true},
+                                     {"format", true}};
+    specs.insert(specs.end(), fast_options.begin(), fast_options.end());
+    specs.insert(specs.end(), hq_options.begin(), hq_options.end());
     specs.insert(specs.end(), raw_layout_options().begin(), raw_layout_options().end());
     const parsed_args a = parse_command_args(args, with_conversion_options(specs));
+    const bool hq = a.has("hq");
+    if (hq && a.has("fast")) throw usage_error("choose one demosaic: --fast or --hq");
+    for (const option_def &o : hq ? fast_options : hq_options)
+        if (a.has(o.name)) throw usage_error(std::string("--") + o.name + " is an option of " + (hq ? "--fast" : "--hq"));
     const int phase = pattern_option(a);
+    if (a.has("size")) {
+        parse_size(a.get("size"));
+        raw_layout_of(a);  // option errors before any file is read
+    }
+
+    if (hq) {
+        const hq_output out = hq_output_of(a);
+        const color_params params = hq_color_params(a);
+        return run_conversions(a, a.get("output-format"), [&](const conversion &c) {
+            demosaic_hq_file(a, c, phase, out, params);
+        });
+    }
+
     const uint32_t dst_code =
         fourcc_of(parse_choice(a.get("format", "BGR3"), {"BGR3", "BGR4"}, "--format"));
     fast_demosaic_params params{{64, 0, 0, 0, 64, 0, 0, 0, 64}, 0, 0};
@@ -118,13 +245,8 @@ int run_demosaic(const arg_list &args) {
         params.apply_matrix = 1;
     }
     params.smooth_green = a.has("smooth-green") ? 1 : 0;
-    if (a.has("size")) {
-        parse_size(a.get("size"));
-        raw_layout_of(a);  // option errors before any file is read
-    }
-
     return run_conversions(a, a.get("output-format"), [&](const conversion &c) {
-        const frame src = bayer_frame(mosaic8(read_mosaic(a, c.input)), phase);
+        const frame src = bayer_frame(mosaic_at_depth(read_mosaic(a, c.input), 8), phase);
         const module_host &host = module_host::get();
         const transform_fn demosaic =
             host.require(korvan_slot_demosaic_fast, dst_code, src.fourcc, src.width, src.height);
@@ -139,19 +261,22 @@ int run_demosaic(const arg_list &args) {
 
 int run_mosaic(const arg_list &args) {
     const parsed_args a = parse_command_args(
-        args, with_conversion_options({{"pattern", true}, {"raw", false}, {"raw-format", true}, {"bits", true}}));
+        args, with_conversion_options(
+                  {{"pattern", true}, {"depth", true}, {"raw", false}, {"raw-format", true}, {"bits", true}}));
     const int phase = pattern_option(a);
+    const int depth = std::stoi(parse_choice(a.get("depth", "8"), {"8", "16"}, "--depth"));
     if (a.has("raw") && a.has("output-format") && a.get("output-format") != "raw")
         throw usage_error("--raw and --output-format " + a.get("output-format") + " disagree");
-    const raw_layout layout = raw_layout_of(a);
-    const uint32_t pattern = bayer_fourcc(phase, 8);
+    raw_layout layout = raw_layout_of(a);
+    if (depth == 16 && !a.has("raw-format")) layout = raw_layout{raw_format::u16le, 16, 0, 65535};
+    const uint32_t pattern = bayer_fourcc(phase, depth);
     return run_conversions(a, a.has("raw") ? "raw" : a.get("output-format"), [&](const conversion &c) {
-        const image mosaic = mosaic_from_rgb(read_picture(c.input), pattern);
+        const image mosaic = mosaic_from_rgb(read_picture(c.input), pattern, depth);
         if (c.format == file_format::raw) {
             const std::vector<uint8_t> bytes = raw_from_mosaic(mosaic, layout);
             write_bytes(c.output, bytes.data(), bytes.size());
             std::string how = " --size " + std::to_string(mosaic.width) + "x" + std::to_string(mosaic.height);
-            if (layout.format != raw_format::u8) how += " --raw-format " + a.get("raw-format");
+            if (layout.format != raw_format::u8) how += " --raw-format " + a.get("raw-format", "u16le");
             if (a.has("bits")) how += " --bits " + a.get("bits");
             report_written(c.output, mosaic.width, mosaic.height,
                            "raw " + raw_layout_name(layout) + " " + fourcc_name(pattern) +
@@ -159,7 +284,7 @@ int run_mosaic(const arg_list &args) {
         } else {
             write_picture(c.output, mosaic, c.format);
             report_written(c.output, mosaic.width, mosaic.height,
-                           std::string("8-bit grey ") + format_name(c.format) + ", " +
+                           std::to_string(depth) + "-bit grey " + format_name(c.format) + ", " +
                                fourcc_name(pattern) + " mosaic");
         }
     });

@@ -7,7 +7,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <future>
 
 #include "tools/camera_raw.h"
@@ -20,7 +19,7 @@
 #include "tools/image.h"
 #include "tools/module_host.h"
 #include "tools/parallel_rows.h"
-#include "tools/png_io.h"
+#include "tools/picture_io.h"
 
 namespace korvan_cli {
 
@@ -29,7 +28,7 @@ const char develop_usage[] =
     "                             [--matrix camera|none|m0,...,m8]\n"
     "                             [--contrast C] [--brightness B] [--saturation S] [--hue H]\n"
     "                             [--linear] [--depth 8|16] [--threads N]\n"
-    "                             INPUT -o OUTPUT.png\n"
+    "                             INPUT -o OUTPUT | INPUT... --out-dir DIR\n"
     "\n"
     "Develops a camera raw file (DNG or a maker's raw format of a 2x2 Bayer\n"
     "sensor) into an sRGB picture with the module's high-quality demosaic\n"
@@ -57,39 +56,13 @@ const char develop_usage[] =
     "  --linear           leave out the sRGB curve: linear output\n"
     "  --depth D          8 (default) or 16 bits per sample\n"
     "  --threads N        threads to use (default: all the machine offers)\n"
-    "  -o, --output FILE  the PNG to write; written only when everything worked\n"
+    KORVAN_CONVERSION_OPTIONS_USAGE
     "\n"
     "Files that are not 2x2 Bayer mosaics (X-Trans, three-layer sensors,\n"
-    "linear DNGs) or that cannot be read are refused with exit status 1.\n";
+    "linear DNGs) or that cannot be read are refused with exit status 1, and\n"
+    "nothing is written for them.\n";
 
 namespace {
-
-float parse_float(const std::string &text, const std::string &what) {
-    const char *begin = text.c_str();
-    char *end = nullptr;
-    errno = 0;
-    const float v = strtof(begin, &end);
-    if (text.empty() || *end != '\0' || errno == ERANGE || !isfinite(v))
-        throw usage_error(what + " must be a number, not \"" + text + "\"");
-    return v;
-}
-
-template <size_t n>
-std::array<float, n> parse_floats(const std::string &text, const std::string &option) {
-    std::array<float, n> v{};
-    size_t start = 0;
-    for (size_t k = 0; k < n; ++k) {
-        const size_t comma = text.find(',', start);
-        const bool last = k + 1 == n;
-        if ((comma == std::string::npos) != last)
-            throw usage_error(option + " needs " + std::to_string(n) +
-                              " comma-separated numbers, not \"" + text + "\"");
-        v[k] = parse_float(text.substr(start, last ? std::string::npos : comma - start),
-                           option + " entry " + std::to_string(k));
-        start = comma + 1;
-    }
-    return v;
-}
 
 struct develop_options {
     std::string wb = "camera";
@@ -99,24 +72,10 @@ struct develop_options {
     bool linear = false;
     int depth = 8;
     int threads = 1;
-    std::string input, output;
 };
 
-develop_options parse_develop(const arg_list &args) {
-    const parsed_args a = parse_command_args(args, {{"wb", true},
-                                            {"wb-stage", true},
-                                            {"matrix", true},
-                                            {"contrast", true},
-                                            {"brightness", true},
-                                            {"saturation", true},
-                                            {"hue", true},
-                                            {"linear", false},
-                                            {"depth", true},
-                                            {"threads", true},
-                                            {"output", true, 'o'}});
+develop_options parse_develop(const parsed_args &a) {
     develop_options o;
-    o.input = single_input(a.positional);
-    o.output = a.require("output");
     o.wb = a.get("wb", "camera");
     if (o.wb != "camera" && o.wb != "none") {
         const auto g = parse_floats<3>(o.wb, "--wb");
@@ -140,11 +99,6 @@ develop_options parse_develop(const arg_list &args) {
     if (o.depth != 8 && o.depth != 16) throw usage_error("--depth must be one of 8, 16");
     o.threads = a.has("threads") ? int(parse_int(a.get("threads"), 1, 1024, "--threads"))
                                  : hardware_threads();
-    const size_t dot = o.output.rfind('.');
-    std::string ext = dot == std::string::npos ? "" : o.output.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(tolower(c)); });
-    if (ext != "png")
-        throw usage_error("the output of develop is a .png file, not \"" + o.output + "\"");
     return o;
 }
 
@@ -211,16 +165,14 @@ void develop_mosaic(const frame &mosaic, transform_fn demosaic, const color_para
     });
 }
 
-}  // namespace
-
-int run_develop(const arg_list &args) {
-    const develop_options o = parse_develop(args);
+// Develops one file (see the usage text).
+void develop_file(const develop_options &o, const conversion &c) {
     const module_host &host = module_host::get();
     // The output picture's memory is taken, and its pages first touched, on
     // a thread of its own while LibRaw decodes the samples.
     std::future<image> output_memory;
     const camera_raw raw = read_camera_raw(
-        o.input, o.threads,
+        c.input, o.threads,
         [&](const camera_raw &r) {
             return o.wb_in_demosaic ? std::array<float, 3>{{1, 1, 1}} : chosen_gains(o, r);
         },
@@ -235,11 +187,29 @@ int run_develop(const arg_list &args) {
     const std::vector<uint16_t> table = o.linear ? linear_table(top) : srgb_curve_table(top);
     image picture = output_memory.get();
     develop_mosaic(raw.mosaic, demosaic, color_params_for(o, raw), table, o.threads, picture);
-    write_png(o.output, picture);
-    report_written(o.output, picture.width, picture.height,
-                   std::to_string(o.depth) + "-bit " + (o.linear ? "linear" : "sRGB") +
-                       " RGB from " + raw.camera + ", " + fourcc_name(raw.mosaic.fourcc));
-    return exit_ok;
+    write_picture(c.output, picture, c.format);
+    report_written(c.output, picture.width, picture.height,
+                   std::to_string(o.depth) + "-bit " + (o.linear ? "linear" : "sRGB") + " RGB " +
+                       format_name(c.format) + " from " + raw.camera + ", " +
+                       fourcc_name(raw.mosaic.fourcc));
+}
+
+}  // namespace
+
+int run_develop(const arg_list &args) {
+    const parsed_args a = parse_command_args(args, with_conversion_options({{"wb", true},
+                                                                            {"wb-stage", true},
+                                                                            {"matrix", true},
+                                                                            {"contrast", true},
+                                                                            {"brightness", true},
+                                                                            {"saturation", true},
+                                                                            {"hue", true},
+                                                                            {"linear", false},
+                                                                            {"depth", true},
+                                                                            {"threads", true}}));
+    const develop_options o = parse_develop(a);
+    return run_conversions(a, a.get("output-format"),
+                           [&](const conversion &c) { develop_file(o, c); });
 }
 
 }  // namespace korvan_cli

@@ -202,6 +202,8 @@ void check_input_pixels(const std::string &what, int64_t width, int64_t height) 
                        " (--max-megapixels raises it)");
 }
 
+uint64_t largest_picture_file() { return settings().max_pixels * 8 + (64u << 20); }
+
 std::string input_name(const std::string &path) { return path == "-" ? "standard input" : path; }
 std::string output_name(const std::string &path) { return path == "-" ? "standard output" : path; }
 

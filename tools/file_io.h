@@ -41,6 +41,12 @@ io_settings &settings();
 // when it is above settings().max_pixels.
 void check_input_pixels(const std::string &what, int64_t width, int64_t height);
 
+// The largest picture file an input within the limit can need: 16-bit RGBA
+// stored without compression, and room for everything else in the file.
+// Files that must be read whole (TIFF, a PNG from a stream) may be no
+// larger.
+uint64_t largest_picture_file();
+
 // How a path is named in messages: "standard input"/"standard output" for
 // "-", else the path itself.
 std::string input_name(const std::string &path);

@@ -96,6 +96,11 @@ void call_demosaic_fast(transform_fn fn, const frame &dst, const frame &src,
     reinterpret_cast<demosaic_fast_fn>(fn)(dst.descriptor(), src.descriptor(), &params);
 }
 
+void call_demosaic_hq(transform_fn fn, const frame &dst, const frame &src, const color_params &params) {
+    const img_buffer d = dst.descriptor(), s = src.descriptor();
+    reinterpret_cast<demosaic_hq_fn>(fn)(&d, &s, &params);
+}
+
 void call_plane_filter(transform_fn fn, const frame &dst, const frame &src, int32_t sharpen_level,
                        int32_t denoise_strength) {
     reinterpret_cast<plane_filter_fn>(fn)(dst.descriptor(), src.descriptor(), sharpen_level, denoise_strength);

@@ -48,10 +48,11 @@ frame frame_from_packed(const std::vector<uint8_t> &bytes, uint32_t fourcc, int3
                         int32_t height);
 std::vector<uint8_t> packed_from_frame(const frame &f);
 
-// Slot-6 and slot-2 calling forms.
+// Slot-6, slot-2 and slot-1 calling forms.
 void call_yuv_to_rgb(transform_fn fn, const frame &dst, const frame &src);
 void call_demosaic_fast(transform_fn fn, const frame &dst, const frame &src,
                         const fast_demosaic_params &params);
+void call_demosaic_hq(transform_fn fn, const frame &dst, const frame &src, const color_params &params);
 // Slot-3 calling form.
 void call_plane_filter(transform_fn fn, const frame &dst, const frame &src, int32_t sharpen_level,
                        int32_t denoise_strength);

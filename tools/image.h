@@ -32,8 +32,10 @@ struct image {
 // 16-bit sample to 8 bits, rounded to nearest: v * 255 / 65535.
 inline uint16_t reduce_16_to_8(uint16_t v) { return uint16_t((uint32_t(v) * 255u + 32767u) / 65535u); }
 
-// Any image as 8-bit RGB: grey is repeated into R, G and B, alpha dropped,
-// 16-bit samples reduced to 8.
-image to_rgb8(const image &in);
+// Any image as RGB of the given depth: grey is repeated into R, G and B,
+// alpha dropped, 16-bit samples reduced to 8 or 8-bit ones widened to 16
+// (v * 257, so 255 becomes 65535).
+image to_rgb(const image &in, int depth);
+inline image to_rgb8(const image &in) { return to_rgb(in, 8); }
 
 }  // namespace korvan_cli

@@ -88,7 +88,7 @@ image read_picture(const std::string &path) {
     if (!looks_like_tiff(head, got))
         throw io_error(input_name(path) + " is neither a PNG nor a TIFF file");
     // TIFF needs to seek: the whole file, read on from the bytes seen.
-    return tiff_image(read_rest(in, std::vector<uint8_t>(head, head + got), largest_tiff_file()),
+    return tiff_image(read_rest(in, std::vector<uint8_t>(head, head + got), largest_picture_file()),
                       input_name(path));
 }
 

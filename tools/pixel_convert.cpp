@@ -132,13 +132,13 @@ frame bayer_frame(const image &mosaic, int phase) {
     return out;
 }
 
-image mosaic_from_rgb(const image &rgb, uint32_t pattern) {
-    const image rgb8 = to_rgb8(rgb);
+image mosaic_from_rgb(const image &rgb, uint32_t pattern, int depth) {
+    const image in = to_rgb(rgb, depth);
     const int phase = bayer_phase_of(pattern);
-    image out(rgb8.width, rgb8.height, 1, 8);
-    for (int32_t y = 0; y < rgb8.height; ++y)
-        for (int32_t x = 0; x < rgb8.width; ++x)
-            *out.pixel(x, y) = rgb8.pixel(x, y)[bayer_channel(phase, x, y)];
+    image out(in.width, in.height, 1, depth);
+    for (int32_t y = 0; y < in.height; ++y)
+        for (int32_t x = 0; x < in.width; ++x)
+            *out.pixel(x, y) = in.pixel(x, y)[bayer_channel(phase, x, y)];
     return out;
 }
 

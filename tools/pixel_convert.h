@@ -41,9 +41,10 @@ uint32_t bayer_fourcc(int phase, int depth);
 // any case. Anything else is a usage error.
 int bayer_phase_from_name(const std::string &name);
 
-// Keeps, at every pixel of an RGB image (any depth; 16 bits are reduced to
-// 8), the one colour that the pattern samples there: an 8-bit grey image.
-image mosaic_from_rgb(const image &rgb, uint32_t pattern);
+// Keeps, at every pixel of an RGB image (any depth), the one colour that
+// the pattern samples there: a grey image of the given depth (16 bits are
+// reduced to 8 or 8 bits widened to 16 as to_rgb does).
+image mosaic_from_rgb(const image &rgb, uint32_t pattern, int depth = 8);
 
 // An 8-bit grey image as a one-plane 8-bit frame with the given FourCC.
 frame frame_from_grey8(const image &grey, uint32_t fourcc);

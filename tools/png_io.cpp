@@ -50,7 +50,21 @@ int png_color_type_of(int channels) {
 // declared size must fit what their length can hold (deflate expands by at
 // most 1032 to 1). Returns false with failure->message set when libpng gives
 // up.
-bool read_png_file(FILE *f, int64_t file_size, const std::string &name, png_failure *failure,
+// A PNG's bytes after the signature: an open file, or bytes in memory.
+struct png_source {
+    FILE *file = nullptr;
+    const std::vector<uint8_t> *bytes = nullptr;
+    size_t pos = 0;
+};
+
+void read_from_memory(png_structp png, png_bytep out, png_size_t n) {
+    png_source *src = static_cast<png_source *>(png_get_io_ptr(png));
+    if (src->bytes->size() - src->pos < n) png_error(png, "file ends early");
+    memcpy(out, src->bytes->data() + src->pos, n);
+    src->pos += n;
+}
+
+bool read_png_file(png_source *source, int64_t file_size, const std::string &name, png_failure *failure,
                    image *out, std::vector<uint8_t> *bytes, std::vector<png_bytep> *rows) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, failure, on_png_error,
                                              on_png_warning);
@@ -64,7 +78,8 @@ bool read_png_file(FILE *f, int64_t file_size, const std::string &name, png_fail
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
-    png_init_io(png, f);
+    if (source->file != nullptr) png_init_io(png, source->file);
+    else png_set_read_fn(png, source, read_from_memory);
     png_set_sig_bytes(png, 8);
     // The program's own input limit applies instead of libpng's.
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
@@ -133,10 +148,10 @@ bool write_png_file(FILE *f, png_failure *failure, const image &img, png_bytep *
     // limit is lower.
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     // Level 0 stores the rows; level 1, the default, takes the fastest
-    // settings that still compress (each row as its difference from the one
-    // above, run-length matching only: at 4096x3072 about half the time of
-    // zlib's level 1 with adaptive filters, for a file a few per cent
-    // larger); higher levels choose a filter per row and search harder.
+    // settings that still compress well (each row as its difference from
+    // the one above, run-length matching only: at 4096x3072 under half the
+    // time of level 3 with a filter chosen per row); higher levels choose a
+    // filter per row and search harder.
     const int level = settings().png_compression;
     png_set_compression_level(png, level);
     if (level == 0) {
@@ -174,7 +189,20 @@ image read_png_after_signature(const input_file &in) {
     image out;
     std::vector<uint8_t> bytes;
     std::vector<png_bytep> rows;
-    if (!read_png_file(in.get(), in.regular_size(), name, &failure, &out, &bytes, &rows)) {
+    // A stream's length is known only once it is read; the PNG then comes
+    // from memory, so that its length bounds what an interlaced picture may
+    // take.
+    png_source source;
+    std::vector<uint8_t> stream;
+    int64_t length = in.regular_size();
+    if (length >= 0) {
+        source.file = in.get();
+    } else {
+        stream = read_rest(in, {}, largest_picture_file());
+        source.bytes = &stream;
+        length = int64_t(stream.size()) + 8;
+    }
+    if (!read_png_file(&source, length, name, &failure, &out, &bytes, &rows)) {
         if (failure.over_limit) throw io_error(failure.message);
         throw io_error("cannot read PNG " + name + ": " + failure.message);
     }

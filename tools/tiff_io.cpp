@@ -91,13 +91,8 @@ bool looks_like_tiff(const uint8_t *b, size_t size) {
            (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43));
 }
 
-uint64_t largest_tiff_file() {
-    // Uncompressed 16-bit RGBA at the input limit, and room for its tags.
-    return settings().max_pixels * 8 + (64u << 20);
-}
-
 image read_tiff(const std::string &path) {
-    return tiff_image(read_file(path, largest_tiff_file()), input_name(path));
+    return tiff_image(read_file(path, largest_picture_file()), input_name(path));
 }
 
 image tiff_image(std::vector<uint8_t> bytes, const std::string &name) {
@@ -168,6 +163,9 @@ std::vector<uint8_t> tiff_bytes(const image &img) {
     memory_file file;
     const uint64_t data_bytes = uint64_t(img.width) * uint64_t(img.height) * uint64_t(img.channels) *
                                 uint64_t(img.depth / 8);
+    // The file is the pixel data and a few kilobytes of tags: one buffer
+    // taken at once instead of regrowing it (and copying it) as it fills.
+    file.bytes.reserve(size_t(data_bytes) + (64u << 10));
     // Classic TIFF addresses 4 GiB; larger pictures need BigTIFF.
     TIFF *tif = open_memory(&file, "output", data_bytes > (uint64_t(4000) << 20) ? "w8" : "w");
     tiff_closer closer{tif};

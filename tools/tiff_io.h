@@ -25,10 +25,6 @@ image read_tiff(const std::string &path);
 // The same for a TIFF file already in memory; name names it in messages.
 image tiff_image(std::vector<uint8_t> bytes, const std::string &name);
 
-// The largest TIFF file that read_tiff reads: what an uncompressed picture
-// at the input limit needs.
-uint64_t largest_tiff_file();
-
 // The TIFF file of img (1 to 4 channels, 8 or 16 bits).
 std::vector<uint8_t> tiff_bytes(const image &img);
 

@@ -195,10 +195,6 @@ korvan_host::status call_runner(korvan_host::runner &r, int slot, const img_buff
     }
 }
 
-int bayer_phase_of(uint32_t code) {
-    return code == fcc("BA81") ? 0 : code == fcc("GRBG") ? 2 : code == fcc("RGGB") ? 3 : 1;
-}
-
 // The model's bytes for the frame, or empty where there is no model.
 std::vector<uint8_t> model_result(int slot, const image &src, const format_info &df, int32_t w, int32_t h,
                                   const slot_params &p) {
@@ -206,7 +202,7 @@ std::vector<uint8_t> model_result(int slot, const image &src, const format_info 
     std::vector<uint8_t> out;
     if (slot == 2) {
         const plane_on_pages &plane = src.planes[0];
-        return korvan_model::model_frame([&](int r) { return plane.row(r); }, w, h, bayer_phase_of(s),
+        return korvan_model::model_frame([&](int r) { return plane.row(r); }, w, h, korvan_model::bayer_code_of(s),
                                          src.buffer.flags, p.fast, df.pixel_bytes);
     }
     if (slot != 6) return out;

@@ -23,18 +23,34 @@ struct model_rgb {
     int r, g, b;
 };
 
-// Colour of column x in a row of the given phase: 'B', 'G' or 'R'.
-inline char site_colour(int phase, int x) {
-    static const char layout[4][2] = {{'B', 'G'}, {'G', 'B'}, {'G', 'R'}, {'R', 'G'}};
-    return layout[phase][x & 1];
+// Bayer FourCCs by the colours of their rows, left to right from an even
+// column: even rows (row 0 first) and odd rows.
+struct bayer_code {
+    const char *name;
+    const char *even_row, *odd_row;
+};
+
+inline const bayer_code bayer_codes[] = {
+    {"BA81", "BG", "GR"}, {"GBRG", "GB", "RG"}, {"GRBG", "GR", "BG"}, {"RGGB", "RG", "GB"}};
+
+inline uint32_t fourcc_of(const bayer_code &c) {
+    return KORVAN_FOURCC(c.name[0], c.name[1], c.name[2], c.name[3]);
 }
 
-// One pixel at column x (1..w-2) from the rows above (a), own (s), below (b).
-inline model_rgb model_pixel(const uint8_t *a, const uint8_t *s, const uint8_t *b, int x, int phase,
+// The entry of an 8-bit Bayer FourCC (the first entry for any other code).
+inline const bayer_code &bayer_code_of(uint32_t fourcc) {
+    for (const bayer_code &c : bayer_codes)
+        if (fourcc_of(c) == fourcc) return c;
+    return bayer_codes[0];
+}
+
+// One pixel at column x (1..w-2) of a row with colours row_colours, from
+// the rows above (a), own (s), below (b).
+inline model_rgb model_pixel(const uint8_t *a, const uint8_t *s, const uint8_t *b, int x, const char *row_colours,
                              bool smooth) {
-    const bool row_is_blue = phase == 0 || phase == 1;
+    const bool row_is_blue = row_colours[0] == 'B' || row_colours[1] == 'B';
     int row_chroma, other_chroma, green;
-    if (site_colour(phase, x) == 'G') {
+    if (row_colours[x & 1] == 'G') {
         row_chroma = avg(s[x - 1], s[x + 1]);
         other_chroma = avg(a[x], b[x]);
         green = s[x];
@@ -59,17 +75,17 @@ inline model_rgb model_matrix(const model_rgb &p, const int16_t *m) {
 // The expected destination rows (bpp x w bytes each, top row first).
 // src_row(r) gives source row r for r in -1..h.
 template <typename SrcRow>
-std::vector<uint8_t> model_frame(SrcRow src_row, int w, int h, int phase0, uint32_t flags,
+std::vector<uint8_t> model_frame(SrcRow src_row, int w, int h, const bayer_code &code, uint32_t flags,
                                  const fast_demosaic_params &params, int bpp) {
     std::vector<uint8_t> out;
     out.reserve(size_t(bpp) * size_t(w) * size_t(h));
     for (int r = 0; r < h; ++r) {
         const int above = r > 0 ? r - 1 : (flags & 1) ? -1 : 1;
         const int below = r < h - 1 ? r + 1 : (flags & 2) ? h : h - 2;
-        const int phase = (r & 1) ? phase0 ^ 2 : phase0;
+        const char *colours = (r & 1) ? code.odd_row : code.even_row;
         std::vector<model_rgb> row{size_t(w)};
         for (int x = 1; x <= w - 2; ++x) {
-            row[size_t(x)] = model_pixel(src_row(above), src_row(r), src_row(below), x, phase,
+            row[size_t(x)] = model_pixel(src_row(above), src_row(r), src_row(below), x, colours,
                                          params.smooth_green != 0);
             if (params.apply_matrix) row[size_t(x)] = model_matrix(row[size_t(x)], params.matrix);
         }

@@ -14,7 +14,7 @@
 #include "tools/cli_options.h"
 #include "tools/frames.h"
 #include "tools/module_host.h"
-#include "tools/png_io.h"
+#include "tools/picture_io.h"
 #include "tools/tests/dng_writer.h"
 #include "tools/tests/test_support.h"
 
@@ -260,10 +260,12 @@ TEST_F(program_develop, pictures_match_the_demosaic_called_directly) {
         color_params params;
         int depth;
         bool curve;
+        const char *output = "out.png";
     };
     const variant variants[] = {
         {"defaults", {}, as_shot, srgb, 8, true},
         {"16-bit", {"--depth", "16", "--threads", "7"}, as_shot, srgb, 16, true},
+        {"16-bit TIFF", {"--depth", "16"}, as_shot, srgb, 16, true, "out.tif"},
         {"balance in the demosaic", {"--wb-stage", "demosaic", "--depth", "16"}, unity, balanced_srgb,
          16, true},
         {"linear, no balance, no matrix", {"--linear", "--wb", "none", "--matrix", "none", "--depth", "16"},
@@ -281,11 +283,11 @@ TEST_F(program_develop, pictures_match_the_demosaic_called_directly) {
             GTEST_SKIP() << "the module does not offer the high-quality demosaic yet";
         std::vector<std::string> args = {"develop"};
         args.insert(args.end(), v.options.begin(), v.options.end());
-        const std::string out = path("out.png");
+        const std::string out = path(v.output);
         args.insert(args.end(), {dng, "-o", out});
         const program_result r = run_filter(args);
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        const image got = read_png(out);
+        const image got = read_picture(out);
         ASSERT_EQ(got.width, e.width);
         ASSERT_EQ(got.height, e.height);
         ASSERT_EQ(got.channels, 3);
@@ -335,6 +337,17 @@ TEST_F(program_develop, refusals_leave_the_output_alone) {
         EXPECT_EQ(read_text(keep), "previous contents");
     }
     EXPECT_EQ(entries(), (std::vector<std::string>{"bayer.dng", "keep.png", "linear.dng", "notes.dng"}));
+
+    // In a batch the refused files are reported and the others developed.
+    const program_result batch =
+        run_filter({"develop", path("bayer.dng"), path("linear.dng"), path("notes.dng"),
+                    "--out-dir", path("out"), "--output-format", "tiff"});
+    EXPECT_EQ(batch.exit_code, 1);
+    EXPECT_NE(batch.err.find("linear.dng"), std::string::npos) << batch.err;
+    EXPECT_NE(batch.err.find("notes.dng"), std::string::npos) << batch.err;
+    EXPECT_TRUE(file_exists(path("out/bayer.tif")));
+    EXPECT_FALSE(file_exists(path("out/linear.tif")));
+    EXPECT_FALSE(file_exists(path("out/notes.tif")));
 }
 
 }  // namespace

@@ -219,14 +219,25 @@ TEST_F(input_limits, declared_sizes_take_no_memory_before_their_pixels_arrive) {
         {30000, 30000, false, "cannot read PNG"},  // within the limit, cut short
         {30000, 30000, true, "too short for its declared size of 30000x30000"},
     };
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
     for (const declared &d : cases) {
         SCOPED_TRACE(d.message);
-        write_bytes("huge.png", png_declaring(d.width, d.height, d.interlaced));
+        const std::vector<uint8_t> png = png_declaring(d.width, d.height, d.interlaced);
+        write_bytes("huge.png", png);
         const program_result r =
             run_filter({"mosaic", "--pattern", "RGGB", path("huge.png"), "-o", path("out.png")});
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_TRUE(contains(r.err, d.message)) << r.err;
         EXPECT_LT(r.max_rss_kb, small_run_kb);
+        // The same through a pipe, whose length is not known beforehand.
+        std::thread writer([&] { std::ofstream(path("pipe"), std::ios::binary).write(
+                                     reinterpret_cast<const char *>(png.data()), std::streamsize(png.size())); });
+        const program_result piped =
+            run_filter({"mosaic", "--pattern", "RGGB", "-", "-o", path("out.png")}, "", path("pipe"));
+        writer.join();
+        EXPECT_EQ(piped.exit_code, 1);
+        EXPECT_TRUE(contains(piped.err, d.message)) << piped.err;
+        EXPECT_LT(piped.max_rss_kb, small_run_kb);
     }
     // The limit is the user's to set.
     write_png(path("wide.png"), image(2000, 1000, 1, 8));
@@ -242,7 +253,7 @@ TEST_F(input_limits, declared_sizes_take_no_memory_before_their_pixels_arrive) {
     EXPECT_TRUE(contains(low.err, "is 2000x1000, 2000000 pixels, more than the input limit of 1000000"))
         << low.err;
     EXPECT_EQ(with_limit("2").exit_code, 0);
-    EXPECT_EQ(entries(), (std::vector<std::string>{"huge.png", "out.png", "wide.png"}));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"huge.png", "out.png", "pipe", "wide.png"}));
 }
 
 TEST_F(input_limits, raw_streams_are_read_to_their_size_and_no_further) {

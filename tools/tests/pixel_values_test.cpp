@@ -8,6 +8,7 @@
 
 #include "korvan_img_filter.h"
 #include "tools/cli_options.h"
+#include "tools/file_io.h"
 #include "tools/pixel_convert.h"
 #include "tools/png_io.h"
 #include "tools/tests/test_support.h"
@@ -180,6 +181,86 @@ TEST_F(module_demosaic, mosaic_and_demosaic_restore_a_smooth_picture) {
             EXPECT_LE(max_sample_difference(results[0], picture, 1), 1);
         }
     }
+}
+
+
+// Slot 1 with neutral colour settings on uniform mosaics: the worked values
+// of its colour pipeline (red and blue at full scale come out slightly above
+// it and are clamped; 16-bit green of white is 65489), in every pattern.
+TEST_F(module_demosaic, hq_uniform_mosaic_gives_the_worked_values) {
+    struct uniform_hq {
+        int depth;
+        uint16_t sample;
+        const char *format;
+        uint16_t ch[3];  // R, G, B of the picture or Y, U, V of the planes
+    };
+    const uniform_hq cases[] = {
+        {8, 0, "BGR3", {0, 0, 0}},           {8, 100, "BGR3", {100, 100, 100}},
+        {8, 255, "BGR4", {255, 255, 255}},   {8, 255, "YU8p", {255, 128, 128}},
+        {8, 0, "YU8p", {0, 128, 128}},       {16, 65535, "RGB6", {65535, 65489, 65535}},
+        {16, 0, "RGB6", {0, 0, 0}},          {16, 65535, "YUGp", {65535, 32768, 32833}},
+    };
+    const int32_t width = 40, height = 6, pixels = width * height;
+    for (const uniform_hq &c : cases) {
+        const bool yuv = c.format[0] == 'Y';
+        std::vector<uint8_t> raw;
+        for (int i = 0; i < pixels; ++i) {
+            raw.push_back(uint8_t(c.sample));
+            if (c.depth == 16) raw.push_back(uint8_t(c.sample >> 8));
+        }
+        write_bytes("m.raw", raw);
+        for (const std::string &pattern : bayer_pattern_names()) {
+            SCOPED_TRACE(testing::Message() << c.format << " of " << c.sample << ", " << pattern);
+            const std::string out = path(yuv ? "out.yuv" : "out.png");
+            const program_result r =
+                run_filter({"demosaic", "--hq", "--pattern", pattern, "--size", "40x6", "--raw-format",
+                            c.depth == 8 ? "u8" : "u16le", "--format", c.format, path("m.raw"), "-o", out});
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            if (yuv) {
+                const std::vector<uint8_t> planes = read_file(out, 1 << 20);
+                const size_t bytes = size_t(c.depth / 8);
+                ASSERT_EQ(planes.size(), 3 * size_t(pixels) * bytes);
+                for (int k = 0; k < 3; ++k)
+                    for (int i = 0; i < pixels; ++i) {
+                        const size_t at = (size_t(k * pixels + i)) * bytes;
+                        const int v = bytes == 1 ? planes[at] : planes[at] | planes[at + 1] << 8;
+                        ASSERT_EQ(v, c.ch[k]) << "plane " << k << " pixel " << i;
+                    }
+            } else {
+                const image png = read_png(out);
+                ASSERT_EQ(png.depth, c.depth);
+                for (int32_t y = 0; y < height; ++y) EXPECT_TRUE(row_is(png, y, c.ch[0], c.ch[1], c.ch[2]));
+            }
+        }
+    }
+}
+
+// A smooth picture through mosaic and demosaic --hq at both depths: every
+// pattern comes back close to the picture away from the two outer rows and
+// columns, so each pattern reaches the module as the right colour order.
+TEST_F(module_demosaic, hq_mosaic_and_demosaic_restore_a_smooth_picture) {
+    const int32_t width = 64, height = 24;
+    image picture(width, height, 3, 16);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            uint16_t *px = picture.pixel(x, y);
+            px[0] = uint16_t(257 * (20 + 2 * x + x * x / 64));
+            px[1] = uint16_t(257 * (40 + x + 4 * y));
+            px[2] = uint16_t(257 * (220 - 2 * x - 3 * y));
+        }
+    write_png(path("picture.png"), picture);
+    for (const std::string &pattern : bayer_pattern_names())
+        for (int depth : {8, 16}) {
+            SCOPED_TRACE(testing::Message() << pattern << ", " << depth << " bits");
+            const program_result m = run_filter({"mosaic", "--pattern", pattern, "--depth", std::to_string(depth),
+                                                 path("picture.png"), "-o", path("mosaic.png")});
+            ASSERT_EQ(m.exit_code, 0) << m.err;
+            const image out = run_for_png({"demosaic", "--hq", "--pattern", pattern, path("mosaic.png")},
+                                          path("out.png"));
+            ASSERT_EQ(out.depth, depth);
+            const image want = depth == 16 ? picture : to_rgb8(picture);
+            EXPECT_LE(max_sample_difference(out, want, 2), depth == 16 ? 3 * 257 : 3);
+        }
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "korvan_img_filter.h"
 #include "tools/cli_options.h"
+#include "tools/file_io.h"
 #include "tools/pixel_convert.h"
 #include "tools/png_io.h"
 #include "tools/tests/test_support.h"
@@ -101,12 +103,73 @@ TEST_F(plumbing, demosaic_hands_over_pattern_matrix_and_smoothing) {
         }
 }
 
+// What the fake slot 1 writes in channel 1 for field k of the colour record
+// (see fake_module.cpp): 100 + 10 x the field.
+struct hq_case {
+    const char *what;
+    std::vector<std::string> options;
+    float fields[17];  // matrix (9), enabled, contrast, brightness, saturation, hue, gains (3)
+};
+
+const hq_case hq_cases[] = {
+    {"defaults", {}, {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 1}},
+    {"every colour option",
+     {"--color-matrix", "1,2,3,4,5,6,7,8,9", "--gains", "1.5,2,2.5", "--contrast", "0.3", "--brightness",
+      "-0.2", "--saturation", "1.7", "--hue", "0.4"},
+     {1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 0.3f, -0.2f, 1.7f, 0.4f, 1.5f, 2, 2.5f}},
+};
+
+// demosaic --hq hands the colour options to slot 1 as one record, the
+// pattern as the source FourCC at the chosen depth, and writes RGB pictures
+// and planar YUV files in the module's channel order.
+TEST_F(plumbing, demosaic_hq_hands_over_colour_options_depth_and_planes) {
+    const int32_t w = 20, h = 4;
+    std::vector<uint8_t> raw(size_t(w * h));
+    for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(i * 7 + 3);
+    write_bytes("m.raw", raw);
+    for (const hq_case &c : hq_cases)
+        for (int depth : {8, 16})
+            for (const char *format : {"", "YUV"}) {
+                const bool yuv = *format != 0;
+                SCOPED_TRACE(testing::Message() << c.what << ", depth " << depth << (yuv ? ", YUV" : ", RGB"));
+                const std::string out = path(yuv ? "out.yuv" : "out.png");
+                std::vector<std::string> args = {"demosaic", "--hq", "--pattern", "grbg", "--size", "20x4",
+                                                 "--depth", std::to_string(depth), path("m.raw"), "-o", out};
+                if (yuv) args.insert(args.end(), {"--format", depth == 8 ? "YU8p" : "YUGp"});
+                args.insert(args.end(), c.options.begin(), c.options.end());
+                const program_result r = run_filter(args, with_fake_module);
+                ASSERT_EQ(r.exit_code, 0) << r.err;
+                // Channel k of pixel i: plane k of the YUV file, or R, G, B of the picture.
+                std::function<uint16_t(int, size_t)> channel;
+                image png;
+                std::vector<uint8_t> planes;
+                if (yuv) {
+                    planes = korvan_cli::read_file(out, 1 << 20);
+                    ASSERT_EQ(planes.size(), size_t(3 * w * h * depth / 8));
+                    channel = [&](int k, size_t i) -> uint16_t {
+                        const size_t at = (size_t(k * w * h) + i) * size_t(depth / 8);
+                        return depth == 8 ? planes[at] : uint16_t(planes[at] | planes[at + 1] << 8);
+                    };
+                } else {
+                    png = read_png(out);
+                    ASSERT_EQ(png.depth, depth);
+                    channel = [&](int k, size_t i) { return png.pixel(int32_t(i) % w, int32_t(i) / w)[k]; };
+                }
+                for (size_t i = 0; i < raw.size(); ++i) {
+                    const int x = int(i) % w;
+                    EXPECT_EQ(channel(0, i), depth == 8 ? raw[i] : raw[i] * 257) << "pixel " << i;
+                    EXPECT_EQ(channel(1, i), uint16_t(100.0f + 10.0f * c.fields[x % 17] + 0.5f)) << "pixel " << i;
+                    EXPECT_EQ(channel(2, i), 2) << "pixel " << i;  // grbg is colour order 2
+                }
+            }
+}
+
 TEST_F(plumbing, demo_runs_every_step_that_the_module_offers) {
     const program_result r = run_filter(
         {"demo", "--out", path("demo"), "--size", "40x24", "--runs", "1"}, with_fake_module);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out.find("skipped:"), std::string::npos) << r.out;
-    EXPECT_TRUE(r.out.find("wrote 14 PNG files") != std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.find("wrote 19 PNG files") != std::string::npos) << r.out;
     // The mosaic step feeds the demosaic: B carries the BA81 mosaic.
     const image mosaic = read_png(path("demo/mosaic_ba81.png"));
     const image fast = read_png(path("demo/demosaic_fast_bgr3_matrix_smooth.png"));

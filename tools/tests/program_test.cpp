@@ -29,6 +29,10 @@ struct offered_pair {
     int32_t min_width, min_height;
 };
 const offered_pair offered_pairs[] = {
+    // Slot 1 also wants even sizes; the pairs the demo uses.
+    {korvan_slot_demosaic_hq, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_BA81, 6, 4},
+    {korvan_slot_demosaic_hq, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_BA81, 6, 4},
+    {korvan_slot_demosaic_hq, KORVAN_FOURCC_RGB6, KORVAN_FOURCC_BG16, 6, 4},
     {korvan_slot_yuv_to_rgb, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_YUGP, 1, 1},
     {korvan_slot_yuv_to_rgb, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_YUGP, 1, 1},
     {korvan_slot_yuv_to_rgb, KORVAN_FOURCC_RGB6, KORVAN_FOURCC_YUGP, 1, 1},
@@ -142,7 +146,20 @@ TEST_F(program_usage, bad_command_lines_exit_2_with_the_reason) {
         {{"demosaic", "--fast", "--pattern", "RGGB", "--matrix", "64,0,0,0,64,0,0,0,99999", in,
           "-o", out},
          "matrix entry 8"},
+        {{"demosaic", "--hq", "--fast", "--pattern", "RGGB", in, "-o", out}, "choose one demosaic"},
+        {{"demosaic", "--hq", "--pattern", "RGGB", "--smooth-green", in, "-o", out},
+         "--smooth-green is an option of --fast"},
+        {{"demosaic", "--pattern", "RGGB", "--saturation", "2", in, "-o", out}, "--saturation is an option of --hq"},
+        {{"demosaic", "--hq", "--pattern", "RGGB", "--depth", "16", "--format", "BGR4", in, "-o", out},
+         "--format BGR4 is 8-bit output, not --depth 16"},
+        {{"demosaic", "--hq", "--pattern", "RGGB", "--format", "YUGp", in, "-o", out},
+         "YUGp is planar YUV: write it to a .raw or .yuv file"},
+        {{"demosaic", "--hq", "--pattern", "RGGB", in, "-o", path("out.raw")}, "a raw output needs --format YU8p"},
+        {{"demosaic", "--hq", "--pattern", "RGGB", "--gains", "1,1", in, "-o", out},
+         "--gains needs 3 comma-separated numbers"},
+        {{"demosaic", "--hq", "--pattern", "RGGB", "--hue", "quarter", in, "-o", out}, "--hue must be a number"},
         {{"mosaic", in, "-o", out}, "missing option --pattern"},
+        {{"mosaic", "--pattern", "RGGB", "--depth", "12", in, "-o", out}, "--depth must be one of 8, 16"},
         {{"demo", "--runs", "0"}, "--runs must be"},
         {{"demo", "extra"}, "no file arguments"},
     };
@@ -387,6 +404,11 @@ TEST_F(program_demo, writes_chart_mosaic_and_every_offered_conversion) {
         {"demosaic_fast_bgr4.png", 2, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_BA81, 8, -1},
         {"demosaic_fast_bgr3_matrix_smooth.png", 2, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_BA81, 8, -1},
         {"demosaic_fast_bgr4_matrix_smooth.png", 2, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_BA81, 8, -1},
+        {"demosaic_hq8_bgr3.png", 1, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_BA81, 8, -1},
+        {"demosaic_hq8_bgr4.png", 1, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_BA81, 8, -1},
+        {"demosaic_hq8_bgr4_colour.png", 1, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_BA81, 8, -1},
+        {"demosaic_hq16_rgb6.png", 1, KORVAN_FOURCC_RGB6, KORVAN_FOURCC_BG16, 16, -1},
+        {"demosaic_hq16_rgb6_colour.png", 1, KORVAN_FOURCC_RGB6, KORVAN_FOURCC_BG16, 16, -1},
         // Filtered from the noisy chart, so not compared with the clean one.
         {"plane_filter8_yu8p.png", 3, KORVAN_FOURCC_YU8P, KORVAN_FOURCC_YU8P, 8, -1},
         {"plane_filter16_yugp.png", 3, KORVAN_FOURCC_YUGP, KORVAN_FOURCC_YUGP, 16, -1},

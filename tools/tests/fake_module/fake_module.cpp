@@ -10,6 +10,12 @@
 // Slot 2, every 8-bit Bayer source to "BGR3" and "BGR4": B = the source
 // sample, G = matrix entry 4 (low byte) when apply_matrix is set, else 0,
 // R = 10 x smooth_green + the colour order of row 0 (0..3).
+// Slot 1, 8-bit Bayer sources to "BGR3", "BGR4", "YU8p" and 16-bit ones to
+// "RGB6", "YUGp": channel 0 (R or Y) = the source sample; channel 1 (G or
+// U) = 100 + 10 x field (x mod 17) of the colour record, rounded, in the
+// order color_matrix[0][0] .. [2][2], color_matrix_enabled, contrast,
+// brightness, saturation, hue, gain_r, gain_g, gain_b; channel 2 (B or V) =
+// the colour order of row 0 (0..3).
 // Slot 3, "Y800", "Y16 ", "YU8p" and "YUGp" to the same FourCC: every sample
 // of plane 0 is the source's plus sharpen_level, of plane 1 plus
 // denoise_strength, of plane 2 plus 100, wrapping around at the sample size.
@@ -71,6 +77,49 @@ void fake_demosaic_fast(img_buffer dst, img_buffer src, const fast_demosaic_para
                   dst.type.fourcc, row_of(src.planes[0], y)[x], g, r, false);
 }
 
+int phase16_of(uint32_t fourcc) {
+    switch (fourcc) {
+        case KORVAN_FOURCC_BG16: return 0;
+        case KORVAN_FOURCC_GB16: return 1;
+        case KORVAN_FOURCC_BA16: return 2;
+        default: return 3;
+    }
+}
+
+float colour_field(const color_params &p, int k) {
+    if (k < 9) return p.color_matrix[k / 3][k % 3];
+    const float rest[8] = {float(p.color_matrix_enabled), p.contrast, p.brightness, p.saturation,
+                           p.hue, p.gain_r, p.gain_g, p.gain_b};
+    return rest[k - 9];
+}
+
+void fake_demosaic_hq(const img_buffer *dst, const img_buffer *src, const color_params *params) {
+    const uint32_t out = dst->type.fourcc;
+    const bool wide = out == KORVAN_FOURCC_RGB6 || out == KORVAN_FOURCC_YUGP;
+    const bool planar = out == KORVAN_FOURCC_YU8P || out == KORVAN_FOURCC_YUGP;
+    const uint16_t order = uint16_t(wide ? phase16_of(src->type.fourcc) : phase_of(src->type.fourcc));
+    for (int32_t y = 0; y < src->type.height; ++y)
+        for (int32_t x = 0; x < src->type.width; ++x) {
+            const uint8_t *s = row_of(src->planes[0], y) + x * (wide ? 2 : 1);
+            const uint16_t ch[3] = {uint16_t(wide ? s[0] | s[1] << 8 : s[0]),
+                                    uint16_t(100.0f + 10.0f * colour_field(*params, x % 17) + 0.5f), order};
+            if (!planar) {
+                store(row_of(dst->planes[0], y) + size_t(x) * out_bytes(out), out, ch[2], ch[1], ch[0], false);
+                continue;
+            }
+            for (int c = 0; c < 3; ++c) {
+                uint8_t *d = row_of(dst->planes[c], y) + x * (wide ? 2 : 1);
+                d[0] = uint8_t(ch[c]);
+                if (wide) d[1] = uint8_t(ch[c] >> 8);
+            }
+        }
+}
+
+bool is_bayer16(uint32_t c) {
+    return c == KORVAN_FOURCC_BG16 || c == KORVAN_FOURCC_GB16 || c == KORVAN_FOURCC_BA16 ||
+           c == KORVAN_FOURCC_RG16;
+}
+
 void fake_plane_filter(img_buffer dst, img_buffer src, int32_t sharpen_level, int32_t denoise_strength) {
     const uint32_t code = src.type.fourcc;
     const bool wide = code == KORVAN_FOURCC_Y16 || code == KORVAN_FOURCC_YUGP;
@@ -111,6 +160,14 @@ transform_fn select_fast(img_type dst, img_type src) {
                : nullptr;
 }
 
+transform_fn select_hq(img_type dst, img_type src) {
+    const uint32_t d = dst.fourcc;
+    const bool out8 = d == KORVAN_FOURCC_BGR3 || d == KORVAN_FOURCC_BGR4 || d == KORVAN_FOURCC_YU8P;
+    const bool out16 = d == KORVAN_FOURCC_RGB6 || d == KORVAN_FOURCC_YUGP;
+    const bool ok = (is_bayer8(src.fourcc) && out8) || (is_bayer16(src.fourcc) && out16);
+    return ok && same_size(dst, src) ? reinterpret_cast<transform_fn>(&fake_demosaic_hq) : nullptr;
+}
+
 transform_fn select_plane(img_type dst, img_type src) {
     const uint32_t c = src.fourcc;
     const bool known = c == KORVAN_FOURCC_Y800 || c == KORVAN_FOURCC_Y16 || c == KORVAN_FOURCC_YU8P ||
@@ -122,6 +179,7 @@ transform_fn select_plane(img_type dst, img_type src) {
 func_list *fill_func_list(func_list *list) {
     memset(list, 0, sizeof *list);
     list->header = KORVAN_FUNC_LIST_HEADER;
+    KORVAN_SELECTOR(list, korvan_slot_demosaic_hq) = select_hq;
     KORVAN_SELECTOR(list, korvan_slot_demosaic_fast) = select_fast;
     KORVAN_SELECTOR(list, korvan_slot_plane_filter) = select_plane;
     KORVAN_SELECTOR(list, korvan_slot_yuv_to_rgb) = select_yuv;

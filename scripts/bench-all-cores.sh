@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Measures every slot and pair on one thread and on every core beside the
+# peers, then writes the results, the chart and the README's table:
+#   docs/performance/all_cores.json   Google Benchmark's JSON output
+#   docs/performance/all_cores.png    the chart
+#   README.md                         the section between the all-cores markers
+#
+#   scripts/bench-all-cores.sh [all_cores_bench flags...]
+# e.g. --threads=1,4,15 or --benchmark_filter=slot6. REPETITIONS (default 5)
+# sets the repetitions of each case; they run interleaved at random, so a
+# change of machine load falls on every case alike.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh build bench
+build=build-bench
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVAN_BUILD_BENCH=ON -DKORVAN_BUILD_TESTS=OFF \
+  -DKORVAN_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target all_cores_bench
+
+# Debian's Python, which has python3-matplotlib, even where another python3
+# comes first on PATH.
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+
+out=docs/performance
+mkdir -p "$out"
+echo "load before the run: $(uptime)"
+"$build"/all_cores_bench \
+  --benchmark_repetitions="${REPETITIONS:-5}" --benchmark_enable_random_interleaving=true \
+  --benchmark_min_time=0.1 --benchmark_report_aggregates_only=true \
+  --benchmark_out="$out/all_cores.json.part" --benchmark_out_format=json "$@"
+mv "$out/all_cores.json.part" "$out/all_cores.json"
+echo "load after the run: $(uptime)"
+"$python" scripts/all_cores_report.py "$out/all_cores.json" --load-at-end "$(cat /proc/loadavg)" \
+  --chart "$out/all_cores.png" --readme README.md
+echo "wrote $out/all_cores.json, $out/all_cores.png and the all-cores section of README.md"
