@@ -196,7 +196,7 @@ TEST(DemosaicHq, MatchesScalarModelOnEveryPath) {
     int n = 0;
     std::vector<int> widths;
     for (int w = 6; w <= 40; w += 2) widths.push_back(w);
-    for (int w : {42, 50, 64, 66, 98, 130}) widths.push_back(w);
+    for (int w : {42, 50, 64, 66, 70, 98, 102, 130}) widths.push_back(w);
     for (int w : widths) {
         frame_case c;
         c.w = w;
