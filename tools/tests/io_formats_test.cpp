@@ -287,7 +287,7 @@ TEST_F(output_formats, demosaic_reads_each_raw_layout_that_mosaic_writes) {
         m.insert(m.end(), layout.begin(), layout.end());
         const program_result written = run_filter(m);
         ASSERT_EQ(written.exit_code, 0) << written.err;
-        std::vector<std::string> d = {"demosaic", "--pattern", "GRBG", "--size", "21x6", path("m.raw"),
+        std::vector<std::string> d = {"demosaic", "--fast", "--pattern", "GRBG", "--size", "21x6", path("m.raw"),
                                       "-o", path("out.tif")};
         d.insert(d.end(), layout.begin(), layout.end());
         const program_result r = run_filter(d, fake);
@@ -304,7 +304,7 @@ TEST_F(output_formats, demosaic_reads_each_raw_layout_that_mosaic_writes) {
     }
     write_bytes("levels.raw", raw);
     const program_result r = run_filter(
-        {"demosaic", "--pattern", "rggb", "--size", "5x4", "--raw-format", "u16le", "--bits", "12",
+        {"demosaic", "--fast", "--pattern", "rggb", "--size", "5x4", "--raw-format", "u16le", "--bits", "12",
          "--black", "256", "--white", "3839", path("levels.raw"), "-o", path("levels.png")},
         fake);
     ASSERT_EQ(r.exit_code, 0) << r.err;
