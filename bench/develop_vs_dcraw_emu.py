@@ -9,12 +9,14 @@ implies and the inverse of its as-shot white balance, scaled between black
 and white level and mosaicked. Then it develops the DNG with
 
   korvan-filter develop --threads N   (slot 1, as-shot WB, camera matrix, sRGB curve)
+  korvan-filter develop --wb-stage demosaic   (the white balance handed to slot 1)
   dcraw_emu -q 0|1|3 -w -o 1 -W -g 2.4 12.92 -T   (bilinear, VNG, AHD; OMP_NUM_THREADS=N)
 
 both writing uncompressed 8-bit TIFF, and reports the median wall time of
 each (file read to file written, the whole process) on all cores and on one,
 and the colour PSNR of each result against the photograph.
 
+  scripts/install-deps.sh build develop
   bench/develop_vs_dcraw_emu.py [--build build] [--runs 5] [--work DIR]
 """
 import argparse
@@ -129,7 +131,9 @@ def main():
     write_dng(dng, reference)
     cores = os.cpu_count()
 
-    methods = [('korvan-filter develop', lambda out, n: [program, 'develop', '--threads', str(n), dng, '-o', out])]
+    methods = [('korvan-filter develop', lambda out, n: [program, 'develop', '--threads', str(n), dng, '-o', out]),
+               ('korvan-filter develop --wb-stage demosaic', lambda out, n:
+                [program, 'develop', '--wb-stage', 'demosaic', '--threads', str(n), dng, '-o', out])]
     for q, name in ((0, 'bilinear'), (1, 'VNG'), (3, 'AHD')):
         methods.append((f'dcraw_emu -q {q} ({name})', lambda out, n, q=q:
                         [dcraw_emu, '-q', str(q), '-w', '-o', '1', '-W', '-g', '2.4', '12.92', '-T',
@@ -141,7 +145,7 @@ def main():
     print('|---|---|---|---|')
     rows = []
     for name, cmd in methods:
-        out = os.path.join(work, name.split()[0] + name.split()[-1].strip('()') + '.tif')
+        out = os.path.join(work, '_'.join(w.strip('()-') for w in name.split()) + '.tif')
         seconds = []
         for n in (cores, 1):
             env = dict(os.environ, OMP_NUM_THREADS=str(n))
@@ -151,7 +155,7 @@ def main():
         print(f'| `{name}` | {seconds[0]:.3f} | {seconds[1]:.3f} | {rows[-1][2]:.2f} |', flush=True)
     ahd = next(r for r in rows if 'AHD' in r[0])
     vng = next(r for r in rows if 'VNG' in r[0])
-    ours = rows[0]
+    ours = rows[0]  # the default white-balance stage
     print()
     print(f'develop vs dcraw_emu -q 3: {ahd[1][0] / ours[1][0]:.2f}x faster on {cores} threads, '
           f'{ahd[1][1] / ours[1][1]:.2f}x on one; PSNR {ours[2] - vng[2]:+.2f} dB against VNG')

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, when they are missing.
-#   install-deps.sh [build] [windows] [bench] [fuzz] [quality]
+#   install-deps.sh [build] [windows] [bench] [fuzz] [quality] [develop]
 # build:   compiler, CMake, GoogleTest, Google Benchmark, libpng, libtiff, LibRaw
 # windows: the i686 mingw-w64 cross compiler, 32-bit Wine, GoogleTest sources
 # bench:   libyuv and OpenCV, the peers of the benchmarks; matplotlib for the chart
 # fuzz:    clang with libFuzzer and the sanitizer runtimes
 # quality: Python with numpy, OpenCV and scikit-image, for bench/demosaic_quality.py
+# develop: LibRaw's dcraw_emu and Python with numpy, scikit-image and tifffile, for
+#          bench/develop_vs_dcraw_emu.py
 set -euo pipefail
 
 groups=("$@")
@@ -19,6 +21,7 @@ for g in "${groups[@]}"; do
     fuzz) want+=(clang libclang-rt-dev) ;;
     bench) want+=(libyuv-dev libopencv-dev python3 python3-matplotlib) ;;
     quality) want+=(python3 python3-numpy python3-opencv python3-skimage) ;;
+    develop) want+=(libraw-bin python3 python3-numpy python3-skimage python3-tifffile) ;;
     *) echo "install-deps.sh: unknown group $g" >&2; exit 2 ;;
   esac
 done
