@@ -185,11 +185,11 @@ hq_output hq_output_of(const parsed_args &a) {
 // One mosaic through slot 1 into the output of the conversion.
 void demosaic_hq_file(const parsed_args &a, const conversion &c, int phase, hq_output out,
                       const color_params &params) {
-    // The default formats are RGB; planar YUV goes to raw files only.
+    // The default formats are RGB, for any output format; planar YUV goes
+    // to raw files only.
     const bool yuv = out.format == KORVAN_FOURCC_YU8P || out.format == KORVAN_FOURCC_YUGP;
-    if (yuv != (c.format == file_format::raw))
-        throw usage_error(yuv ? fourcc_name(out.format) + " is planar YUV: write it to a .raw or .yuv file"
-                              : "a raw output needs --format YU8p or YUGp (planar YUV)");
+    if (yuv && c.format != file_format::raw)
+        throw usage_error(fourcc_name(out.format) + " is planar YUV: write it to a .raw or .yuv file");
     const image mosaic = read_mosaic(a, c.input);
     const int depth = out.depth != 0 ? out.depth : mosaic.depth;
     const uint32_t dst_code = out.format != 0 ? out.format : depth == 16 ? KORVAN_FOURCC_RGB6 : KORVAN_FOURCC_BGR3;

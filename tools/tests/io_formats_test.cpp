@@ -297,6 +297,16 @@ TEST_F(output_formats, demosaic_reads_each_raw_layout_that_mosaic_writes) {
         for (int32_t y = 0; y < 6; ++y)
             for (int32_t x = 0; x < 21; ++x) EXPECT_EQ(out.pixel(x, y)[2], *expected.pixel(x, y));
     }
+    // The default demosaic writes RGB to a raw file too: R is the sample.
+    write_bytes("m.raw", std::vector<uint8_t>(20 * 6 * 2, 0x01));  // 257 of 1023
+    const program_result hq = run_filter({"demosaic", "--pattern", "GRBG", "--size", "20x6", "--raw-format",
+                                          "u16le", "--bits", "10", path("m.raw"), "-o", path("hq.raw")},
+                                         fake);
+    ASSERT_EQ(hq.exit_code, 0) << hq.err;
+    const std::string rgb = read_text(path("hq.raw"));
+    ASSERT_EQ(rgb.size(), 20u * 6 * 3 * 2);  // 16-bit RGB, little-endian
+    EXPECT_EQ(uint16_t(uint8_t(rgb[0]) | uint8_t(rgb[1]) << 8), 16464);  // 257 * 65535 / 1023
+
     // Levels: a 12-bit frame whose black is 256 and white 4095-256.
     std::vector<uint8_t> raw;
     for (uint16_t v : {256, 3839, 2047, 100}) {

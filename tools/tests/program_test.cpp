@@ -158,7 +158,6 @@ TEST_F(program_usage, bad_command_lines_exit_2_with_the_reason) {
          "--format BGR4 is 8-bit output, not --depth 16"},
         {{"demosaic", "--hq", "--pattern", "RGGB", "--format", "YUGp", in, "-o", out},
          "YUGp is planar YUV: write it to a .raw or .yuv file"},
-        {{"demosaic", "--hq", "--pattern", "RGGB", in, "-o", path("out.raw")}, "a raw output needs --format YU8p"},
         {{"demosaic", "--hq", "--pattern", "RGGB", "--gains", "1,1", in, "-o", out},
          "--gains needs 3 comma-separated numbers"},
         {{"demosaic", "--hq", "--pattern", "RGGB", "--hue", "quarter", in, "-o", out}, "--hue must be a number"},
