@@ -11,11 +11,11 @@
 // classes and sums, and the coefficients of a class are the same in all
 // lanes (the even or odd lane of the row's block, broadcast once per row).
 //
-// Per channel and class: six multiplies and six adds in a fixed order (no
-// fused multiply-add), one offset add; then the value is limited to the
-// maximum, converted rounding to nearest-even, and packed with unsigned
-// saturation, so values below 0, NaN (converted to the integer indefinite)
-// and values beyond the integer range all end as 0 or the maximum.
+// Per channel and class: six multiplies and five adds in a fixed order (no
+// fused multiply-add), then the offset add. The value is limited to the
+// maximum and converted rounding to nearest-even; values below 0, below the
+// integer range and NaN become negative integers or the integer indefinite
+// (0x80000000), which the unsigned saturating packs turn into 0.
 //
 // A step covers `step` pixels from an even column x. Steps run at x = 2,
 // 2 + step, ... while their loads stay inside the row; the last one or two
@@ -38,8 +38,8 @@
 namespace korvan {
 namespace hq {
 
-// Eight samples of a row, columns col + stride * i, as floats: the low
-// `Mask` bits of the eight 32-bit elements from byte `offset` on.
+// Eight samples of a row as floats: the low `Mask` bits of the eight 32-bit
+// elements at p, i.e. every second (16-bit) or fourth (8-bit) sample.
 template <int Mask>
 KORVAN_INLINE __m256 low_samples(const uint8_t *p) {
     const __m256 bits = _mm256_loadu_ps(reinterpret_cast<const float *>(p));

@@ -135,6 +135,7 @@ TEST_F(plumbing, demosaic_hq_hands_over_colour_options_depth_and_planes) {
                 const std::string out = path(yuv ? "out.yuv" : "out.png");
                 std::vector<std::string> args = {"demosaic", "--hq", "--pattern", "grbg", "--size", "20x4",
                                                  "--depth", std::to_string(depth), path("m.raw"), "-o", out};
+                if (&c == &hq_cases[0]) args.erase(args.begin() + 1);  // the default method
                 if (yuv) args.insert(args.end(), {"--format", depth == 8 ? "YU8p" : "YUGp"});
                 args.insert(args.end(), c.options.begin(), c.options.end());
                 const program_result r = run_filter(args, with_fake_module);
