@@ -296,8 +296,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int32_t w = read_width(in), h = read_height(in);
     const uint8_t size_change = in.u8();
     int32_t dst_w = w, dst_h = h;
-    if (size_change & 1) dst_w += int8_t(size_change) >> 1;
-    if (size_change & 2) dst_h += 1;
+    // Size changes wrap around instead of overflowing: any pair of sizes is a
+    // valid question to a selector.
+    if (size_change & 1) dst_w = int32_t(uint32_t(dst_w) + uint32_t(int32_t(int8_t(size_change) >> 1)));
+    if (size_change & 2) dst_h = int32_t(uint32_t(dst_h) + 1u);
     const uint32_t src_flags = in.u32(), dst_flags = in.u32();
     uint8_t src_layout[3], src_offset[3], dst_layout[3], dst_offset[3];
     for (int k = 0; k < 3; ++k) src_layout[k] = in.u8(), src_offset[k] = in.u8();
