@@ -29,6 +29,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -510,6 +513,32 @@ std::string read_loadavg() {
     return s;
 }
 
+// Core-seconds the machine spent busy (not idle, not waiting for I/O) since
+// boot, from /proc/stat; negative where that cannot be read.
+double busy_core_seconds() {
+    FILE *f = fopen("/proc/stat", "r");
+    if (f == nullptr) return -1;
+    unsigned long long v[8] = {};
+    const int got = fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3], &v[4],
+                           &v[5], &v[6], &v[7]);
+    fclose(f);
+    if (got < 5) return -1;
+    const unsigned long long busy = v[0] + v[1] + v[2] + v[5] + v[6] + v[7];
+    return double(busy) / double(sysconf(_SC_CLK_TCK));
+}
+
+double own_cpu_seconds() {
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+double wall_seconds() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -564,8 +593,15 @@ int main(int argc, char **argv) {
     benchmark::AddCustomContext("loadavg_at_start", read_loadavg());
     benchmark::AddCustomContext("stripes_per_thread",
                                 stripes_per_thread ? std::to_string(stripes_per_thread) : "runner default");
+    const double busy0 = busy_core_seconds(), own0 = own_cpu_seconds(), wall0 = wall_seconds();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    const double busy1 = busy_core_seconds(), own1 = own_cpu_seconds(), wall1 = wall_seconds();
     fprintf(stderr, "all_cores_bench: load average at the end: %s\n", read_loadavg().c_str());
+    // What the rest of the machine took while the cases ran: busy cores
+    // minus this program's own threads, averaged over the run.
+    if (busy0 >= 0 && busy1 >= 0 && wall1 > wall0)
+        fprintf(stderr, "all_cores_bench: other programs kept %.1f of %u cores busy on average\n",
+                ((busy1 - busy0) - (own1 - own0)) / (wall1 - wall0), all);
     return 0;
 }

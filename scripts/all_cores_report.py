@@ -227,7 +227,10 @@ def markdown(rep, chart):
            "(1 / 5 / 15 minutes) %s at the start and %s at the end." % (
                ctx.get("date", "?"), ctx.get("host_name", "?"), ctx.get("cores", ctx.get("num_cpus", "?")),
                ", ".join(slots), reps, load_text(ctx.get("loadavg_at_start")),
-               load_text(ctx.get("loadavg_at_end"))),
+               load_text(ctx.get("loadavg_at_end")))
+           + (" Other programs kept %s of the %s cores busy on average during the run." % (
+               ctx["cores_busy_with_other_programs"], ctx.get("cores", "?"))
+              if ctx.get("cores_busy_with_other_programs") else ""),
            ""]
     if chart:
         out += ["![Speed beside the peers, scaling and the copy limit](%s)" % chart, ""]
@@ -340,11 +343,16 @@ def main():
     ap.add_argument("--chart-link", help="path of the chart as the README links it (default: --chart)")
     ap.add_argument("--readme", help="markdown file whose marked section gets the tables")
     ap.add_argument("--load-at-end", help="load average after the run, stored in the results' context")
+    ap.add_argument("--others-busy", help="cores other programs kept busy during the run, stored likewise")
     args = ap.parse_args()
 
     results = load(args.results)
-    if args.load_at_end:
-        results.setdefault("context", {})["loadavg_at_end"] = args.load_at_end.strip()
+    if args.load_at_end or args.others_busy:
+        ctx = results.setdefault("context", {})
+        if args.load_at_end:
+            ctx["loadavg_at_end"] = args.load_at_end.strip()
+        if args.others_busy:
+            ctx["cores_busy_with_other_programs"] = args.others_busy.strip()
         with open(args.results + ".tmp", "w") as f:
             json.dump(results, f, indent=2)
         os.replace(args.results + ".tmp", args.results)
