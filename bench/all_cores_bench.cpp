@@ -33,7 +33,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -172,6 +175,43 @@ thread_context &context_for(unsigned threads) {
     return *c;
 }
 
+// Seconds the threads of this process have spent runnable but waiting for a
+// core (the second field of each thread's /proc schedstat), or a negative
+// value where the kernel does not report it.
+double core_wait_seconds() {
+    DIR *d = opendir("/proc/self/task");
+    if (d == nullptr) return -1;
+    double total = 0;
+    bool any = false;
+    while (const dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string path = std::string("/proc/self/task/") + e->d_name + "/schedstat";
+        FILE *f = fopen(path.c_str(), "r");
+        if (f == nullptr) continue;
+        unsigned long long on_cpu = 0, waiting = 0;
+        if (fscanf(f, "%llu %llu", &on_cpu, &waiting) == 2) {
+            total += double(waiting) * 1e-9;
+            any = true;
+        }
+        fclose(f);
+    }
+    closedir(d);
+    return any ? total : -1;
+}
+
+// Measures how much of the cases' thread time went to waiting for a core
+// that other programs held: started before the timed loop, read after it.
+struct core_wait_meter {
+    double start = core_wait_seconds();
+    std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+    void report(benchmark::State &state, unsigned threads) const {
+        const double end = core_wait_seconds();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+        if (start >= 0 && end >= 0 && seconds > 0)
+            state.counters["core_wait"] = (end - start) / (seconds * double(threads));
+    }
+};
+
 void set_counters(benchmark::State &state, int w, int h, int traffic, unsigned threads) {
     const double pixels = double(w) * double(h) * double(state.iterations());
     state.SetItemsProcessed(int64_t(pixels));
@@ -298,10 +338,12 @@ void bench_module_case(benchmark::State &state, const module_case &c, int w, int
         state.SkipWithError(first.message().c_str());
         return;
     }
+    const core_wait_meter wait;
     for (auto _ : state) {
         run_module_case(t.runner, c, dst, src);
         benchmark::ClobberMemory();
     }
+    wait.report(state, threads);
     set_counters(state, w, h, traffic_of(c.src, c.dst), threads);
     state.SetLabel("order=" + std::to_string(&c - module_cases) + ";slot=" + std::to_string(c.slot) + ";pair=" + fourcc_name(c.src) + ">" + fourcc_name(c.dst) +
                    ";options=" + options_name(c) + ";peer=" + c.peer + ";alt=" + c.alt + ";copy=copy/" +
@@ -318,12 +360,14 @@ void bench_copy(benchmark::State &state, int traffic, int w, int h, unsigned thr
     const size_t row = size_t(w) * size_t(traffic) / 2;  // half read, half written
     const uint8_t *from = b.src.p;
     uint8_t *to = b.dst.p;
+    const core_wait_meter wait;
     for (auto _ : state) {
         t.on_stripes(korvan_slot_yuv_to_rgb, h, [&](int32_t first, int32_t rows) {
             memcpy(to + size_t(first) * row, from + size_t(first) * row, size_t(rows) * row);
         });
         benchmark::ClobberMemory();
     }
+    wait.report(state, threads);
     set_counters(state, w, h, traffic, threads);
 }
 
@@ -365,6 +409,7 @@ void bench_opencv(benchmark::State &state, const opencv_case &c, int w, int h, u
         out[k] = cv::Mat(h, w, CV_MAKETYPE(c.src_depth, c.dst_channels), b.dst.p + size_t(k) * out_plane);
     }
     cv::Mat blurred(h, w, CV_MAKETYPE(c.src_depth, 1));
+    const core_wait_meter wait;
     for (auto _ : state) {
         if (c.op == cv_op::bayer) {
             cv::cvtColor(in[0], out[0], c.code);
@@ -376,6 +421,7 @@ void bench_opencv(benchmark::State &state, const opencv_case &c, int w, int h, u
         benchmark::DoNotOptimize(out[0].data);
         benchmark::ClobberMemory();
     }
+    wait.report(state, threads);
     set_counters(state, w, h, bytes * (c.src_planes + c.src_planes * c.dst_channels), threads);
     cv::setNumThreads(-1);
 }
@@ -433,10 +479,12 @@ void bench_libyuv(benchmark::State &state, const libyuv_case &c, int w, int h, u
             }
         }
     };
+    const core_wait_meter wait;
     for (auto _ : state) {
         t.on_stripes(korvan_slot_yuv_to_rgb, h, stripe);
         benchmark::ClobberMemory();
     }
+    wait.report(state, threads);
     const int traffic = (wide ? 6 : 3) + (c.op == yuv_op::i444_to_rgb24 ? 3 : 4);
     set_counters(state, w, h, traffic, threads);
     libyuv::MaskCpuFlags(-1);
