@@ -42,7 +42,7 @@ using korvan_test::guarded_plane;
 using korvan_test::plane_options;
 
 using korvan_test::format_info;
-constexpr auto fcc = korvan_test::fourcc_of;
+constexpr auto fcc = korvan::fourcc;
 constexpr auto info = korvan_test::format_of;
 constexpr auto &known = korvan_test::known_formats;
 constexpr int known_count = korvan_test::known_format_count;
@@ -296,8 +296,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int32_t w = read_width(in), h = read_height(in);
     const uint8_t size_change = in.u8();
     int32_t dst_w = w, dst_h = h;
-    if (size_change & 1) dst_w += int8_t(size_change) >> 1;
-    if (size_change & 2) dst_h += 1;
+    // Size changes wrap around instead of overflowing: any pair of sizes is a
+    // valid question to a selector.
+    if (size_change & 1) dst_w = int32_t(uint32_t(dst_w) + uint32_t(int32_t(int8_t(size_change) >> 1)));
+    if (size_change & 2) dst_h = int32_t(uint32_t(dst_h) + 1u);
     const uint32_t src_flags = in.u32(), dst_flags = in.u32();
     uint8_t src_layout[3], src_offset[3], dst_layout[3], dst_offset[3];
     for (int k = 0; k < 3; ++k) src_layout[k] = in.u8(), src_offset[k] = in.u8();

@@ -42,6 +42,8 @@ const offered_pairs_row offered_pairs[] = {
     {korvan_slot_yuv_to_rgb, {KORVAN_FOURCC_YUGP}, {KORVAN_FOURCC_BGR3, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_RGB6},
      1, 1, false},
     {korvan_slot_yuv_to_rgb, {KORVAN_FOURCC_YU8P}, {KORVAN_FOURCC_BGR3, KORVAN_FOURCC_BGR4}, 16, 1, false},
+    {korvan_slot_plane_filter, {KORVAN_FOURCC_YU8P}, {KORVAN_FOURCC_YU8P}, 32, 0, false},
+    {korvan_slot_plane_filter, {KORVAN_FOURCC_YUGP}, {KORVAN_FOURCC_YUGP}, 8, 0, false},
 };
 
 bool module_offers(int slot, uint32_t dst, uint32_t src, int32_t width, int32_t height) {
@@ -64,8 +66,9 @@ TEST(offered_pairs, the_module_offers_exactly_the_pairs_of_the_table) {
     formats.insert(formats.end(), bayer8.begin(), bayer8.end());
     formats.insert(formats.end(), bayer16.begin(), bayer16.end());
     const int32_t sizes[][2] = {{1, 1}, {5, 4}, {6, 3}, {6, 4}, {7, 4}, {15, 1}, {16, 1},
-                                {17, 2}, {18, 1}, {18, 2}, {19, 3}, {640, 480}};
-    for (int slot : {korvan_slot_demosaic_hq, korvan_slot_demosaic_fast, korvan_slot_yuv_to_rgb})
+                                {17, 2}, {18, 1}, {18, 2}, {19, 3}, {31, 3}, {32, 3}, {640, 480}};
+    for (int slot : {korvan_slot_demosaic_hq, korvan_slot_demosaic_fast, korvan_slot_plane_filter,
+                     korvan_slot_yuv_to_rgb})
         for (uint32_t dst : formats)
             for (uint32_t src : formats)
                 for (const auto &size : sizes) {
@@ -419,8 +422,12 @@ TEST_F(program_demo, writes_chart_mosaic_and_every_offered_conversion) {
         {"demosaic_hq8_bgr4_colour.png", 1, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_BA81, 8, -1},
         {"demosaic_hq16_rgb6.png", 1, KORVAN_FOURCC_RGB6, KORVAN_FOURCC_BG16, 16, -1},
         {"demosaic_hq16_rgb6_colour.png", 1, KORVAN_FOURCC_RGB6, KORVAN_FOURCC_BG16, 16, -1},
+        // Filtered from the noisy chart, so not compared with the clean one.
+        {"plane_filter8_yu8p.png", 3, KORVAN_FOURCC_YU8P, KORVAN_FOURCC_YU8P, 8, -1},
+        {"plane_filter16_yugp.png", 3, KORVAN_FOURCC_YUGP, KORVAN_FOURCC_YUGP, 16, -1},
     };
-    size_t expected_files = 2;
+    EXPECT_EQ(read_png(path("demo/chart_noisy.png")).width, width);
+    size_t expected_files = 3;
     for (const product &p : products) {
         SCOPED_TRACE(p.file);
         const std::string file = path("demo/") + p.file;
