@@ -9,6 +9,7 @@ implies and the inverse of its as-shot white balance, scaled between black
 and white level and mosaicked. Then it develops the DNG with
 
   korvan-filter develop --threads N   (slot 1, as-shot WB, camera matrix, sRGB curve)
+  korvan-filter develop --interpolate srgb   (slot 1 on sRGB-encoded samples, matrix after it)
   korvan-filter develop --wb-stage demosaic   (the white balance handed to slot 1)
   dcraw_emu -q 0|1|3 -w -o 1 -W -g 2.4 12.92 -T   (bilinear, VNG, AHD; OMP_NUM_THREADS=N)
 
@@ -132,6 +133,8 @@ def main():
     cores = os.cpu_count()
 
     methods = [('korvan-filter develop', lambda out, n: [program, 'develop', '--threads', str(n), dng, '-o', out]),
+               ('korvan-filter develop --interpolate srgb', lambda out, n:
+                [program, 'develop', '--interpolate', 'srgb', '--threads', str(n), dng, '-o', out]),
                ('korvan-filter develop --wb-stage demosaic', lambda out, n:
                 [program, 'develop', '--wb-stage', 'demosaic', '--threads', str(n), dng, '-o', out])]
     for q, name in ((0, 'bilinear'), (1, 'VNG'), (3, 'AHD')):
@@ -155,10 +158,10 @@ def main():
         print(f'| `{name}` | {seconds[0]:.3f} | {seconds[1]:.3f} | {rows[-1][2]:.2f} |', flush=True)
     ahd = next(r for r in rows if 'AHD' in r[0])
     vng = next(r for r in rows if 'VNG' in r[0])
-    ours = rows[0]  # the default white-balance stage
     print()
-    print(f'develop vs dcraw_emu -q 3: {ahd[1][0] / ours[1][0]:.2f}x faster on {cores} threads, '
-          f'{ahd[1][1] / ours[1][1]:.2f}x on one; PSNR {ours[2] - vng[2]:+.2f} dB against VNG')
+    for ours in rows[:2]:
+        print(f'{ours[0]} vs dcraw_emu -q 3: {ahd[1][0] / ours[1][0]:.2f}x faster on {cores} threads, '
+              f'{ahd[1][1] / ours[1][1]:.2f}x on one; PSNR {ours[2] - vng[2]:+.2f} dB against VNG')
     if not args.work:
         shutil.rmtree(work)
 

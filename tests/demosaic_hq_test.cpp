@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/formats.h"
+#include "tests/models/demosaic_hq_model.h"
 #include "tests/support/guarded_plane.h"
 #include "tests/support/hq_model.h"
 #include "tests/support/module.h"
@@ -34,65 +35,18 @@ struct dst_format {
 const dst_format dst16[] = {{"YUGp", fourcc("YUGp"), 3, 2}, {"RGB6", fourcc("RGB6"), 1, 8}};
 const dst_format dst8[] = {
     {"YU8p", fourcc("YU8p"), 3, 1}, {"BGR4", fourcc("BGR4"), 1, 4}, {"BGR3", fourcc("BGR3"), 1, 3}};
+// Raw codes by the colours of row 0: B,G  G,B  G,R  R,G.
 const uint32_t src16[] = {fourcc("BG16"), fourcc("GB16"), fourcc("BA16"), fourcc("RG16")};
 const uint32_t src8[] = {fourcc("BA81"), fourcc("GBRG"), fourcc("GRBG"), fourcc("RGGB")};
 
-// ---- Scalar model of a frame ---------------------------------------------------
-
-// Destination contents per plane, rows top first, as the model has them.
-template <typename SrcRow>
-std::vector<std::vector<uint8_t>> model_frame(SrcRow src_row, bool eight_bit, int w, int h, int phase0,
-                                              uint32_t flags, const color_params &params, const dst_format &fmt) {
-    const int max_value = eight_bit ? 255 : 65535;
-    const korvan_test::model_sites sites =
-        korvan_test::model_site_coefs(params, korvan_test::model_is_yuv(fmt.code), eight_bit ? 255.0f : 65535.0f);
-    auto sample = [&](int r, int x) -> int32_t {
-        if (r < 0 && !(flags & 1)) r += 2;
-        if (r >= h && !(flags & 2)) r -= 2;
-        const uint8_t *row = src_row(r);
-        return eight_bit ? row[x] : int32_t(row[2 * x] | row[2 * x + 1] << 8);
-    };
-    std::vector<std::vector<uint8_t>> planes(size_t(fmt.planes));
-    std::vector<int> ch(size_t(3 * w));
-    for (int y = 0; y < h; ++y) {
-        const int phase = (y & 1) ? phase0 ^ 2 : phase0;
-        for (int p = 2; p <= w - 3; ++p) {
-            const int site = (p & 1) ? phase ^ 1 : phase;
-            const int32_t S[6] = {sample(y, p),
-                                  sample(y, p - 1) + sample(y, p + 1),
-                                  sample(y, p - 2) + sample(y, p + 2),
-                                  sample(y - 1, p) + sample(y + 1, p),
-                                  sample(y - 1, p - 1) + sample(y - 1, p + 1) + sample(y + 1, p - 1) +
-                                      sample(y + 1, p + 1),
-                                  sample(y - 2, p) + sample(y + 2, p)};
-            for (int c = 0; c < 3; ++c)
-                ch[size_t(3 * p + c)] =
-                    korvan_test::model_channel(&sites.v[site][6 * c], sites.v[site][18 + c], S, max_value);
-        }
-        for (int c = 0; c < 3; ++c) {
-            ch[size_t(c)] = ch[size_t(3 + c)] = ch[size_t(6 + c)];
-            ch[size_t(3 * (w - 2) + c)] = ch[size_t(3 * (w - 1) + c)] = ch[size_t(3 * (w - 3) + c)];
-        }
-        for (int p = 0; p < w; ++p) {
-            const int *v = &ch[size_t(3 * p)];
-            auto put16 = [](std::vector<uint8_t> &out, int value) {
-                out.push_back(uint8_t(value));
-                out.push_back(uint8_t(value >> 8));
-            };
-            if (fmt.code == fourcc("YUGp")) {
-                for (int c = 0; c < 3; ++c) put16(planes[size_t(c)], v[c]);
-            } else if (fmt.code == fourcc("RGB6")) {
-                for (int value : {v[2], v[1], v[0], 65535}) put16(planes[0], value);
-            } else if (fmt.code == fourcc("YU8p")) {
-                for (int c = 0; c < 3; ++c) planes[size_t(c)].push_back(uint8_t(v[c]));
-            } else {
-                for (int value : {v[2], v[1], v[0]}) planes[0].push_back(uint8_t(value));
-                if (fmt.code == fourcc("BGR4")) planes[0].push_back(255);
-            }
-        }
-    }
-    return planes;
+// The colour order (0..3, as listed above) of a raw code.
+int row0_order(uint32_t code) {
+    for (int k = 0; k < 4; ++k)
+        if (src8[k] == code || src16[k] == code) return k;
+    return -1;
 }
+
+using korvan_model::demosaic_hq::model_frame;
 
 // ---- Calling the module on guarded planes --------------------------------------
 
@@ -128,7 +82,7 @@ int32_t packed_pitch(size_t row_bytes, int32_t extra) { return extra < 0 ? 0 : i
 void check_frame(const frame_case &c, uint32_t src_code, bool eight_bit, const dst_format &fmt,
                  const color_params &params, test_rng &rng) {
     SCOPED_TRACE(testing::Message() << fmt.name << ' ' << c.w << 'x' << c.h << " phase "
-                                    << korvan::bayer_phase_from_fourcc(src_code) << " flags " << c.flags
+                                    << row0_order(src_code) << " flags " << c.flags
                                     << " pitch signs " << c.src_sign << '/' << c.dst_sign << " extra "
                                     << c.src_extra << '/' << c.dst_extra);
     const demosaic_hq_fn fn =
@@ -164,7 +118,7 @@ void check_frame(const frame_case &c, uint32_t src_code, bool eight_bit, const d
     fn(&d, &s, guarded.get());
 
     const auto want = model_frame([&](int r) { return src.row(r); }, eight_bit, c.w, c.h,
-                                  korvan::bayer_phase_from_fourcc(src_code), c.flags, params, fmt);
+                                  row0_order(src_code), c.flags, params, fmt.code, fmt.planes);
     for (int p = 0; p < fmt.planes; ++p) {
         const std::vector<uint8_t> got = dst[size_t(p)]->contents();
         ASSERT_EQ(got.size(), want[size_t(p)].size());

@@ -64,7 +64,8 @@ long long file_size(const std::string &path) {
 camera_raw read_camera_raw(
     const std::string &path, int threads,
     const std::function<std::array<float, 3>(const camera_raw &)> &mosaic_gains,
-    const std::function<void(int32_t width, int32_t height)> &frame_size) {
+    const std::function<void(int32_t width, int32_t height)> &frame_size,
+    const uint16_t *sample_curve) {
     const std::string name = input_name(path);
     // LibRaw holds large buffers in its object; keep it off the stack.
     const std::shared_ptr<LibRaw> raw = std::make_shared<LibRaw>(0);
@@ -174,6 +175,7 @@ camera_raw read_camera_raw(
         for (uint32_t v = 0; v < 65536; ++v) {
             const double n = v <= black ? 0.0 : double(v - black) * scale / range;
             t[v] = n >= 65535.0 ? 65535 : uint16_t(floor(n + 0.5));
+            if (sample_curve != nullptr) t[v] = sample_curve[t[v]];
         }
     }
     // The frame is the visible part of LibRaw's raw buffer, normalised in

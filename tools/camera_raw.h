@@ -53,10 +53,13 @@ struct camera_raw {
 // mosaic_gains is asked, once the file's colour data is known, for the
 // gains on red, green and blue samples (all 1: levels alone). frame_size,
 // when given, learns the frame's width and height as soon as the file's
-// header is read, before the samples are decoded.
+// header is read, before the samples are decoded. sample_curve, when
+// given (65536 entries), maps every normalised sample once more, e.g. to
+// the sRGB encoding.
 camera_raw read_camera_raw(
     const std::string &path, int threads,
     const std::function<std::array<float, 3>(const camera_raw &)> &mosaic_gains,
-    const std::function<void(int32_t width, int32_t height)> &frame_size = {});
+    const std::function<void(int32_t width, int32_t height)> &frame_size = {},
+    const uint16_t *sample_curve = nullptr);
 
 }  // namespace korvan_cli

@@ -28,12 +28,14 @@ int run_demosaic(const arg_list &args);
 int run_mosaic(const arg_list &args);
 int run_demo(const arg_list &args);
 int run_develop(const arg_list &args);
+int run_filter(const arg_list &args);
 
 extern const char yuv2rgb_usage[];
 extern const char demosaic_usage[];
 extern const char mosaic_usage[];
 extern const char demo_usage[];
 extern const char develop_usage[];
+extern const char filter_usage[];
 
 // Parses a command's words with its own options and the options every
 // command that reads or writes files takes (--force, --max-megapixels,
@@ -83,6 +85,11 @@ std::string single_input(const std::vector<std::string> &positional);
 // frame of three 8-bit planes".
 frame read_packed_frame(const std::string &path, uint32_t fourcc, frame_size size,
                         const std::string &what);
+
+// A planar YUV frame ("YU8p" or "YUGp") as an RGB picture through the
+// module's slot 6: 8-bit frames via "BGR3", 16-bit ones via "RGB6" (a
+// 16-bit picture).
+image rgb_picture_of_yuv(const frame &yuv);
 
 // Prints "wrote PATH (WxH, what)", on standard error when the output went
 // to standard output.

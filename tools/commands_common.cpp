@@ -9,6 +9,8 @@
 #include "tools/cli_error.h"
 #include "tools/commands.h"
 #include "tools/file_io.h"
+#include "tools/module_host.h"
+#include "tools/pixel_convert.h"
 
 namespace korvan_cli {
 
@@ -155,6 +157,15 @@ frame read_packed_frame(const std::string &path, uint32_t fourcc, frame_size siz
     const std::vector<uint8_t> bytes =
         read_exact(path, packed_size(fourcc, size.width, size.height), frame_what);
     return frame_from_packed(bytes, fourcc, size.width, size.height);
+}
+
+image rgb_picture_of_yuv(const frame &yuv) {
+    const uint32_t packed = yuv.fourcc == KORVAN_FOURCC_YUGP ? KORVAN_FOURCC_RGB6 : KORVAN_FOURCC_BGR3;
+    const transform_fn fn =
+        module_host::get().require(korvan_slot_yuv_to_rgb, packed, yuv.fourcc, yuv.width, yuv.height);
+    const frame dst = make_frame(packed, yuv.width, yuv.height);
+    call_yuv_to_rgb(fn, dst, yuv);
+    return rgb_image_from_packed(dst);
 }
 
 void report_written(const std::string &path, int width, int height, const std::string &what) {

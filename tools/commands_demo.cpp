@@ -24,9 +24,11 @@ const char demo_usage[] =
     "\n"
     "Generates a test chart (colour bars, ramps, a zone plate), converts it to\n"
     "planar YUV 4:4:4 (8 and 16 bits, full range) and to BA81 and BG16 Bayer\n"
-    "mosaics (8 and 16 bits),\n"
-    "runs every conversion of the module that accepts them, and writes the\n"
-    "chart, the mosaic and every result as PNG files into DIR. Conversions the\n"
+    "mosaics (8 and 16 bits), makes a noisy copy of it in planar YUV for the\n"
+    "plane filter (slot 3), runs every conversion of the module that accepts\n"
+    "them, and writes the chart, the mosaic, the noisy chart and every result\n"
+    "as PNG files into DIR\n"
+    "(the filtered frames converted back to RGB by slot 6). Conversions the\n"
     "module does not offer are listed as skipped. For each conversion it prints\n"
     "the median time of N runs and the throughput in megapixels per second.\n"
     "\n"
@@ -44,12 +46,16 @@ struct demo_inputs {
     frame yuv16;
     frame mosaic;
     frame mosaic16;
+    frame noisy_yuv8;
+    frame noisy_yuv16;
 };
 
 const frame &yuv8_input(const demo_inputs &in) { return in.yuv8; }
 const frame &yuv16_input(const demo_inputs &in) { return in.yuv16; }
 const frame &mosaic_input(const demo_inputs &in) { return in.mosaic; }
 const frame &mosaic16_input(const demo_inputs &in) { return in.mosaic16; }
+const frame &noisy_yuv8_input(const demo_inputs &in) { return in.noisy_yuv8; }
+const frame &noisy_yuv16_input(const demo_inputs &in) { return in.noisy_yuv16; }
 
 void invoke_yuv_to_rgb(transform_fn fn, const frame &dst, const frame &src) {
     call_yuv_to_rgb(fn, dst, src);
@@ -90,6 +96,14 @@ void invoke_hq_colour(transform_fn fn, const frame &dst, const frame &src) {
     p.saturation = 1.2f;
     p.hue = 0.04f;
     call_demosaic_hq(fn, dst, src, p);
+}
+
+// The plane filter's settings in the demo: noise reduction and sharpening
+// of about the edges' own contrast.
+constexpr int32_t demo_sharpen_level = 7, demo_denoise_strength = 12;
+
+void invoke_plane_filter(transform_fn fn, const frame &dst, const frame &src) {
+    call_plane_filter(fn, dst, src, demo_sharpen_level, demo_denoise_strength);
 }
 
 // One conversion of the demo. New slots add rows to demo_steps below.
@@ -135,6 +149,10 @@ const demo_step demo_steps[] = {
      "16-bit PNG", mosaic16_input, invoke_hq_neutral, rgb_image_from_packed},
     {"demosaic_hq16_rgb6_colour.png", korvan_slot_demosaic_hq, KORVAN_FOURCC_RGB6, KORVAN_FOURCC_BG16,
      "16-bit PNG, colour", mosaic16_input, invoke_hq_colour, rgb_image_from_packed},
+    {"plane_filter8_yu8p.png", korvan_slot_plane_filter, KORVAN_FOURCC_YU8P, KORVAN_FOURCC_YU8P,
+     "nr 12 + sharpen 7", noisy_yuv8_input, invoke_plane_filter, rgb_picture_of_yuv},
+    {"plane_filter16_yugp.png", korvan_slot_plane_filter, KORVAN_FOURCC_YUGP, KORVAN_FOURCC_YUGP,
+     "nr 12 + sharpen 7", noisy_yuv16_input, invoke_plane_filter, rgb_picture_of_yuv},
 };
 
 // Median wall time of runs calls, after one untimed call that warms the
@@ -178,9 +196,11 @@ int run_demo(const arg_list &args) {
     const image chart8 = make_test_chart(size.width, size.height, 8);
     const image chart16 = make_test_chart(size.width, size.height, 16);
     const image mosaic = mosaic_from_rgb(chart8, KORVAN_FOURCC_BA81);
+    const image noisy8 = noisy_test_chart(size.width, size.height, 8);
     demo_inputs inputs{yuv444_from_rgb(chart8), yuv444_from_rgb(chart16),
                        frame_from_grey8(mosaic, KORVAN_FOURCC_BA81),
-                       bayer_frame(mosaic_from_rgb(chart16, KORVAN_FOURCC_BG16, 16), 0)};
+                       bayer_frame(mosaic_from_rgb(chart16, KORVAN_FOURCC_BG16, 16), 0), yuv444_from_rgb(noisy8),
+                       yuv444_from_rgb(noisy_test_chart(size.width, size.height, 16))};
     int written = 0;
     int skipped = 0;
     auto write = [&](const std::string &name, const image &picture, const std::string &label,
@@ -192,6 +212,7 @@ int run_demo(const arg_list &args) {
     };
     write("chart.png", chart8, "test chart", "8-bit RGB");
     write("mosaic_ba81.png", mosaic, "test chart as BA81 mosaic", "8-bit grey");
+    write("chart_noisy.png", noisy8, "test chart with noise (plane filter input)", "8-bit RGB");
 
     for (const demo_step &step : demo_steps) {
         const frame &src = step.input(inputs);

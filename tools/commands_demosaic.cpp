@@ -22,12 +22,12 @@ namespace korvan_cli {
     "                     the 16-bit RG16, BG16, BA16, GB16)\n"
 
 const char demosaic_usage[] =
-    "usage: korvan-filter demosaic [--fast] --pattern P [--size WxH [RAW OPTIONS]]\n"
-    "                              [--format BGR3|BGR4] [--matrix m0,...,m8]\n"
-    "                              [--smooth-green] INPUT -o OUTPUT\n"
-    "       korvan-filter demosaic --hq --pattern P [--size WxH [RAW OPTIONS]]\n"
+    "usage: korvan-filter demosaic [--hq] --pattern P [--size WxH [RAW OPTIONS]]\n"
     "                              [--depth 8|16] [--format F] [COLOUR OPTIONS]\n"
     "                              INPUT -o OUTPUT\n"
+    "       korvan-filter demosaic --fast --pattern P [--size WxH [RAW OPTIONS]]\n"
+    "                              [--format BGR3|BGR4] [--matrix m0,...,m8]\n"
+    "                              [--smooth-green] INPUT -o OUTPUT\n"
     "       korvan-filter demosaic ... INPUT... --out-dir DIR\n"
     "\n"
     "Turns a Bayer mosaic into a colour picture with one of the module's\n"
@@ -40,8 +40,10 @@ const char demosaic_usage[] =
     "bits are rounded to 8 for the fast demosaic.\n"
     "\n"
     "options:\n"
-    "  --fast             the fast three-row demosaic (the default)\n"
-    "  --hq               the high-quality 5x5 demosaic with colour pipeline\n" KORVAN_PATTERN_USAGE
+    "  --hq               the high-quality 5x5 demosaic with colour pipeline\n"
+    "                     (the default)\n"
+    "  --fast             the fast three-row demosaic, for frames of any size\n"
+    "                     from 18x2\n" KORVAN_PATTERN_USAGE
     "  --size WxH         INPUT is raw, of this size\n" KORVAN_RAW_LAYOUT_USAGE
     "  --format F         module output. --fast: BGR3 (default) or BGR4, the same\n"
     "                     8-bit RGB picture either way. --hq: BGR3 (default at 8\n"
@@ -183,17 +185,27 @@ hq_output hq_output_of(const parsed_args &a) {
 // One mosaic through slot 1 into the output of the conversion.
 void demosaic_hq_file(const parsed_args &a, const conversion &c, int phase, hq_output out,
                       const color_params &params) {
-    // The default formats are RGB; planar YUV goes to raw files only.
+    // The default formats are RGB, for any output format; planar YUV goes
+    // to raw files only.
     const bool yuv = out.format == KORVAN_FOURCC_YU8P || out.format == KORVAN_FOURCC_YUGP;
-    if (yuv != (c.format == file_format::raw))
-        throw usage_error(yuv ? fourcc_name(out.format) + " is planar YUV: write it to a .raw or .yuv file"
-                              : "a raw output needs --format YU8p or YUGp (planar YUV)");
+    if (yuv && c.format != file_format::raw)
+        throw usage_error(fourcc_name(out.format) + " is planar YUV: write it to a .raw or .yuv file");
     const image mosaic = read_mosaic(a, c.input);
     const int depth = out.depth != 0 ? out.depth : mosaic.depth;
     const uint32_t dst_code = out.format != 0 ? out.format : depth == 16 ? KORVAN_FOURCC_RGB6 : KORVAN_FOURCC_BGR3;
     const frame src = bayer_frame(mosaic_at_depth(mosaic, depth), phase);
     const transform_fn demosaic =
-        module_host::get().require(korvan_slot_demosaic_hq, dst_code, src.fourcc, src.width, src.height);
+        module_host::get().select(korvan_slot_demosaic_hq, dst_code, src.fourcc, src.width, src.height);
+    if (demosaic == nullptr) {
+        // The default method takes even sizes only; say what does the rest.
+        const bool odd = src.width % 2 != 0 || src.height % 2 != 0;
+        try {
+            module_host::get().require(korvan_slot_demosaic_hq, dst_code, src.fourcc, src.width, src.height);
+        } catch (const cli_error &e) {
+            throw cli_error(e.code, std::string(e.what()) +
+                                        (odd ? "; --fast demosaics frames of odd sizes from 18x2" : ""));
+        }
+    }
     const frame dst = make_frame(dst_code, src.width, src.height);
     call_demosaic_hq(demosaic, dst, src, params);
     const std::string from = " from " + fourcc_name(src.fourcc) + " via " + fourcc_name(dst_code);
@@ -218,8 +230,8 @@ int run_demosaic(const arg_list &args) {
     specs.insert(specs.end(), hq_options.begin(), hq_options.end());
     specs.insert(specs.end(), raw_layout_options().begin(), raw_layout_options().end());
     const parsed_args a = parse_command_args(args, with_conversion_options(specs));
-    const bool hq = a.has("hq");
-    if (hq && a.has("fast")) throw usage_error("choose one demosaic: --fast or --hq");
+    if (a.has("hq") && a.has("fast")) throw usage_error("choose one demosaic: --fast or --hq");
+    const bool hq = !a.has("fast");
     for (const option_def &o : hq ? fast_options : hq_options)
         if (a.has(o.name)) throw usage_error(std::string("--") + o.name + " is an option of " + (hq ? "--fast" : "--hq"));
     const int phase = pattern_option(a);

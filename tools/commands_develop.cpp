@@ -27,7 +27,8 @@ const char develop_usage[] =
     "usage: korvan-filter develop [--wb camera|none|R,G,B] [--wb-stage mosaic|demosaic]\n"
     "                             [--matrix camera|none|m0,...,m8]\n"
     "                             [--contrast C] [--brightness B] [--saturation S] [--hue H]\n"
-    "                             [--linear] [--depth 8|16] [--threads N]\n"
+    "                             [--interpolate linear|srgb] [--linear] [--depth 8|16]\n"
+    "                             [--threads N]\n"
     "                             INPUT -o OUTPUT | INPUT... --out-dir DIR\n"
     "\n"
     "Develops a camera raw file (DNG or a maker's raw format of a 2x2 Bayer\n"
@@ -53,6 +54,13 @@ const char develop_usage[] =
     "  --brightness B     -1 to 1, luma offset in units of full scale\n"
     "  --saturation S     chroma gain, 1 = unchanged, 0 = grey\n"
     "  --hue H            chroma rotation in half-turns, 0 = unchanged\n"
+    "  --interpolate I    linear = the demosaic interpolates linear samples and\n"
+    "                     applies the matrix and colour options itself (default);\n"
+    "                     srgb = it interpolates sRGB-encoded samples, which\n"
+    "                     costs fewer artefacts at dark edges of saturated\n"
+    "                     colours, and the matrix follows on the host in linear\n"
+    "                     light (no --contrast, --brightness, --saturation, --hue,\n"
+    "                     --wb-stage demosaic)\n"
     "  --linear           leave out the sRGB curve: linear output\n"
     "  --depth D          8 (default) or 16 bits per sample\n"
     "  --threads N        threads to use (default: all the machine offers)\n"
@@ -70,6 +78,7 @@ struct develop_options {
     std::string matrix = "camera";
     float contrast = 0, brightness = 0, saturation = 1, hue = 0;
     bool linear = false;
+    bool interpolate_srgb = false;
     int depth = 8;
     int threads = 1;
 };
@@ -95,6 +104,16 @@ develop_options parse_develop(const parsed_args &a) {
     if (o.brightness < -1 || o.brightness > 1)
         throw usage_error("--brightness must be from -1 to 1, not \"" + a.get("brightness") + "\"");
     o.linear = a.has("linear");
+    o.interpolate_srgb =
+        parse_choice(a.get("interpolate", "linear"), {"linear", "srgb"}, "--interpolate") == "srgb";
+    if (o.interpolate_srgb)
+        for (const char *name : {"contrast", "brightness", "saturation", "hue"})
+            if (a.has(name))
+                throw usage_error(std::string("--") + name +
+                                  " is applied by the demosaic to linear colours: not with "
+                                  "--interpolate srgb");
+    if (o.interpolate_srgb && o.wb_in_demosaic)
+        throw usage_error("--wb-stage demosaic needs --interpolate linear");
     o.depth = int(parse_int(a.get("depth", "8"), 8, 16, "--depth"));
     if (o.depth != 8 && o.depth != 16) throw usage_error("--depth must be one of 8, 16");
     o.threads = a.has("threads") ? int(parse_int(a.get("threads"), 1, 1024, "--threads"))
@@ -110,12 +129,20 @@ std::array<float, 3> chosen_gains(const develop_options &o, const camera_raw &ra
 }
 
 // The demosaic's colour parameters for the file and the options.
+// The camera-to-RGB matrix the options ask for (the identity for none).
+std::array<float, 9> chosen_matrix(const develop_options &o, const camera_raw &raw) {
+    if (o.matrix == "none") return {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    if (o.matrix == "camera") return raw.camera_to_srgb;
+    return parse_floats<9>(o.matrix, "--matrix");
+}
+
+// The demosaic's colour parameters for the file and the options; with
+// --interpolate srgb the demosaic only interpolates.
 color_params color_params_for(const develop_options &o, const camera_raw &raw) {
+    if (o.interpolate_srgb) return develop_color_params({{1, 1, 1}}, false, {});
     const std::array<float, 3> gains =
         o.wb_in_demosaic ? chosen_gains(o, raw) : std::array<float, 3>{{1, 1, 1}};
-    std::array<float, 9> matrix = raw.camera_to_srgb;
-    if (o.matrix != "camera" && o.matrix != "none") matrix = parse_floats<9>(o.matrix, "--matrix");
-    color_params p = develop_color_params(gains, o.matrix != "none", matrix);
+    color_params p = develop_color_params(gains, o.matrix != "none", chosen_matrix(o, raw));
     p.contrast = o.contrast;
     p.brightness = o.brightness;
     p.saturation = o.saturation;
@@ -127,10 +154,19 @@ color_params color_params_for(const develop_options &o, const camera_raw &raw) {
 // until the curve turns it into output samples.
 constexpr int32_t stripe_rows = 16;
 
-// Demosaics the mosaic in stripes on threads and passes every linear
-// "RGB6" pixel through table into out, an RGB picture of the mosaic's size.
+// After a demosaic of sRGB-encoded samples: the decoding table and the
+// matrix applied in linear light before the output table.
+struct host_matrix {
+    std::vector<float> decode;
+    std::array<float, 9> matrix;
+};
+
+// Demosaics the mosaic in stripes on threads and passes every "RGB6" pixel
+// through table (after the host matrix, when given) into out, an RGB
+// picture of the mosaic's size.
 void develop_mosaic(const frame &mosaic, transform_fn demosaic, const color_params &params,
-                    const std::vector<uint16_t> &table, int threads, image &out) {
+                    const std::vector<uint16_t> &table, const host_matrix *host, int threads,
+                    image &out) {
     const int32_t w = mosaic.width, h = mosaic.height;
     const img_buffer whole = mosaic.descriptor();
     parallel_rows(h, threads, 2, 4 * stripe_rows, [&](int32_t first, int32_t end) {
@@ -154,10 +190,25 @@ void develop_mosaic(const frame &mosaic, transform_fn demosaic, const color_para
             for (int32_t r = 0; r < rows; ++r) {
                 const uint16_t *bgra = reinterpret_cast<const uint16_t *>(linear.row(r));
                 uint16_t *rgb = out.pixel(0, y + r);
+                if (host == nullptr) {
+                    for (int32_t x = 0; x < w; ++x) {
+                        rgb[3 * x] = table[bgra[4 * x + 2]];
+                        rgb[3 * x + 1] = table[bgra[4 * x + 1]];
+                        rgb[3 * x + 2] = table[bgra[4 * x]];
+                    }
+                    continue;
+                }
+                const float *dec = host->decode.data();
+                const float *m = host->matrix.data();
                 for (int32_t x = 0; x < w; ++x) {
-                    rgb[3 * x] = table[bgra[4 * x + 2]];
-                    rgb[3 * x + 1] = table[bgra[4 * x + 1]];
-                    rgb[3 * x + 2] = table[bgra[4 * x]];
+                    const float cr = dec[bgra[4 * x + 2]], cg = dec[bgra[4 * x + 1]],
+                                cb = dec[bgra[4 * x]];
+                    for (int c = 0; c < 3; ++c) {
+                        const float v = (m[3 * c] * cr + m[3 * c + 1] * cg) + m[3 * c + 2] * cb;
+                        const uint16_t linear16 =
+                            v <= 0 ? 0 : v >= 1 ? 65535 : uint16_t(v * 65535.0f + 0.5f);
+                        rgb[3 * x + c] = table[linear16];
+                    }
                 }
             }
             y += rows;
@@ -168,6 +219,8 @@ void develop_mosaic(const frame &mosaic, transform_fn demosaic, const color_para
 // Develops one file (see the usage text).
 void develop_file(const develop_options &o, const conversion &c) {
     const module_host &host = module_host::get();
+    const std::vector<uint16_t> encode = o.interpolate_srgb ? srgb_curve_table(65535)
+                                                            : std::vector<uint16_t>();
     // The output picture's memory is taken, and its pages first touched, on
     // a thread of its own while LibRaw decodes the samples.
     std::future<image> output_memory;
@@ -179,14 +232,18 @@ void develop_file(const develop_options &o, const conversion &c) {
         [&](int32_t width, int32_t height) {
             output_memory = std::async(std::launch::async,
                                        [=] { return image(width, height, 3, o.depth); });
-        });
+        },
+        o.interpolate_srgb ? encode.data() : nullptr);
     const transform_fn demosaic = host.require(korvan_slot_demosaic_hq, KORVAN_FOURCC_RGB6,
                                                raw.mosaic.fourcc, raw.mosaic.width,
                                                raw.mosaic.height);
     const uint16_t top = o.depth == 16 ? 65535 : 255;
     const std::vector<uint16_t> table = o.linear ? linear_table(top) : srgb_curve_table(top);
     image picture = output_memory.get();
-    develop_mosaic(raw.mosaic, demosaic, color_params_for(o, raw), table, o.threads, picture);
+    host_matrix after;
+    if (o.interpolate_srgb) after = {srgb_decode_table(), chosen_matrix(o, raw)};
+    develop_mosaic(raw.mosaic, demosaic, color_params_for(o, raw), table,
+                   o.interpolate_srgb ? &after : nullptr, o.threads, picture);
     write_picture(c.output, picture, c.format);
     report_written(c.output, picture.width, picture.height,
                    std::to_string(o.depth) + "-bit " + (o.linear ? "linear" : "sRGB") + " RGB " +
@@ -205,6 +262,7 @@ int run_develop(const arg_list &args) {
                                                                             {"saturation", true},
                                                                             {"hue", true},
                                                                             {"linear", false},
+                                                                            {"interpolate", true},
                                                                             {"depth", true},
                                                                             {"threads", true}}));
     const develop_options o = parse_develop(a);

@@ -36,6 +36,15 @@ std::vector<uint16_t> srgb_curve_table(uint16_t top) {
     return t;
 }
 
+std::vector<float> srgb_decode_table() {
+    std::vector<float> t(65536);
+    for (uint32_t v = 0; v < 65536; ++v) {
+        const double e = v / 65535.0;
+        t[v] = float(e <= 0.04045 ? e / 12.92 : pow((e + 0.055) / 1.055, 2.4));
+    }
+    return t;
+}
+
 std::vector<uint16_t> linear_table(uint16_t top) {
     std::vector<uint16_t> t(65536);
     for (uint32_t v = 0; v < 65536; ++v) t[v] = uint16_t((v * top + 32767u) / 65535u);

@@ -27,6 +27,10 @@ color_params develop_color_params(const std::array<float, 3> &gains, bool use_ma
 // and 1.055 x^(1/2.4) - 0.055 above; top is 255 or 65535.
 std::vector<uint16_t> srgb_curve_table(uint16_t top);
 
+// The inverse of the sRGB transfer curve, from encoded 16-bit samples to
+// linear values 0..1.
+std::vector<float> srgb_decode_table();
+
 // The identity from 16 bits to 16 bits, or the 16-to-8-bit reduction
 // (round(v * 255 / 65535)), for --linear.
 std::vector<uint16_t> linear_table(uint16_t top);

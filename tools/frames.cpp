@@ -101,4 +101,9 @@ void call_demosaic_hq(transform_fn fn, const frame &dst, const frame &src, const
     reinterpret_cast<demosaic_hq_fn>(fn)(&d, &s, &params);
 }
 
+void call_plane_filter(transform_fn fn, const frame &dst, const frame &src, int32_t sharpen_level,
+                       int32_t denoise_strength) {
+    reinterpret_cast<plane_filter_fn>(fn)(dst.descriptor(), src.descriptor(), sharpen_level, denoise_strength);
+}
+
 }  // namespace korvan_cli

@@ -53,5 +53,8 @@ void call_yuv_to_rgb(transform_fn fn, const frame &dst, const frame &src);
 void call_demosaic_fast(transform_fn fn, const frame &dst, const frame &src,
                         const fast_demosaic_params &params);
 void call_demosaic_hq(transform_fn fn, const frame &dst, const frame &src, const color_params &params);
+// Slot-3 calling form.
+void call_plane_filter(transform_fn fn, const frame &dst, const frame &src, int32_t sharpen_level,
+                       int32_t denoise_strength);
 
 }  // namespace korvan_cli

@@ -28,6 +28,8 @@ const command commands[] = {
     {"demo", "built-in test chart through every conversion the module offers", demo_usage,
      run_demo},
     {"develop", "camera raw file (DNG, makers' raw) to sRGB PNG", develop_usage, run_develop},
+    {"filter", "noise reduction and sharpening of grey, colour or planar YUV pictures", filter_usage,
+     run_filter},
 };
 
 void print_overview(FILE *out) {

@@ -52,4 +52,23 @@ image make_test_chart(int32_t width, int32_t height, int depth) {
     return out;
 }
 
+image noisy_test_chart(int32_t width, int32_t height, int depth) {
+    image chart = make_test_chart(width, height, depth);
+    const int scale = depth == 16 ? 257 : 1, top = depth == 16 ? 65535 : 255;
+    uint32_t state = 2463534242u;
+    for (uint16_t &v : chart.samples) {
+        // Sum of four uniform values in -4..4: -16..16, most often near 0.
+        int noise = 0;
+        for (int k = 0; k < 4; ++k) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            noise += int(state % 9) - 4;
+        }
+        const int n = int(v) + noise * scale;
+        v = uint16_t(n < 0 ? 0 : n > top ? top : n);
+    }
+    return chart;
+}
+
 }  // namespace korvan_cli

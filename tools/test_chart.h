@@ -14,4 +14,9 @@ namespace korvan_cli {
 // the same picture, each rounded to its own depth.
 image make_test_chart(int32_t width, int32_t height, int depth);
 
+// The chart with noise of up to 16 8-bit code values added to every sample
+// (the same noise field at both depths, scaled to 16 bits), clamped to the
+// sample range: an input that shows what noise reduction does.
+image noisy_test_chart(int32_t width, int32_t height, int depth);
+
 }  // namespace korvan_cli

@@ -5,7 +5,7 @@
 //    inaccessible pages; rows beyond the buffer are inaccessible unless the
 //    source flags declare them readable) or written (destination padding,
 //    outer rows and the source stay as they were);
-//  - the result equals the scalar model where there is one;
+//  - the result equals the scalar model of the test suite;
 //  - the same frame cut into stripes and run by the host runner gives the
 //    same bytes.
 //
@@ -27,6 +27,8 @@
 #include "host/korvan_host.h"
 #include "korvan_img_filter.h"
 #include "tests/models/demosaic_fast_model.h"
+#include "tests/models/demosaic_hq_model.h"
+#include "tests/models/plane_filter_model.h"
 #include "tests/models/yuv_to_rgb_model.h"
 #include "tests/support/format_table.h"
 #include "tests/support/guarded_plane.h"
@@ -40,7 +42,7 @@ using korvan_test::guarded_plane;
 using korvan_test::plane_options;
 
 using korvan_test::format_info;
-constexpr auto fcc = korvan_test::fourcc_of;
+constexpr auto fcc = korvan::fourcc;
 constexpr auto info = korvan_test::format_of;
 constexpr auto &known = korvan_test::known_formats;
 constexpr int known_count = korvan_test::known_format_count;
@@ -195,17 +197,51 @@ korvan_host::status call_runner(korvan_host::runner &r, int slot, const img_buff
     }
 }
 
-// The model's bytes for the frame, or empty where there is no model.
+// Colour order of row 0 of the Bayer codes slot 1 accepts.
+int bayer_phase_of(uint32_t code) {
+    if (code == fcc("BA81") || code == fcc("BG16")) return 0;
+    if (code == fcc("GRBG") || code == fcc("BA16")) return 2;
+    if (code == fcc("RGGB") || code == fcc("RG16")) return 3;
+    return 1;
+}
+
+int sample_at(const plane_on_pages &p, int bytes, int r, int x) {
+    const uint8_t *q = p.row(r) + x * bytes;
+    return bytes == 2 ? q[0] | q[1] << 8 : q[0];
+}
+
+// The model's bytes for the frame, planes one after another.
 std::vector<uint8_t> model_result(int slot, const image &src, const format_info &df, int32_t w, int32_t h,
                                   const slot_params &p) {
     const uint32_t s = src.buffer.type.fourcc, d = df.fourcc;
     std::vector<uint8_t> out;
+    const uint32_t flags = src.buffer.flags;
+    if (slot == 1) {
+        const plane_on_pages &plane = src.planes[0];
+        const bool eight_bit = info(s)->pixel_bytes == 1;
+        for (const std::vector<uint8_t> &planes : korvan_model::demosaic_hq::model_frame(
+                 [&](int r) { return plane.row(r); }, eight_bit, w, h, bayer_phase_of(s), flags, p.color, d,
+                 df.planes))
+            out.insert(out.end(), planes.begin(), planes.end());
+        return out;
+    }
     if (slot == 2) {
         const plane_on_pages &plane = src.planes[0];
         return korvan_model::model_frame([&](int r) { return plane.row(r); }, w, h, korvan_model::bayer_code_of(s),
-                                         src.buffer.flags, p.fast, df.pixel_bytes);
+                                         flags, p.fast, df.pixel_bytes);
     }
-    if (slot != 6) return out;
+    if (slot == 3) {
+        for (int k = 0; k < df.planes; ++k) {
+            const plane_on_pages &plane = src.planes[size_t(k)];
+            const std::vector<uint8_t> one = korvan_model::plane_filter::model_plane(
+                [&](int r, int x) { return sample_at(plane, df.pixel_bytes, r, x); }, w, h, df.pixel_bytes, k,
+                p.sharpen_level, p.denoise_strength, (flags & rows_above_readable) != 0,
+                (flags & rows_below_readable) != 0);
+            out.insert(out.end(), one.begin(), one.end());
+        }
+        return out;
+    }
+    // Slot 6: each pixel from the three samples at its position.
     void (*model)(const uint8_t *, const uint8_t *, const uint8_t *, uint8_t *) =
         s == fcc("YUGp") ? (d == fcc("BGR4")   ? korvan_model::model_yuv16_bgr4
                             : d == fcc("BGR3") ? korvan_model::model_yuv16_bgr3
@@ -260,8 +296,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int32_t w = read_width(in), h = read_height(in);
     const uint8_t size_change = in.u8();
     int32_t dst_w = w, dst_h = h;
-    if (size_change & 1) dst_w += int8_t(size_change) >> 1;
-    if (size_change & 2) dst_h += 1;
+    // Size changes wrap around instead of overflowing: any pair of sizes is a
+    // valid question to a selector.
+    if (size_change & 1) dst_w = int32_t(uint32_t(dst_w) + uint32_t(int32_t(int8_t(size_change) >> 1)));
+    if (size_change & 2) dst_h = int32_t(uint32_t(dst_h) + 1u);
     const uint32_t src_flags = in.u32(), dst_flags = in.u32();
     uint8_t src_layout[3], src_offset[3], dst_layout[3], dst_offset[3];
     for (int k = 0; k < 3; ++k) src_layout[k] = in.u8(), src_offset[k] = in.u8();
@@ -331,7 +369,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     const std::vector<uint8_t> got = pixels_of(dst, h);
     const std::vector<uint8_t> want = model_result(slot, src, *df, w, h, params);
-    if (!want.empty() && got != want) fail("the result differs from the scalar model");
+    if (got != want) fail("the result differs from the scalar model");
 
     if (stripes >= 2) {
         // The same frame through the runner, cut into stripes.

@@ -133,10 +133,13 @@ size_t guarded_plane::changed_outside_rows() const {
     for (size_t i = 0; i < accessible_.size() && i < saved_.size(); ++i) {
         const range &a = accessible_[i];
         std::vector<bool> in_row(a.size, false);
+        const uintptr_t begin = uintptr_t(a.begin), end = begin + a.size;
         for (int r = 0; r < options_.rows; ++r) {
-            const uint8_t *s = row(r);
-            for (size_t j = 0; j < options_.row_bytes; ++j)
-                if (s + j >= a.begin && s + j < a.begin + a.size) in_row[size_t(s + j - a.begin)] = true;
+            // The part of row r inside this range, if any.
+            const uintptr_t s = uintptr_t(row(r));
+            const uintptr_t lo = s > begin ? s : begin;
+            const uintptr_t hi = s + options_.row_bytes < end ? s + options_.row_bytes : end;
+            for (uintptr_t j = lo; j < hi; ++j) in_row[size_t(j - begin)] = true;
         }
         for (size_t j = 0; j < a.size; ++j)
             if (!in_row[j] && a.begin[j] != saved_[i][j]) ++changed;

@@ -261,6 +261,9 @@ TEST_F(program_develop, pictures_match_the_demosaic_called_directly) {
         int depth;
         bool curve;
         const char *output = "out.png";
+        // The demosaic interpolates sRGB-encoded samples; the matrix follows
+        // in linear light (float arithmetic, so one step of tolerance).
+        bool srgb_interpolation = false;
     };
     const variant variants[] = {
         {"defaults", {}, as_shot, srgb, 8, true},
@@ -274,13 +277,17 @@ TEST_F(program_develop, pictures_match_the_demosaic_called_directly) {
          neutral_params(), 8, true},
         {"graded", {"--contrast", "0.5", "--brightness", "-0.125", "--saturation", "0.25", "--hue",
                     "0.125", "--depth", "16", "--threads", "3"}, as_shot, graded, 16, true},
+        {"interpolated in sRGB", {"--interpolate", "srgb"}, as_shot, neutral_params(), 8, true,
+         "out.png", true},
     };
     for (const variant &v : variants) {
         SCOPED_TRACE(v.name);
-        const expected_frame e = expect_frame(p, v.mosaic_gains);
+        expected_frame e = expect_frame(p, v.mosaic_gains);
+        if (v.srgb_interpolation)
+            for (uint16_t &sample : e.samples) sample = srgb_encode(sample, 65535);
         image linear;
-        if (!direct_demosaic(e, v.params, linear))
-            GTEST_SKIP() << "the module does not offer the high-quality demosaic yet";
+        ASSERT_TRUE(direct_demosaic(e, v.params, linear))
+            << "the module does not offer the high-quality demosaic";
         std::vector<std::string> args = {"develop"};
         args.insert(args.end(), v.options.begin(), v.options.end());
         const std::string out = path(v.output);
@@ -293,13 +300,26 @@ TEST_F(program_develop, pictures_match_the_demosaic_called_directly) {
         ASSERT_EQ(got.channels, 3);
         ASSERT_EQ(got.depth, v.depth);
         const int top = v.depth == 16 ? 65535 : 255;
+        if (v.srgb_interpolation)
+            for (size_t i = 0; i < linear.samples.size(); i += 3) {
+                double decoded[3];
+                for (int c = 0; c < 3; ++c) {
+                    const double x = linear.samples[i + size_t(c)] / 65535.0;
+                    decoded[c] = x <= 0.04045 ? x / 12.92 : pow((x + 0.055) / 1.055, 2.4);
+                }
+                for (int c = 0; c < 3; ++c) {
+                    double t = 0;
+                    for (int k = 0; k < 3; ++k) t += raw.camera_to_srgb[size_t(3 * c + k)] * decoded[k];
+                    linear.samples[i + size_t(c)] = uint16_t(t <= 0 ? 0 : t >= 1 ? 65535 : lround(t * 65535));
+                }
+            }
         image want(e.width, e.height, 3, v.depth);
         for (size_t i = 0; i < want.samples.size(); ++i) {
             const uint16_t s = linear.samples[i];
             want.samples[i] = v.curve ? srgb_encode(s, top)
                                       : uint16_t((uint32_t(s) * uint32_t(top) + 32767u) / 65535u);
         }
-        EXPECT_EQ(max_sample_difference(got, want), 0);
+        EXPECT_LE(max_sample_difference(got, want), v.srgb_interpolation ? 1 : 0);
     }
 }
 
@@ -327,6 +347,8 @@ TEST_F(program_develop, refusals_leave_the_output_alone) {
         {{"develop", path("bayer.dng"), "--matrix", "1,0,0", "-o", keep}, 2, "--matrix needs 9"},
         {{"develop", path("bayer.dng"), "--contrast", "3", "-o", keep}, 2, "--contrast"},
         {{"develop", path("bayer.dng"), "--depth", "12", "-o", keep}, 2, "--depth"},
+        {{"develop", path("bayer.dng"), "--interpolate", "srgb", "--hue", "0.5", "-o", keep}, 2,
+         "not with --interpolate srgb"},
         {{"develop", path("bayer.dng"), "-o", path("out.jpg")}, 2, ".png"},
     };
     for (const refusal &r : refusals) {

@@ -287,7 +287,7 @@ TEST_F(output_formats, demosaic_reads_each_raw_layout_that_mosaic_writes) {
         m.insert(m.end(), layout.begin(), layout.end());
         const program_result written = run_filter(m);
         ASSERT_EQ(written.exit_code, 0) << written.err;
-        std::vector<std::string> d = {"demosaic", "--pattern", "GRBG", "--size", "21x6", path("m.raw"),
+        std::vector<std::string> d = {"demosaic", "--fast", "--pattern", "GRBG", "--size", "21x6", path("m.raw"),
                                       "-o", path("out.tif")};
         d.insert(d.end(), layout.begin(), layout.end());
         const program_result r = run_filter(d, fake);
@@ -297,6 +297,16 @@ TEST_F(output_formats, demosaic_reads_each_raw_layout_that_mosaic_writes) {
         for (int32_t y = 0; y < 6; ++y)
             for (int32_t x = 0; x < 21; ++x) EXPECT_EQ(out.pixel(x, y)[2], *expected.pixel(x, y));
     }
+    // The default demosaic writes RGB to a raw file too: R is the sample.
+    write_bytes("m.raw", std::vector<uint8_t>(20 * 6 * 2, 0x01));  // 257 of 1023
+    const program_result hq = run_filter({"demosaic", "--pattern", "GRBG", "--size", "20x6", "--raw-format",
+                                          "u16le", "--bits", "10", path("m.raw"), "-o", path("hq.raw")},
+                                         fake);
+    ASSERT_EQ(hq.exit_code, 0) << hq.err;
+    const std::string rgb = read_text(path("hq.raw"));
+    ASSERT_EQ(rgb.size(), 20u * 6 * 3 * 2);  // 16-bit RGB, little-endian
+    EXPECT_EQ(uint16_t(uint8_t(rgb[0]) | uint8_t(rgb[1]) << 8), 16464);  // 257 * 65535 / 1023
+
     // Levels: a 12-bit frame whose black is 256 and white 4095-256.
     std::vector<uint8_t> raw;
     for (uint16_t v : {256, 3839, 2047, 100}) {
@@ -304,7 +314,7 @@ TEST_F(output_formats, demosaic_reads_each_raw_layout_that_mosaic_writes) {
     }
     write_bytes("levels.raw", raw);
     const program_result r = run_filter(
-        {"demosaic", "--pattern", "rggb", "--size", "5x4", "--raw-format", "u16le", "--bits", "12",
+        {"demosaic", "--fast", "--pattern", "rggb", "--size", "5x4", "--raw-format", "u16le", "--bits", "12",
          "--black", "256", "--white", "3839", path("levels.raw"), "-o", path("levels.png")},
         fake);
     ASSERT_EQ(r.exit_code, 0) << r.err;

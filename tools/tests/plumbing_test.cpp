@@ -135,6 +135,7 @@ TEST_F(plumbing, demosaic_hq_hands_over_colour_options_depth_and_planes) {
                 const std::string out = path(yuv ? "out.yuv" : "out.png");
                 std::vector<std::string> args = {"demosaic", "--hq", "--pattern", "grbg", "--size", "20x4",
                                                  "--depth", std::to_string(depth), path("m.raw"), "-o", out};
+                if (&c == &hq_cases[0]) args.erase(args.begin() + 1);  // the default method
                 if (yuv) args.insert(args.end(), {"--format", depth == 8 ? "YU8p" : "YUGp"});
                 args.insert(args.end(), c.options.begin(), c.options.end());
                 const program_result r = run_filter(args, with_fake_module);
@@ -169,7 +170,7 @@ TEST_F(plumbing, demo_runs_every_step_that_the_module_offers) {
         {"demo", "--out", path("demo"), "--size", "40x24", "--runs", "1"}, with_fake_module);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out.find("skipped:"), std::string::npos) << r.out;
-    EXPECT_TRUE(r.out.find("wrote 16 PNG files") != std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.find("wrote 19 PNG files") != std::string::npos) << r.out;
     // The mosaic step feeds the demosaic: B carries the BA81 mosaic.
     const image mosaic = read_png(path("demo/mosaic_ba81.png"));
     const image fast = read_png(path("demo/demosaic_fast_bgr3_matrix_smooth.png"));
@@ -186,6 +187,19 @@ TEST_F(plumbing, demo_runs_every_step_that_the_module_offers) {
     ASSERT_EQ(white[0], 255);
     EXPECT_EQ(luma.pixel(0, 0)[1], 255);  // Y of white
     EXPECT_EQ(luma.pixel(0, 0)[0], 128);  // V of white
+    // The plane filter steps start from the noisy chart and hand over the
+    // demo's settings (sharpen 7 to plane 0, denoise 12 to plane 1).
+    const image noisy = read_png(path("demo/chart_noisy.png"));
+    const frame noisy_yuv = yuv444_from_rgb(noisy);
+    const image filtered = read_png(path("demo/plane_filter8_yu8p.png"));
+    ASSERT_EQ(filtered.width, 40);
+    for (int32_t y = 0; y < 24; ++y)
+        for (int32_t x = 0; x < 40; ++x) {
+            const uint16_t *px = filtered.pixel(x, y);  // R = V, G = Y, B = U
+            ASSERT_EQ(px[1], uint8_t(noisy_yuv.planes[0].row(y)[x] + 7));
+            ASSERT_EQ(px[2], uint8_t(noisy_yuv.planes[1].row(y)[x] + 12));
+            ASSERT_EQ(px[0], uint8_t(noisy_yuv.planes[2].row(y)[x] + 100));
+        }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // checks the module's selectors against that table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "korvan_img_filter.h"
@@ -20,49 +21,54 @@ namespace {
 
 using namespace korvan_cli;
 
-// The pairs the module offers, with the smallest frame each is offered for,
-// written out here rather than asked of the module: a selector that wrongly
-// refused a pair must fail the tests, not steer them.
-struct offered_pair {
+// The pairs the module offers for the program's commands, with the smallest
+// frame each is offered for, written out here rather than asked of the
+// module: a selector that wrongly refused a pair must fail the tests, not
+// steer them. Each row offers every destination for every source.
+struct offered_pairs_row {
     int slot;
-    uint32_t dst, src;
+    std::vector<uint32_t> sources, destinations;
     int32_t min_width, min_height;
+    bool even_sizes;
 };
-const offered_pair offered_pairs[] = {
-    // Slot 1 also wants even sizes; the pairs the demo uses.
-    {korvan_slot_demosaic_hq, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_BA81, 6, 4},
-    {korvan_slot_demosaic_hq, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_BA81, 6, 4},
-    {korvan_slot_demosaic_hq, KORVAN_FOURCC_RGB6, KORVAN_FOURCC_BG16, 6, 4},
-    {korvan_slot_yuv_to_rgb, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_YUGP, 1, 1},
-    {korvan_slot_yuv_to_rgb, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_YUGP, 1, 1},
-    {korvan_slot_yuv_to_rgb, KORVAN_FOURCC_RGB6, KORVAN_FOURCC_YUGP, 1, 1},
-    {korvan_slot_yuv_to_rgb, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_YU8P, 16, 1},
-    {korvan_slot_yuv_to_rgb, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_YU8P, 16, 1},
-    {korvan_slot_demosaic_fast, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_BA81, 18, 2},
-    {korvan_slot_demosaic_fast, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_BA81, 18, 2},
-    {korvan_slot_demosaic_fast, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_GBRG, 18, 2},
-    {korvan_slot_demosaic_fast, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_GBRG, 18, 2},
-    {korvan_slot_demosaic_fast, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_GRBG, 18, 2},
-    {korvan_slot_demosaic_fast, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_GRBG, 18, 2},
-    {korvan_slot_demosaic_fast, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_RGGB, 18, 2},
-    {korvan_slot_demosaic_fast, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_RGGB, 18, 2},
+const std::vector<uint32_t> bayer8 = {KORVAN_FOURCC_BA81, KORVAN_FOURCC_GBRG, KORVAN_FOURCC_GRBG,
+                                      KORVAN_FOURCC_RGGB};
+const std::vector<uint32_t> bayer16 = {KORVAN_FOURCC_BG16, KORVAN_FOURCC_GB16, KORVAN_FOURCC_BA16,
+                                       KORVAN_FOURCC_RG16};
+const offered_pairs_row offered_pairs[] = {
+    {korvan_slot_demosaic_hq, bayer8, {KORVAN_FOURCC_BGR3, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_YU8P}, 6, 4, true},
+    {korvan_slot_demosaic_hq, bayer16, {KORVAN_FOURCC_RGB6, KORVAN_FOURCC_YUGP}, 6, 4, true},
+    {korvan_slot_demosaic_fast, bayer8, {KORVAN_FOURCC_BGR3, KORVAN_FOURCC_BGR4}, 18, 2, false},
+    {korvan_slot_yuv_to_rgb, {KORVAN_FOURCC_YUGP}, {KORVAN_FOURCC_BGR3, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_RGB6},
+     1, 1, false},
+    {korvan_slot_yuv_to_rgb, {KORVAN_FOURCC_YU8P}, {KORVAN_FOURCC_BGR3, KORVAN_FOURCC_BGR4}, 16, 1, false},
+    {korvan_slot_plane_filter, {KORVAN_FOURCC_YU8P}, {KORVAN_FOURCC_YU8P}, 32, 0, false},
+    {korvan_slot_plane_filter, {KORVAN_FOURCC_YUGP}, {KORVAN_FOURCC_YUGP}, 8, 0, false},
 };
 
 bool module_offers(int slot, uint32_t dst, uint32_t src, int32_t width, int32_t height) {
-    for (const offered_pair &p : offered_pairs)
-        if (p.slot == slot && p.dst == dst && p.src == src)
-            return width >= p.min_width && height >= p.min_height;
+    auto listed = [](const std::vector<uint32_t> &codes, uint32_t c) {
+        return std::find(codes.begin(), codes.end(), c) != codes.end();
+    };
+    for (const offered_pairs_row &p : offered_pairs)
+        if (p.slot == slot && listed(p.sources, src) && listed(p.destinations, dst))
+            return width >= p.min_width && height >= p.min_height &&
+                   (!p.even_sizes || (width % 2 == 0 && height % 2 == 0));
     return false;
 }
 
 // Every pair among the formats the program uses, at sizes on both sides of
-// each minimum: the module's selectors answer as the table says.
+// each minimum and of both parities: the module's selectors answer as the
+// table says.
 TEST(offered_pairs, the_module_offers_exactly_the_pairs_of_the_table) {
-    const uint32_t formats[] = {KORVAN_FOURCC_BA81, KORVAN_FOURCC_GBRG, KORVAN_FOURCC_GRBG,
-                                KORVAN_FOURCC_RGGB, KORVAN_FOURCC_YU8P, KORVAN_FOURCC_YUGP,
-                                KORVAN_FOURCC_BGR3, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_RGB6};
-    const int32_t sizes[][2] = {{1, 1}, {15, 1}, {16, 1}, {17, 2}, {18, 1}, {18, 2}, {640, 480}};
-    for (int slot : {korvan_slot_demosaic_fast, korvan_slot_yuv_to_rgb})
+    std::vector<uint32_t> formats = {KORVAN_FOURCC_YU8P, KORVAN_FOURCC_YUGP, KORVAN_FOURCC_BGR3,
+                                     KORVAN_FOURCC_BGR4, KORVAN_FOURCC_RGB6};
+    formats.insert(formats.end(), bayer8.begin(), bayer8.end());
+    formats.insert(formats.end(), bayer16.begin(), bayer16.end());
+    const int32_t sizes[][2] = {{1, 1}, {5, 4}, {6, 3}, {6, 4}, {7, 4}, {15, 1}, {16, 1},
+                                {17, 2}, {18, 1}, {18, 2}, {19, 3}, {31, 3}, {32, 3}, {640, 480}};
+    for (int slot : {korvan_slot_demosaic_hq, korvan_slot_demosaic_fast, korvan_slot_plane_filter,
+                     korvan_slot_yuv_to_rgb})
         for (uint32_t dst : formats)
             for (uint32_t src : formats)
                 for (const auto &size : sizes) {
@@ -147,12 +153,14 @@ TEST_F(program_usage, bad_command_lines_exit_2_with_the_reason) {
         {{"demosaic", "--hq", "--fast", "--pattern", "RGGB", in, "-o", out}, "choose one demosaic"},
         {{"demosaic", "--hq", "--pattern", "RGGB", "--smooth-green", in, "-o", out},
          "--smooth-green is an option of --fast"},
-        {{"demosaic", "--pattern", "RGGB", "--saturation", "2", in, "-o", out}, "--saturation is an option of --hq"},
+        {{"demosaic", "--fast", "--pattern", "RGGB", "--saturation", "2", in, "-o", out},
+         "--saturation is an option of --hq"},
+        {{"demosaic", "--pattern", "RGGB", "--smooth-green", in, "-o", out},
+         "--smooth-green is an option of --fast"},
         {{"demosaic", "--hq", "--pattern", "RGGB", "--depth", "16", "--format", "BGR4", in, "-o", out},
          "--format BGR4 is 8-bit output, not --depth 16"},
         {{"demosaic", "--hq", "--pattern", "RGGB", "--format", "YUGp", in, "-o", out},
          "YUGp is planar YUV: write it to a .raw or .yuv file"},
-        {{"demosaic", "--hq", "--pattern", "RGGB", in, "-o", path("out.raw")}, "a raw output needs --format YU8p"},
         {{"demosaic", "--hq", "--pattern", "RGGB", "--gains", "1,1", in, "-o", out},
          "--gains needs 3 comma-separated numbers"},
         {{"demosaic", "--hq", "--pattern", "RGGB", "--hue", "quarter", in, "-o", out}, "--hue must be a number"},
@@ -339,6 +347,13 @@ TEST_F(program_bayer, demosaic_writes_a_png_exactly_when_the_module_offers_the_p
         }
     }
     EXPECT_FALSE(module_offers(korvan_slot_demosaic_fast, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_GRBG, 17, 6));
+    // The default method takes even sizes; the refusal names the one that
+    // takes the others.
+    const program_result odd =
+        run_filter({"demosaic", "--pattern", "GRBG", path("mosaic.png"), "-o", path("out.png")});
+    EXPECT_EQ(odd.exit_code, 3);
+    EXPECT_TRUE(contains(odd.err, "(slot 1 refused the pair); --fast demosaics frames of odd sizes"))
+        << odd.err;
 }
 
 TEST_F(program_bayer, demosaic_rejects_inputs_that_are_no_8_bit_mosaic) {
@@ -407,8 +422,12 @@ TEST_F(program_demo, writes_chart_mosaic_and_every_offered_conversion) {
         {"demosaic_hq8_bgr4_colour.png", 1, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_BA81, 8, -1},
         {"demosaic_hq16_rgb6.png", 1, KORVAN_FOURCC_RGB6, KORVAN_FOURCC_BG16, 16, -1},
         {"demosaic_hq16_rgb6_colour.png", 1, KORVAN_FOURCC_RGB6, KORVAN_FOURCC_BG16, 16, -1},
+        // Filtered from the noisy chart, so not compared with the clean one.
+        {"plane_filter8_yu8p.png", 3, KORVAN_FOURCC_YU8P, KORVAN_FOURCC_YU8P, 8, -1},
+        {"plane_filter16_yugp.png", 3, KORVAN_FOURCC_YUGP, KORVAN_FOURCC_YUGP, 16, -1},
     };
-    size_t expected_files = 2;
+    EXPECT_EQ(read_png(path("demo/chart_noisy.png")).width, width);
+    size_t expected_files = 3;
     for (const product &p : products) {
         SCOPED_TRACE(p.file);
         const std::string file = path("demo/") + p.file;

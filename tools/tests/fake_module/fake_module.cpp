@@ -16,6 +16,9 @@
 // order color_matrix[0][0] .. [2][2], color_matrix_enabled, contrast,
 // brightness, saturation, hue, gain_r, gain_g, gain_b; channel 2 (B or V) =
 // the colour order of row 0 (0..3).
+// Slot 3, "Y800", "Y16 ", "YU8p" and "YUGp" to the same FourCC: every sample
+// of plane 0 is the source's plus sharpen_level, of plane 1 plus
+// denoise_strength, of plane 2 plus 100, wrapping around at the sample size.
 #include <stdint.h>
 #include <string.h>
 
@@ -117,6 +120,22 @@ bool is_bayer16(uint32_t c) {
            c == KORVAN_FOURCC_RG16;
 }
 
+void fake_plane_filter(img_buffer dst, img_buffer src, int32_t sharpen_level, int32_t denoise_strength) {
+    const uint32_t code = src.type.fourcc;
+    const bool wide = code == KORVAN_FOURCC_Y16 || code == KORVAN_FOURCC_YUGP;
+    const int planes = code == KORVAN_FOURCC_YU8P || code == KORVAN_FOURCC_YUGP ? 3 : 1;
+    const int32_t offsets[3] = {sharpen_level, denoise_strength, 100};
+    for (int k = 0; k < planes; ++k)
+        for (int32_t y = 0; y < src.type.height; ++y)
+            for (int32_t x = 0; x < src.type.width; ++x) {
+                const uint8_t *s = row_of(src.planes[k], y) + x * (wide ? 2 : 1);
+                uint8_t *d = row_of(dst.planes[k], y) + x * (wide ? 2 : 1);
+                const uint32_t v = uint32_t((wide ? s[0] | s[1] << 8 : s[0]) + offsets[k]);
+                d[0] = uint8_t(v);
+                if (wide) d[1] = uint8_t(v >> 8);
+            }
+}
+
 bool is_bayer8(uint32_t c) {
     return c == KORVAN_FOURCC_BA81 || c == KORVAN_FOURCC_GBRG || c == KORVAN_FOURCC_GRBG ||
            c == KORVAN_FOURCC_RGGB;
@@ -149,11 +168,20 @@ transform_fn select_hq(img_type dst, img_type src) {
     return ok && same_size(dst, src) ? reinterpret_cast<transform_fn>(&fake_demosaic_hq) : nullptr;
 }
 
+transform_fn select_plane(img_type dst, img_type src) {
+    const uint32_t c = src.fourcc;
+    const bool known = c == KORVAN_FOURCC_Y800 || c == KORVAN_FOURCC_Y16 || c == KORVAN_FOURCC_YU8P ||
+                       c == KORVAN_FOURCC_YUGP;
+    return known && dst.fourcc == c && same_size(dst, src) ? reinterpret_cast<transform_fn>(&fake_plane_filter)
+                                                           : nullptr;
+}
+
 func_list *fill_func_list(func_list *list) {
     memset(list, 0, sizeof *list);
     list->header = KORVAN_FUNC_LIST_HEADER;
     KORVAN_SELECTOR(list, korvan_slot_demosaic_hq) = select_hq;
     KORVAN_SELECTOR(list, korvan_slot_demosaic_fast) = select_fast;
+    KORVAN_SELECTOR(list, korvan_slot_plane_filter) = select_plane;
     KORVAN_SELECTOR(list, korvan_slot_yuv_to_rgb) = select_yuv;
     return list;
 }
