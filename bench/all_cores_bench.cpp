@@ -236,6 +236,15 @@ std::string options_name(const module_case &c) {
     }
 }
 
+// Whether the case's destination rows (all 64-byte aligned here) are
+// written with streaming stores: the fast demosaic's 32-bit rows, 8-bit YUV
+// to "BGR4" and 16-bit YUV to "RGB6". Ordinary stores read each destination
+// line before writing it, so those rows move their destination bytes twice.
+bool streams(const module_case &c) {
+    return (c.slot == 2 && c.dst == KORVAN_FOURCC_BGR4) ||
+           (c.slot == 6 && (c.dst == KORVAN_FOURCC_RGB6 || (c.src == KORVAN_FOURCC_YU8P && c.dst == KORVAN_FOURCC_BGR4)));
+}
+
 // Arithmetic-bound cases are expected to scale with threads; the others to
 // run near the copy limit.
 bool arithmetic_bound(const module_case &c) {
@@ -293,8 +302,9 @@ void bench_module_case(benchmark::State &state, const module_case &c, int w, int
     set_counters(state, w, h, traffic_of(c.src, c.dst), threads);
     state.SetLabel("order=" + std::to_string(&c - module_cases) + ";slot=" + std::to_string(c.slot) + ";pair=" + fourcc_name(c.src) + ">" + fourcc_name(c.dst) +
                    ";options=" + options_name(c) + ";peer=" + c.peer + ";alt=" + c.alt + ";copy=copy/" +
-                   std::to_string(traffic_of(c.src, c.dst)) + "B;bound=" +
-                   (arithmetic_bound(c) ? "arithmetic" : "memory"));
+                   std::to_string(traffic_of(c.src, c.dst)) + "B;dst_bytes=" +
+                   std::to_string(traffic_of(c.dst, c.dst) / 2) + ";stores=" + (streams(c) ? "streaming" : "plain") +
+                   ";bound=" + (arithmetic_bound(c) ? "arithmetic" : "memory"));
 }
 
 // ---- Copy limit --------------------------------------------------------------

@@ -62,9 +62,9 @@ KORVAN_INLINE void store8(uint8_t *d, __m128i v) {
 }
 
 // The filtered luma: eight outputs whose first one is column First of lo,
-// or sixteen at columns 2..17 of three consecutive vectors.
-// Rather than being carried with the column sums, the centre samples of
-// each group are read again from the centre row.
+// or sixteen at columns 2..17 of three consecutive vectors. Rather than
+// being carried with the column sums, the centre samples of each group are
+// read again from the centre row, which keeps fewer vectors alive.
 template <bool Smooth, bool Sharpen>
 struct luma_group8 {
     const luma_consts_i16 &k;

@@ -110,6 +110,14 @@ class Report:
                 rates.append(int(m[1]) * size[0] * size[1] / (ms * 1e-3) / 1e9)
         return statistics.median(rates) if rates else None
 
+    def moved(self, row):
+        """Bytes per pixel the row reads and writes, and the bytes the memory
+        moves for it: ordinary stores read each destination line first."""
+        lab = self.labels[row]
+        traffic = int(re.match(r"copy/(\d+)B$", lab["copy"])[1])
+        extra = int(lab.get("dst_bytes", 0)) if lab.get("stores") == "plain" else 0
+        return traffic, traffic + extra
+
     def bound(self, row):
         return self.labels[row]["bound"]
 
@@ -124,12 +132,31 @@ class Report:
                 if 1 < t <= SCALING_LIMIT:
                     s = self.scaling(row, LARGE, t)
                     if s is not None and s < SCALING_TARGET:
-                        misses.append("scaling %.2f on %d threads" % (s, t))
+                        # The time the target asks for, beside the time a copy
+                        # of the row's bytes takes on as many threads.
+                        need = self.time(row, LARGE, 1) / (SCALING_TARGET * t)
+                        copy = self.time(self.labels[row]["copy"], LARGE, t)
+                        traffic, moved = self.moved(row)
+                        why = ""
+                        if copy is not None and copy * moved / traffic > need:
+                            why = " (its %d bytes per pixel take %s ms at the copy's bandwidth, the target asks %s ms)" % (
+                                moved, ms(copy * moved / traffic), ms(need))
+                        misses.append("scaling %.2f on %d threads%s" % (s, t, why))
         else:
             c = self.copy_ratio(row, LARGE, self.all)
             if c is not None and c < COPY_TARGET:
-                misses.append("%.2f of the copy limit on %d threads" % (c, self.all))
+                traffic, moved = self.moved(row)
+                why = ""
+                if moved > traffic:
+                    why = (" (ordinary stores: %d bytes per pixel move for the copy's %d, at most %.2f of it)"
+                           % (moved, traffic, traffic / moved))
+                misses.append("%.2f of the copy limit on %d threads%s" % (c, self.all, why))
         return not misses, misses
+
+
+def load_text(value):
+    """The 1, 5 and 15 minute load averages of a /proc/loadavg line."""
+    return " / ".join(str(value).split()[:3]) if value else "?"
 
 
 def fmt(x, digits=2, suffix=""):
@@ -197,9 +224,10 @@ def markdown(rep, chart):
     reps = "/".join(str(r) for r in sorted(rep.repetitions)) or "?"
     out = [BEGIN,
            "Run of %s on %s (%s cores), slots %s; medians of %s repetitions; load average "
-           "(/proc/loadavg) %s at the start and %s at the end." % (
+           "(1 / 5 / 15 minutes) %s at the start and %s at the end." % (
                ctx.get("date", "?"), ctx.get("host_name", "?"), ctx.get("cores", ctx.get("num_cpus", "?")),
-               ", ".join(slots), reps, ctx.get("loadavg_at_start", "?"), ctx.get("loadavg_at_end", "?")),
+               ", ".join(slots), reps, load_text(ctx.get("loadavg_at_start")),
+               load_text(ctx.get("loadavg_at_end"))),
            ""]
     if chart:
         out += ["![Speed beside the peers, scaling and the copy limit](%s)" % chart, ""]
@@ -245,6 +273,8 @@ def chart(rep, path):
     ax.set_title("Beside the peer, same thread count")
     ax.legend(fontsize=8, loc="lower right")
 
+    colours = plt.cm.tab20.colors
+    styles = ["-", "--", ":"]
     ax = axes[1]
     ts = [t for t in rep.threads]
     for r in rows:
@@ -253,8 +283,9 @@ def chart(rep, path):
         sp = [(t, rep.scaling(r, LARGE, t)) for t in ts]
         sp = [(t, s * t) for t, s in sp if s is not None]
         if sp:
+            i = rows.index(r)
             ax.plot([p[0] for p in sp], [p[1] for p in sp], marker="o", ms=3, lw=1,
-                    label=r.replace("/none", "").replace("/", " "))
+                    color=colours[i % 20], ls=styles[i // 20 % 3], label=r.replace("/none", "").replace("/", " "))
     ax.plot(ts, ts, color="black", lw=0.8, label="linear")
     ax.plot(ts, [SCALING_TARGET * t for t in ts], color="black", lw=0.8, ls="--",
             label="%.1f x linear" % SCALING_TARGET)
@@ -270,8 +301,9 @@ def chart(rep, path):
         cr = [(t, rep.copy_ratio(r, LARGE, t)) for t in ts]
         cr = [p for p in cr if p[1] is not None]
         if cr:
+            i = rows.index(r)
             ax.plot([p[0] for p in cr], [p[1] for p in cr], marker="o", ms=3, lw=1,
-                    label=r.replace("/none", "").replace("/", " "))
+                    color=colours[i % 20], ls=styles[i // 20 % 3], label=r.replace("/none", "").replace("/", " "))
     ax.axhline(COPY_TARGET, color="black", lw=0.8, ls="--", label="%.1f of the copy limit" % COPY_TARGET)
     ax.axhline(1.0, color="black", lw=0.8)
     ax.set_xlabel("threads")
@@ -279,8 +311,9 @@ def chart(rep, path):
     ax.set_title("Memory-bound rows: share of the copy limit")
     ax.legend(fontsize=6, loc="lower left")
 
-    fig.suptitle("korvan filters on all cores, run of %s, load average at start %s" % (
-        rep.context.get("date", "?"), rep.context.get("loadavg_at_start", "?")), fontsize=10)
+    fig.suptitle("korvan filters on all cores, run of %s, load average %s at the start, %s at the end" % (
+        rep.context.get("date", "?"), load_text(rep.context.get("loadavg_at_start")),
+        load_text(rep.context.get("loadavg_at_end"))), fontsize=10)
     fig.tight_layout()
     fig.savefig(path, dpi=90)
 

@@ -35,8 +35,16 @@ struct dst_format {
 const dst_format dst16[] = {{"YUGp", fourcc("YUGp"), 3, 2}, {"RGB6", fourcc("RGB6"), 1, 8}};
 const dst_format dst8[] = {
     {"YU8p", fourcc("YU8p"), 3, 1}, {"BGR4", fourcc("BGR4"), 1, 4}, {"BGR3", fourcc("BGR3"), 1, 3}};
+// Raw codes by the colours of row 0: B,G  G,B  G,R  R,G.
 const uint32_t src16[] = {fourcc("BG16"), fourcc("GB16"), fourcc("BA16"), fourcc("RG16")};
 const uint32_t src8[] = {fourcc("BA81"), fourcc("GBRG"), fourcc("GRBG"), fourcc("RGGB")};
+
+// The colour order (0..3, as listed above) of a raw code.
+int row0_order(uint32_t code) {
+    for (int k = 0; k < 4; ++k)
+        if (src8[k] == code || src16[k] == code) return k;
+    return -1;
+}
 
 using korvan_model::demosaic_hq::model_frame;
 
@@ -74,7 +82,7 @@ int32_t packed_pitch(size_t row_bytes, int32_t extra) { return extra < 0 ? 0 : i
 void check_frame(const frame_case &c, uint32_t src_code, bool eight_bit, const dst_format &fmt,
                  const color_params &params, test_rng &rng) {
     SCOPED_TRACE(testing::Message() << fmt.name << ' ' << c.w << 'x' << c.h << " phase "
-                                    << korvan::bayer_phase_from_fourcc(src_code) << " flags " << c.flags
+                                    << row0_order(src_code) << " flags " << c.flags
                                     << " pitch signs " << c.src_sign << '/' << c.dst_sign << " extra "
                                     << c.src_extra << '/' << c.dst_extra);
     const demosaic_hq_fn fn =
@@ -110,7 +118,7 @@ void check_frame(const frame_case &c, uint32_t src_code, bool eight_bit, const d
     fn(&d, &s, guarded.get());
 
     const auto want = model_frame([&](int r) { return src.row(r); }, eight_bit, c.w, c.h,
-                                  korvan::bayer_phase_from_fourcc(src_code), c.flags, params, fmt.code, fmt.planes);
+                                  row0_order(src_code), c.flags, params, fmt.code, fmt.planes);
     for (int p = 0; p < fmt.planes; ++p) {
         const std::vector<uint8_t> got = dst[size_t(p)]->contents();
         ASSERT_EQ(got.size(), want[size_t(p)].size());

@@ -85,8 +85,14 @@ const int32_t test_strengths[] = {std::numeric_limits<int32_t>::min(), -7, -1, 0
                                   17, 19, 20, 21, 22, 24, 25, 26, 1000, std::numeric_limits<int32_t>::max()};
 
 TEST(PlaneFilterConstants, MatchModelForEveryLevelAndStrength) {
-    for (int32_t level : test_levels)
-        for (int32_t strength : test_strengths) {
+    std::vector<int32_t> levels(std::begin(test_levels), std::end(test_levels));
+    std::vector<int32_t> strengths(std::begin(test_strengths), std::end(test_strengths));
+    for (int32_t v = -3; v <= 40; ++v) {
+        levels.push_back(v);
+        strengths.push_back(v);
+    }
+    for (int32_t level : levels)
+        for (int32_t strength : strengths) {
             SCOPED_TRACE(::testing::Message() << "level " << level << ", strength " << strength);
             const korvan::luma_values_f32 a = korvan::luma_values16(level, strength);
             const model16_consts b = consts16(level, strength);

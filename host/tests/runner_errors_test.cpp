@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/formats.h"
 #include "host/korvan_host.h"
 
 namespace {
@@ -16,7 +17,7 @@ using korvan_host::module;
 using korvan_host::runner;
 using korvan_host::status;
 
-constexpr uint32_t fcc(const char (&c)[5]) { return KORVAN_FOURCC(c[0], c[1], c[2], c[3]); }
+constexpr auto fcc = korvan::fourcc;
 
 TEST(RunnerErrors, LoadingFailsWithTheReason) {
     struct load_case {

@@ -25,7 +25,7 @@ using korvan_test::plane_options;
 using korvan_test::test_rng;
 
 using korvan_test::format_info;
-constexpr auto fcc = korvan_test::fourcc_of;
+constexpr auto fcc = korvan::fourcc;
 
 const format_info &info(uint32_t code) {
     const format_info *f = korvan_test::format_of(code);

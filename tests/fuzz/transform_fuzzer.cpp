@@ -42,7 +42,7 @@ using korvan_test::guarded_plane;
 using korvan_test::plane_options;
 
 using korvan_test::format_info;
-constexpr auto fcc = korvan_test::fourcc_of;
+constexpr auto fcc = korvan::fourcc;
 constexpr auto info = korvan_test::format_of;
 constexpr auto &known = korvan_test::known_formats;
 constexpr int known_count = korvan_test::known_format_count;

@@ -33,14 +33,10 @@ struct bayer_code {
 inline const bayer_code bayer_codes[] = {
     {"BA81", "BG", "GR"}, {"GBRG", "GB", "RG"}, {"GRBG", "GR", "BG"}, {"RGGB", "RG", "GB"}};
 
-inline uint32_t fourcc_of(const bayer_code &c) {
-    return KORVAN_FOURCC(c.name[0], c.name[1], c.name[2], c.name[3]);
-}
-
 // The entry of an 8-bit Bayer FourCC (the first entry for any other code).
 inline const bayer_code &bayer_code_of(uint32_t fourcc) {
     for (const bayer_code &c : bayer_codes)
-        if (fourcc_of(c) == fourcc) return c;
+        if (KORVAN_FOURCC(c.name[0], c.name[1], c.name[2], c.name[3]) == fourcc) return c;
     return bayer_codes[0];
 }
 

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "formats/formats.h"
 #include "korvan_img_filter.h"
 
 namespace korvan_test {
@@ -13,14 +14,14 @@ struct format_info {
     int planes, pixel_bytes;
 };
 
-constexpr uint32_t fourcc_of(const char (&c)[5]) { return KORVAN_FOURCC(c[0], c[1], c[2], c[3]); }
+using korvan::fourcc;
 
 // Indexed by the fuzzer's input: keep the order.
 constexpr format_info known_formats[] = {
-    {fourcc_of("BA81"), 1, 1}, {fourcc_of("GBRG"), 1, 1}, {fourcc_of("GRBG"), 1, 1}, {fourcc_of("RGGB"), 1, 1},
-    {fourcc_of("BG16"), 1, 2}, {fourcc_of("GB16"), 1, 2}, {fourcc_of("BA16"), 1, 2}, {fourcc_of("RG16"), 1, 2},
-    {fourcc_of("Y800"), 1, 1}, {fourcc_of("Y16 "), 1, 2}, {fourcc_of("YU8p"), 3, 1}, {fourcc_of("YUGp"), 3, 2},
-    {fourcc_of("BGR3"), 1, 3}, {fourcc_of("BGR4"), 1, 4}, {fourcc_of("RGB6"), 1, 8},
+    {fourcc("BA81"), 1, 1}, {fourcc("GBRG"), 1, 1}, {fourcc("GRBG"), 1, 1}, {fourcc("RGGB"), 1, 1},
+    {fourcc("BG16"), 1, 2}, {fourcc("GB16"), 1, 2}, {fourcc("BA16"), 1, 2}, {fourcc("RG16"), 1, 2},
+    {fourcc("Y800"), 1, 1}, {fourcc("Y16 "), 1, 2}, {fourcc("YU8p"), 3, 1}, {fourcc("YUGp"), 3, 2},
+    {fourcc("BGR3"), 1, 3}, {fourcc("BGR4"), 1, 4}, {fourcc("RGB6"), 1, 8},
 };
 constexpr int known_format_count = int(sizeof known_formats / sizeof known_formats[0]);
 

@@ -82,6 +82,24 @@ TEST_F(filter_plumbing, settings_planes_and_depths_reach_the_module) {
         const unsigned v = unsigned(raw[i] | raw[i + 1] << 8) + unsigned(offsets[i / (2 * 30)]);
         ASSERT_EQ(got[i] | got[i + 1] << 8, int(v & 0xFFFF)) << "byte " << i;
     }
+
+    // A raw 8-bit frame written as PNG goes through slot 6.
+    const std::vector<uint8_t> raw8 = random_bytes(3 * 40 * 2, 6);
+    write_bytes("in8.raw", raw8);
+    const program_result p = run_filter({"filter", "--size", "40x2", "--depth", "8", "--sharpen", "4", "--denoise",
+                                         "6", path("in8.raw"), "-o", path("out8.png")},
+                                        with_fake_module);
+    ASSERT_EQ(p.exit_code, 0) << p.err;
+    const image rgb = read_png(path("out8.png"));
+    ASSERT_EQ(rgb.channels, 3);
+    for (int32_t y = 0; y < 2; ++y)
+        for (int32_t x = 0; x < 40; ++x) {
+            const size_t at = size_t(y) * 40 + size_t(x), plane = 80;
+            const uint16_t *px = rgb.pixel(x, y);  // R = V, G = Y, B = U
+            ASSERT_EQ(px[1], uint8_t(raw8[at] + 4));
+            ASSERT_EQ(px[2], uint8_t(raw8[plane + at] + 6));
+            ASSERT_EQ(px[0], uint8_t(raw8[2 * plane + at] + 100));
+        }
 }
 
 TEST_F(filter_plumbing, bad_command_lines_and_inputs_write_nothing) {
