@@ -101,6 +101,7 @@ camera_raw read_camera_raw(
                        " bytes; the file is damaged");
     camera_raw out;
     out.camera = camera;
+    out.orientation = sz.flip & 7;
     out.visible_width = sz.width;
     out.visible_height = sz.height;
     out.crop_top = sz.top_margin & 1;

@@ -40,6 +40,7 @@ const char develop_usage[] =
     "colour matrix and the colour options are applied by the demosaic itself,\n"
     "and the sRGB transfer curve afterwards. A visible area that starts on an odd\n"
     "sensor row or column, or has an odd size, loses one row or column there.\n"
+    "The picture is turned as the file's orientation says.\n"
     "\n"
     "options:\n"
     "  --wb W             white balance, gains on camera red, green, blue:\n"
@@ -246,6 +247,7 @@ void develop_file(const develop_options &o, const conversion &c) {
     if (o.interpolate_srgb) after = {srgb_decode_table(), chosen_matrix(o, raw)};
     develop_mosaic(raw.mosaic, demosaic, color_params_for(o, raw), table,
                    o.interpolate_srgb ? &after : nullptr, o.threads, picture);
+    picture = oriented(std::move(picture), raw.orientation, o.threads);
     write_picture(c.output, picture, c.format);
     report_written(c.output, picture.width, picture.height,
                    std::to_string(o.depth) + "-bit " + (o.linear ? "linear" : "sRGB") + " RGB " +

@@ -7,6 +7,7 @@
 #include <math.h>
 
 #include <fstream>
+#include <functional>
 
 #include "korvan_img_filter.h"
 #include "tools/camera_raw.h"
@@ -320,6 +321,40 @@ TEST_F(program_develop, pictures_match_the_demosaic_called_directly) {
                                       : uint16_t((uint32_t(s) * uint32_t(top) + 32767u) / 65535u);
         }
         EXPECT_LE(max_sample_difference(got, want), v.srgb_interpolation ? 1 : 0);
+    }
+}
+
+TEST_F(program_develop, pictures_are_turned_as_the_file_says) {
+    dng_picture p = make_picture(raw_cases[0]);
+    write_dng(path("upright.dng"), p);
+    ASSERT_EQ(run_filter({"develop", path("upright.dng"), "-o", path("upright.png")}).exit_code, 0);
+    const image upright = read_picture(path("upright.png"));
+    const int32_t w = upright.width, h = upright.height;
+    // TIFF orientations: where stored row r, column c is shown.
+    struct turn {
+        uint16_t orientation;
+        bool swaps;  // width and height exchanged
+        std::function<const uint16_t *(int32_t r, int32_t c)> source;  // shown (r, c) from stored
+    };
+    const turn turns[] = {
+        {3, false, [&](int32_t r, int32_t c) { return upright.pixel(w - 1 - c, h - 1 - r); }},
+        {6, true, [&](int32_t r, int32_t c) { return upright.pixel(r, h - 1 - c); }},
+        {8, true, [&](int32_t r, int32_t c) { return upright.pixel(w - 1 - r, c); }},
+    };
+    for (const turn &t : turns) {
+        SCOPED_TRACE("orientation " + std::to_string(t.orientation));
+        p.orientation = t.orientation;
+        write_dng(path("turned.dng"), p);
+        ASSERT_EQ(run_filter({"develop", path("turned.dng"), "-o", path("turned.png")}).exit_code, 0);
+        const image turned = read_picture(path("turned.png"));
+        ASSERT_EQ(turned.width, t.swaps ? h : w);
+        ASSERT_EQ(turned.height, t.swaps ? w : h);
+        int mismatches = 0;
+        for (int32_t r = 0; r < turned.height; ++r)
+            for (int32_t c = 0; c < turned.width; ++c)
+                for (int k = 0; k < 3; ++k)
+                    mismatches += turned.pixel(c, r)[k] != t.source(r, c)[k];
+        EXPECT_EQ(mismatches, 0);
     }
 }
 
