@@ -24,6 +24,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "korvan_img_filter.h"
@@ -91,6 +92,7 @@ private:
 // Runs frames on `threads` threads: the calling thread and threads - 1
 // workers, started once by the constructor and reused for every frame. One
 // frame at a time: calls from several threads at once wait for each other.
+// The module must outlive the runner.
 class runner {
 public:
     // threads 0: one per core the system reports.
@@ -118,6 +120,18 @@ public:
                         int32_t denoise_strength);
     status yuv_to_rgb(const img_buffer &dst, const img_buffer &src);
 
+    // The same with a transform the slot's selector has already returned
+    // for these image types (a host asks once per pair of types and runs
+    // every frame of that pair with the answer). The buffers are checked as
+    // above; the selector is not asked again (a null fn: it is, as above).
+    status demosaic_hq(transform_fn fn, const img_buffer &dst, const img_buffer &src,
+                       const color_params &params);
+    status demosaic_fast(transform_fn fn, const img_buffer &dst, const img_buffer &src,
+                         const fast_demosaic_params &params);
+    status plane_filter(transform_fn fn, const img_buffer &dst, const img_buffer &src, int32_t sharpen_level,
+                        int32_t denoise_strength);
+    status yuv_to_rgb(transform_fn fn, const img_buffer &dst, const img_buffer &src);
+
     // Where the stripes of a frame of `height` rows begin for a slot: stripe
     // k covers rows bounds[k] .. bounds[k+1]-1; bounds[0] = 0 and the last
     // entry is height. At most `wanted` stripes, at least one.
@@ -126,7 +140,7 @@ public:
 private:
     struct pool;
     template <typename Call>
-    status run(int slot, const img_buffer &dst, const img_buffer &src, Call call);
+    status run(int slot, transform_fn fn, const img_buffer &dst, const img_buffer &src, Call call);
 
     const module &module_;
     unsigned stripes_ = 0;

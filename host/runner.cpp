@@ -81,14 +81,16 @@ std::vector<int32_t> runner::plan_stripes(int slot, int32_t height, unsigned wan
 }
 
 template <typename Call>
-status runner::run(int slot, const img_buffer &dst, const img_buffer &src, Call call) {
+status runner::run(int slot, transform_fn fn, const img_buffer &dst, const img_buffer &src, Call call) {
     if (!module_.loaded()) return status(error_kind::not_loaded, "no filter module is loaded");
-    const transform_selector select = module_.selector(slot);
-    if (select == nullptr)
-        return status(error_kind::pair_refused,
-                      "the module offers no " + std::string(slot_name(slot)) + " (slot " +
-                          std::to_string(slot) + " is empty)");
-    const transform_fn fn = select(dst.type, src.type);
+    if (fn == nullptr) {
+        const transform_selector select = module_.selector(slot);
+        if (select == nullptr)
+            return status(error_kind::pair_refused,
+                          "the module offers no " + std::string(slot_name(slot)) + " (slot " +
+                              std::to_string(slot) + " is empty)");
+        fn = select(dst.type, src.type);
+    }
     if (fn == nullptr)
         return status(error_kind::pair_refused,
                       "the module's " + std::string(slot_name(slot)) + " does not convert " +
@@ -121,30 +123,47 @@ status runner::run(int slot, const img_buffer &dst, const img_buffer &src, Call 
     return status();
 }
 
-status runner::demosaic_hq(const img_buffer &dst, const img_buffer &src, const color_params &params) {
-    return run(korvan_slot_demosaic_hq, dst, src, [&](transform_fn fn, const img_buffer &d, const img_buffer &s) {
-        reinterpret_cast<demosaic_hq_fn>(fn)(&d, &s, &params);
+status runner::demosaic_hq(transform_fn fn, const img_buffer &dst, const img_buffer &src,
+                           const color_params &params) {
+    return run(korvan_slot_demosaic_hq, fn, dst, src, [&](transform_fn f, const img_buffer &d, const img_buffer &s) {
+        reinterpret_cast<demosaic_hq_fn>(f)(&d, &s, &params);
     });
 }
 
-status runner::demosaic_fast(const img_buffer &dst, const img_buffer &src,
+status runner::demosaic_fast(transform_fn fn, const img_buffer &dst, const img_buffer &src,
                              const fast_demosaic_params &params) {
-    return run(korvan_slot_demosaic_fast, dst, src, [&](transform_fn fn, const img_buffer &d, const img_buffer &s) {
-        reinterpret_cast<demosaic_fast_fn>(fn)(d, s, &params);
+    return run(korvan_slot_demosaic_fast, fn, dst, src, [&](transform_fn f, const img_buffer &d, const img_buffer &s) {
+        reinterpret_cast<demosaic_fast_fn>(f)(d, s, &params);
     });
+}
+
+status runner::plane_filter(transform_fn fn, const img_buffer &dst, const img_buffer &src, int32_t sharpen_level,
+                            int32_t denoise_strength) {
+    return run(korvan_slot_plane_filter, fn, dst, src, [&](transform_fn f, const img_buffer &d, const img_buffer &s) {
+        reinterpret_cast<plane_filter_fn>(f)(d, s, sharpen_level, denoise_strength);
+    });
+}
+
+status runner::yuv_to_rgb(transform_fn fn, const img_buffer &dst, const img_buffer &src) {
+    return run(korvan_slot_yuv_to_rgb, fn, dst, src, [&](transform_fn f, const img_buffer &d, const img_buffer &s) {
+        reinterpret_cast<yuv_to_rgb_fn>(f)(d, s);
+    });
+}
+
+// Without a transform: the slot's selector is asked for the buffers' types.
+status runner::demosaic_hq(const img_buffer &dst, const img_buffer &src, const color_params &params) {
+    return demosaic_hq(nullptr, dst, src, params);
+}
+
+status runner::demosaic_fast(const img_buffer &dst, const img_buffer &src, const fast_demosaic_params &params) {
+    return demosaic_fast(nullptr, dst, src, params);
 }
 
 status runner::plane_filter(const img_buffer &dst, const img_buffer &src, int32_t sharpen_level,
                             int32_t denoise_strength) {
-    return run(korvan_slot_plane_filter, dst, src, [&](transform_fn fn, const img_buffer &d, const img_buffer &s) {
-        reinterpret_cast<plane_filter_fn>(fn)(d, s, sharpen_level, denoise_strength);
-    });
+    return plane_filter(nullptr, dst, src, sharpen_level, denoise_strength);
 }
 
-status runner::yuv_to_rgb(const img_buffer &dst, const img_buffer &src) {
-    return run(korvan_slot_yuv_to_rgb, dst, src, [&](transform_fn fn, const img_buffer &d, const img_buffer &s) {
-        reinterpret_cast<yuv_to_rgb_fn>(fn)(d, s);
-    });
-}
+status runner::yuv_to_rgb(const img_buffer &dst, const img_buffer &src) { return yuv_to_rgb(nullptr, dst, src); }
 
 }  // namespace korvan_host

@@ -1,5 +1,7 @@
 #include "host/thread_pool.h"
 
+#include <chrono>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
 #endif
@@ -13,9 +15,16 @@ namespace {
 // compiled for plain 32-bit x86.
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("sse"))) void store_fence() { _mm_sfence(); }
+void spin_pause() { __asm__ __volatile__("pause"); }
 #else
 void store_fence() {}
+void spin_pause() {}
 #endif
+
+// How long a thread polls for the next job, or for the end of the current
+// one, before it sleeps: long enough to span the gap between frames that
+// follow each other, short enough to take little from other programs.
+constexpr auto poll_time = std::chrono::microseconds(50);
 
 }  // namespace
 
@@ -34,29 +43,69 @@ thread_pool::~thread_pool() {
     for (std::thread &t : workers_) t.join();
 }
 
-void thread_pool::work_through() {
-    for (;;) {
-        const unsigned i = next_.fetch_add(1, std::memory_order_relaxed);
-        if (i >= count_) break;
-        fn_(task_, i);
+template <typename Done>
+void thread_pool::wait_for(std::condition_variable &cv, const Done &done) {
+    const auto until = std::chrono::steady_clock::now() + poll_time;
+    for (unsigned i = 1; !done(); ++i) {
+        spin_pause();
+        if (i % 64 == 0 && std::chrono::steady_clock::now() > until) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            cv.wait(lock, done);
+            return;
+        }
     }
-    // The stripes' streaming stores are put in order before this thread
-    // reports that it is done.
-    store_fence();
+}
+
+constexpr unsigned index_bits = 24;
+constexpr uint64_t index_mask = (uint64_t(1) << index_bits) - 1;
+
+void thread_pool::work_through() {
+    uint64_t c = claim_.load(std::memory_order_acquire);
+    for (;;) {
+        const unsigned index = unsigned(c & index_mask), count = unsigned((c >> index_bits) & index_mask);
+        if (index >= count) return;
+        if (!claim_.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+            continue;
+        // The task is ours: its job cannot end before it is done, so fn_
+        // and task_ are the job's.
+        fn_(task_, index);
+        // The task's streaming stores are put in order before it counts as done.
+        store_fence();
+        if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
+            // The caller may be asleep in wait_for: it tests finished_ holding
+            // the mutex, so taking it here means it either sees the count or
+            // is woken.
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_.notify_one();
+        }
+        c = claim_.load(std::memory_order_acquire);
+    }
 }
 
 void thread_pool::worker_loop() {
-    unsigned long long seen = 0;
-    std::unique_lock<std::mutex> lock(mutex_);
+    uint64_t seen = 0;
     for (;;) {
-        wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+        wait_for(wake_, [&] { return stop_.load() || current_job() != seen; });
         if (stop_) return;
-        seen = generation_;
-        lock.unlock();
+        seen = current_job();
         work_through();
-        lock.lock();
-        if (--busy_ == 0) done_.notify_one();
     }
+}
+
+void thread_pool::run_job(unsigned count, task_fn fn, const void *task) {
+    {
+        // The job is written before it is published (release), so a thread
+        // that claims one of its tasks (acquire) sees it.
+        std::lock_guard<std::mutex> lock(mutex_);
+        fn_ = fn;
+        task_ = task;
+        finished_.store(0, std::memory_order_relaxed);
+        const uint64_t job = (current_job() + 1) & 0xFFFF;
+        claim_.store(job << 48 | uint64_t(count) << index_bits, std::memory_order_release);
+    }
+    wake_.notify_all();
+    work_through();
+    wait_for(done_, [&] { return finished_.load(std::memory_order_acquire) == count; });
 }
 
 void thread_pool::run_erased(unsigned count, task_fn fn, const void *task) {
@@ -67,21 +116,24 @@ void thread_pool::run_erased(unsigned count, task_fn fn, const void *task) {
         store_fence();
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        fn_ = fn;
-        task_ = task;
-        count_ = count;
-        next_.store(0, std::memory_order_relaxed);
-        busy_ = unsigned(workers_.size());
-        ++generation_;
+    // More tasks than a job holds run as several jobs.
+    struct part {
+        task_fn fn;
+        const void *task;
+        unsigned first;
+    };
+    const unsigned most = unsigned(index_mask);
+    for (unsigned first = 0; first < count; first += most) {
+        const part p = {fn, task, first};
+        const unsigned n = count - first < most ? count - first : most;
+        if (first == 0 && n == count)
+            run_job(n, fn, task);
+        else
+            run_job(n, [](const void *t, unsigned i) {
+                const part &q = *static_cast<const part *>(t);
+                q.fn(q.task, q.first + i);
+            }, &p);
     }
-    wake_.notify_all();
-    work_through();
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return busy_ == 0; });
-    fn_ = nullptr;
-    task_ = nullptr;
 }
 
 }  // namespace korvan_host

@@ -2,6 +2,8 @@
 // the calling thread working beside them.
 #pragma once
 
+#include <stdint.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -31,21 +33,33 @@ public:
 private:
     using task_fn = void (*)(const void *task, unsigned index);
     void run_erased(unsigned count, task_fn fn, const void *task);
+    void run_job(unsigned count, task_fn fn, const void *task);
     void worker_loop();
     void work_through();
+    uint64_t current_job() const { return claim_.load(std::memory_order_acquire) >> 48; }
+    // Waits until done() holds: first by polling for a short while, since
+    // frames usually follow each other closely, then asleep on `cv`.
+    template <typename Done>
+    void wait_for(std::condition_variable &cv, const Done &done);
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_, done_;
     std::mutex job_mutex_;  // one job at a time
-    // The current job; written under mutex_ before workers are woken.
+    // The current job. fn_ and task_ are written before the job is published
+    // in claim_ and stay until its last task has finished.
     task_fn fn_ = nullptr;
     const void *task_ = nullptr;
-    unsigned count_ = 0;
-    std::atomic<unsigned> next_{0};
-    unsigned busy_ = 0;
-    unsigned long long generation_ = 0;
-    bool stop_ = false;
+    // Job number (16 bits), task count (24 bits) and index of the next
+    // unclaimed task (24 bits), in one word: a thread claims a task by moving
+    // the index on with a compare-exchange, so it claims only a task of the
+    // job it read, and a thread that comes late to a finished job claims
+    // nothing. A job ends when its tasks are done, whether or not every
+    // worker has woken for it, so a worker that another program keeps off
+    // its core holds up no frame.
+    std::atomic<uint64_t> claim_{0};
+    std::atomic<unsigned> finished_{0};  // tasks of the current job done
+    std::atomic<bool> stop_{false};
 };
 
 }  // namespace korvan_host

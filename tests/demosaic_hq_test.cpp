@@ -255,6 +255,53 @@ TEST(DemosaicHq, FlatFramesGiveTheWorkedValues) {
         }
 }
 
+// Results beyond the integer range saturate: a huge red gain makes red the
+// maximum (not black, as a plain conversion's 0x80000000 would) and green
+// and blue, pulled far below 0 by the matrix's small negative terms, 0; an
+// infinite hue makes chroma NaN, which gives 0.
+TEST(DemosaicHq, ResultsBeyondTheRangeSaturate) {
+    struct extreme_case {
+        const char *dst;
+        float gain_r, hue;
+        int sample;
+        int ch[3];
+    };
+    const extreme_case cases[] = {
+        {"BGR4", 1e10f, 0.0f, 255, {255, 0, 0}},
+        {"RGB6", 1e10f, 0.0f, 65535, {65535, 0, 0}},
+        {"YU8p", 1.0f, INFINITY, 200, {200, 0, 0}},
+        {"YUGp", 1.0f, INFINITY, 40000, {40000, 0, 0}},
+    };
+    for (const extreme_case &c : cases) {
+        SCOPED_TRACE(c.dst);
+        const uint32_t code = KORVAN_FOURCC(c.dst[0], c.dst[1], c.dst[2], c.dst[3]);
+        const bool eight = c.dst[2] == '8' || c.dst[3] == '4';
+        const int w = 24, h = 4, n = w * h;
+        std::vector<uint16_t> src16(size_t(n), uint16_t(c.sample));
+        std::vector<uint8_t> src8(size_t(n), uint8_t(c.sample));
+        const bool planar = c.dst[0] == 'Y';
+        const int pixel_bytes = planar ? (eight ? 1 : 2) : (eight ? 4 : 8);
+        std::vector<std::vector<uint8_t>> dst(planar ? 3 : 1, std::vector<uint8_t>(size_t(n * pixel_bytes)));
+        img_buffer d{}, s{};
+        d.type = img_type{code, w, h, 0};
+        for (size_t p = 0; p < dst.size(); ++p) d.planes[p] = img_plane{dst[p].data(), w * pixel_bytes};
+        s.type = img_type{eight ? fourcc("RGGB") : fourcc("RG16"), w, h, 0};
+        s.planes[0] = eight ? img_plane{src8.data(), w} : img_plane{reinterpret_cast<uint8_t *>(src16.data()), 2 * w};
+        color_params params = korvan_test::neutral_color_params();
+        params.gain_r = c.gain_r;
+        params.hue = c.hue;
+        korvan_test::select<demosaic_hq_fn>(korvan_slot_demosaic_hq, code, s.type.fourcc, w, h)(&d, &s, &params);
+        for (int i = 0; i < n; ++i)
+            for (int ch = 0; ch < 3; ++ch) {
+                // Packed: B, G, R in memory; planar: plane = channel.
+                const uint8_t *at = planar ? &dst[size_t(ch)][size_t(i * pixel_bytes)]
+                                           : &dst[0][size_t(i * pixel_bytes + (2 - ch) * (eight ? 1 : 2))];
+                const int v = eight ? at[0] : at[0] | at[1] << 8;
+                ASSERT_EQ(v, c.ch[ch]) << "pixel " << i << " channel " << ch;
+            }
+    }
+}
+
 // An unsupported destination format writes nothing, even when called
 // directly (the selector never returns the transform for it).
 TEST(DemosaicHq, OtherDestinationWritesNothing) {

@@ -35,12 +35,18 @@ struct camera_raw {
     int32_t visible_height = 0;
     int32_t crop_top = 0;
     int32_t crop_left = 0;
-    // As-shot white balance as gains on camera red, green, blue, green = 1.
+    // As-shot white balance as gains on camera red, green, blue, the
+    // smallest 1 (usually green's).
     // Files without one get the daylight balance of their colour matrix.
     std::array<float, 3> as_shot_gains{{1, 1, 1}};
     // Camera colour to linear sRGB, row-major (rows give R, G, B); each row
     // sums to 1, so a white-balanced white stays white.
     std::array<float, 9> camera_to_srgb{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    // How the picture is to be turned for display, as LibRaw gives it:
+    // bit 2 transposes (rows become columns), then bit 1 mirrors top to
+    // bottom and bit 0 left to right (0 none, 3 half a turn, 5 a quarter
+    // turn anticlockwise, 6 clockwise).
+    int orientation = 0;
     uint32_t black = 0;  // black level, mean of the four sites
     uint32_t white = 0;  // white (saturation) level
     std::string camera;  // maker and model as the file names them

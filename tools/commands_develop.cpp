@@ -1,7 +1,9 @@
 // korvan-filter develop: a camera raw file (DNG or a maker's raw format,
-// read with LibRaw) to an sRGB picture through the high-quality demosaic,
-// which applies white balance, colour matrix and the other colour options
-// in one pass; the sRGB transfer curve follows on the host.
+// read with LibRaw) to an sRGB picture through the high-quality demosaic.
+// Levels and white balance are applied to the raw samples on the host; the
+// demosaic applies the colour matrix and the other colour options in the
+// same pass as its interpolation; the sRGB transfer curve follows on the
+// host, stripe by stripe.
 #include <errno.h>
 #include <math.h>
 #include <stdio.h>
@@ -38,6 +40,7 @@ const char develop_usage[] =
     "colour matrix and the colour options are applied by the demosaic itself,\n"
     "and the sRGB transfer curve afterwards. A visible area that starts on an odd\n"
     "sensor row or column, or has an odd size, loses one row or column there.\n"
+    "The picture is turned as the file's orientation says.\n"
     "\n"
     "options:\n"
     "  --wb W             white balance, gains on camera red, green, blue:\n"
@@ -56,10 +59,10 @@ const char develop_usage[] =
     "  --hue H            chroma rotation in half-turns, 0 = unchanged\n"
     "  --interpolate I    linear = the demosaic interpolates linear samples and\n"
     "                     applies the matrix and colour options itself (default);\n"
-    "                     srgb = it interpolates sRGB-encoded samples, which\n"
-    "                     costs fewer artefacts at dark edges of saturated\n"
-    "                     colours, and the matrix follows on the host in linear\n"
-    "                     light (no --contrast, --brightness, --saturation, --hue,\n"
+    "                     srgb = it interpolates sRGB-encoded samples, with\n"
+    "                     fewer artefacts at dark edges of saturated colours,\n"
+    "                     and the matrix follows on the host in linear light\n"
+    "                     (no --contrast, --brightness, --saturation, --hue,\n"
     "                     --wb-stage demosaic)\n"
     "  --linear           leave out the sRGB curve: linear output\n"
     "  --depth D          8 (default) or 16 bits per sample\n"
@@ -244,6 +247,7 @@ void develop_file(const develop_options &o, const conversion &c) {
     if (o.interpolate_srgb) after = {srgb_decode_table(), chosen_matrix(o, raw)};
     develop_mosaic(raw.mosaic, demosaic, color_params_for(o, raw), table,
                    o.interpolate_srgb ? &after : nullptr, o.threads, picture);
+    picture = oriented(std::move(picture), raw.orientation, o.threads);
     write_picture(c.output, picture, c.format);
     report_written(c.output, picture.width, picture.height,
                    std::to_string(o.depth) + "-bit " + (o.linear ? "linear" : "sRGB") + " RGB " +

@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include "tools/parallel_rows.h"
+
 namespace korvan_cli {
 
 color_params develop_color_params(const std::array<float, 3> &gains, bool use_matrix,
@@ -49,6 +51,27 @@ std::vector<uint16_t> linear_table(uint16_t top) {
     std::vector<uint16_t> t(65536);
     for (uint32_t v = 0; v < 65536; ++v) t[v] = uint16_t((v * top + 32767u) / 65535u);
     return t;
+}
+
+image oriented(image in, int orientation, int threads) {
+    if (orientation == 0) return in;
+    const bool transpose = (orientation & 4) != 0;
+    const int32_t w = transpose ? in.height : in.width, h = transpose ? in.width : in.height;
+    image out(w, h, in.channels, in.depth);
+    const int ch = in.channels;
+    parallel_rows(h, threads, 1, 64, [&](int32_t first, int32_t end) {
+        for (int32_t r = first; r < end; ++r) {
+            uint16_t *dst = out.pixel(0, r);
+            for (int32_t c = 0; c < w; ++c) {
+                int32_t sr = transpose ? c : r, sc = transpose ? r : c;
+                if (orientation & 2) sr = in.height - 1 - sr;
+                if (orientation & 1) sc = in.width - 1 - sc;
+                const uint16_t *src = in.pixel(sc, sr);
+                for (int k = 0; k < ch; ++k) dst[size_t(c) * size_t(ch) + size_t(k)] = src[k];
+            }
+        }
+    });
+    return out;
 }
 
 }  // namespace korvan_cli

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "korvan_img_filter.h"
+#include "tools/image.h"
 
 namespace korvan_cli {
 
@@ -34,5 +35,10 @@ std::vector<float> srgb_decode_table();
 // The identity from 16 bits to 16 bits, or the 16-to-8-bit reduction
 // (round(v * 255 / 65535)), for --linear.
 std::vector<uint16_t> linear_table(uint16_t top);
+
+// The picture turned for display by a camera_raw orientation (see there):
+// out(r, c) = in(r', c') with (r', c') = (c, r) when bit 2 is set, then
+// r' mirrored by bit 1 and c' by bit 0. Orientation 0 returns in itself.
+image oriented(image in, int orientation, int threads);
 
 }  // namespace korvan_cli

@@ -80,22 +80,43 @@ struct yuv16_depth {
         return _mm_add_epi32(y32, _mm_srai_epi32(_mm_madd_epi16(vu, k), coefficients::frac_bits));
     }
 
+    // B and R have one chroma term each, with a coefficient k between 1 and
+    // 2 (16384 < k < 32768), and are computed in 16-bit lanes. With
+    // c = C - 32768 and f = 4 (k - 16384), the quotient is
+    //   floor(k c / 16384) = c + floor(f c / 65536)
+    //                      = c + floor(f C / 65536) - f / 2,
+    // the high half of the unsigned product f C less the constant f / 2.
+    // Both terms have the sign of c, so adding them to Y - 32768 with signed
+    // saturation, one after the other, gives the clamped result exactly,
+    // less 32768.
+    template <int K>
+    static KORVAN_INLINE __m128i single_term_channel(__m128i y_biased, __m128i c_raw, __m128i c_signed) {
+        static_assert(K > (1 << coefficients::frac_bits) && K < (2 << coefficients::frac_bits),
+                      "coefficient between 1 and 2");
+        constexpr int f = 4 * (K - (1 << coefficients::frac_bits));
+        const __m128i fraction = _mm_sub_epi16(_mm_mulhi_epu16(c_raw, _mm_set1_epi16(int16_t(uint16_t(f)))),
+                                               _mm_set1_epi16(int16_t(f / 2)));
+        return _mm_xor_si128(_mm_adds_epi16(_mm_adds_epi16(y_biased, c_signed), fraction),
+                             _mm_set1_epi16(int16_t(0x8000)));
+    }
+
     template <typename Out, store_kind Kind>
     static KORVAN_INLINE void step(uint8_t *d, const uint8_t *y, const uint8_t *u, const uint8_t *v) {
         using c = coefficients;
-        const __m128i kb = vu_pair(0, c::b_u), kg = vu_pair(c::g_v, c::g_u), kr = vu_pair(c::r_v, 0);
+        static_assert(c::b_u > 0 && c::r_v > 0 && c::g_u < 0 && c::g_v < 0, "full-range YCbCr signs");
+        const __m128i kg = vu_pair(c::g_v, c::g_u);
         const __m128i half = _mm_set1_epi16(int16_t(0x8000));
         const __m128i zero = _mm_setzero_si128();
-        const __m128i ys = load16(y);
-        // Flipping the top bit turns U - 32768 and V - 32768 into signed 16-bit.
-        const __m128i us = _mm_xor_si128(load16(u), half);
-        const __m128i vs = _mm_xor_si128(load16(v), half);
+        const __m128i ys = load16(y), ur = load16(u), vr = load16(v);
+        // Flipping the top bit turns Y - 32768, U - 32768 and V - 32768 into
+        // signed 16-bit.
+        const __m128i yb = _mm_xor_si128(ys, half), us = _mm_xor_si128(ur, half), vs = _mm_xor_si128(vr, half);
+        // G in 32-bit lanes; packus saturates the signed results to 0..65535.
         const __m128i vu_lo = _mm_unpacklo_epi16(vs, us), vu_hi = _mm_unpackhi_epi16(vs, us);
         const __m128i y_lo = _mm_unpacklo_epi16(ys, zero), y_hi = _mm_unpackhi_epi16(ys, zero);
-        // packus saturates the signed 32-bit results to 0..65535.
-        Out::template store_words<Kind>(d, _mm_packus_epi32(channel(y_lo, vu_lo, kb), channel(y_hi, vu_hi, kb)),
+        Out::template store_words<Kind>(d, single_term_channel<c::b_u>(yb, ur, us),
                                         _mm_packus_epi32(channel(y_lo, vu_lo, kg), channel(y_hi, vu_hi, kg)),
-                                        _mm_packus_epi32(channel(y_lo, vu_lo, kr), channel(y_hi, vu_hi, kr)));
+                                        single_term_channel<c::r_v>(yb, vr, vs));
     }
 
     // One pixel at a time, for rows narrower than one step.

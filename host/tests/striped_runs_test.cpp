@@ -135,13 +135,16 @@ void call_whole(const pair_case &c, transform_fn fn, const img_buffer &d, const 
     }
 }
 
+// fn: the transform selected beforehand, or null for the runner to ask.
 korvan_host::status call_striped(runner &r, const pair_case &c, const img_buffer &d, const img_buffer &s,
-                                 const call_params &p) {
+                                 const call_params &p, transform_fn fn = nullptr) {
     switch (c.slot) {
-        case 1: return r.demosaic_hq(d, s, p.color);
-        case 2: return r.demosaic_fast(d, s, p.fast);
-        case 3: return r.plane_filter(d, s, p.sharpen_level, p.denoise_strength);
-        default: return r.yuv_to_rgb(d, s);
+        case 1: return fn ? r.demosaic_hq(fn, d, s, p.color) : r.demosaic_hq(d, s, p.color);
+        case 2: return fn ? r.demosaic_fast(fn, d, s, p.fast) : r.demosaic_fast(d, s, p.fast);
+        case 3:
+            return fn ? r.plane_filter(fn, d, s, p.sharpen_level, p.denoise_strength)
+                      : r.plane_filter(d, s, p.sharpen_level, p.denoise_strength);
+        default: return fn ? r.yuv_to_rgb(fn, d, s) : r.yuv_to_rgb(d, s);
     }
 }
 
@@ -204,7 +207,8 @@ TEST(StripedRuns, EqualWholeFrameRunsOnEverySlot) {
                 r.set_stripes(stripes);
                 striped.fill(dst_seed);
                 for (auto &p : striped.planes) p->snapshot();
-                const korvan_host::status s = call_striped(r, c, striped.buffer(0), src.buffer(flags), params);
+                const korvan_host::status s = call_striped(r, c, striped.buffer(0), src.buffer(flags), params,
+                                                           stripes % 3 == 0 ? fn : nullptr);
                 ASSERT_TRUE(s.ok()) << s.message();
                 for (size_t k = 0; k < striped.planes.size(); ++k) {
                     ASSERT_TRUE(striped.planes[k]->contents() == whole.planes[k]->contents()) << "plane " << k;

@@ -7,6 +7,7 @@
 #include <math.h>
 
 #include <fstream>
+#include <functional>
 
 #include "korvan_img_filter.h"
 #include "tools/camera_raw.h"
@@ -146,6 +147,17 @@ TEST_F(camera_raw_reading, samples_levels_order_and_colour_data) {
         for (int k = 0; k < 9; ++k)
             EXPECT_NEAR(raw.camera_to_srgb[size_t(k)], srgb[size_t(k)], 2e-4) << "entry " << k;
     }
+}
+
+TEST_F(camera_raw_reading, as_shot_gains_are_at_least_1) {
+    // A neutral brighter in blue than in green: the blue multiplier is the
+    // smallest, and the gains are scaled so that it becomes 1.
+    dng_picture p = make_picture(raw_cases[0]);
+    p.as_shot_neutral = {{0.5f, 1.0f, 1.25f}};
+    write_dng(path("blue.dng"), p);
+    const camera_raw raw = read_camera_raw(path("blue.dng"), 1, [](const camera_raw &) { return unity; });
+    const float want[3] = {2.5f, 1.25f, 1.0f};
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(raw.as_shot_gains[size_t(k)], want[k], 1e-4) << k;
 }
 
 TEST_F(camera_raw_reading, unreadable_files_and_other_sensors_are_refused) {
@@ -320,6 +332,40 @@ TEST_F(program_develop, pictures_match_the_demosaic_called_directly) {
                                       : uint16_t((uint32_t(s) * uint32_t(top) + 32767u) / 65535u);
         }
         EXPECT_LE(max_sample_difference(got, want), v.srgb_interpolation ? 1 : 0);
+    }
+}
+
+TEST_F(program_develop, pictures_are_turned_as_the_file_says) {
+    dng_picture p = make_picture(raw_cases[0]);
+    write_dng(path("upright.dng"), p);
+    ASSERT_EQ(run_filter({"develop", path("upright.dng"), "-o", path("upright.png")}).exit_code, 0);
+    const image upright = read_picture(path("upright.png"));
+    const int32_t w = upright.width, h = upright.height;
+    // TIFF orientations: where stored row r, column c is shown.
+    struct turn {
+        uint16_t orientation;
+        bool swaps;  // width and height exchanged
+        std::function<const uint16_t *(int32_t r, int32_t c)> source;  // shown (r, c) from stored
+    };
+    const turn turns[] = {
+        {3, false, [&](int32_t r, int32_t c) { return upright.pixel(w - 1 - c, h - 1 - r); }},
+        {6, true, [&](int32_t r, int32_t c) { return upright.pixel(r, h - 1 - c); }},
+        {8, true, [&](int32_t r, int32_t c) { return upright.pixel(w - 1 - r, c); }},
+    };
+    for (const turn &t : turns) {
+        SCOPED_TRACE("orientation " + std::to_string(t.orientation));
+        p.orientation = t.orientation;
+        write_dng(path("turned.dng"), p);
+        ASSERT_EQ(run_filter({"develop", path("turned.dng"), "-o", path("turned.png")}).exit_code, 0);
+        const image turned = read_picture(path("turned.png"));
+        ASSERT_EQ(turned.width, t.swaps ? h : w);
+        ASSERT_EQ(turned.height, t.swaps ? w : h);
+        int mismatches = 0;
+        for (int32_t r = 0; r < turned.height; ++r)
+            for (int32_t c = 0; c < turned.width; ++c)
+                for (int k = 0; k < 3; ++k)
+                    mismatches += turned.pixel(c, r)[k] != t.source(r, c)[k];
+        EXPECT_EQ(mismatches, 0);
     }
 }
 

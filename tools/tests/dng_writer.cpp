@@ -56,6 +56,7 @@ void write_dng(const std::string &path, const dng_picture &p) {
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, p.linear ? 34892 /* LinearRaw */ : PHOTOMETRIC_CFA);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(p.height));
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, p.orientation);
     TIFFSetField(tif, TIFFTAG_MAKE, "Korvan Test");
     TIFFSetField(tif, TIFFTAG_MODEL, "Written Frame");
     TIFFSetField(tif, TIFFTAG_DNGVERSION, version);
