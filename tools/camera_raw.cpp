@@ -5,6 +5,7 @@
 
 #include <math.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -149,13 +150,16 @@ camera_raw read_camera_raw(
     out.mosaic.height = height;
 
     // White balance: the file's as-shot multipliers, else the daylight
-    // ones derived from its colour matrix; as gains with green = 1.
+    // ones derived from its colour matrix; as gains whose smallest is 1, so
+    // that every colour reaches full scale at the white level and clipped
+    // highlights stay white.
     const float *mul = col.cam_mul[0] > 0 && col.cam_mul[1] > 0 && col.cam_mul[2] > 0 ? col.cam_mul
                        : col.pre_mul[0] > 0 && col.pre_mul[1] > 0 && col.pre_mul[2] > 0
                            ? col.pre_mul
                            : nullptr;
     if (mul != nullptr)
-        for (int c = 0; c < 3; ++c) out.as_shot_gains[size_t(c)] = mul[c] / mul[1];
+        for (int c = 0; c < 3; ++c)
+            out.as_shot_gains[size_t(c)] = mul[c] / std::min(mul[0], std::min(mul[1], mul[2]));
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) out.camera_to_srgb[size_t(3 * i + j)] = col.rgb_cam[i][j];
     out.mosaic_gains = mosaic_gains(out);

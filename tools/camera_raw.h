@@ -35,7 +35,8 @@ struct camera_raw {
     int32_t visible_height = 0;
     int32_t crop_top = 0;
     int32_t crop_left = 0;
-    // As-shot white balance as gains on camera red, green, blue, green = 1.
+    // As-shot white balance as gains on camera red, green, blue, the
+    // smallest 1 (usually green's).
     // Files without one get the daylight balance of their colour matrix.
     std::array<float, 3> as_shot_gains{{1, 1, 1}};
     // Camera colour to linear sRGB, row-major (rows give R, G, B); each row

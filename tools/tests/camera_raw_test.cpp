@@ -149,6 +149,17 @@ TEST_F(camera_raw_reading, samples_levels_order_and_colour_data) {
     }
 }
 
+TEST_F(camera_raw_reading, as_shot_gains_are_at_least_1) {
+    // A neutral brighter in blue than in green: the blue multiplier is the
+    // smallest, and the gains are scaled so that it becomes 1.
+    dng_picture p = make_picture(raw_cases[0]);
+    p.as_shot_neutral = {{0.5f, 1.0f, 1.25f}};
+    write_dng(path("blue.dng"), p);
+    const camera_raw raw = read_camera_raw(path("blue.dng"), 1, [](const camera_raw &) { return unity; });
+    const float want[3] = {2.5f, 1.25f, 1.0f};
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(raw.as_shot_gains[size_t(k)], want[k], 1e-4) << k;
+}
+
 TEST_F(camera_raw_reading, unreadable_files_and_other_sensors_are_refused) {
     {
         std::ofstream(path("notes.dng")) << "not a raw file at all\n";
