@@ -29,8 +29,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <dirent.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -169,6 +175,43 @@ thread_context &context_for(unsigned threads) {
     return *c;
 }
 
+// Seconds the threads of this process have spent runnable but waiting for a
+// core (the second field of each thread's /proc schedstat), or a negative
+// value where the kernel does not report it.
+double core_wait_seconds() {
+    DIR *d = opendir("/proc/self/task");
+    if (d == nullptr) return -1;
+    double total = 0;
+    bool any = false;
+    while (const dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string path = std::string("/proc/self/task/") + e->d_name + "/schedstat";
+        FILE *f = fopen(path.c_str(), "r");
+        if (f == nullptr) continue;
+        unsigned long long on_cpu = 0, waiting = 0;
+        if (fscanf(f, "%llu %llu", &on_cpu, &waiting) == 2) {
+            total += double(waiting) * 1e-9;
+            any = true;
+        }
+        fclose(f);
+    }
+    closedir(d);
+    return any ? total : -1;
+}
+
+// Measures how much of the cases' thread time went to waiting for a core
+// that other programs held: started before the timed loop, read after it.
+struct core_wait_meter {
+    double start = core_wait_seconds();
+    std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+    void report(benchmark::State &state, unsigned threads) const {
+        const double end = core_wait_seconds();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+        if (start >= 0 && end >= 0 && seconds > 0)
+            state.counters["core_wait"] = (end - start) / (seconds * double(threads));
+    }
+};
+
 void set_counters(benchmark::State &state, int w, int h, int traffic, unsigned threads) {
     const double pixels = double(w) * double(h) * double(state.iterations());
     state.SetItemsProcessed(int64_t(pixels));
@@ -295,10 +338,12 @@ void bench_module_case(benchmark::State &state, const module_case &c, int w, int
         state.SkipWithError(first.message().c_str());
         return;
     }
+    const core_wait_meter wait;
     for (auto _ : state) {
         run_module_case(t.runner, c, dst, src);
         benchmark::ClobberMemory();
     }
+    wait.report(state, threads);
     set_counters(state, w, h, traffic_of(c.src, c.dst), threads);
     state.SetLabel("order=" + std::to_string(&c - module_cases) + ";slot=" + std::to_string(c.slot) + ";pair=" + fourcc_name(c.src) + ">" + fourcc_name(c.dst) +
                    ";options=" + options_name(c) + ";peer=" + c.peer + ";alt=" + c.alt + ";copy=copy/" +
@@ -315,12 +360,14 @@ void bench_copy(benchmark::State &state, int traffic, int w, int h, unsigned thr
     const size_t row = size_t(w) * size_t(traffic) / 2;  // half read, half written
     const uint8_t *from = b.src.p;
     uint8_t *to = b.dst.p;
+    const core_wait_meter wait;
     for (auto _ : state) {
         t.on_stripes(korvan_slot_yuv_to_rgb, h, [&](int32_t first, int32_t rows) {
             memcpy(to + size_t(first) * row, from + size_t(first) * row, size_t(rows) * row);
         });
         benchmark::ClobberMemory();
     }
+    wait.report(state, threads);
     set_counters(state, w, h, traffic, threads);
 }
 
@@ -362,6 +409,7 @@ void bench_opencv(benchmark::State &state, const opencv_case &c, int w, int h, u
         out[k] = cv::Mat(h, w, CV_MAKETYPE(c.src_depth, c.dst_channels), b.dst.p + size_t(k) * out_plane);
     }
     cv::Mat blurred(h, w, CV_MAKETYPE(c.src_depth, 1));
+    const core_wait_meter wait;
     for (auto _ : state) {
         if (c.op == cv_op::bayer) {
             cv::cvtColor(in[0], out[0], c.code);
@@ -373,6 +421,7 @@ void bench_opencv(benchmark::State &state, const opencv_case &c, int w, int h, u
         benchmark::DoNotOptimize(out[0].data);
         benchmark::ClobberMemory();
     }
+    wait.report(state, threads);
     set_counters(state, w, h, bytes * (c.src_planes + c.src_planes * c.dst_channels), threads);
     cv::setNumThreads(-1);
 }
@@ -430,10 +479,12 @@ void bench_libyuv(benchmark::State &state, const libyuv_case &c, int w, int h, u
             }
         }
     };
+    const core_wait_meter wait;
     for (auto _ : state) {
         t.on_stripes(korvan_slot_yuv_to_rgb, h, stripe);
         benchmark::ClobberMemory();
     }
+    wait.report(state, threads);
     const int traffic = (wide ? 6 : 3) + (c.op == yuv_op::i444_to_rgb24 ? 3 : 4);
     set_counters(state, w, h, traffic, threads);
     libyuv::MaskCpuFlags(-1);
@@ -510,6 +561,32 @@ std::string read_loadavg() {
     return s;
 }
 
+// Core-seconds the machine spent busy (not idle, not waiting for I/O) since
+// boot, from /proc/stat; negative where that cannot be read.
+double busy_core_seconds() {
+    FILE *f = fopen("/proc/stat", "r");
+    if (f == nullptr) return -1;
+    unsigned long long v[8] = {};
+    const int got = fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3], &v[4],
+                           &v[5], &v[6], &v[7]);
+    fclose(f);
+    if (got < 5) return -1;
+    const unsigned long long busy = v[0] + v[1] + v[2] + v[5] + v[6] + v[7];
+    return double(busy) / double(sysconf(_SC_CLK_TCK));
+}
+
+double own_cpu_seconds() {
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+double wall_seconds() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -564,8 +641,15 @@ int main(int argc, char **argv) {
     benchmark::AddCustomContext("loadavg_at_start", read_loadavg());
     benchmark::AddCustomContext("stripes_per_thread",
                                 stripes_per_thread ? std::to_string(stripes_per_thread) : "runner default");
+    const double busy0 = busy_core_seconds(), own0 = own_cpu_seconds(), wall0 = wall_seconds();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    const double busy1 = busy_core_seconds(), own1 = own_cpu_seconds(), wall1 = wall_seconds();
     fprintf(stderr, "all_cores_bench: load average at the end: %s\n", read_loadavg().c_str());
+    // What the rest of the machine took while the cases ran: busy cores
+    // minus this program's own threads, averaged over the run.
+    if (busy0 >= 0 && busy1 >= 0 && wall1 > wall0)
+        fprintf(stderr, "all_cores_bench: other programs kept %.1f of %u cores busy on average\n",
+                ((busy1 - busy0) - (own1 - own0)) / (wall1 - wall0), all);
     return 0;
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Turns the JSON output of all_cores_bench into a chart and the README table.
 
-    all_cores_report.py RESULTS.json [--chart OUT.png] [--readme README.md]
-                        [--load-at-end "LOADAVG"]
+    all_cores_report.py RESULTS.json [--chart OUT.png] [--chart-link PATH]
+                        [--readme README.md] [--load-at-end "LOADAVG"]
+                        [--others-busy CORES]
 
 Every figure is the median of the repetitions of one benchmark in the run.
 Ratios compare medians of the same run at the same frame size and thread
@@ -10,6 +11,8 @@ count:
   vs peer        peer time / our time (above 1: we are faster)
   of copy limit  time of a memcpy moving the same bytes / our time
   scaling        (time on 1 thread / time on T threads) / T
+  waiting        share of the threads' time spent runnable without a core,
+                 which other programs held (the core_wait counter)
 
 The README gets the tables between the lines
 <!-- all-cores:begin --> and <!-- all-cores:end -->; the rest of it is kept.
@@ -50,6 +53,7 @@ def medians(results):
     number of repetitions. Takes the median of the repetitions where the file
     holds them, Google Benchmark's median aggregate where it holds only those."""
     times, aggregates, labels, reps = {}, {}, {}, set()
+    waits, wait_aggregates = {}, {}
     for b in results.get("benchmarks", []):
         if b.get("error_occurred"):
             continue
@@ -64,25 +68,35 @@ def medians(results):
         if kind == "aggregate":
             aggregates[key] = b["real_time"] * scale
             reps.add(int(b.get("repetitions", 1)))
+            if "core_wait" in b:
+                wait_aggregates[key] = b["core_wait"]
         else:
             times.setdefault(key, []).append(b["real_time"] * scale)
+            if "core_wait" in b:
+                waits.setdefault(key, []).append(b["core_wait"])
         if b.get("label"):
             labels[m["family"]] = dict(kv.split("=", 1) for kv in b["label"].split(";") if "=" in kv)
     found = dict(aggregates)
     found.update({k: statistics.median(v) for k, v in times.items()})
     reps.update(len(v) for v in times.values())
-    return found, labels, reps
+    waited = dict(wait_aggregates)
+    waited.update({k: statistics.median(v) for k, v in waits.items()})
+    return found, labels, reps, waited
 
 
 class Report:
     def __init__(self, results):
         self.context = results.get("context", {})
-        self.t, self.labels, self.repetitions = medians(results)
+        self.t, self.labels, self.repetitions, self.waits = medians(results)
         self.threads = sorted({k[2] for k in self.t})
         self.all = max(self.threads) if self.threads else 1
         # Rows in the order of the benchmark's own table of cases.
         self.rows = sorted((f for f in self.labels if f.startswith("slot")),
                            key=lambda f: (int(self.labels[f].get("order", 0)), f))
+
+    def wait(self, family, size, threads):
+        """Share of the threads' time spent waiting for a core other programs held."""
+        return self.waits.get((family, size, threads))
 
     def time(self, family, size, threads):
         return self.t.get((family, size, threads)) if family else None
@@ -126,7 +140,12 @@ class Report:
         misses = []
         r = self.peer_ratio(row, LARGE, self.all)
         if r is not None and r < 1.0:
-            misses.append("%.2fx its peer on %d threads" % (r, self.all))
+            ours, theirs = self.wait(row, LARGE, self.all), self.wait(self.labels[row]["peer"], LARGE, self.all)
+            why = ""
+            if ours is not None and theirs is not None:
+                why = " (threads waiting for a core: ours %.0f%%, the peer's %.0f%% of the time)" % (
+                    100 * ours, 100 * theirs)
+            misses.append("%.2fx its peer on %d threads%s" % (r, self.all, why))
         if self.bound(row) == "arithmetic":
             for t in self.threads:
                 if 1 < t <= SCALING_LIMIT:
@@ -137,11 +156,15 @@ class Report:
                         need = self.time(row, LARGE, 1) / (SCALING_TARGET * t)
                         copy = self.time(self.labels[row]["copy"], LARGE, t)
                         traffic, moved = self.moved(row)
-                        why = ""
+                        why = []
+                        w = self.wait(row, LARGE, t)
+                        if w is not None and w >= 0.05:
+                            why.append("its threads waited for a core %.0f%% of the time" % (100 * w))
                         if copy is not None and copy * moved / traffic > need:
-                            why = " (its %d bytes per pixel take %s ms at the copy's bandwidth, the target asks %s ms)" % (
-                                moved, ms(copy * moved / traffic), ms(need))
-                        misses.append("scaling %.2f on %d threads%s" % (s, t, why))
+                            why.append("its %d bytes per pixel take %s ms at the copy's bandwidth, the target "
+                                       "asks %s ms" % (moved, ms(copy * moved / traffic), ms(need)))
+                        misses.append("scaling %.2f on %d threads%s" % (
+                            s, t, " (" + "; ".join(why) + ")" if why else ""))
         else:
             c = self.copy_ratio(row, LARGE, self.all)
             if c is not None and c < COPY_TARGET:
@@ -183,8 +206,9 @@ def row_cells(rep, row):
 def large_table(rep):
     n = rep.all
     head = ("| Slot | Pair | Options | Peer | 1 thread ms | vs peer | %d threads ms | vs peer "
-            "| of copy limit | scaling on 2 / 4 / 8 threads | Targets |" % n)
-    lines = [head, "|" + "---|" * 11]
+            "| of copy limit | scaling on 2 / 4 / 8 threads | waiting for a core on 8 / %d threads | Targets |"
+            % (n, n))
+    lines = [head, "|" + "---|" * 12]
     for row in rep.rows:
         slot, pair, options, lab = row_cells(rep, row)
         peer = lab.get("peer")
@@ -195,10 +219,11 @@ def large_table(rep):
             what = "AVX-only" if "libyuv" in lab.get("alt", "") else peer_short(lab.get("alt"))
             return s + (" (%s %.2fx)" % (what, alt) if alt is not None else "")
         scal = " / ".join(fmt(rep.scaling(row, LARGE, t)) for t in (2, 4, 8) if t in rep.threads) or "-"
+        waited = " / ".join(fmt(rep.wait(row, LARGE, t), 2) for t in (8, n) if t in rep.threads) or "-"
         met, misses = rep.verdict(row)
-        lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+        lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             slot, pair, options, peer_short(peer), ms(rep.time(row, LARGE, 1)), vs(1),
-            ms(rep.time(row, LARGE, n)), vs(n), fmt(rep.copy_ratio(row, LARGE, n)), scal,
+            ms(rep.time(row, LARGE, n)), vs(n), fmt(rep.copy_ratio(row, LARGE, n)), scal, waited,
             "met" if met else "missed: " + "; ".join(misses)))
     return lines
 
@@ -227,7 +252,10 @@ def markdown(rep, chart):
            "(1 / 5 / 15 minutes) %s at the start and %s at the end." % (
                ctx.get("date", "?"), ctx.get("host_name", "?"), ctx.get("cores", ctx.get("num_cpus", "?")),
                ", ".join(slots), reps, load_text(ctx.get("loadavg_at_start")),
-               load_text(ctx.get("loadavg_at_end"))),
+               load_text(ctx.get("loadavg_at_end")))
+           + (" Other programs kept %s of the %s cores busy on average during the run." % (
+               ctx["cores_busy_with_other_programs"], ctx.get("cores", "?"))
+              if ctx.get("cores_busy_with_other_programs") else ""),
            ""]
     if chart:
         out += ["![Speed beside the peers, scaling and the copy limit](%s)" % chart, ""]
@@ -340,11 +368,16 @@ def main():
     ap.add_argument("--chart-link", help="path of the chart as the README links it (default: --chart)")
     ap.add_argument("--readme", help="markdown file whose marked section gets the tables")
     ap.add_argument("--load-at-end", help="load average after the run, stored in the results' context")
+    ap.add_argument("--others-busy", help="cores other programs kept busy during the run, stored likewise")
     args = ap.parse_args()
 
     results = load(args.results)
-    if args.load_at_end:
-        results.setdefault("context", {})["loadavg_at_end"] = args.load_at_end.strip()
+    if args.load_at_end or args.others_busy:
+        ctx = results.setdefault("context", {})
+        if args.load_at_end:
+            ctx["loadavg_at_end"] = args.load_at_end.strip()
+        if args.others_busy:
+            ctx["cores_busy_with_other_programs"] = args.others_busy.strip()
         with open(args.results + ".tmp", "w") as f:
             json.dump(results, f, indent=2)
         os.replace(args.results + ".tmp", args.results)

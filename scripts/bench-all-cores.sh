@@ -6,7 +6,7 @@
 #   README.md                         the section between the all-cores markers
 #
 #   scripts/bench-all-cores.sh [all_cores_bench flags...]
-# e.g. --threads=1,4,15 or --benchmark_filter=slot6. REPETITIONS (default 5)
+# e.g. --threads=1,4,15 or --benchmark_filter=slot6. REPETITIONS (default 7)
 # sets the repetitions of each case; they run interleaved at random, so a
 # change of machine load falls on every case alike.
 set -euo pipefail
@@ -27,11 +27,15 @@ out=docs/performance
 mkdir -p "$out"
 echo "load before the run: $(uptime)"
 "$build"/all_cores_bench \
-  --benchmark_repetitions="${REPETITIONS:-5}" --benchmark_enable_random_interleaving=true \
+  --benchmark_repetitions="${REPETITIONS:-7}" --benchmark_enable_random_interleaving=true \
   --benchmark_min_time=0.1 --benchmark_report_aggregates_only=true \
-  --benchmark_out="$out/all_cores.json.part" --benchmark_out_format=json "$@"
+  --benchmark_out="$out/all_cores.json.part" --benchmark_out_format=json "$@" 2> "$out/all_cores.log"
+cat "$out/all_cores.log" >&2
 mv "$out/all_cores.json.part" "$out/all_cores.json"
+others=$(sed -n 's/.*other programs kept \([0-9.]*\) of.*/\1/p' "$out/all_cores.log")
+rm -f "$out/all_cores.log"
 echo "load after the run: $(uptime)"
 "$python" scripts/all_cores_report.py "$out/all_cores.json" --load-at-end "$(cat /proc/loadavg)" \
+  ${others:+--others-busy "$others"} \
   --chart "$out/all_cores.png" --readme README.md
 echo "wrote $out/all_cores.json, $out/all_cores.png and the all-cores section of README.md"

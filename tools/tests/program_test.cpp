@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 
 #include "korvan_img_filter.h"
@@ -35,15 +36,18 @@ const std::vector<uint32_t> bayer8 = {KORVAN_FOURCC_BA81, KORVAN_FOURCC_GBRG, KO
                                       KORVAN_FOURCC_RGGB};
 const std::vector<uint32_t> bayer16 = {KORVAN_FOURCC_BG16, KORVAN_FOURCC_GB16, KORVAN_FOURCC_BA16,
                                        KORVAN_FOURCC_RG16};
+constexpr int32_t no_minimum = INT32_MIN;
 const offered_pairs_row offered_pairs[] = {
     {korvan_slot_demosaic_hq, bayer8, {KORVAN_FOURCC_BGR3, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_YU8P}, 6, 4, true},
     {korvan_slot_demosaic_hq, bayer16, {KORVAN_FOURCC_RGB6, KORVAN_FOURCC_YUGP}, 6, 4, true},
     {korvan_slot_demosaic_fast, bayer8, {KORVAN_FOURCC_BGR3, KORVAN_FOURCC_BGR4}, 18, 2, false},
     {korvan_slot_yuv_to_rgb, {KORVAN_FOURCC_YUGP}, {KORVAN_FOURCC_BGR3, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_RGB6},
-     1, 1, false},
-    {korvan_slot_yuv_to_rgb, {KORVAN_FOURCC_YU8P}, {KORVAN_FOURCC_BGR3, KORVAN_FOURCC_BGR4}, 16, 1, false},
-    {korvan_slot_plane_filter, {KORVAN_FOURCC_YU8P}, {KORVAN_FOURCC_YU8P}, 32, 0, false},
-    {korvan_slot_plane_filter, {KORVAN_FOURCC_YUGP}, {KORVAN_FOURCC_YUGP}, 8, 0, false},
+     no_minimum, no_minimum, false},
+    {korvan_slot_yuv_to_rgb, {KORVAN_FOURCC_YU8P}, {KORVAN_FOURCC_BGR3, KORVAN_FOURCC_BGR4}, 16, no_minimum, false},
+    {korvan_slot_plane_filter, {KORVAN_FOURCC_YU8P}, {KORVAN_FOURCC_YU8P}, 32, no_minimum, false},
+    {korvan_slot_plane_filter, {KORVAN_FOURCC_YUGP}, {KORVAN_FOURCC_YUGP}, 8, no_minimum, false},
+    {korvan_slot_plane_filter, {KORVAN_FOURCC_Y800}, {KORVAN_FOURCC_Y800}, 32, no_minimum, false},
+    {korvan_slot_plane_filter, {KORVAN_FOURCC_Y16}, {KORVAN_FOURCC_Y16}, 8, no_minimum, false},
 };
 
 bool module_offers(int slot, uint32_t dst, uint32_t src, int32_t width, int32_t height) {
@@ -61,12 +65,13 @@ bool module_offers(int slot, uint32_t dst, uint32_t src, int32_t width, int32_t 
 // each minimum and of both parities: the module's selectors answer as the
 // table says.
 TEST(offered_pairs, the_module_offers_exactly_the_pairs_of_the_table) {
-    std::vector<uint32_t> formats = {KORVAN_FOURCC_YU8P, KORVAN_FOURCC_YUGP, KORVAN_FOURCC_BGR3,
-                                     KORVAN_FOURCC_BGR4, KORVAN_FOURCC_RGB6};
+    std::vector<uint32_t> formats = {KORVAN_FOURCC_YU8P, KORVAN_FOURCC_YUGP, KORVAN_FOURCC_Y800,
+                                     KORVAN_FOURCC_Y16,  KORVAN_FOURCC_BGR3, KORVAN_FOURCC_BGR4,
+                                     KORVAN_FOURCC_RGB6};
     formats.insert(formats.end(), bayer8.begin(), bayer8.end());
     formats.insert(formats.end(), bayer16.begin(), bayer16.end());
     const int32_t sizes[][2] = {{1, 1}, {5, 4}, {6, 3}, {6, 4}, {7, 4}, {15, 1}, {16, 1},
-                                {17, 2}, {18, 1}, {18, 2}, {19, 3}, {31, 3}, {32, 3}, {640, 480}};
+                                {17, 2}, {18, 1}, {18, 2}, {19, 3}, {31, 3}, {32, 3}, {7, 0}, {8, 0}, {32, -1}, {0, 0}, {640, 480}};
     for (int slot : {korvan_slot_demosaic_hq, korvan_slot_demosaic_fast, korvan_slot_plane_filter,
                      korvan_slot_yuv_to_rgb})
         for (uint32_t dst : formats)
@@ -86,7 +91,7 @@ bool contains(const std::string &text, const std::string &part) {
 TEST(program_help, overview_and_every_command) {
     const program_result overview = run_filter({"--help"});
     EXPECT_EQ(overview.exit_code, 0);
-    for (const char *name : {"yuv2rgb", "demosaic", "mosaic", "demo"}) {
+    for (const char *name : {"yuv2rgb", "demosaic", "mosaic", "filter", "develop", "demo"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(contains(overview.out, name));
         for (const std::vector<std::string> &args :
