@@ -161,8 +161,9 @@ class Report:
                         if w is not None and w >= 0.05:
                             why.append("its threads waited for a core %.0f%% of the time" % (100 * w))
                         if copy is not None and copy * moved / traffic > need:
-                            why.append("its %d bytes per pixel take %s ms at the copy's bandwidth, the target "
-                                       "asks %s ms" % (moved, ms(copy * moved / traffic), ms(need)))
+                            why.append("its %s bytes per pixel take %s ms at the copy's bandwidth, the target "
+                                       "asks %s ms" % ("up to %d" % moved if moved > traffic else str(moved),
+                                                       ms(copy * moved / traffic), ms(need)))
                         misses.append("scaling %.2f on %d threads%s" % (
                             s, t, " (" + "; ".join(why) + ")" if why else ""))
         else:
@@ -171,8 +172,7 @@ class Report:
                 traffic, moved = self.moved(row)
                 why = ""
                 if moved > traffic:
-                    why = (" (ordinary stores: %d bytes per pixel move for the copy's %d, at most %.2f of it)"
-                           % (moved, traffic, traffic / moved))
+                    why = (" (ordinary stores: up to %d bytes per pixel move for the copy's %d)" % (moved, traffic))
                 misses.append("%.2f of the copy limit on %d threads%s" % (c, self.all, why))
         return not misses, misses
 
