@@ -66,7 +66,6 @@ const char develop_usage[] =
     "                     --wb-stage demosaic)\n"
     "  --linear           leave out the sRGB curve: linear output\n"
     "  --depth D          8 (default) or 16 bits per sample\n"
-    "  --threads N        threads to use (default: all the machine offers)\n"
     KORVAN_CONVERSION_OPTIONS_USAGE
     "\n"
     "Files that are not 2x2 Bayer mosaics (X-Trans, three-layer sensors,\n"
@@ -119,8 +118,8 @@ develop_options parse_develop(const parsed_args &a) {
         throw usage_error("--wb-stage demosaic needs --interpolate linear");
     o.depth = int(parse_int(a.get("depth", "8"), 8, 16, "--depth"));
     if (o.depth != 8 && o.depth != 16) throw usage_error("--depth must be one of 8, 16");
-    o.threads = a.has("threads") ? int(parse_int(a.get("threads"), 1, 1024, "--threads"))
-                                 : hardware_threads();
+    // --threads is an option of every command (parse_command_args).
+    o.threads = settings().threads ? int(settings().threads) : hardware_threads();
     return o;
 }
 
@@ -267,8 +266,7 @@ int run_develop(const arg_list &args) {
                                                                             {"hue", true},
                                                                             {"linear", false},
                                                                             {"interpolate", true},
-                                                                            {"depth", true},
-                                                                            {"threads", true}}));
+                                                                            {"depth", true}}));
     const develop_options o = parse_develop(a);
     return run_conversions(a, a.get("output-format"),
                            [&](const conversion &c) { develop_file(o, c); });
