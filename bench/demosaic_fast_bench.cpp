@@ -115,13 +115,14 @@ void opencv_bayer(benchmark::State &state) {
 }
 #endif
 
+// 512x64 fits in the L2 cache: the speed of the arithmetic alone.
 void frame_sizes(benchmark::internal::Benchmark *b) {
-    b->Args({1920, 1080})->Args({4096, 3072})->Unit(benchmark::kMillisecond)->UseRealTime();
+    b->Args({512, 64})->Args({1920, 1080})->Args({4096, 3072})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 void frame_sizes_with_options(benchmark::internal::Benchmark *b) {
     for (int opts : {int(plain), int(matrix), int(smooth), matrix | smooth})
-        for (auto size : {std::pair<int, int>{1920, 1080}, {4096, 3072}})
+        for (auto size : {std::pair<int, int>{512, 64}, {1920, 1080}, {4096, 3072}})
             b->Args({size.first, size.second, opts});
     b->ArgNames({"w", "h", "opts"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }

@@ -190,7 +190,8 @@ void run_libyuv(benchmark::State &state, peer which, bool avx_only, int w, int h
 #endif
 
 void register_all() {
-    const int sizes[][2] = {{1920, 1080}, {4096, 3072}};
+    // 512x64 fits in the L2 cache: the speed of the arithmetic alone.
+    const int sizes[][2] = {{512, 64}, {1920, 1080}, {4096, 3072}};
     for (const auto &s : sizes) {
         const int w = s[0], h = s[1];
         const std::string size = "/" + std::to_string(w) + "x" + std::to_string(h);
