@@ -123,16 +123,19 @@ void thread_pool::run_erased(unsigned count, task_fn fn, const void *task) {
         unsigned first;
     };
     const unsigned most = unsigned(index_mask);
-    for (unsigned first = 0; first < count; first += most) {
+    if (count <= most) {
+        run_job(count, fn, task);
+        return;
+    }
+    for (unsigned first = 0, left = count; left > 0;) {
         const part p = {fn, task, first};
-        const unsigned n = count - first < most ? count - first : most;
-        if (first == 0 && n == count)
-            run_job(n, fn, task);
-        else
-            run_job(n, [](const void *t, unsigned i) {
-                const part &q = *static_cast<const part *>(t);
-                q.fn(q.task, q.first + i);
-            }, &p);
+        const unsigned n = left < most ? left : most;
+        run_job(n, [](const void *t, unsigned i) {
+            const part &q = *static_cast<const part *>(t);
+            q.fn(q.task, q.first + i);
+        }, &p);
+        first += n;
+        left -= n;
     }
 }
 

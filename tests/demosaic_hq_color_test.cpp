@@ -10,6 +10,7 @@
 #include "formats/formats.h"
 #include "tests/support/guarded_plane.h"
 #include "tests/support/hq_model.h"
+#include "tests/support/named_case.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ TEST(HqColorTransform, ModuleMatchesModel) {
     for (int n = 0; n < 4000; ++n) {
         const color_params p = n == 0 ? korvan_test::neutral_color_params() : korvan_test::random_color_params(rng);
         const bool yuv = (n & 1) != 0;
-        SCOPED_TRACE(testing::Message() << "case " << n << " yuv " << yuv);
+        KORVAN_CASE("case " << n << " yuv " << yuv);
         expect_same_transform(korvan::build_color_transform(p, yuv), model_color_transform(p, yuv));
         if (HasFailure()) return;
     }
@@ -220,7 +221,7 @@ TEST(HqCoefTables, ModuleMatchesModelInBothLayouts) {
         const color_params p = n < 2 ? korvan_test::neutral_color_params() : korvan_test::random_color_params(rng);
         const uint32_t dst = destinations[size_t(n) % 7];
         for (bool eight : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "case " << n << (eight ? " 8-bit" : " 16-bit"));
+            KORVAN_CASE("case " << n << (eight ? " 8-bit" : " 16-bit"));
             korvan::hq_coef_table got;
             memset(&got, 0x11, sizeof got);
             korvan::hq_coef_table *r = eight ? korvan::build_hq_coef_table8(p, dst, &got)

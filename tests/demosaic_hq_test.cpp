@@ -16,6 +16,7 @@
 #include "tests/support/guarded_plane.h"
 #include "tests/support/hq_model.h"
 #include "tests/support/module.h"
+#include "tests/support/named_case.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ int32_t packed_pitch(size_t row_bytes, int32_t extra) { return extra < 0 ? 0 : i
 
 void check_frame(const frame_case &c, uint32_t src_code, bool eight_bit, const dst_format &fmt,
                  const color_params &params, test_rng &rng) {
-    SCOPED_TRACE(testing::Message() << fmt.name << ' ' << c.w << 'x' << c.h << " phase "
+    KORVAN_CASE(fmt.name << ' ' << c.w << 'x' << c.h << " phase "
                                     << row0_order(src_code) << " flags " << c.flags
                                     << " pitch signs " << c.src_sign << '/' << c.dst_sign << " extra "
                                     << c.src_extra << '/' << c.dst_extra);
@@ -210,7 +211,7 @@ TEST(DemosaicHq, FlatFramesGiveTheWorkedValues) {
     };
     for (const flat_case &fc : cases)
         for (int w : {6, 14, 26, 40}) {
-            SCOPED_TRACE(testing::Message() << fc.dst << " sample " << fc.sample << " width " << w);
+            KORVAN_CASE(fc.dst << " sample " << fc.sample << " width " << w);
             const uint32_t code = KORVAN_FOURCC(fc.dst[0], fc.dst[1], fc.dst[2], fc.dst[3]);
             const bool eight = code != fourcc("YUGp") && code != fourcc("RGB6");
             const int h = 4, planes = code == fourcc("YUGp") || code == fourcc("YU8p") ? 3 : 1;
@@ -273,7 +274,7 @@ TEST(DemosaicHq, ResultsBeyondTheRangeSaturate) {
         {"YUGp", 1.0f, INFINITY, 40000, {40000, 0, 0}},
     };
     for (const extreme_case &c : cases) {
-        SCOPED_TRACE(c.dst);
+        KORVAN_CASE(c.dst);
         const uint32_t code = KORVAN_FOURCC(c.dst[0], c.dst[1], c.dst[2], c.dst[3]);
         const bool eight = c.dst[2] == '8' || c.dst[3] == '4';
         const int w = 24, h = 4, n = w * h;

@@ -13,6 +13,7 @@
 #include "tests/support/guarded_plane.h"
 #include "tests/support/module.h"
 #include "tests/support/stack_offset_call.h"
+#include "tests/support/named_case.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ TEST_F(MisalignedStack, EntryPointsAnswerAlike) {
     reinterpret_cast<get_func_list_fn>(get_list)(&aligned_list);
 
     for (unsigned offset : stack_offsets) {
-        SCOPED_TRACE(offset);
+        KORVAN_CASE(offset);
         EXPECT_EQ(call_at_stack_offset(offset, get, "get_func_list"), get_list);
         EXPECT_EQ(call_at_stack_offset(offset, get, "get_func_lis"), nullptr);
         func_list list;

@@ -19,6 +19,7 @@
 #include "tests/models/plane_filter_model.h"
 #include "tests/support/guarded_plane.h"
 #include "tests/support/module.h"
+#include "tests/support/named_case.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ TEST(PlaneFilterConstants, MatchModelForEveryLevelAndStrength) {
     }
     for (int32_t level : levels)
         for (int32_t strength : strengths) {
-            SCOPED_TRACE(::testing::Message() << "level " << level << ", strength " << strength);
+            KORVAN_CASE("level " << level << ", strength " << strength);
             const korvan::luma_values_f32 a = korvan::luma_values16(level, strength);
             const model16_consts b = consts16(level, strength);
             EXPECT_TRUE(a.edge_slope == b.edge_slope && a.flat_weight == b.flat_weight &&
@@ -269,7 +270,7 @@ plane_filter_fn selected(const filter_format &f, int width, int height) {
 }
 
 void check_frame(const frame_case &c) {
-    SCOPED_TRACE(::testing::Message() << c.format.name << ' ' << c.width << 'x' << c.height << " flags " << c.flags
+    KORVAN_CASE(c.format.name << ' ' << c.width << 'x' << c.height << " flags " << c.flags
                                       << " level " << c.level << " strength " << c.strength << ", "
                                       << c.lay.name);
     frame f(c);
@@ -278,7 +279,7 @@ void check_frame(const frame_case &c) {
     ASSERT_NE(fn, nullptr);
     fn(f.buffer(true), f.buffer(false), c.level, c.strength);
     for (int k = 0; k < c.format.planes; ++k) {
-        SCOPED_TRACE(::testing::Message() << "plane " << k);
+        KORVAN_CASE("plane " << k);
         EXPECT_TRUE(same_samples(f.dst[size_t(k)]->contents(), f.expected(k), c.width, c.format.bytes));
         EXPECT_EQ(f.dst[size_t(k)]->changed_outside_rows(), 0u);
     }
