@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include <future>
+#include <memory>
 
 #include "tools/camera_raw.h"
 #include "tools/cli_error.h"
@@ -172,7 +173,11 @@ void develop_mosaic(const frame &mosaic, transform_fn demosaic, const color_para
     const int32_t w = mosaic.width, h = mosaic.height;
     const img_buffer whole = mosaic.descriptor();
     parallel_rows(h, threads, 2, 4 * stripe_rows, [&](int32_t first, int32_t end) {
-        plane_memory linear(size_t(w) * 8, 2 * stripe_rows);
+        // Each thread keeps its stripe buffer from chunk to chunk.
+        static thread_local std::unique_ptr<plane_memory> buffer;
+        if (buffer == nullptr || size_t(buffer->pitch) < size_t(w) * 8)
+            buffer = std::make_unique<plane_memory>(size_t(w) * 8, 2 * stripe_rows);
+        const plane_memory &linear = *buffer;
         for (int32_t y = first; y < end;) {
             // Stripes of stripe_rows rows; the last two of a band share what
             // is left, so that none is shorter than four rows.
