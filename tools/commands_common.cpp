@@ -58,12 +58,15 @@ const char common_options_usage[] =
     "  --max-megapixels N refuse inputs of more than N million pixels before\n"
     "                     reading their pixels (default 1000)\n"
     "  --png-compression N zlib level of PNG outputs, 0 (none) to 9 (smallest);\n"
-    "                     default 1, fast\n";
+    "                     default 1, fast\n"
+    "  --threads N        run each conversion on N threads, 1 to 1024\n"
+    "                     (default: one per core)\n";
 
 parsed_args parse_command_args(const arg_list &args, std::vector<option_def> specs) {
     specs.push_back({"force", false});
     specs.push_back({"max-megapixels", true});
     specs.push_back({"png-compression", true});
+    specs.push_back({"threads", true});
     const parsed_args a = parse_args(args, specs);
     settings().force = a.has("force");
     if (a.has("max-megapixels"))
@@ -71,6 +74,7 @@ parsed_args parse_command_args(const arg_list &args, std::vector<option_def> spe
             uint64_t(parse_int(a.get("max-megapixels"), 1, 1000000, "--max-megapixels")) * 1000000u;
     if (a.has("png-compression"))
         settings().png_compression = int(parse_int(a.get("png-compression"), 0, 9, "--png-compression"));
+    if (a.has("threads")) settings().threads = unsigned(parse_int(a.get("threads"), 1, 1024, "--threads"));
     return a;
 }
 

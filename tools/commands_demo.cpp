@@ -30,7 +30,8 @@ const char demo_usage[] =
     "as PNG files into DIR\n"
     "(the filtered frames converted back to RGB by slot 6). Conversions the\n"
     "module does not offer are listed as skipped. For each conversion it prints\n"
-    "the median time of N runs and the throughput in megapixels per second.\n"
+    "the median time of N runs and the throughput in megapixels per second, on\n"
+    "one thread and on every core (on --threads N threads when given).\n"
     "\n"
     "options:\n"
     "  --out DIR   folder for the PNG files (default korvan-demo; created when\n"
@@ -190,9 +191,11 @@ int run_demo(const arg_list &args) {
     check_input_pixels("the chart", size.width, size.height);
     const module_host &host = module_host::get();
     make_folder(folder);
+    // Each conversion is timed on one thread and on all of them.
+    const unsigned all_threads = settings().threads ? settings().threads : korvan_host::hardware_threads();
 
-    printf("korvan-filter demo: %dx%d test chart, module %s, median of %d runs\n", size.width,
-           size.height, host.path().c_str(), runs);
+    printf("korvan-filter demo: %dx%d test chart, module %s, median of %d runs on 1 and %u threads\n",
+           size.width, size.height, host.path().c_str(), runs, all_threads);
     const image chart8 = make_test_chart(size.width, size.height, 8);
     const image chart16 = make_test_chart(size.width, size.height, 16);
     const image mosaic = mosaic_from_rgb(chart8, KORVAN_FOURCC_BA81);
@@ -226,10 +229,14 @@ int run_demo(const arg_list &args) {
         }
         const frame dst = make_frame(step.dst, src.width, src.height);
         // A clock tick below the resolution of steady_clock still divides.
-        const double seconds = std::max(median_seconds(runs, step, fn, dst, src), 1e-9);
-        char speed[96];
-        snprintf(speed, sizeof speed, "%9.3f ms %9.1f Mpixel/s", seconds * 1e3,
-                 double(src.width) * double(src.height) / seconds / 1e6);
+        settings().threads = 1;
+        const double one = std::max(median_seconds(runs, step, fn, dst, src), 1e-9);
+        settings().threads = all_threads;
+        const double all = std::max(median_seconds(runs, step, fn, dst, src), 1e-9);
+        const double pixels = double(src.width) * double(src.height);
+        char speed[128];
+        snprintf(speed, sizeof speed, "1 thread %8.3f ms %7.1f Mpixel/s, %u threads %8.3f ms %7.1f Mpixel/s",
+                 one * 1e3, pixels / one / 1e6, all_threads, all * 1e3, pixels / all / 1e6);
         write(step.file, step.picture(dst), label, speed);
     }
     printf("wrote %d PNG files into %s; %d conversions skipped\n", written, folder.c_str(),

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include <future>
+#include <memory>
 
 #include "tools/camera_raw.h"
 #include "tools/cli_error.h"
@@ -66,7 +67,6 @@ const char develop_usage[] =
     "                     --wb-stage demosaic)\n"
     "  --linear           leave out the sRGB curve: linear output\n"
     "  --depth D          8 (default) or 16 bits per sample\n"
-    "  --threads N        threads to use (default: all the machine offers)\n"
     KORVAN_CONVERSION_OPTIONS_USAGE
     "\n"
     "Files that are not 2x2 Bayer mosaics (X-Trans, three-layer sensors,\n"
@@ -119,8 +119,8 @@ develop_options parse_develop(const parsed_args &a) {
         throw usage_error("--wb-stage demosaic needs --interpolate linear");
     o.depth = int(parse_int(a.get("depth", "8"), 8, 16, "--depth"));
     if (o.depth != 8 && o.depth != 16) throw usage_error("--depth must be one of 8, 16");
-    o.threads = a.has("threads") ? int(parse_int(a.get("threads"), 1, 1024, "--threads"))
-                                 : hardware_threads();
+    // --threads is an option of every command (parse_command_args).
+    o.threads = settings().threads ? int(settings().threads) : hardware_threads();
     return o;
 }
 
@@ -173,7 +173,11 @@ void develop_mosaic(const frame &mosaic, transform_fn demosaic, const color_para
     const int32_t w = mosaic.width, h = mosaic.height;
     const img_buffer whole = mosaic.descriptor();
     parallel_rows(h, threads, 2, 4 * stripe_rows, [&](int32_t first, int32_t end) {
-        plane_memory linear(size_t(w) * 8, 2 * stripe_rows);
+        // Each thread keeps its stripe buffer from chunk to chunk.
+        static thread_local std::unique_ptr<plane_memory> buffer;
+        if (buffer == nullptr || size_t(buffer->pitch) < size_t(w) * 8)
+            buffer = std::make_unique<plane_memory>(size_t(w) * 8, 2 * stripe_rows);
+        const plane_memory &linear = *buffer;
         for (int32_t y = first; y < end;) {
             // Stripes of stripe_rows rows; the last two of a band share what
             // is left, so that none is shorter than four rows.
@@ -267,8 +271,7 @@ int run_develop(const arg_list &args) {
                                                                             {"hue", true},
                                                                             {"linear", false},
                                                                             {"interpolate", true},
-                                                                            {"depth", true},
-                                                                            {"threads", true}}));
+                                                                            {"depth", true}}));
     const develop_options o = parse_develop(a);
     return run_conversions(a, a.get("output-format"),
                            [&](const conversion &c) { develop_file(o, c); });

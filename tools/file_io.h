@@ -32,6 +32,7 @@ struct io_settings {
     bool force = false;                   // replace read-only files
     uint64_t max_pixels = 1000000000ull;  // largest input, in pixels
     int png_compression = 1;              // zlib level of PNG outputs, 0 to 9
+    unsigned threads = 0;                 // threads of each transform; 0: one per core
 };
 
 // The settings of this run, changed by the command-line options.

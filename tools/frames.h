@@ -48,6 +48,9 @@ frame frame_from_packed(const std::vector<uint8_t> &bytes, uint32_t fourcc, int3
                         int32_t height);
 std::vector<uint8_t> packed_from_frame(const frame &f);
 
+// The transforms run on settings().threads threads (one per core when 0),
+// each frame cut into stripes by the host runner; the result is the same
+// on any number of threads. A call the runner refuses is a cli_error.
 // Slot-6, slot-2 and slot-1 calling forms.
 void call_yuv_to_rgb(transform_fn fn, const frame &dst, const frame &src);
 void call_demosaic_fast(transform_fn fn, const frame &dst, const frame &src,

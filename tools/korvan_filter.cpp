@@ -21,13 +21,13 @@ namespace korvan_cli {
 namespace {
 
 const command commands[] = {
-    {"yuv2rgb", "planar YUV 4:4:4 raw file (8 or 16 bits) to PNG", yuv2rgb_usage, run_yuv2rgb},
-    {"demosaic", "8-bit Bayer mosaic (grey PNG or raw) to colour PNG", demosaic_usage,
+    {"yuv2rgb", "planar YUV 4:4:4 raw file (8 or 16 bits) to a colour picture", yuv2rgb_usage, run_yuv2rgb},
+    {"demosaic", "8- or 16-bit Bayer mosaic (grey PNG, TIFF or raw) to a colour picture", demosaic_usage,
      run_demosaic},
-    {"mosaic", "colour PNG to 8-bit Bayer mosaic (grey PNG or raw)", mosaic_usage, run_mosaic},
+    {"mosaic", "colour picture to an 8- or 16-bit Bayer mosaic (grey picture or raw)", mosaic_usage, run_mosaic},
     {"demo", "built-in test chart through every conversion the module offers", demo_usage,
      run_demo},
-    {"develop", "camera raw file (DNG, makers' raw) to sRGB PNG", develop_usage, run_develop},
+    {"develop", "camera raw file (DNG, makers' raw) to an sRGB picture", develop_usage, run_develop},
     {"filter", "noise reduction and sharpening of grey, colour or planar YUV pictures", filter_usage,
      run_filter},
 };

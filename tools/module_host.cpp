@@ -54,6 +54,7 @@ const module_host &module_host::get() {
             throw cli_error(exit_no_module,
                             h.path_ + " is not a korvan filter module (no " KORVAN_EXPORT_NAME ")");
         get_list(&h.list_);
+        h.runner_module_.attach(get_address);
         return h;
     }();
     return host;

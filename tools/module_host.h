@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "host/korvan_host.h"
 #include "korvan_img_filter.h"
 
 namespace korvan_cli {
@@ -18,6 +19,8 @@ public:
     static const module_host &get();
 
     const std::string &path() const { return path_; }
+    // The same module for the stripe-parallel runner.
+    const korvan_host::module &runner_module() const { return runner_module_; }
     transform_selector selector(int slot) const { return KORVAN_SELECTOR(&list_, slot); }
 
     // Asks the selector of slot for a conversion of a width x height frame
@@ -35,6 +38,7 @@ private:
     module_host() = default;
     std::string path_;
     func_list list_{};
+    korvan_host::module runner_module_;
 };
 
 // Where the module is looked for: $KORVAN_MODULE, or the module's file name

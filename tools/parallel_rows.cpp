@@ -1,5 +1,6 @@
 #include "tools/parallel_rows.h"
 
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -13,43 +14,43 @@ int hardware_threads() {
     return n == 0 ? 1 : int(n);
 }
 
-void parallel_rows(int32_t rows, int threads, int32_t step, int32_t min_rows,
+void parallel_rows(int32_t rows, int threads, int32_t step, int32_t chunk_rows,
                    const std::function<void(int32_t first, int32_t end)> &body) {
     if (rows <= 0) return;
     if (step < 1) step = 1;
-    if (min_rows < step) min_rows = step;
-    int bands = threads < 1 ? 1 : threads;
-    if (int64_t(bands) * min_rows > rows) bands = int(rows / min_rows);
-    if (bands <= 1) {
-        body(0, rows);
-        return;
-    }
-    // Band heights: rows / bands rounded down to a multiple of step; the
-    // last band takes the remainder.
-    const int32_t band = rows / bands / step * step;
+    const int32_t chunk = chunk_rows <= step ? step : (chunk_rows + step - 1) / step * step;
+    const int32_t chunks = rows / chunk < 1 ? 1 : rows / chunk;
+    const int workers = threads < 1 ? 1 : threads > chunks ? chunks : threads;
+    std::atomic<int32_t> next{0};
+    std::atomic<bool> failed{false};
     std::exception_ptr failure;
     std::mutex failure_lock;
-    std::vector<std::thread> workers;
-    workers.reserve(size_t(bands - 1));
-    auto run_band = [&](int32_t first, int32_t end) {
-        try {
-            body(first, end);
-        } catch (...) {
-            const std::lock_guard<std::mutex> hold(failure_lock);
-            if (!failure) failure = std::current_exception();
+    auto work = [&] {
+        for (;;) {
+            const int32_t i = next.fetch_add(1);
+            if (i >= chunks || failed.load()) return;
+            const int32_t first = i * chunk;
+            const int32_t end = i + 1 == chunks ? rows : first + chunk;
+            try {
+                body(first, end);
+            } catch (...) {
+                const std::lock_guard<std::mutex> hold(failure_lock);
+                if (!failure) failure = std::current_exception();
+                failed = true;
+            }
         }
     };
-    for (int b = 1; b < bands; ++b) {
-        const int32_t first = b * band;
-        const int32_t end = b + 1 == bands ? rows : first + band;
+    std::vector<std::thread> helpers;
+    helpers.reserve(size_t(workers - 1));
+    for (int t = 1; t < workers; ++t) {
         try {
-            workers.emplace_back(run_band, first, end);
+            helpers.emplace_back(work);
         } catch (const std::system_error &) {
-            run_band(first, end);  // no thread to be had: do the band here
+            break;  // no more threads to be had: the others share the chunks
         }
     }
-    run_band(0, band);
-    for (std::thread &t : workers) t.join();
+    work();
+    for (std::thread &t : helpers) t.join();
     if (failure) std::rethrow_exception(failure);
 }
 

@@ -95,11 +95,7 @@ image read_picture(const std::string &path) {
 void write_picture(const std::string &path, const image &img, file_format f) {
     switch (f) {
         case file_format::png: write_png(path, img); return;
-        case file_format::tiff: {
-            const std::vector<uint8_t> bytes = tiff_bytes(img);
-            write_bytes(path, bytes.data(), bytes.size());
-            return;
-        }
+        case file_format::tiff: write_tiff(path, img); return;
         default: {
             const size_t width = img.depth == 16 ? 2 : 1;
             std::vector<uint8_t> bytes(img.samples.size() * width);

@@ -158,16 +158,39 @@ image tiff_image(std::vector<uint8_t> bytes, const std::string &name) {
     return out;
 }
 
-std::vector<uint8_t> tiff_bytes(const image &img) {
-    install_handlers();
-    memory_file file;
-    const uint64_t data_bytes = uint64_t(img.width) * uint64_t(img.height) * uint64_t(img.channels) *
-                                uint64_t(img.depth / 8);
-    // The file is the pixel data and a few kilobytes of tags: one buffer
-    // taken at once instead of regrowing it (and copying it) as it fills.
-    file.bytes.reserve(size_t(data_bytes) + (64u << 10));
-    // Classic TIFF addresses 4 GiB; larger pictures need BigTIFF.
-    TIFF *tif = open_memory(&file, "output", data_bytes > (uint64_t(4000) << 20) ? "w8" : "w");
+namespace {
+
+// libtiff over a FILE* of a regular (seekable) file.
+FILE *stream_of(thandle_t h) { return static_cast<FILE *>(h); }
+tmsize_t stream_read(thandle_t h, void *buf, tmsize_t n) {
+    return tmsize_t(fread(buf, 1, size_t(n), stream_of(h)));
+}
+tmsize_t stream_write(thandle_t h, void *buf, tmsize_t n) {
+    return fwrite(buf, 1, size_t(n), stream_of(h)) == size_t(n) ? n : tmsize_t(-1);
+}
+toff_t stream_seek(thandle_t h, toff_t off, int whence) {
+    if (fseeko(stream_of(h), off_t(off), whence) != 0) return toff_t(-1);
+    return toff_t(ftello(stream_of(h)));
+}
+toff_t stream_size(thandle_t h) {
+    FILE *f = stream_of(h);
+    const off_t here = ftello(f);
+    if (here < 0 || fseeko(f, 0, SEEK_END) != 0) return 0;
+    const off_t end = ftello(f);
+    fseeko(f, here, SEEK_SET);
+    return toff_t(end < 0 ? 0 : end);
+}
+
+// Classic TIFF addresses 4 GiB; larger pictures need BigTIFF.
+const char *write_mode(const image &img) {
+    const uint64_t data_bytes = uint64_t(img.width) * uint64_t(img.height) *
+                                uint64_t(img.channels) * uint64_t(img.depth / 8);
+    return data_bytes > (uint64_t(4000) << 20) ? "w8" : "w";
+}
+
+// Writes img into a TIFF opened for writing, in strips of about
+// strip_bytes, and closes it.
+void encode_tiff(TIFF *tif, const image &img, uint32_t strip_bytes) {
     tiff_closer closer{tif};
     if (tif == nullptr) throw io_error(std::string("cannot make a TIFF file: ") + tiff_message);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(img.width));
@@ -182,9 +205,10 @@ std::vector<uint8_t> tiff_bytes(const image &img) {
         const uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(1), &alpha);
     }
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
     const size_t row_samples = size_t(img.width) * size_t(img.channels);
     std::vector<uint8_t> line(row_samples * size_t(img.depth / 8));
+    const uint32_t strip_rows = line.empty() ? 1 : uint32_t(std::max<size_t>(1, strip_bytes / line.size()));
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, strip_bytes == 0 ? TIFFDefaultStripSize(tif, 0) : strip_rows);
     for (int32_t y = 0; y < img.height; ++y) {
         const uint16_t *src = img.pixel(0, y);
         if (img.depth == 16) memcpy(line.data(), src, line.size());  // native order, as libtiff wants
@@ -196,7 +220,33 @@ std::vector<uint8_t> tiff_bytes(const image &img) {
     closer.tif = nullptr;
     TIFFClose(tif);
     if (tiff_message[0]) throw io_error(std::string("cannot make a TIFF file: ") + tiff_message);
+}
+
+}  // namespace
+
+std::vector<uint8_t> tiff_bytes(const image &img) {
+    install_handlers();
+    memory_file file;
+    // The file is the pixel data and a few kilobytes of tags: one buffer
+    // taken at once instead of regrowing it (and copying it) as it fills.
+    file.bytes.reserve(size_t(img.samples.size()) * size_t(img.depth / 8) + (64u << 10));
+    encode_tiff(open_memory(&file, "output", write_mode(img)), img, 0);
     return std::move(file.bytes);
+}
+
+void write_tiff(const std::string &path, const image &img) {
+    if (is_stream_output(path)) {
+        const std::vector<uint8_t> bytes = tiff_bytes(img);
+        write_bytes(path, bytes.data(), bytes.size());
+        return;
+    }
+    // Strips of about 1 MiB: libtiff seeks once per strip.
+    write_output(path, [&](FILE *f) {
+        install_handlers();
+        encode_tiff(TIFFClientOpen("output", write_mode(img), f, stream_read, stream_write,
+                                   stream_seek, mem_close, stream_size, mem_map, mem_unmap),
+                    img, 1u << 20);
+    });
 }
 
 }  // namespace korvan_cli

@@ -28,4 +28,9 @@ image tiff_image(std::vector<uint8_t> bytes, const std::string &name);
 // The TIFF file of img (1 to 4 channels, 8 or 16 bits).
 std::vector<uint8_t> tiff_bytes(const image &img);
 
+// Writes img as a TIFF file by the rules of write_output: where the output
+// is a file, straight into it as the rows are encoded (libtiff seeks in
+// it); standard output, devices and FIFOs get the file made in memory.
+void write_tiff(const std::string &path, const image &img);
+
 }  // namespace korvan_cli

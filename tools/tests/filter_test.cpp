@@ -20,15 +20,6 @@ const std::string with_fake_module = std::string("KORVAN_MODULE=") + KORVAN_FAKE
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
-    std::vector<uint8_t> bytes(n);
-    for (uint8_t &b : bytes) {
-        seed = seed * 1664525u + 1013904223u;
-        b = uint8_t(seed >> 24);
-    }
-    return bytes;
-}
-
 using filter_plumbing = scratch_test;
 
 // The stand-in adds sharpen_level to plane 0, denoise_strength to plane 1

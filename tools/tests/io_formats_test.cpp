@@ -124,13 +124,20 @@ TEST_F(tiff_files, every_layout_reads_back_sample_for_sample) {
         for (int depth : {8, 16}) {
             SCOPED_TRACE(testing::Message() << channels << " channels, " << depth << " bits");
             const image written = numbered_picture(9, 7, channels, depth);
-            const image back = tiff_image(tiff_bytes(written), "t.tif");
-            EXPECT_EQ(back.width, 9);
-            EXPECT_EQ(back.height, 7);
-            EXPECT_EQ(back.channels, channels);
-            EXPECT_EQ(back.depth, depth);
-            EXPECT_EQ(back.samples, written.samples);
+            // Made in memory, and written straight into a file in strips.
+            write_tiff(path("t.tif"), written);
+            for (const image &back : {tiff_image(tiff_bytes(written), "t.tif"), read_tiff(path("t.tif"))}) {
+                EXPECT_EQ(back.width, 9);
+                EXPECT_EQ(back.height, 7);
+                EXPECT_EQ(back.channels, channels);
+                EXPECT_EQ(back.depth, depth);
+                EXPECT_EQ(back.samples, written.samples);
+            }
         }
+    // Rows of 32 KiB: a file of several strips.
+    const image wide = numbered_picture(4096, 80, 4, 16);
+    write_tiff(path("wide.tif"), wide);
+    EXPECT_EQ(read_tiff(path("wide.tif")).samples, wide.samples);
 }
 
 // Written with libtiff directly in layouts the program does not write

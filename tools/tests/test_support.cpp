@@ -108,4 +108,13 @@ int max_sample_difference(const korvan_cli::image &a, const korvan_cli::image &b
     return largest;
 }
 
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
+    std::vector<uint8_t> bytes(n);
+    for (uint8_t &b : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        b = uint8_t(seed >> 24);
+    }
+    return bytes;
+}
+
 }  // namespace korvan_cli_test

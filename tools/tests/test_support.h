@@ -53,6 +53,9 @@ protected:
 bool file_exists(const std::string &path);
 std::string read_text(const std::string &path);
 
+// n bytes from a small generator: the same for the same seed.
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed);
+
 // A small RGB picture whose every sample differs from its neighbours.
 korvan_cli::image numbered_picture(int32_t width, int32_t height, int channels, int depth);
 
