@@ -181,39 +181,16 @@ KORVAN_INLINE block_rgb apply_matrix_wide(const fast_kernel_context &ctx, const 
                      matrix_channel_wide(p, ctx.rg_pair[2], ctx.b_pair[2])};
 }
 
-// Signed 16-bit lanes divided by 64 rounding down: the high half of the
-// product with 1024, which runs on the multiplier instead of the shift and
-// shuffle units that the packing keeps busy.
-KORVAN_INLINE __m128i floor_div64_epi16(__m128i v) {
-    return _mm_mulhi_epi16(v, _mm_set1_epi16(1024));
-}
-
-// Pixels 0-7 and 8-15 of a block as (R, G) and (B, 0) byte pairs.
-struct pixel_pairs8 {
-    __m128i rg_lo, rg_hi, b_lo, b_hi;
-};
-
-KORVAN_INLINE __m128i matrix_channel_bytes(const pixel_pairs8 &p, __m128i rg_bytes, __m128i b_bytes) {
-    const __m128i lo = _mm_add_epi16(_mm_maddubs_epi16(p.rg_lo, rg_bytes), _mm_maddubs_epi16(p.b_lo, b_bytes));
-    const __m128i hi = _mm_add_epi16(_mm_maddubs_epi16(p.rg_hi, rg_bytes), _mm_maddubs_epi16(p.b_hi, b_bytes));
-    return _mm_packus_epi16(floor_div64_epi16(lo), floor_div64_epi16(hi));
-}
+// Signed 16-bit lanes divided by 64 rounding down. An arithmetic shift
+// rather than the high half of a product with 1024: the multiply-adds keep
+// both multiplier pipes the busier.
+KORVAN_INLINE __m128i floor_div64_epi16(__m128i v) { return _mm_srai_epi16(v, 6); }
 
 // The colour matrix on 16 pixels with byte coefficients and 16-bit sums,
 // for matrices whose coefficients all lie in -128..127 and whose rows have
 // positive coefficients adding up to at most 128 and negative ones to at
 // least -128: every partial sum then stays within +-32640, so the result
-// equals the 32-bit one.
-KORVAN_INLINE block_rgb apply_matrix_bytes(const fast_kernel_context &ctx, const block_rgb &in) {
-    const __m128i zero = _mm_setzero_si128();
-    const pixel_pairs8 p{_mm_unpacklo_epi8(in.r, in.g), _mm_unpackhi_epi8(in.r, in.g),
-                         _mm_unpacklo_epi8(in.b, zero), _mm_unpackhi_epi8(in.b, zero)};
-    return block_rgb{matrix_channel_bytes(p, ctx.rg_bytes[0], ctx.b_bytes[0]),
-                     matrix_channel_bytes(p, ctx.rg_bytes[1], ctx.b_bytes[1]),
-                     matrix_channel_bytes(p, ctx.rg_bytes[2], ctx.b_bytes[2])};
-}
-
-// The same product with the sums of even and of odd pixels kept apart,
+// equals the 32-bit one. The sums of even and of odd pixels are kept apart,
 // on the channels as the interpolation leaves them at even and odd
 // columns: the (R, G) byte pairs of the even pixels are R with G moved up
 // one byte, those of the odd pixels R moved down with G, and B enters the
@@ -241,40 +218,32 @@ KORVAN_INLINE block_rgb apply_matrix_bytes_even_odd(const fast_kernel_context &c
 }
 
 // One block from its source windows, channels in Order: even_odd_order
-// only for the byte-coefficient matrix, which gets it for free.
+// for the byte-coefficient matrix, which yields it for free, column order
+// otherwise.
 template <int Phase, matrix_kind Matrix, bool Smooth, typename Order>
 KORVAN_INLINE block_rgb compute_block(const fast_kernel_context &ctx, const row_window &a,
                                       const row_window &s, const row_window &b) {
     constexpr bool even_odd = std::is_same<Order, even_odd_order>::value;
-    static_assert(!even_odd || Matrix == matrix_kind::bytes,
-                  "only the byte-coefficient matrix yields even/odd order");
+    static_assert(even_odd == (Matrix == matrix_kind::bytes),
+                  "the byte-coefficient matrix and only it yields even/odd order");
     const block_sites sites = interpolate_sites<Phase, Smooth>(a, s, b);
     if constexpr (even_odd) {
         return apply_matrix_bytes_even_odd<Phase>(ctx, sites);
     } else {
         const block_rgb rgb = merge_sites<Phase>(sites);
-        if constexpr (Matrix == matrix_kind::bytes) return apply_matrix_bytes(ctx, rgb);
         if constexpr (Matrix == matrix_kind::wide) return apply_matrix_wide(ctx, rgb);
         return rgb;
     }
 }
 
-// The lane order the byte-coefficient matrix hands an output format:
-// column order for "BGR4", whose interleaving needs it, even/odd order for
-// "BGR3", whose packing shuffles take any order at no cost.
-template <typename Out>
-struct bytes_matrix_order {
-    using type = pixel_order;
-};
-template <>
-struct bytes_matrix_order<bgr3_format> {
-    using type = even_odd_order;
-};
-
-// The lane order the kernels of one output format and matrix kind work in.
+// The lane order the kernels of one output format and matrix kind work in:
+// even/odd order for the byte-coefficient matrix in every format. "BGR3"
+// packing shuffles take any order at no cost; "BGR4" puts the channels back
+// in column order with one byte shuffle each, fewer operations than merging
+// the sites and unpacking them into column-order pairs before the product.
 template <typename Out, matrix_kind Matrix>
-using block_order = typename std::conditional<Matrix == matrix_kind::bytes,
-                                              typename bytes_matrix_order<Out>::type, pixel_order>::type;
+using block_order =
+    typename std::conditional<Matrix == matrix_kind::bytes, even_odd_order, pixel_order>::type;
 
 // The window of one source row for a block whose columns x start at col.
 KORVAN_INLINE row_window window_at(const uint8_t *row, int32_t col) {
