@@ -44,6 +44,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/pipeline_params.h"
+
 #include "host/korvan_host.h"
 #include "host/thread_pool.h"
 
@@ -292,23 +294,6 @@ bool streams(const module_case &c) {
 // run near the copy limit.
 bool arithmetic_bound(const module_case &c) {
     return c.slot == 1 || c.slot == 3 || (c.slot == 2 && c.options != 0);
-}
-
-// A colour setting with every stage of slot 1's pipeline active.
-color_params pipeline_params() {
-    color_params p;
-    memset(&p, 0, sizeof p);
-    const float m[3][3] = {{1.6f, -0.4f, -0.2f}, {-0.3f, 1.5f, -0.2f}, {0.0f, -0.6f, 1.6f}};
-    memcpy(p.color_matrix, m, sizeof m);
-    p.color_matrix_enabled = 1;
-    p.contrast = 0.2f;
-    p.brightness = 0.02f;
-    p.saturation = 1.2f;
-    p.hue = 0.03f;
-    p.gain_r = 1.9f;
-    p.gain_g = 1.0f;
-    p.gain_b = 1.5f;
-    return p;
 }
 
 korvan_host::status run_module_case(korvan_host::runner &r, const module_case &c, const img_buffer &dst,

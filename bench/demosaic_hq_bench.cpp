@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/pipeline_params.h"
+
 #include "demosaic_hq/demosaic_hq.h"
 
 #ifdef KORVAN_HAVE_OPENCV
@@ -53,24 +55,6 @@ void report(benchmark::State &state, int w, int h, size_t bytes_per_pixel) {
                                                   benchmark::Counter::kIsRate, benchmark::Counter::kIs1000);
 }
 
-// A colour setting with every stage of the pipeline active; the kernels'
-// work does not depend on it.
-color_params bench_params() {
-    color_params p;
-    memset(&p, 0, sizeof p);
-    const float m[3][3] = {{1.6f, -0.4f, -0.2f}, {-0.3f, 1.5f, -0.2f}, {0.0f, -0.6f, 1.6f}};
-    memcpy(p.color_matrix, m, sizeof m);
-    p.color_matrix_enabled = 1;
-    p.contrast = 0.2f;
-    p.brightness = 0.02f;
-    p.saturation = 1.2f;
-    p.hue = 0.03f;
-    p.gain_r = 1.9f;
-    p.gain_g = 1.0f;
-    p.gain_b = 1.5f;
-    return p;
-}
-
 void demosaic_hq(benchmark::State &state, const hq_destination &d) {
     const int w = int(state.range(0)), h = int(state.range(1));
     const int sample_bytes = d.eight_bit_source ? 1 : 2;
@@ -84,7 +68,7 @@ void demosaic_hq(benchmark::State &state, const hq_destination &d) {
         planes.push_back(new bench_buffer(size_t(w) * size_t(h) * size_t(d.pixel_bytes)));
         dst.planes[p] = img_plane{planes.back()->data, w * d.pixel_bytes};
     }
-    const color_params params = bench_params();
+    const color_params params = pipeline_params();
     for (auto _ : state) {
         (d.eight_bit_source ? korvan::demosaic_hq8 : korvan::demosaic_hq16)(&dst, &in, &params);
         benchmark::ClobberMemory();
