@@ -248,29 +248,21 @@ struct out_yu8p {
     }
 };
 
-// Bytes B, G, R, 255 per pixel.
-struct out_bgr4 {
+// Packed 8-bit pixels: bytes B, G, R (and 255 for "BGR4") per pixel, each
+// group of sixteen pixels stored by the format's block store.
+template <class Format>
+struct out_packed8 {
     using depth = depth8;
-    static constexpr int planes = 1, pixel_bytes = 4;
+    static constexpr int planes = 1, pixel_bytes = Format::bytes_per_pixel;
     static KORVAN_INLINE void store(uint8_t *const *dst, int32_t x, const step_channels<depth> &ch) {
         const bytes32 b = channel_bytes(ch, 2), g = channel_bytes(ch, 1), r = channel_bytes(ch, 0);
-        uint8_t *d = dst[0] + 4 * intptr_t(x);
-        bgr4_format::store_bytes<store_kind::ordinary, class4_order>(d, b.lo, g.lo, r.lo);
-        bgr4_format::store_bytes<store_kind::ordinary, class4_order>(d + 64, b.hi, g.hi, r.hi);
+        uint8_t *d = dst[0] + pixel_bytes * intptr_t(x);
+        Format::template store_bytes<store_kind::ordinary, class4_order>(d, b.lo, g.lo, r.lo);
+        Format::template store_bytes<store_kind::ordinary, class4_order>(d + 16 * pixel_bytes, b.hi, g.hi, r.hi);
     }
 };
-
-// Bytes B, G, R per pixel.
-struct out_bgr3 {
-    using depth = depth8;
-    static constexpr int planes = 1, pixel_bytes = 3;
-    static KORVAN_INLINE void store(uint8_t *const *dst, int32_t x, const step_channels<depth> &ch) {
-        const bytes32 b = channel_bytes(ch, 2), g = channel_bytes(ch, 1), r = channel_bytes(ch, 0);
-        uint8_t *d = dst[0] + 3 * intptr_t(x);
-        bgr3_format::store_bytes<store_kind::ordinary, class4_order>(d, b.lo, g.lo, r.lo);
-        bgr3_format::store_bytes<store_kind::ordinary, class4_order>(d + 48, b.hi, g.hi, r.hi);
-    }
-};
+using out_bgr4 = out_packed8<bgr4_format>;
+using out_bgr3 = out_packed8<bgr3_format>;
 
 // ---- The row function --------------------------------------------------------
 
