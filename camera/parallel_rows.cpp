@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace korvan_cli {
+namespace korvan_camera {
 
 int hardware_threads() {
     const unsigned n = std::thread::hardware_concurrency();
@@ -54,4 +54,4 @@ void parallel_rows(int32_t rows, int threads, int32_t step, int32_t chunk_rows,
     if (failure) std::rethrow_exception(failure);
 }
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

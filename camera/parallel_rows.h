@@ -8,7 +8,7 @@
 
 #include <functional>
 
-namespace korvan_cli {
+namespace korvan_camera {
 
 // The number of threads the machine offers (at least 1).
 int hardware_threads();
@@ -22,4 +22,4 @@ int hardware_threads();
 void parallel_rows(int32_t rows, int threads, int32_t step, int32_t chunk_rows,
                    const std::function<void(int32_t first, int32_t end)> &body);
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera
