@@ -9,11 +9,6 @@
 
 namespace korvan_camera {
 
-int hardware_threads() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : int(n);
-}
-
 void parallel_rows(int32_t rows, int threads, int32_t step, int32_t chunk_rows,
                    const std::function<void(int32_t first, int32_t end)> &body) {
     if (rows <= 0) return;
