@@ -16,6 +16,8 @@
 
 namespace korvan_cli {
 
+using namespace korvan_camera;
+
 namespace {
 
 // The progress of a batch on standard error: a bar redrawn in place on a
@@ -131,14 +133,15 @@ int run_conversions(const parsed_args &a, const std::string &given,
             } catch (const std::bad_alloc &) {
                 throw io_error("out of memory converting " + jobs[i].input);
             }
-        } catch (const cli_error &e) {
-            if (e.code == exit_usage || e.code == exit_no_module) {
+        } catch (const failure &e) {
+            const exit_code code = exit_code_of(e);
+            if (code == exit_usage || code == exit_no_module) {
                 active_progress = nullptr;
                 throw;
             }
             progress.clear();
             fprintf(stderr, "korvan-filter: %s\n", e.what());
-            if (first_failure == exit_ok) first_failure = e.code;
+            if (first_failure == exit_ok) first_failure = code;
             ++failed;
         }
     }

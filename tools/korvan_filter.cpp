@@ -19,6 +19,8 @@
 
 namespace korvan_cli {
 
+using namespace korvan_camera;
+
 namespace {
 
 const command commands[] = {
@@ -114,8 +116,8 @@ int run(const arg_list &words) {
     }
     try {
         return c.run(rest);
-    } catch (const cli_error &e) {
-        if (e.code == exit_usage)
+    } catch (const korvan_camera::failure &e) {
+        if (exit_code_of(e) == exit_usage)
             throw usage_error(std::string(e.what()) + "\n(korvan-filter " + c.name +
                               " --help shows the options)");
         throw;
@@ -141,9 +143,9 @@ int main(int argc, char **argv) {
     remove_temporaries_on_signals();
     try {
         return checked_stdout(run(arg_list(argv + 1, argv + argc)));
-    } catch (const cli_error &e) {
+    } catch (const korvan_camera::failure &e) {
         fprintf(stderr, "korvan-filter: %s\n", e.what());
-        return checked_stdout(e.code);
+        return checked_stdout(exit_code_of(e));
     } catch (const std::bad_alloc &) {
         fprintf(stderr, "korvan-filter: out of memory\n");
         return exit_failure;

@@ -11,15 +11,16 @@
 #include "camera/frames.h"
 #include "camera/pixel_convert.h"
 #include "camera/png_io.h"
+#include "camera/test_chart.h"
 #include "korvan_img_filter.h"
 #include "tools/cli_options.h"
 #include "tools/module_host.h"
-#include "tools/test_chart.h"
 #include "tools/tests/test_support.h"
 
 namespace korvan_cli_test {
 namespace {
 
+using namespace korvan_camera;
 using namespace korvan_cli;
 
 // The pairs the module offers for the program's commands, with the smallest
