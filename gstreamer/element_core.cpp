@@ -1,7 +1,6 @@
 #include "gstreamer/element_core.h"
 
 #include <dlfcn.h>
-#include <sched.h>
 #include <stdlib.h>
 
 namespace korvan_gst {
@@ -42,16 +41,6 @@ bool element_core::get_property(guint id, GValue *value) const {
     }
 }
 
-unsigned default_threads() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0) return unsigned(n);
-    }
-    return korvan_host::hardware_threads();
-}
-
 std::string default_module_path() {
     const char *env = getenv("KORVAN_MODULE");
     if (env != nullptr && env[0] != '\0') return env;
@@ -78,13 +67,14 @@ bool element_core::start(GstElement *element) {
     GST_OBJECT_LOCK(element);
     const std::string path = module_path_.empty() ? default_module_path() : module_path_;
     GST_OBJECT_UNLOCK(element);
-    const korvan_host::status s = module_.load(path);
+    const korvan_host::status s = module_.load_best_variant(path);
     if (!s.ok()) {
         GST_ELEMENT_ERROR(element, RESOURCE, NOT_FOUND, ("Cannot load the filter module %s", path.c_str()),
                           ("%s", s.message().c_str()));
         return false;
     }
-    GST_INFO_OBJECT(element, "filter module %s", path.c_str());
+    GST_INFO_OBJECT(element, "filter module %s (%s)", module_.path().c_str(),
+                    korvan_host::variant_name(module_.loaded_variant()));
     runner_.reset();
     return true;
 }
@@ -101,7 +91,7 @@ transform_fn element_core::select(int slot, const img_type &dst, const img_type 
 
 korvan_host::runner &element_core::runner_for_frame(GstElement *element) {
     GST_OBJECT_LOCK(element);
-    const unsigned wanted = threads_ ? threads_ : default_threads();
+    const unsigned wanted = threads_ ? threads_ : korvan_host::hardware_threads();
     GST_OBJECT_UNLOCK(element);
     if (!runner_ || wanted != runner_threads_) {
         runner_.reset();

@@ -24,8 +24,9 @@ public:
     bool get_property(guint id, GValue *value) const;
 
     // READY -> PAUSED: loads the module (the "module" property, else
-    // KORVAN_MODULE, else the module installed or built with the plugin)
-    // and starts the runner. Posts an element error and returns false when
+    // KORVAN_MODULE, else the module installed or built with the plugin),
+    // as the fastest variant beside it that the processor runs unless
+    // KORVAN_VARIANT forces one. Posts an element error and returns false when
     // the module cannot be loaded.
     bool start(GstElement *element);
     void stop();
@@ -44,9 +45,6 @@ private:
     std::unique_ptr<korvan_host::runner> runner_;
     unsigned runner_threads_ = 0;
 };
-
-// Threads of the default pool: the CPUs of the process's affinity mask.
-unsigned default_threads();
 
 // Path of the module the plugin loads when no "module" property is set.
 std::string default_module_path();

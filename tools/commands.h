@@ -8,11 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "camera/frames.h"
+#include "camera/picture_io.h"
 #include "tools/cli_options.h"
-#include "tools/frames.h"
-#include "tools/picture_io.h"
 
 namespace korvan_cli {
+
+using korvan_camera::file_format;
+using korvan_camera::frame;
+using korvan_camera::image;
 
 using arg_list = std::vector<std::string>;
 

@@ -7,17 +7,20 @@
 #include <algorithm>
 #include <chrono>
 
+#include "camera/file_io.h"
+#include "camera/frames.h"
+#include "camera/pixel_convert.h"
+#include "camera/png_io.h"
+#include "camera/test_chart.h"
 #include "tools/cli_error.h"
-#include "tools/commands.h"
-#include "tools/file_io.h"
-#include "tools/frames.h"
-#include "tools/module_host.h"
 #include "tools/cli_options.h"
-#include "tools/pixel_convert.h"
-#include "tools/png_io.h"
-#include "tools/test_chart.h"
+#include "tools/commands.h"
+#include "tools/module_host.h"
+#include "tools/transform_calls.h"
 
 namespace korvan_cli {
+
+using namespace korvan_camera;
 
 const char demo_usage[] =
     "usage: korvan-filter demo [--out DIR] [--size WxH] [--runs N]\n"

@@ -2,14 +2,17 @@
 // through slot 6.
 #include <stdio.h>
 
+#include "camera/frames.h"
+#include "camera/pixel_convert.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
 #include "tools/commands.h"
-#include "tools/frames.h"
 #include "tools/module_host.h"
-#include "tools/pixel_convert.h"
+#include "tools/transform_calls.h"
 
 namespace korvan_cli {
+
+using namespace korvan_camera;
 
 const char yuv2rgb_usage[] =
     "usage: korvan-filter yuv2rgb --size WxH --depth 8|16 [--format BGR3|BGR4|RGB6]\n"

@@ -18,14 +18,14 @@
 #include <fstream>
 #include <thread>
 
-#include "tools/file_io.h"
-#include "tools/png_io.h"
+#include "camera/file_io.h"
+#include "camera/png_io.h"
 #include "tools/tests/test_support.h"
 
 namespace korvan_cli_test {
 namespace {
 
-using namespace korvan_cli;
+using namespace korvan_camera;
 
 bool contains(const std::string &text, const std::string &part) {
     return text.find(part) != std::string::npos;

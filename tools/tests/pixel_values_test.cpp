@@ -6,16 +6,17 @@
 
 #include <iterator>
 
+#include "camera/file_io.h"
+#include "camera/pixel_convert.h"
+#include "camera/png_io.h"
 #include "korvan_img_filter.h"
 #include "tools/cli_options.h"
-#include "tools/file_io.h"
-#include "tools/pixel_convert.h"
-#include "tools/png_io.h"
 #include "tools/tests/test_support.h"
 
 namespace korvan_cli_test {
 namespace {
 
+using namespace korvan_camera;
 using namespace korvan_cli;
 
 // Runs korvan-filter with args and "-o png"; the run must succeed. Returns

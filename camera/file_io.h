@@ -1,0 +1,115 @@
+// Reading inputs and writing outputs without ever destroying data.
+//
+// An input is a path or "-" (standard input). Every input is read only as
+// far as its real content needs: raw frames exactly to the bytes their size
+// calls for, and no input may make the program allocate more than the
+// input limit (see io_settings).
+//
+// Where an output goes depends on what its path names:
+// - "-": standard output, written directly.
+// - a character or block device, or a FIFO: opened and written directly, as
+//   the data comes (nothing is created, removed or renamed).
+// - a symbolic link: its final target, under these same rules.
+// - a regular file, or a name that does not exist yet: written to a
+//   temporary file in the same folder and renamed over the name only when
+//   everything was written, so a failure or an interrupt never leaves a
+//   truncated file. A replaced file keeps its mode (and, when the program
+//   may, its owner). A read-only file is refused unless io_settings::force.
+// - a folder, a socket, or a file that is also an input of the same run:
+//   refused.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace korvan_camera {
+
+struct io_settings {
+    bool force = false;                   // replace read-only files
+    uint64_t max_pixels = 1000000000ull;  // largest input, in pixels
+    int png_compression = 1;              // zlib level of PNG outputs, 0 to 9
+    unsigned threads = 0;                 // threads of each transform; 0: one per core
+};
+
+// The settings of this run, changed by the command-line options.
+io_settings &settings();
+
+// The pixel count of a width x height input, or an input error naming what
+// when it is above settings().max_pixels.
+void check_input_pixels(const std::string &what, int64_t width, int64_t height);
+
+// The largest picture file an input within the limit can need: 16-bit RGBA
+// stored without compression, and room for everything else in the file.
+// Files that must be read whole (TIFF, a PNG from a stream) may be no
+// larger.
+uint64_t largest_picture_file();
+
+// How a path is named in messages: "standard input"/"standard output" for
+// "-", else the path itself.
+std::string input_name(const std::string &path);
+std::string output_name(const std::string &path);
+
+// An open input: a file, or standard input for "-".
+class input_file {
+public:
+    explicit input_file(const std::string &path);
+    ~input_file();
+    input_file(const input_file &) = delete;
+    input_file &operator=(const input_file &) = delete;
+
+    FILE *get() const { return file_; }
+    const std::string &path() const { return path_; }
+    // The size of a regular file, or -1 for streams and devices.
+    int64_t regular_size() const { return regular_size_; }
+
+private:
+    std::string path_;
+    FILE *file_ = nullptr;
+    bool owned_ = false;
+    int64_t regular_size_ = -1;
+};
+
+// Marks the file at path ("-": whatever standard input reads) as an input
+// of this run, which no output of the run may replace. Commands mark their
+// inputs before writing anything.
+void note_input(const std::string &path);
+
+// The whole content of an input, at most max_bytes (an input error past
+// that).
+std::vector<uint8_t> read_file(const std::string &path, uint64_t max_bytes);
+
+// bytes (what was read of in already) and the rest of in, at most max_bytes
+// in all.
+std::vector<uint8_t> read_rest(const input_file &in, std::vector<uint8_t> bytes, uint64_t max_bytes);
+
+// Exactly size bytes of an input: an input error, naming what the bytes are
+// for ("a 16x4 8-bit mosaic"), when it holds fewer or more.
+std::vector<uint8_t> read_exact(const std::string &path, uint64_t size, const std::string &what);
+
+// Writes an output through write(file) by the rules above. write throws on
+// failure; a temporary file is removed on any error and on SIGINT, SIGTERM
+// and SIGHUP.
+void write_output(const std::string &path, const std::function<void(FILE *)> &write);
+
+void write_bytes(const std::string &path, const uint8_t *data, size_t size);
+
+// Makes write_output's temporary files go away when the program is stopped
+// by SIGINT, SIGTERM or SIGHUP. Called once at start-up.
+void remove_temporaries_on_signals();
+
+// The name a chain of symbolic links at path ends in (path itself when it
+// is no link), which need not exist.
+std::string link_target(const std::string &path);
+
+// Whether an output path is written directly (standard output, a device or
+// a FIFO, also through symbolic links) rather than as a file.
+bool is_stream_output(const std::string &path);
+
+// Creates a folder and its parents when missing.
+void make_folder(const std::string &path);
+
+}  // namespace korvan_camera

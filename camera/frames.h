@@ -1,0 +1,49 @@
+// Frames in the module's memory layout: planes whose rows start on 64-byte
+// boundaries (so the module's streaming-store paths are the ones that run),
+// described to the module by img_buffer records.
+#pragma once
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "korvan_img_filter.h"
+
+namespace korvan_camera {
+
+struct plane_memory {
+    std::vector<uint8_t> storage;
+    uint8_t *data = nullptr;
+    int32_t pitch = 0;
+
+    plane_memory(size_t row_bytes, int32_t rows);
+    uint8_t *row(int32_t y) const { return data + ptrdiff_t(y) * pitch; }
+};
+
+struct frame {
+    uint32_t fourcc = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<plane_memory> planes;
+
+    img_buffer descriptor() const;
+};
+
+// Bytes per pixel of each plane, and planes, of a format the transforms
+// read or write (from the format table).
+size_t bytes_per_pixel(uint32_t fourcc);
+int plane_count(uint32_t fourcc);
+
+frame make_frame(uint32_t fourcc, int32_t width, int32_t height);
+
+// Bytes in a tightly packed file of the frame: its planes one after the
+// other, rows without padding.
+uint64_t packed_size(uint32_t fourcc, int32_t width, int32_t height);
+
+// Fills a frame from a tightly packed file (see packed_size; 16-bit samples
+// little-endian), and the reverse.
+frame frame_from_packed(const std::vector<uint8_t> &bytes, uint32_t fourcc, int32_t width,
+                        int32_t height);
+std::vector<uint8_t> packed_from_frame(const frame &f);
+
+}  // namespace korvan_camera

@@ -1,0 +1,26 @@
+// Pictures in and out by file format: PNG and TIFF read by their content,
+// outputs written in the format asked for.
+#pragma once
+
+#include <string>
+
+#include "camera/image.h"
+
+namespace korvan_camera {
+
+enum class file_format { png, tiff, raw };
+
+// ".png", ".tif", ".raw": the extension of a name made for the format.
+const char *extension_of(file_format f);
+
+// A PNG or TIFF input ("-": standard input), told apart by its first bytes.
+image read_picture(const std::string &path);
+
+// Writes img in the format: raw is the samples interleaved, rows without
+// padding, 16-bit samples little-endian.
+void write_picture(const std::string &path, const image &img, file_format f);
+
+// "PNG", "TIFF", "raw" for messages.
+const char *format_name(file_format f);
+
+}  // namespace korvan_camera

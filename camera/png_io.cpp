@@ -1,0 +1,240 @@
+#include "camera/png_io.h"
+
+#include <errno.h>
+#include <png.h>
+#include <setjmp.h>
+#include <stdio.h>
+#include <string.h>
+#include <zlib.h>
+
+#include <vector>
+
+#include "camera/error.h"
+#include "camera/file_io.h"
+
+namespace korvan_camera {
+
+namespace {
+
+// libpng reports errors through a callback that must not return; it jumps
+// back to the setjmp of the function that drives libpng. Those functions
+// keep every object with a destructor outside the jump's reach.
+struct png_failure {
+    jmp_buf jump;
+    char message[512] = "";
+    bool over_limit = false;  // message is the whole error
+};
+
+void on_png_error(png_structp png, png_const_charp message) {
+    png_failure *failure = static_cast<png_failure *>(png_get_error_ptr(png));
+    snprintf(failure->message, sizeof failure->message, "%s", message);
+    longjmp(failure->jump, 1);
+}
+
+void on_png_warning(png_structp, png_const_charp) {}
+
+int png_color_type_of(int channels) {
+    switch (channels) {
+        case 1: return PNG_COLOR_TYPE_GRAY;
+        case 2: return PNG_COLOR_TYPE_GRAY_ALPHA;
+        case 3: return PNG_COLOR_TYPE_RGB;
+        default: return PNG_COLOR_TYPE_RGBA;
+    }
+}
+
+// Reads the header and the pixels of a PNG whose 8 signature bytes were
+// read already. The declared size is checked against the input limit before
+// any pixel memory is taken, and rows are stored as they are decoded, so a
+// file that ends early has taken only the memory of the rows it held.
+// Interlaced files need every row at once; when their length is known, the
+// declared size must fit what their length can hold (deflate expands by at
+// most 1032 to 1). Returns false with failure->message set when libpng gives
+// up.
+// A PNG's bytes after the signature: an open file, or bytes in memory.
+struct png_source {
+    FILE *file = nullptr;
+    const std::vector<uint8_t> *bytes = nullptr;
+    size_t pos = 0;
+};
+
+void read_from_memory(png_structp png, png_bytep out, png_size_t n) {
+    png_source *src = static_cast<png_source *>(png_get_io_ptr(png));
+    if (src->bytes->size() - src->pos < n) png_error(png, "file ends early");
+    memcpy(out, src->bytes->data() + src->pos, n);
+    src->pos += n;
+}
+
+bool read_png_file(png_source *source, int64_t file_size, const std::string &name, png_failure *failure,
+                   image *out, std::vector<uint8_t> *bytes, std::vector<png_bytep> *rows) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, failure, on_png_error,
+                                             on_png_warning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        snprintf(failure->message, sizeof failure->message, "out of memory");
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    if (setjmp(failure->jump)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    if (source->file != nullptr) png_init_io(png, source->file);
+    else png_set_read_fn(png, source, read_from_memory);
+    png_set_sig_bytes(png, 8);
+    // The program's own input limit applies instead of libpng's.
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_read_info(png, info);
+    const int64_t width = png_get_image_width(png, info);
+    const int64_t height = png_get_image_height(png, info);
+    try {
+        check_input_pixels(name, width, height);
+    } catch (const korvan_camera::failure &e) {
+        snprintf(failure->message, sizeof failure->message, "%s", e.what());
+        failure->over_limit = true;
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    const int color_type = png_get_color_type(png, info);
+    const int bit_depth = png_get_bit_depth(png, info);
+    if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (color_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    const bool interlaced = png_set_interlace_handling(png) > 1;
+    png_read_update_info(png, info);
+    out->width = int32_t(width);
+    out->height = int32_t(height);
+    out->channels = png_get_channels(png, info);
+    out->depth = png_get_bit_depth(png, info);
+    const size_t row_bytes = png_get_rowbytes(png, info);
+    if (interlaced) {
+        const uint64_t stream_bytes = uint64_t(png_get_rowbytes(png, info) + 1) * uint64_t(height);
+        if (file_size >= 0 && stream_bytes / 1032 > uint64_t(file_size)) {
+            snprintf(failure->message, sizeof failure->message,
+                     "the file is too short for its declared size of %lldx%lld",
+                     (long long)width, (long long)height);
+            png_destroy_read_struct(&png, &info, nullptr);
+            return false;
+        }
+        bytes->resize(row_bytes * size_t(height));
+        rows->resize(size_t(height));
+        for (int64_t y = 0; y < height; ++y) (*rows)[size_t(y)] = bytes->data() + row_bytes * size_t(y);
+        png_read_image(png, rows->data());
+    } else {
+        for (int64_t y = 0; y < height; ++y) {
+            bytes->resize(row_bytes * size_t(y + 1));
+            png_read_row(png, bytes->data() + row_bytes * size_t(y), nullptr);
+        }
+    }
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+bool write_png_file(FILE *f, png_failure *failure, const image &img, png_bytep *rows) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, failure, on_png_error,
+                                              on_png_warning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        snprintf(failure->message, sizeof failure->message, "out of memory");
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(failure->jump)) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, f);
+    // PNG allows up to 2^31 - 1 pixels per side; libpng's default write
+    // limit is lower.
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    // Level 0 stores the rows; level 1, the default, takes the fastest
+    // settings that still compress well (each row as its difference from
+    // the one above, run-length matching only: at 4096x3072 under half the
+    // time of level 3 with a filter chosen per row); higher levels choose a
+    // filter per row and search harder.
+    const int level = settings().png_compression;
+    png_set_compression_level(png, level);
+    if (level == 0) {
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    } else if (level == 1) {
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+        png_set_compression_strategy(png, Z_RLE);
+    } else {
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+    }
+    png_set_IHDR(png, info, png_uint_32(img.width), png_uint_32(img.height), img.depth,
+                 png_color_type_of(img.channels), PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+                 PNG_FILTER_TYPE_BASE);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+}  // namespace
+
+image read_png(const std::string &path) {
+    input_file in(path);
+    uint8_t signature[8] = {};
+    const size_t got = fread(signature, 1, sizeof signature, in.get());
+    if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0)
+        throw read_error(input_name(path) + " is not a PNG file");
+    return read_png_after_signature(in);
+}
+
+image read_png_after_signature(const input_file &in) {
+    const std::string name = input_name(in.path());
+    png_failure failure;
+    image out;
+    std::vector<uint8_t> bytes;
+    std::vector<png_bytep> rows;
+    // A stream's length is known only once it is read; the PNG then comes
+    // from memory, so that its length bounds what an interlaced picture may
+    // take.
+    png_source source;
+    std::vector<uint8_t> stream;
+    int64_t length = in.regular_size();
+    if (length >= 0) {
+        source.file = in.get();
+    } else {
+        stream = read_rest(in, {}, largest_picture_file());
+        source.bytes = &stream;
+        length = int64_t(stream.size()) + 8;
+    }
+    if (!read_png_file(&source, length, name, &failure, &out, &bytes, &rows)) {
+        if (failure.over_limit) throw korvan_camera::failure(error_kind::too_large, failure.message);
+        throw read_error("cannot read PNG " + name + ": " + failure.message);
+    }
+    out.samples.resize(size_t(out.width) * size_t(out.height) * size_t(out.channels));
+    if (out.depth == 16) {
+        for (size_t i = 0; i < out.samples.size(); ++i)
+            out.samples[i] = uint16_t(bytes[2 * i] << 8 | bytes[2 * i + 1]);  // PNG is big-endian
+    } else {
+        for (size_t i = 0; i < out.samples.size(); ++i) out.samples[i] = bytes[i];
+    }
+    return out;
+}
+
+void write_png(const std::string &path, const image &img) {
+    const size_t bytes_per_sample = img.depth == 16 ? 2 : 1;
+    const size_t row_bytes = size_t(img.width) * size_t(img.channels) * bytes_per_sample;
+    std::vector<uint8_t> bytes(row_bytes * size_t(img.height));
+    for (size_t i = 0; i < img.samples.size(); ++i) {
+        if (bytes_per_sample == 2) {
+            bytes[2 * i] = uint8_t(img.samples[i] >> 8);
+            bytes[2 * i + 1] = uint8_t(img.samples[i]);
+        } else {
+            bytes[i] = uint8_t(img.samples[i]);
+        }
+    }
+    std::vector<png_bytep> rows(size_t(img.height));
+    for (int32_t y = 0; y < img.height; ++y) rows[size_t(y)] = bytes.data() + row_bytes * size_t(y);
+    write_output(path, [&](FILE *f) {
+        png_failure failure;
+        if (!write_png_file(f, &failure, img, rows.data()))
+            throw write_error("cannot write PNG " + output_name(path) + ": " + failure.message);
+    });
+}
+
+}  // namespace korvan_camera

@@ -1,0 +1,252 @@
+#include "camera/tiff_io.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <tiffio.h>
+
+#include <algorithm>
+
+#include "camera/error.h"
+#include "camera/file_io.h"
+
+namespace korvan_camera {
+
+namespace {
+
+// libtiff reports through process-wide handlers; the last error is kept for
+// the message of the call that failed.
+char tiff_message[512];
+
+void on_tiff_error(const char *module, const char *format, va_list args) {
+    char text[400];
+    vsnprintf(text, sizeof text, format, args);
+    snprintf(tiff_message, sizeof tiff_message, "%s%s%s", module ? module : "", module ? ": " : "",
+             text);
+}
+
+void on_tiff_warning(const char *, const char *, va_list) {}
+
+void install_handlers() {
+    TIFFSetErrorHandler(on_tiff_error);
+    TIFFSetWarningHandler(on_tiff_warning);
+    tiff_message[0] = '\0';
+}
+
+// A TIFF file in memory, read or written through libtiff's client calls.
+struct memory_file {
+    std::vector<uint8_t> bytes;
+    uint64_t pos = 0;
+};
+
+memory_file *file_of(thandle_t h) { return static_cast<memory_file *>(h); }
+
+tmsize_t mem_read(thandle_t h, void *buf, tmsize_t n) {
+    memory_file *f = file_of(h);
+    const uint64_t left = f->pos < f->bytes.size() ? f->bytes.size() - f->pos : 0;
+    const uint64_t take = std::min<uint64_t>(left, uint64_t(n));
+    if (take != 0) memcpy(buf, f->bytes.data() + f->pos, size_t(take));
+    f->pos += take;
+    return tmsize_t(take);
+}
+
+tmsize_t mem_write(thandle_t h, void *buf, tmsize_t n) {
+    memory_file *f = file_of(h);
+    const uint64_t end = f->pos + uint64_t(n);
+    if (end > f->bytes.size()) f->bytes.resize(size_t(end));
+    memcpy(f->bytes.data() + f->pos, buf, size_t(n));
+    f->pos = end;
+    return n;
+}
+
+toff_t mem_seek(thandle_t h, toff_t off, int whence) {
+    memory_file *f = file_of(h);
+    const uint64_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? f->bytes.size() : 0;
+    f->pos = base + off;
+    return f->pos;
+}
+
+int mem_close(thandle_t) { return 0; }
+toff_t mem_size(thandle_t h) { return file_of(h)->bytes.size(); }
+int mem_map(thandle_t, void **, toff_t *) { return 0; }
+void mem_unmap(thandle_t, void *, toff_t) {}
+
+TIFF *open_memory(memory_file *f, const char *name, const char *mode) {
+    return TIFFClientOpen(name, mode, f, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
+                          mem_unmap);
+}
+
+struct tiff_closer {
+    TIFF *tif;
+    ~tiff_closer() {
+        if (tif != nullptr) TIFFClose(tif);
+    }
+};
+
+}  // namespace
+
+bool looks_like_tiff(const uint8_t *b, size_t size) {
+    if (size < 4) return false;
+    return (b[0] == 'I' && b[1] == 'I' && (b[2] == 42 || b[2] == 43) && b[3] == 0) ||
+           (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43));
+}
+
+image read_tiff(const std::string &path) {
+    return tiff_image(read_file(path, largest_picture_file()), input_name(path));
+}
+
+image tiff_image(std::vector<uint8_t> bytes, const std::string &name) {
+    memory_file file;
+    file.bytes = std::move(bytes);
+    install_handlers();
+    TIFF *tif = open_memory(&file, name.c_str(), "rm");
+    const tiff_closer closer{tif};
+    auto fail = [&](const std::string &why) {
+        return read_error("cannot read TIFF " + name + ": " + why);
+    };
+    if (tif == nullptr) throw fail(tiff_message);
+    uint32_t width = 0, height = 0;
+    uint16_t channels = 1, bits = 1, planar = PLANARCONFIG_CONTIG, photometric = PHOTOMETRIC_MINISBLACK,
+             sample_format = SAMPLEFORMAT_UINT;
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
+        throw fail("no image size");
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &channels);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sample_format);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    if (!(grey && channels >= 1 && channels <= 2) &&
+        !(photometric == PHOTOMETRIC_RGB && channels >= 3 && channels <= 4))
+        throw fail("only grey, grey+alpha, RGB and RGBA images are read (photometric " +
+                   std::to_string(photometric) + ", " + std::to_string(channels) + " samples per pixel)");
+    if ((bits != 8 && bits != 16) || sample_format != SAMPLEFORMAT_UINT)
+        throw fail("only 8-bit and 16-bit unsigned samples are read, not " + std::to_string(bits) + "-bit");
+    if (TIFFIsTiled(tif)) throw fail("tiled images are not read; strips only");
+    if (width == 0 || height == 0 || width > (1u << 24) || height > (1u << 24))
+        throw fail("unsupported size " + std::to_string(width) + "x" + std::to_string(height));
+    check_input_pixels(name, width, height);
+
+    image out;
+    out.width = int32_t(width);
+    out.height = int32_t(height);
+    out.channels = channels;
+    out.depth = bits;
+    const bool separate = planar == PLANARCONFIG_SEPARATE && channels > 1;
+    const size_t row_samples = size_t(width) * (separate ? 1 : channels);
+    std::vector<uint8_t> line(size_t(TIFFScanlineSize64(tif)));
+    if (line.size() < row_samples * (bits / 8)) throw fail("inconsistent row size");
+    const uint16_t invert = photometric == PHOTOMETRIC_MINISWHITE ? (bits == 16 ? 65535 : 255) : 0;
+    const int planes = separate ? channels : 1;
+    for (int plane = 0; plane < planes; ++plane)
+        for (uint32_t y = 0; y < height; ++y) {
+            // Rows are stored as they arrive (the first plane's, when
+            // planes are separate), so a file cut short takes only the
+            // memory of what it held.
+            if (plane == 0) out.samples.resize(size_t(y + 1) * size_t(width) * channels);
+            if (TIFFReadScanline(tif, line.data(), y, uint16_t(plane)) < 0)
+                throw fail(tiff_message[0] ? tiff_message : "cannot read row " + std::to_string(y));
+            uint16_t *dst = out.samples.data() + size_t(y) * size_t(width) * channels + plane;
+            const size_t step = separate ? channels : 1;
+            for (size_t i = 0; i < row_samples; ++i) {
+                uint16_t v;
+                if (bits == 16) memcpy(&v, line.data() + 2 * i, 2);  // libtiff gives native order
+                else v = line[i];
+                dst[i * step] = uint16_t(v ^ invert);
+            }
+        }
+    return out;
+}
+
+namespace {
+
+// libtiff over a FILE* of a regular (seekable) file.
+FILE *stream_of(thandle_t h) { return static_cast<FILE *>(h); }
+tmsize_t stream_read(thandle_t h, void *buf, tmsize_t n) {
+    return tmsize_t(fread(buf, 1, size_t(n), stream_of(h)));
+}
+tmsize_t stream_write(thandle_t h, void *buf, tmsize_t n) {
+    return fwrite(buf, 1, size_t(n), stream_of(h)) == size_t(n) ? n : tmsize_t(-1);
+}
+toff_t stream_seek(thandle_t h, toff_t off, int whence) {
+    if (fseeko(stream_of(h), off_t(off), whence) != 0) return toff_t(-1);
+    return toff_t(ftello(stream_of(h)));
+}
+toff_t stream_size(thandle_t h) {
+    FILE *f = stream_of(h);
+    const off_t here = ftello(f);
+    if (here < 0 || fseeko(f, 0, SEEK_END) != 0) return 0;
+    const off_t end = ftello(f);
+    fseeko(f, here, SEEK_SET);
+    return toff_t(end < 0 ? 0 : end);
+}
+
+// Classic TIFF addresses 4 GiB; larger pictures need BigTIFF.
+const char *write_mode(const image &img) {
+    const uint64_t data_bytes = uint64_t(img.width) * uint64_t(img.height) *
+                                uint64_t(img.channels) * uint64_t(img.depth / 8);
+    return data_bytes > (uint64_t(4000) << 20) ? "w8" : "w";
+}
+
+// Writes img into a TIFF opened for writing, in strips of about
+// strip_bytes, and closes it.
+void encode_tiff(TIFF *tif, const image &img, uint32_t strip_bytes) {
+    tiff_closer closer{tif};
+    if (tif == nullptr) throw write_error(std::string("cannot make a TIFF file: ") + tiff_message);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(img.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(img.height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(img.depth));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(img.channels));
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, img.channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    if (img.channels == 2 || img.channels == 4) {
+        const uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(1), &alpha);
+    }
+    const size_t row_samples = size_t(img.width) * size_t(img.channels);
+    std::vector<uint8_t> line(row_samples * size_t(img.depth / 8));
+    const uint32_t strip_rows = line.empty() ? 1 : uint32_t(std::max<size_t>(1, strip_bytes / line.size()));
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, strip_bytes == 0 ? TIFFDefaultStripSize(tif, 0) : strip_rows);
+    for (int32_t y = 0; y < img.height; ++y) {
+        const uint16_t *src = img.pixel(0, y);
+        if (img.depth == 16) memcpy(line.data(), src, line.size());  // native order, as libtiff wants
+        else
+            for (size_t i = 0; i < row_samples; ++i) line[i] = uint8_t(src[i]);
+        if (TIFFWriteScanline(tif, line.data(), uint32_t(y), 0) < 0)
+            throw write_error(std::string("cannot make a TIFF file: ") + tiff_message);
+    }
+    closer.tif = nullptr;
+    TIFFClose(tif);
+    if (tiff_message[0]) throw write_error(std::string("cannot make a TIFF file: ") + tiff_message);
+}
+
+}  // namespace
+
+std::vector<uint8_t> tiff_bytes(const image &img) {
+    install_handlers();
+    memory_file file;
+    // The file is the pixel data and a few kilobytes of tags: one buffer
+    // taken at once instead of regrowing it (and copying it) as it fills.
+    file.bytes.reserve(size_t(img.samples.size()) * size_t(img.depth / 8) + (64u << 10));
+    encode_tiff(open_memory(&file, "output", write_mode(img)), img, 0);
+    return std::move(file.bytes);
+}
+
+void write_tiff(const std::string &path, const image &img) {
+    if (is_stream_output(path)) {
+        const std::vector<uint8_t> bytes = tiff_bytes(img);
+        write_bytes(path, bytes.data(), bytes.size());
+        return;
+    }
+    // Strips of about 1 MiB: libtiff seeks once per strip.
+    write_output(path, [&](FILE *f) {
+        install_handlers();
+        encode_tiff(TIFFClientOpen("output", write_mode(img), f, stream_read, stream_write,
+                                   stream_seek, mem_close, stream_size, mem_map, mem_unmap),
+                    img, 1u << 20);
+    });
+}
+
+}  // namespace korvan_camera

@@ -1,0 +1,36 @@
+// TIFF files through libtiff: 8-bit and 16-bit grey, grey+alpha, RGB and
+// RGBA, in strips (interleaved or one plane per channel, any compression
+// libtiff decodes). Written uncompressed, interleaved, as BigTIFF only when
+// a classic TIFF's 4 GiB would not hold the picture.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "camera/image.h"
+
+namespace korvan_camera {
+
+// Whether bytes start like a TIFF file ("II*\0", "MM\0*", or the BigTIFF
+// forms).
+bool looks_like_tiff(const uint8_t *bytes, size_t size);
+
+// Reads the first image of a TIFF file ("-": standard input). The declared
+// size is checked against the input limit before any pixel memory is
+// taken; rows are stored as they are decoded.
+image read_tiff(const std::string &path);
+
+// The same for a TIFF file already in memory; name names it in messages.
+image tiff_image(std::vector<uint8_t> bytes, const std::string &name);
+
+// The TIFF file of img (1 to 4 channels, 8 or 16 bits).
+std::vector<uint8_t> tiff_bytes(const image &img);
+
+// Writes img as a TIFF file by the rules of write_output: where the output
+// is a file, straight into it as the rows are encoded (libtiff seeks in
+// it); standard output, devices and FIFOs get the file made in memory.
+void write_tiff(const std::string &path, const image &img);
+
+}  // namespace korvan_camera
