@@ -67,7 +67,7 @@ bool admits_format(const GstStructure *s, const char *name) {
     GValue v = G_VALUE_INIT;
     g_value_init(&v, G_TYPE_STRING);
     g_value_set_string(&v, name);
-    const bool ok = gst_value_can_intersect(field, &v);
+    const bool ok = gst_value_intersect(nullptr, field, &v);
     g_value_unset(&v);
     return ok;
 }

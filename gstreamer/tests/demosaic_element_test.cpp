@@ -89,6 +89,19 @@ TEST(DemosaicElement, EveryFormatPairEqualsTheDirectCall) {
     }
 }
 
+TEST(DemosaicElement, OutputCapsLeftOpenNegotiateAFormatOfTheInputsDepth) {
+    const struct {
+        const char *in, *out;
+    } cases[] = {{"rggb", "BGRx"}, {"rggb16le", "BGRA64_LE"}, {"gbrg12le", "BGRA64_LE"}};
+    for (const auto &c : cases) {
+        const bayer_format &f = *korvan_gst::bayer_format_by_name(c.in);
+        element_harness h("korvandemosaic");
+        h.set_caps(bayer_caps(f, 32, 8), "");
+        check_frame(h, f, 32, 8, neutral(), 3);
+        EXPECT_STREQ(gst_video_format_to_string(h.output_format()), c.out) << c.in;
+    }
+}
+
 TEST(DemosaicElement, StridedAndOffsetRowsAreReadInPlace) {
     for (const char *name : {"grbg", "rggb16le", "bggr12le"}) {
         const bayer_format &f = *korvan_gst::bayer_format_by_name(name);

@@ -68,6 +68,11 @@ GstVideoInfo element_harness::output_info() const {
     return info;
 }
 
+GstVideoFormat element_harness::output_format() const {
+    const GstVideoInfo info = output_info();
+    return GST_VIDEO_INFO_FORMAT(&info);
+}
+
 std::string element_harness::message(GstMessageType type) {
     GstMessage *m = gst_bus_pop_filtered(bus_, type);
     if (!m) return "";

@@ -34,6 +34,7 @@ public:
     GstBuffer *pull() { return gst_harness_pull(h_); }
     // Caps of the element's output as negotiated.
     GstVideoInfo output_info() const;
+    GstVideoFormat output_format() const;
     // The first message of this type on the element's bus (text and debug
     // joined), or "" when there is none.
     std::string message(GstMessageType type);

@@ -52,6 +52,15 @@ TEST(YuvToRgbElement, EveryFormatPairEqualsTheDirectCall) {
     }
 }
 
+TEST(YuvToRgbElement, OutputCapsLeftOpenNegotiateAFormatOfTheInputsDepth) {
+    for (GstVideoFormat f : {GST_VIDEO_FORMAT_Y444, GST_VIDEO_FORMAT_Y444_16LE}) {
+        element_harness h("korvanyuvtorgb");
+        h.set_caps(raw_caps(gst_video_format_to_string(f), 32, 8), "");
+        gst_buffer_unref(check_frame(h, f, 32, 8, 4));
+        EXPECT_EQ(h.output_format(), GST_VIDEO_FORMAT_BGRx);
+    }
+}
+
 TEST(YuvToRgbElement, SixteenBitFramesToBgraAreOpaque) {
     element_harness h("korvanyuvtorgb");
     h.set_caps(raw_caps("Y444_16LE", 20, 4), raw_caps("BGRA", 20, 4));
