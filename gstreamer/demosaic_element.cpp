@@ -265,6 +265,22 @@ gboolean demosaic_propose_allocation(GstBaseTransform *trans, GstQuery *decide_q
     return GST_BASE_TRANSFORM_CLASS(korvan_demosaic_parent_class)->propose_allocation(trans, decide_query, query);
 }
 
+gboolean demosaic_decide_allocation(GstBaseTransform *trans, GstQuery *query) {
+    // Without a pool from downstream, output frames come from a pool of
+    // our own rather than a fresh allocation (and fresh pages) per frame.
+    if (gst_query_get_n_allocation_pools(query) == 0) {
+        GstCaps *caps = nullptr;
+        gst_query_parse_allocation(query, &caps, nullptr);
+        GstVideoInfo info;
+        if (caps && gst_video_info_from_caps(&info, caps)) {
+            GstBufferPool *pool = gst_video_buffer_pool_new();
+            gst_query_add_allocation_pool(query, pool, guint(GST_VIDEO_INFO_SIZE(&info)), 2, 0);
+            gst_object_unref(pool);
+        }
+    }
+    return GST_BASE_TRANSFORM_CLASS(korvan_demosaic_parent_class)->decide_allocation(trans, query);
+}
+
 color_params color_params_of(const demosaic_settings &s) {
     color_params p{};
     for (int i = 0; i < 3; ++i)
@@ -510,6 +526,7 @@ static void korvan_demosaic_class_init(KorvanDemosaicClass *klass) {
     trans->transform_size = demosaic_transform_size;
     trans->set_caps = demosaic_set_caps;
     trans->propose_allocation = demosaic_propose_allocation;
+    trans->decide_allocation = demosaic_decide_allocation;
     trans->transform = demosaic_transform;
     trans->passthrough_on_same_caps = FALSE;
     gst_type_mark_as_plugin_api(method_type(), GstPluginAPIFlags(0));
