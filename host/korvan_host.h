@@ -95,7 +95,7 @@ private:
 // The module must outlive the runner.
 class runner {
 public:
-    // threads 0: one per core the system reports.
+    // threads 0: one per CPU the process may run on (hardware_threads()).
     explicit runner(const module &m, unsigned threads = 0);
     ~runner();
     runner(const runner &) = delete;
@@ -147,7 +147,9 @@ private:
     std::unique_ptr<pool> pool_;
 };
 
-// Number of threads the system reports (at least 1).
+// Number of CPUs this process may run on: its CPU affinity (what
+// `taskset` or a container leaves it), or every CPU the system reports
+// where the system keeps no affinity. At least 1.
 unsigned hardware_threads();
 
 }  // namespace korvan_host

@@ -12,17 +12,17 @@
 #include <future>
 #include <memory>
 
-#include "tools/camera_raw.h"
+#include "camera/camera_raw.h"
+#include "camera/develop_pipeline.h"
+#include "camera/file_io.h"
+#include "camera/frames.h"
+#include "camera/image.h"
+#include "camera/parallel_rows.h"
+#include "camera/picture_io.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
 #include "tools/commands.h"
-#include "tools/develop_pipeline.h"
-#include "tools/file_io.h"
-#include "tools/frames.h"
-#include "tools/image.h"
 #include "tools/module_host.h"
-#include "tools/parallel_rows.h"
-#include "tools/picture_io.h"
 
 namespace korvan_cli {
 
@@ -120,7 +120,7 @@ develop_options parse_develop(const parsed_args &a) {
     o.depth = int(parse_int(a.get("depth", "8"), 8, 16, "--depth"));
     if (o.depth != 8 && o.depth != 16) throw usage_error("--depth must be one of 8, 16");
     // --threads is an option of every command (parse_command_args).
-    o.threads = settings().threads ? int(settings().threads) : hardware_threads();
+    o.threads = int(settings().threads ? settings().threads : korvan_host::hardware_threads());
     return o;
 }
 

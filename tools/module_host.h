@@ -20,8 +20,8 @@ public:
 
     const std::string &path() const { return path_; }
     // The same module for the stripe-parallel runner.
-    const korvan_host::module &runner_module() const { return runner_module_; }
-    transform_selector selector(int slot) const { return KORVAN_SELECTOR(&list_, slot); }
+    const korvan_host::module &runner_module() const { return module_; }
+    transform_selector selector(int slot) const { return module_.selector(slot); }
 
     // Asks the selector of slot for a conversion of a width x height frame
     // from src_fourcc to dst_fourcc; null when the slot is empty or the
@@ -37,8 +37,7 @@ public:
 private:
     module_host() = default;
     std::string path_;
-    func_list list_{};
-    korvan_host::module runner_module_;
+    korvan_host::module module_;
 };
 
 // Where the module is looked for: $KORVAN_MODULE, or the module's file name

@@ -36,7 +36,7 @@ frame_ref frame_of(uint32_t fourcc, int32_t width, int32_t height, const py::lis
 }
 
 unsigned thread_count(py::object threads) {
-    if (threads.is_none()) return affinity_threads();
+    if (threads.is_none()) return korvan_host::hardware_threads();
     const long n = threads.cast<long>();
     if (n < 1 || n > 1024) throw py::value_error("threads must be 1 to 1024 (or None for every CPU the process may use)");
     return unsigned(n);
@@ -128,7 +128,7 @@ PYBIND11_MODULE(_core, mod) {
         .def_property_readonly("path", &loaded_module::path, "The file the module was loaded from.")
         .def("__repr__", [](const loaded_module &m) { return "korvan.Module(" + py::repr(py::str(m.path())).cast<std::string>() + ")"; });
 
-    mod.def("affinity_threads", &affinity_threads, "The CPUs this process may run on.");
+    mod.def("affinity_threads", &korvan_host::hardware_threads, "The CPUs this process may run on.");
     mod.def("demosaic_hq", &demosaic_hq);
     mod.def("demosaic_fast", &demosaic_fast);
     mod.def("plane_filter", &plane_filter);

@@ -1,7 +1,5 @@
 #include "python/src/worker_sets.h"
 
-#include <sched.h>
-
 #include <stdexcept>
 
 namespace korvan_python {
@@ -48,16 +46,6 @@ void loaded_module::give_back(std::unique_ptr<worker_set> set) {
         idle_.push_back(std::move(set));
     }
     // `dropped` joins its threads here, outside the lock.
-}
-
-unsigned affinity_threads() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0) return unsigned(n);
-    }
-    return korvan_host::hardware_threads();
 }
 
 }  // namespace korvan_python

@@ -66,7 +66,4 @@ struct korvan_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The CPUs this process may run on (its affinity mask), at least 1.
-unsigned affinity_threads();
-
 }  // namespace korvan_python

@@ -1,4 +1,4 @@
-#include "tools/parallel_rows.h"
+#include "camera/parallel_rows.h"
 
 #include <atomic>
 #include <exception>
@@ -8,11 +8,6 @@
 #include <vector>
 
 namespace korvan_cli {
-
-int hardware_threads() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : int(n);
-}
 
 void parallel_rows(int32_t rows, int threads, int32_t step, int32_t chunk_rows,
                    const std::function<void(int32_t first, int32_t end)> &body) {

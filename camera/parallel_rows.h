@@ -10,9 +10,6 @@
 
 namespace korvan_cli {
 
-// The number of threads the machine offers (at least 1).
-int hardware_threads();
-
 // Calls body(first, end) once per chunk of [0, rows), on up to threads
 // threads (the calling thread among them). Chunks start on multiples of
 // step and hold at least chunk_rows rows, except when the frame itself is
