@@ -64,14 +64,19 @@ const char common_options_usage[] =
     "  --png-compression N zlib level of PNG outputs, 0 (none) to 9 (smallest);\n"
     "                     default 1, fast\n"
     "  --threads N        run each conversion on N threads, 1 to 1024\n"
-    "                     (default: one per core)\n";
+    "                     (default: one per CPU this process may use)\n"
+    "  --variant NAME     load this variant of the module: avx1, avx2 or avx512\n"
+    "                     (default: $KORVAN_VARIANT, or the fastest this\n"
+    "                     processor runs)\n";
 
 parsed_args parse_command_args(const arg_list &args, std::vector<option_def> specs, run_options &run) {
     specs.push_back({"force", false});
     specs.push_back({"max-megapixels", true});
     specs.push_back({"png-compression", true});
     specs.push_back({"threads", true});
+    specs.push_back({"variant", true});
     const parsed_args a = parse_args(args, specs);
+    if (a.has("variant")) module_host::force_variant(a.get("variant"));
     run = run_options();
     run.io.force = a.has("force");
     if (a.has("max-megapixels"))
