@@ -73,14 +73,16 @@ def _built_module_path() -> str:
 
 
 def module() -> Module:
-    """The filter module the calls use: the one this package was built with,
-    loaded on first use, unless use_module() chose another."""
+    """The filter module the calls use, loaded on first use: the fastest
+    variant of the build this package belongs to that the processor runs
+    (the environment variable KORVAN_VARIANT, avx1, avx2 or avx512, forces
+    one), unless use_module() chose another."""
     global _module
     m = _module
     if m is None:
         with _module_lock:
             if _module is None:
-                _module = Module(_built_module_path())
+                _module = Module(_built_module_path(), best_variant=True)
             m = _module
     return m
 

@@ -124,8 +124,14 @@ PYBIND11_MODULE(_core, mod) {
     });
 
     py::class_<loaded_module, module_ptr>(mod, "Module", "A loaded filter module file.")
-        .def(py::init<const std::string &>(), py::arg("path"), "Loads the filter module at `path`.")
+        .def(py::init<const std::string &, bool>(), py::arg("path"), py::arg("best_variant") = false,
+             "Loads the filter module at `path`; with best_variant, the fastest variant beside it\n"
+             "(korvan_img_filter_dll_avx512, _avx2, _avx1) that this processor runs, unless the\n"
+             "environment variable KORVAN_VARIANT names one.")
         .def_property_readonly("path", &loaded_module::path, "The file the module was loaded from.")
+        .def_property_readonly(
+            "variant", [](const loaded_module &m) { return std::string(korvan_host::variant_name(m.module().loaded_variant())); },
+            "The module's instruction-set variant: avx1, avx2 or avx512.")
         .def("__repr__", [](const loaded_module &m) { return "korvan.Module(" + py::repr(py::str(m.path())).cast<std::string>() + ")"; });
 
     mod.def("affinity_threads", &korvan_host::hardware_threads, "The CPUs this process may run on.");
