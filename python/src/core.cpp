@@ -8,7 +8,9 @@
 
 #include <stdexcept>
 
+#include "camera/raw_layout.h"
 #include "python/src/frame_calls.h"
+#include "python/src/unpack.h"
 #include "python/src/worker_sets.h"
 
 namespace py = pybind11;
@@ -139,4 +141,16 @@ PYBIND11_MODULE(_core, mod) {
     mod.def("demosaic_fast", &demosaic_fast);
     mod.def("plane_filter", &plane_filter);
     mod.def("yuv_to_rgb", &yuv_to_rgb);
+    mod.def("unpack", &unpack_mosaic);
+    mod.def("raw_row_bytes", [](const std::string &layout, int32_t width) {
+        const korvan_camera::raw_format_info *info = korvan_camera::find_raw_format(layout);
+        if (info == nullptr) throw py::value_error("unknown raw layout " + layout);
+        korvan_camera::raw_layout l;
+        l.format = info->format;
+        return korvan_camera::raw_frame_bytes(l, width, 1);
+    });
+    py::list layouts;
+    for (const korvan_camera::raw_format_info &f : korvan_camera::raw_formats)
+        layouts.append(py::make_tuple(f.name, f.fixed_bits));
+    mod.attr("raw_layouts") = layouts;
 }
