@@ -57,7 +57,7 @@ struct demosaic_stream {
     int32_t in_stride = 0;  // rows of buffers without a GstVideoMeta
     GstVideoInfo out_info;
     uint32_t out_fourcc = 0;
-    transform_fn hq = nullptr, fast = nullptr;
+    korvan_host::prepared_transform hq, fast;
     std::unique_ptr<uint16_t, decltype(&g_free)> widened{nullptr, &g_free};  // 10..14-bit frames
     int warned_for = -1;  // the method whose fallback was reported
 };
@@ -223,8 +223,8 @@ gboolean demosaic_set_caps(GstBaseTransform *trans, GstCaps *incaps, GstCaps *ou
     const uint32_t out_fourcc = fourcc_of_video_format(GST_VIDEO_INFO_FORMAT(&out_info));
     const img_type src_type{in->fourcc, w, h, 0};
     const img_type dst_type{out_fourcc, GST_VIDEO_INFO_WIDTH(&out_info), GST_VIDEO_INFO_HEIGHT(&out_info), 0};
-    transform_fn hq = st.core.select(korvan_slot_demosaic_hq, dst_type, src_type);
-    transform_fn fast = st.core.select(korvan_slot_demosaic_fast, dst_type, src_type);
+    const korvan_host::prepared_transform hq = st.core.prepare(korvan_slot_demosaic_hq, dst_type, src_type);
+    const korvan_host::prepared_transform fast = st.core.prepare(korvan_slot_demosaic_fast, dst_type, src_type);
     if (!hq && !fast) {
         GST_ELEMENT_ERROR(trans, CORE, NEGOTIATION,
                           ("Cannot demosaic %s %dx%d to %s %dx%d", in->name, w, h,
@@ -315,7 +315,7 @@ GstFlowReturn demosaic_transform(GstBaseTransform *trans, GstBuffer *inbuf, GstB
     const demosaic_settings settings = st.settings;
     GST_OBJECT_UNLOCK(trans);
 
-    const bool fast = stream.fast && (settings.method == method_fast || !stream.hq);
+    const bool fast = bool(stream.fast) && (settings.method == method_fast || !stream.hq);
     if (fast != (settings.method == method_fast) && stream.warned_for != settings.method) {
         stream.warned_for = settings.method;
         GST_ELEMENT_WARNING(trans, STREAM, FORMAT, ("Running the %s demosaic", fast ? "fast" : "high-quality"),

@@ -84,9 +84,9 @@ void element_core::stop() {
     module_ = korvan_host::module();
 }
 
-transform_fn element_core::select(int slot, const img_type &dst, const img_type &src) const {
-    const transform_selector s = module_.selector(slot);
-    return s ? s(dst, src) : nullptr;
+korvan_host::prepared_transform element_core::prepare(int slot, const img_type &dst, const img_type &src) const {
+    if (!module_.loaded()) return {};
+    return module_.prepare(slot, dst, src);
 }
 
 korvan_host::runner &element_core::runner_for_frame(GstElement *element) {

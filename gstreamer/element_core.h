@@ -31,8 +31,8 @@ public:
     bool start(GstElement *element);
     void stop();
 
-    // The selector's answer for a pair, or null (also when no module is loaded).
-    transform_fn select(int slot, const img_type &dst, const img_type &src) const;
+    // The selector's answer for a pair (refused also when no module is loaded).
+    korvan_host::prepared_transform prepare(int slot, const img_type &dst, const img_type &src) const;
 
     // The runner for the next frame: a new one when the "threads" property
     // changed since the last frame. Called from the streaming thread only.

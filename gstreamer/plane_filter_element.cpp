@@ -22,7 +22,7 @@ struct plane_filter_state {
     element_core core;
     int sharpen = 0, denoise = 0;  // properties
     uint32_t fourcc = 0;           // of the negotiated format
-    transform_fn fn = nullptr;
+    korvan_host::prepared_transform transform;
 };
 
 }  // namespace
@@ -51,8 +51,8 @@ gboolean plane_filter_set_info(GstVideoFilter *filter, GstCaps *, GstVideoInfo *
     const img_type src{fourcc, GST_VIDEO_INFO_WIDTH(in_info), GST_VIDEO_INFO_HEIGHT(in_info), 0};
     const img_type dst{fourcc_of_video_format(GST_VIDEO_INFO_FORMAT(out_info)), GST_VIDEO_INFO_WIDTH(out_info),
                        GST_VIDEO_INFO_HEIGHT(out_info), 0};
-    const transform_fn fn = st.core.select(korvan_slot_plane_filter, dst, src);
-    if (!fn) {
+    const korvan_host::prepared_transform t = st.core.prepare(korvan_slot_plane_filter, dst, src);
+    if (!t) {
         GST_ELEMENT_ERROR(filter, CORE, NEGOTIATION,
                           ("Cannot filter %s %dx%d", gst_video_format_to_string(format), src.width, src.height),
                           ("the plane filter takes GRAY8 and Y444 frames at least 32 pixels wide and GRAY16_LE "
@@ -60,7 +60,7 @@ gboolean plane_filter_set_info(GstVideoFilter *filter, GstCaps *, GstVideoInfo *
         return FALSE;
     }
     st.fourcc = fourcc;
-    st.fn = fn;
+    st.transform = t;
     return TRUE;
 }
 
@@ -70,7 +70,7 @@ GstFlowReturn plane_filter_transform_frame(GstVideoFilter *filter, GstVideoFrame
     const int sharpen = st.sharpen, denoise = st.denoise;
     GST_OBJECT_UNLOCK(filter);
     const korvan_host::status s = st.core.runner_for_frame(GST_ELEMENT(filter))
-                                      .plane_filter(st.fn, buffer_of_frame(*out, st.fourcc),
+                                      .plane_filter(st.transform, buffer_of_frame(*out, st.fourcc),
                                                     buffer_of_frame(*in, st.fourcc), sharpen, denoise);
     if (!s.ok()) {
         GST_ELEMENT_ERROR(filter, STREAM, FAILED, ("Plane filter failed"), ("%s", s.message().c_str()));
@@ -85,7 +85,7 @@ gboolean plane_filter_start(GstBaseTransform *trans) {
 
 gboolean plane_filter_stop(GstBaseTransform *trans) {
     plane_filter_state &st = *self_of(trans)->state;
-    st.fn = nullptr;
+    st.transform = {};
     st.core.stop();
     return TRUE;
 }

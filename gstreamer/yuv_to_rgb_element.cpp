@@ -19,7 +19,7 @@ using namespace korvan_gst;
 struct yuv_to_rgb_state {
     element_core core;
     uint32_t in_fourcc = 0, out_fourcc = 0;
-    transform_fn fn = nullptr;
+    korvan_host::prepared_transform transform;
     // The 16-bit conversion leaves the fourth byte of each pixel 0: for BGRA
     // it is set opaque afterwards.
     bool set_alpha = false;
@@ -88,8 +88,8 @@ gboolean yuv_to_rgb_set_info(GstVideoFilter *filter, GstCaps *, GstVideoInfo *in
                        GST_VIDEO_INFO_HEIGHT(in_info), 0};
     const img_type dst{fourcc_of_video_format(out_format), GST_VIDEO_INFO_WIDTH(out_info),
                        GST_VIDEO_INFO_HEIGHT(out_info), 0};
-    const transform_fn fn = st.core.select(korvan_slot_yuv_to_rgb, dst, src);
-    if (!fn) {
+    const korvan_host::prepared_transform t = st.core.prepare(korvan_slot_yuv_to_rgb, dst, src);
+    if (!t) {
         GST_ELEMENT_ERROR(filter, CORE, NEGOTIATION,
                           ("Cannot convert %s %dx%d to %s %dx%d", gst_video_format_to_string(in_format), src.width,
                            src.height, gst_video_format_to_string(out_format), dst.width, dst.height),
@@ -101,7 +101,7 @@ gboolean yuv_to_rgb_set_info(GstVideoFilter *filter, GstCaps *, GstVideoInfo *in
         GST_INFO_OBJECT(filter, "input is not marked full range; converted as full-range BT.601 all the same");
     st.in_fourcc = src.fourcc;
     st.out_fourcc = dst.fourcc;
-    st.fn = fn;
+    st.transform = t;
     st.set_alpha = src.fourcc == KORVAN_FOURCC_YUGP && out_format == GST_VIDEO_FORMAT_BGRA;
     return TRUE;
 }
@@ -118,7 +118,7 @@ GstFlowReturn yuv_to_rgb_transform_frame(GstVideoFilter *filter, GstVideoFrame *
     yuv_to_rgb_state &st = *self_of(filter)->state;
     const korvan_host::status s =
         st.core.runner_for_frame(GST_ELEMENT(filter))
-            .yuv_to_rgb(st.fn, buffer_of_frame(*out, st.out_fourcc), buffer_of_frame(*in, st.in_fourcc));
+            .yuv_to_rgb(st.transform, buffer_of_frame(*out, st.out_fourcc), buffer_of_frame(*in, st.in_fourcc));
     if (!s.ok()) {
         GST_ELEMENT_ERROR(filter, STREAM, FAILED, ("YUV to RGB conversion failed"), ("%s", s.message().c_str()));
         return GST_FLOW_ERROR;
@@ -133,7 +133,7 @@ gboolean yuv_to_rgb_start(GstBaseTransform *trans) {
 
 gboolean yuv_to_rgb_stop(GstBaseTransform *trans) {
     yuv_to_rgb_state &st = *self_of(trans)->state;
-    st.fn = nullptr;
+    st.transform = {};
     st.core.stop();
     return TRUE;
 }

@@ -169,7 +169,7 @@ void bench_direct(benchmark::State &state, bool fast, unsigned threads, int widt
     const int slot = fast ? korvan_slot_demosaic_fast : korvan_slot_demosaic_hq;
     const img_type src_type{KORVAN_FOURCC_RGGB, width, height, 0};
     const img_type dst_type{KORVAN_FOURCC_BGR4, width, height, 0};
-    const transform_fn fn = bench_module().selector(slot)(dst_type, src_type);
+    const korvan_host::prepared_transform fn = bench_module().prepare(slot, dst_type, src_type);
     const size_t frame_bytes = size_t(width) * size_t(height) * 4;
     std::vector<uint8_t> out(2 * frame_bytes + 64);
     uint8_t *dst_data = out.data() + (64 - reinterpret_cast<uintptr_t>(out.data()) % 64) % 64;

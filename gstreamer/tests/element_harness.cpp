@@ -34,8 +34,7 @@ const korvan_host::module &test_module() {
 }
 
 transform_fn select(int slot, uint32_t dst_fourcc, uint32_t src_fourcc, int32_t width, int32_t height) {
-    const transform_selector s = test_module().selector(slot);
-    return s ? s(img_type{dst_fourcc, width, height, 0}, img_type{src_fourcc, width, height, 0}) : nullptr;
+    return test_module().prepare(slot, img_type{dst_fourcc, width, height, 0}, img_type{src_fourcc, width, height, 0}).fn;
 }
 
 element_harness::element_harness(const std::string &launch_line)
