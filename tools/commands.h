@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "camera/frames.h"
+#include "camera/picture_io.h"
 #include "tools/cli_options.h"
-#include "tools/frames.h"
-#include "tools/picture_io.h"
 
 namespace korvan_cli {
 

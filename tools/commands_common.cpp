@@ -6,11 +6,13 @@
 #include <map>
 #include <new>
 
+#include "camera/file_io.h"
+#include "camera/pixel_convert.h"
 #include "tools/cli_error.h"
 #include "tools/commands.h"
-#include "tools/file_io.h"
 #include "tools/module_host.h"
-#include "tools/pixel_convert.h"
+#include "tools/output_format.h"
+#include "tools/transform_calls.h"
 
 namespace korvan_cli {
 

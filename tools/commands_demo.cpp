@@ -7,15 +7,16 @@
 #include <algorithm>
 #include <chrono>
 
+#include "camera/file_io.h"
+#include "camera/frames.h"
+#include "camera/pixel_convert.h"
+#include "camera/png_io.h"
 #include "tools/cli_error.h"
-#include "tools/commands.h"
-#include "tools/file_io.h"
-#include "tools/frames.h"
-#include "tools/module_host.h"
 #include "tools/cli_options.h"
-#include "tools/pixel_convert.h"
-#include "tools/png_io.h"
+#include "tools/commands.h"
+#include "tools/module_host.h"
 #include "tools/test_chart.h"
+#include "tools/transform_calls.h"
 
 namespace korvan_cli {
 

@@ -4,14 +4,16 @@
 
 #include <vector>
 
+#include "camera/file_io.h"
+#include "camera/frames.h"
+#include "camera/pixel_convert.h"
+#include "camera/raw_layout.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
 #include "tools/commands.h"
-#include "tools/file_io.h"
-#include "tools/frames.h"
 #include "tools/module_host.h"
-#include "tools/pixel_convert.h"
-#include "tools/raw_layout.h"
+#include "tools/raw_layout_options.h"
+#include "tools/transform_calls.h"
 
 namespace korvan_cli {
 

@@ -12,17 +12,17 @@
 #include <future>
 #include <memory>
 
-#include "tools/camera_raw.h"
+#include "camera/camera_raw.h"
+#include "camera/develop_pipeline.h"
+#include "camera/file_io.h"
+#include "camera/frames.h"
+#include "camera/image.h"
+#include "camera/parallel_rows.h"
+#include "camera/picture_io.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
 #include "tools/commands.h"
-#include "tools/develop_pipeline.h"
-#include "tools/file_io.h"
-#include "tools/frames.h"
-#include "tools/image.h"
 #include "tools/module_host.h"
-#include "tools/parallel_rows.h"
-#include "tools/picture_io.h"
 
 namespace korvan_cli {
 

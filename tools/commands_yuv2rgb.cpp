@@ -2,12 +2,13 @@
 // through slot 6.
 #include <stdio.h>
 
+#include "camera/frames.h"
+#include "camera/pixel_convert.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
 #include "tools/commands.h"
-#include "tools/frames.h"
 #include "tools/module_host.h"
-#include "tools/pixel_convert.h"
+#include "tools/transform_calls.h"
 
 namespace korvan_cli {
 

@@ -7,10 +7,10 @@
 #include <exception>
 #include <new>
 
+#include "camera/file_io.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
 #include "tools/commands.h"
-#include "tools/file_io.h"
 
 #ifndef KORVAN_FILTER_VERSION
 #define KORVAN_FILTER_VERSION "0.1.0"

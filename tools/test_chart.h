@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "tools/image.h"
+#include "camera/image.h"
 
 namespace korvan_cli {
 

@@ -9,8 +9,8 @@
 
 #include <vector>
 
-#include "tools/file_io.h"
-#include "tools/picture_io.h"
+#include "camera/file_io.h"
+#include "camera/picture_io.h"
 #include "tools/test_chart.h"
 
 namespace {

@@ -9,13 +9,13 @@
 #include <fstream>
 #include <functional>
 
+#include "camera/camera_raw.h"
+#include "camera/frames.h"
+#include "camera/picture_io.h"
 #include "korvan_img_filter.h"
-#include "tools/camera_raw.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
-#include "tools/frames.h"
 #include "tools/module_host.h"
-#include "tools/picture_io.h"
 #include "tools/tests/dng_writer.h"
 #include "tools/tests/test_support.h"
 

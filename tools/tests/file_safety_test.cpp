@@ -18,8 +18,8 @@
 #include <fstream>
 #include <thread>
 
-#include "tools/file_io.h"
-#include "tools/png_io.h"
+#include "camera/file_io.h"
+#include "camera/png_io.h"
 #include "tools/tests/test_support.h"
 
 namespace korvan_cli_test {

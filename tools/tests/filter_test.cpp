@@ -3,13 +3,14 @@
 // real one (raw frames identical to a direct call, uniform pictures kept).
 #include <gtest/gtest.h>
 
+#include "camera/file_io.h"
+#include "camera/frames.h"
+#include "camera/pixel_convert.h"
+#include "camera/png_io.h"
 #include "korvan_img_filter.h"
-#include "tools/file_io.h"
-#include "tools/frames.h"
 #include "tools/module_host.h"
-#include "tools/pixel_convert.h"
-#include "tools/png_io.h"
 #include "tools/tests/test_support.h"
+#include "tools/transform_calls.h"
 
 namespace korvan_cli_test {
 namespace {

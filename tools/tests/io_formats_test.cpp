@@ -7,13 +7,14 @@
 
 #include <filesystem>
 
+#include "camera/file_io.h"
+#include "camera/picture_io.h"
+#include "camera/pixel_convert.h"
+#include "camera/png_io.h"
+#include "camera/raw_layout.h"
+#include "camera/tiff_io.h"
 #include "tools/cli_error.h"
-#include "tools/file_io.h"
-#include "tools/picture_io.h"
-#include "tools/pixel_convert.h"
-#include "tools/png_io.h"
-#include "tools/raw_layout.h"
-#include "tools/tiff_io.h"
+#include "tools/raw_layout_options.h"
 #include "tools/tests/test_support.h"
 
 namespace korvan_cli_test {

@@ -7,12 +7,12 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "camera/file_io.h"
+#include "camera/frames.h"
+#include "camera/pixel_convert.h"
+#include "camera/png_io.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
-#include "tools/file_io.h"
-#include "tools/frames.h"
-#include "tools/pixel_convert.h"
-#include "tools/png_io.h"
 #include "tools/test_chart.h"
 #include "tools/tests/test_support.h"
 

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <functional>
 
+#include "camera/file_io.h"
+#include "camera/pixel_convert.h"
+#include "camera/png_io.h"
 #include "korvan_img_filter.h"
 #include "tools/cli_options.h"
-#include "tools/file_io.h"
-#include "tools/pixel_convert.h"
-#include "tools/png_io.h"
 #include "tools/tests/test_support.h"
 
 namespace korvan_cli_test {

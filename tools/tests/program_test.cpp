@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "camera/frames.h"
+#include "camera/pixel_convert.h"
+#include "camera/png_io.h"
 #include "korvan_img_filter.h"
 #include "tools/cli_options.h"
-#include "tools/frames.h"
 #include "tools/module_host.h"
-#include "tools/pixel_convert.h"
-#include "tools/png_io.h"
 #include "tools/test_chart.h"
 #include "tools/tests/test_support.h"
 

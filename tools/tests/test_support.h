@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/image.h"
+#include "camera/image.h"
 
 namespace korvan_cli_test {
 

@@ -1,8 +1,8 @@
-#include "tools/develop_pipeline.h"
+#include "camera/develop_pipeline.h"
 
 #include <math.h>
 
-#include "tools/parallel_rows.h"
+#include "camera/parallel_rows.h"
 
 namespace korvan_cli {
 

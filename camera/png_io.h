@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "tools/file_io.h"
-#include "tools/image.h"
+#include "camera/file_io.h"
+#include "camera/image.h"
 
 namespace korvan_cli {
 

@@ -1,11 +1,10 @@
-#include "tools/pixel_convert.h"
+#include "camera/pixel_convert.h"
 
 #include <math.h>
 #include <ctype.h>
 #include <string.h>
 
-#include "tools/cli_error.h"
-#include "tools/cli_options.h"
+#include "camera/error.h"
 
 namespace korvan_cli {
 
@@ -88,6 +87,13 @@ const bayer_order bayer_orders[4] = {
     {KORVAN_FOURCC_RGGB, KORVAN_FOURCC_RG16, "rggb"},
 };
 
+// The four characters of a FourCC, in order.
+std::string fourcc_text(uint32_t code) {
+    std::string name;
+    for (int i = 0; i < 4; ++i) name += char((code >> (8 * i)) & 0xff);
+    return name;
+}
+
 std::string upper(std::string s) {
     for (char &c : s) c = char(toupper(uint8_t(c)));
     return s;
@@ -110,8 +116,8 @@ int bayer_phase_from_name(const std::string &name) {
     const std::string key = upper(name);
     for (int phase = 0; phase < 4; ++phase) {
         const bayer_order &o = bayer_orders[phase];
-        if (key == upper(o.common_name) || key == upper(fourcc_name(o.fourcc8)) ||
-            key == upper(fourcc_name(o.fourcc16)))
+        if (key == upper(o.common_name) || key == upper(fourcc_text(o.fourcc8)) ||
+            key == upper(fourcc_text(o.fourcc16)))
             return phase;
     }
     throw usage_error("--pattern must be a colour order: rggb, bggr, grbg, gbrg, or a FourCC "

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/frames.h"
+#include "camera/frames.h"
 
 namespace korvan_cli {
 

@@ -1,4 +1,4 @@
-#include "tools/image.h"
+#include "camera/image.h"
 
 namespace korvan_cli {
 

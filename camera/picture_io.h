@@ -1,21 +1,14 @@
 // Pictures in and out by file format: PNG and TIFF read by their content,
-// outputs written as the name's extension (or --output-format) says.
+// outputs written in the format asked for.
 #pragma once
 
 #include <string>
 
-#include "tools/image.h"
+#include "camera/image.h"
 
 namespace korvan_cli {
 
 enum class file_format { png, tiff, raw };
-
-// The format of an output: given (an --output-format value, "" when not
-// given), else the extension of path (or of the file a symbolic link
-// without one leads to): .png; .tif or .tiff; .raw or .yuv
-// (case-insensitive). Standard output, devices and FIFOs without an
-// extension get PNG. Any other name is a usage error.
-file_format output_format(const std::string &path, const std::string &given);
 
 // ".png", ".tif", ".raw": the extension of a name made for the format.
 const char *extension_of(file_format f);

@@ -1,7 +1,6 @@
 // Frames in the module's memory layout: planes whose rows start on 64-byte
 // boundaries (so the module's streaming-store paths are the ones that run),
-// described to the module by img_buffer records; and the calls of the
-// module's transforms on them.
+// described to the module by img_buffer records.
 #pragma once
 
 #include <stdint.h>
@@ -47,17 +46,5 @@ uint64_t packed_size(uint32_t fourcc, int32_t width, int32_t height);
 frame frame_from_packed(const std::vector<uint8_t> &bytes, uint32_t fourcc, int32_t width,
                         int32_t height);
 std::vector<uint8_t> packed_from_frame(const frame &f);
-
-// The transforms run on settings().threads threads (one per core when 0),
-// each frame cut into stripes by the host runner; the result is the same
-// on any number of threads. A call the runner refuses is a cli_error.
-// Slot-6, slot-2 and slot-1 calling forms.
-void call_yuv_to_rgb(transform_fn fn, const frame &dst, const frame &src);
-void call_demosaic_fast(transform_fn fn, const frame &dst, const frame &src,
-                        const fast_demosaic_params &params);
-void call_demosaic_hq(transform_fn fn, const frame &dst, const frame &src, const color_params &params);
-// Slot-3 calling form.
-void call_plane_filter(transform_fn fn, const frame &dst, const frame &src, int32_t sharpen_level,
-                       int32_t denoise_strength);
 
 }  // namespace korvan_cli

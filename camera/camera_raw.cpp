@@ -1,4 +1,4 @@
-#include "tools/camera_raw.h"
+#include "camera/camera_raw.h"
 
 #include <libraw/libraw.h>
 #include <sys/stat.h>
@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "tools/cli_error.h"
-#include "tools/file_io.h"
-#include "tools/parallel_rows.h"
+#include "camera/error.h"
+#include "camera/file_io.h"
+#include "camera/parallel_rows.h"
 
 namespace korvan_cli {
 

@@ -8,8 +8,8 @@
 #include <array>
 #include <vector>
 
+#include "camera/image.h"
 #include "korvan_img_filter.h"
-#include "tools/image.h"
 
 namespace korvan_cli {
 

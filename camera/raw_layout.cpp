@@ -1,24 +1,18 @@
-#include "tools/raw_layout.h"
+#include "camera/raw_layout.h"
 
-#include "tools/cli_error.h"
+#include "camera/error.h"
 
 namespace korvan_cli {
 
-namespace {
-
-struct format_info {
-    const char *name;
-    raw_format format;
-    int fixed_bits;  // 0: chosen by --bits
-};
-
-const format_info formats[] = {
+const raw_format_info raw_formats[5] = {
     {"u8", raw_format::u8, 8},
     {"u16le", raw_format::u16le, 0},
     {"u16be", raw_format::u16be, 0},
     {"packed10", raw_format::packed10, 10},
     {"packed12", raw_format::packed12, 12},
 };
+
+namespace {
 
 // Samples in a packed group and the group's bytes.
 int group_samples(raw_format f) { return f == raw_format::packed10 ? 4 : 2; }
@@ -66,38 +60,10 @@ void put_packed_sample(uint8_t *row, raw_format f, int32_t x, uint32_t v) {
 
 }  // namespace
 
-const std::vector<option_def> &raw_layout_options() {
-    static const std::vector<option_def> options = {
-        {"raw-format", true}, {"bits", true}, {"black", true}, {"white", true}};
-    return options;
-}
-
-raw_layout raw_layout_of(const parsed_args &a) {
-    raw_layout layout;
-    const std::string name = a.get("raw-format", "u8");
-    const format_info *info = nullptr;
-    std::vector<std::string> names;
-    for (const format_info &f : formats) {
-        names.push_back(f.name);
-        if (name == f.name) info = &f;
-    }
-    if (info == nullptr) parse_choice(name, names, "--raw-format");  // throws, listing the names
-    layout.format = info->format;
-    if (info->fixed_bits != 0) {
-        if (a.has("bits") && parse_int(a.get("bits"), 1, 16, "--bits") != info->fixed_bits)
-            throw usage_error("--raw-format " + name + " holds " + std::to_string(info->fixed_bits) +
-                              "-bit samples; --bits does not apply");
-        layout.bits = info->fixed_bits;
-    } else {
-        layout.bits = std::stoi(parse_choice(a.get("bits", "16"), {"10", "12", "14", "16"}, "--bits"));
-    }
-    const long top = (1L << layout.bits) - 1;
-    layout.white = uint32_t(parse_int(a.get("white", std::to_string(top)), 1, top, "--white"));
-    layout.black = uint32_t(parse_int(a.get("black", "0"), 0, top - 1, "--black"));
-    if (layout.black >= layout.white)
-        throw usage_error("--black (" + std::to_string(layout.black) + ") must be below --white (" +
-                          std::to_string(layout.white) + ")");
-    return layout;
+const raw_format_info *find_raw_format(const std::string &name) {
+    for (const raw_format_info &f : raw_formats)
+        if (name == f.name) return &f;
+    return nullptr;
 }
 
 std::string raw_layout_name(const raw_layout &layout) {

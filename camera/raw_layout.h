@@ -24,8 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/cli_options.h"
-#include "tools/image.h"
+#include "camera/image.h"
 
 namespace korvan_cli {
 
@@ -38,21 +37,15 @@ struct raw_layout {
     uint32_t white = 255;  // 2^bits - 1 unless given
 };
 
-// The layout named by --raw-format, --bits, --black and --white (default:
-// u8, no levels). Inconsistent values are usage errors.
-raw_layout raw_layout_of(const parsed_args &a);
-
-// The option definitions and help lines of raw_layout_of.
-const std::vector<option_def> &raw_layout_options();
-#define KORVAN_RAW_LAYOUT_USAGE                                                    \
-    "  --raw-format F     layout of a raw INPUT: u8 (default), u16le, u16be\n"     \
-    "                     (16-bit containers), packed10, packed12 (MIPI CSI-2\n"   \
-    "                     RAW10: 4 samples in 5 bytes; RAW12: 2 in 3)\n"           \
-    "  --bits N           significant bits in u16le/u16be samples: 10, 12, 14\n"   \
-    "                     or 16 (default 16)\n"                                   \
-    "  --black N          sample value of black (default 0)\n"                    \
-    "  --white N          sample value of white (default 2^bits - 1); samples\n"   \
-    "                     are scaled from black..white to the full range\n"
+// The layouts by name ("u8", "u16le", "u16be", "packed10", "packed12").
+struct raw_format_info {
+    const char *name;
+    raw_format format;
+    int fixed_bits;  // 0: any of 10, 12, 14 and 16
+};
+extern const raw_format_info raw_formats[5];
+// The layout of a name, or null.
+const raw_format_info *find_raw_format(const std::string &name);
 
 // "8-bit", "12-bit packed", ... for messages.
 std::string raw_layout_name(const raw_layout &layout);

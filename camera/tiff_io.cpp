@@ -1,4 +1,4 @@
-#include "tools/tiff_io.h"
+#include "camera/tiff_io.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "tools/cli_error.h"
-#include "tools/file_io.h"
+#include "camera/error.h"
+#include "camera/file_io.h"
 
 namespace korvan_cli {
 

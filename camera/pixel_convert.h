@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/frames.h"
-#include "tools/image.h"
+#include "camera/frames.h"
+#include "camera/image.h"
 
 namespace korvan_cli {
 

@@ -1,4 +1,4 @@
-#include "tools/parallel_rows.h"
+#include "camera/parallel_rows.h"
 
 #include <atomic>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "tools/file_io.h"
+#include "camera/file_io.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "tools/cli_error.h"
+#include "camera/error.h"
 
 namespace korvan_cli {
 

@@ -1,4 +1,4 @@
-#include "tools/png_io.h"
+#include "camera/png_io.h"
 
 #include <errno.h>
 #include <png.h>
@@ -9,8 +9,8 @@
 
 #include <vector>
 
-#include "tools/cli_error.h"
-#include "tools/file_io.h"
+#include "camera/error.h"
+#include "camera/file_io.h"
 
 namespace korvan_cli {
 

@@ -1,0 +1,60 @@
+#include "camera/picture_io.h"
+
+#include <stdio.h>
+
+#include <vector>
+
+#include "camera/error.h"
+#include "camera/file_io.h"
+#include "camera/png_io.h"
+#include "camera/tiff_io.h"
+
+namespace korvan_cli {
+
+const char *extension_of(file_format f) {
+    switch (f) {
+        case file_format::png: return ".png";
+        case file_format::tiff: return ".tif";
+        default: return ".raw";
+    }
+}
+
+const char *format_name(file_format f) {
+    switch (f) {
+        case file_format::png: return "PNG";
+        case file_format::tiff: return "TIFF";
+        default: return "raw";
+    }
+}
+
+image read_picture(const std::string &path) {
+    input_file in(path);
+    uint8_t head[8] = {};
+    const size_t got = fread(head, 1, sizeof head, in.get());
+    static const uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (got == sizeof head && std::equal(head, head + 8, png_signature))
+        return read_png_after_signature(in);
+    if (!looks_like_tiff(head, got))
+        throw io_error(input_name(path) + " is neither a PNG nor a TIFF file");
+    // TIFF needs to seek: the whole file, read on from the bytes seen.
+    return tiff_image(read_rest(in, std::vector<uint8_t>(head, head + got), largest_picture_file()),
+                      input_name(path));
+}
+
+void write_picture(const std::string &path, const image &img, file_format f) {
+    switch (f) {
+        case file_format::png: write_png(path, img); return;
+        case file_format::tiff: write_tiff(path, img); return;
+        default: {
+            const size_t width = img.depth == 16 ? 2 : 1;
+            std::vector<uint8_t> bytes(img.samples.size() * width);
+            for (size_t i = 0; i < img.samples.size(); ++i) {
+                bytes[i * width] = uint8_t(img.samples[i]);
+                if (width == 2) bytes[i * width + 1] = uint8_t(img.samples[i] >> 8);
+            }
+            write_bytes(path, bytes.data(), bytes.size());
+        }
+    }
+}
+
+}  // namespace korvan_cli

@@ -1,0 +1,38 @@
+#include "tools/raw_layout_options.h"
+
+#include "camera/error.h"
+
+namespace korvan_cli {
+
+const std::vector<option_def> &raw_layout_options() {
+    static const std::vector<option_def> options = {
+        {"raw-format", true}, {"bits", true}, {"black", true}, {"white", true}};
+    return options;
+}
+
+raw_layout raw_layout_of(const parsed_args &a) {
+    raw_layout layout;
+    const std::string name = a.get("raw-format", "u8");
+    const raw_format_info *info = find_raw_format(name);
+    std::vector<std::string> names;
+    for (const raw_format_info &f : raw_formats) names.push_back(f.name);
+    if (info == nullptr) parse_choice(name, names, "--raw-format");  // throws, listing the names
+    layout.format = info->format;
+    if (info->fixed_bits != 0) {
+        if (a.has("bits") && parse_int(a.get("bits"), 1, 16, "--bits") != info->fixed_bits)
+            throw usage_error("--raw-format " + name + " holds " + std::to_string(info->fixed_bits) +
+                              "-bit samples; --bits does not apply");
+        layout.bits = info->fixed_bits;
+    } else {
+        layout.bits = std::stoi(parse_choice(a.get("bits", "16"), {"10", "12", "14", "16"}, "--bits"));
+    }
+    const long top = (1L << layout.bits) - 1;
+    layout.white = uint32_t(parse_int(a.get("white", std::to_string(top)), 1, top, "--white"));
+    layout.black = uint32_t(parse_int(a.get("black", "0"), 0, top - 1, "--black"));
+    if (layout.black >= layout.white)
+        throw usage_error("--black (" + std::to_string(layout.black) + ") must be below --white (" +
+                          std::to_string(layout.white) + ")");
+    return layout;
+}
+
+}  // namespace korvan_cli
