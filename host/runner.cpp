@@ -1,5 +1,3 @@
-#include <thread>
-
 #include "host/buffer_checks.h"
 #include "host/korvan_host.h"
 #include "host/thread_pool.h"
@@ -49,11 +47,6 @@ img_buffer stripe_of(const img_buffer &frame, int32_t first, int32_t rows, uint3
 }
 
 }  // namespace
-
-unsigned hardware_threads() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : n;
-}
 
 struct runner::pool : thread_pool {
     using thread_pool::thread_pool;

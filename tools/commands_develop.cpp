@@ -26,6 +26,8 @@
 
 namespace korvan_cli {
 
+using namespace korvan_camera;
+
 const char develop_usage[] =
     "usage: korvan-filter develop [--wb camera|none|R,G,B] [--wb-stage mosaic|demosaic]\n"
     "                             [--matrix camera|none|m0,...,m8]\n"
@@ -120,7 +122,7 @@ develop_options parse_develop(const parsed_args &a) {
     o.depth = int(parse_int(a.get("depth", "8"), 8, 16, "--depth"));
     if (o.depth != 8 && o.depth != 16) throw usage_error("--depth must be one of 8, 16");
     // --threads is an option of every command (parse_command_args).
-    o.threads = settings().threads ? int(settings().threads) : hardware_threads();
+    o.threads = int(settings().threads ? settings().threads : korvan_host::hardware_threads());
     return o;
 }
 

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/format_registry.h"
 #include "host/korvan_host.h"
-#include "tests/support/format_table.h"
 #include "tests/support/guarded_plane.h"
 
 namespace {
@@ -24,13 +24,13 @@ using korvan_test::guarded_plane;
 using korvan_test::plane_options;
 using korvan_test::test_rng;
 
-using korvan_test::format_info;
+using korvan::format_info;
 constexpr auto fcc = korvan::fourcc;
 
 const format_info &info(uint32_t code) {
-    const format_info *f = korvan_test::format_of(code);
-    if (f == nullptr) abort();
-    return *f;
+    const format_info &f = korvan::format_of(code);
+    if (!korvan::is_transform_format(f)) abort();
+    return f;
 }
 
 // Every pair the selectors accept, with the smallest size they accept.
