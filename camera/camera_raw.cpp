@@ -63,7 +63,7 @@ long long file_size(const std::string &path) {
 }  // namespace
 
 camera_raw read_camera_raw(
-    const std::string &path, int threads,
+    const std::string &path, const io_options &io, int threads,
     const std::function<std::array<float, 3>(const camera_raw &)> &mosaic_gains,
     const std::function<void(int32_t width, int32_t height)> &frame_size,
     const uint16_t *sample_curve) {
@@ -76,7 +76,7 @@ camera_raw read_camera_raw(
     long long bytes = 0;
     int status;
     if (path == "-") {
-        piped = read_file(path, settings().max_pixels * 4 + (64u << 20));
+        piped = read_file(path, io.max_pixels * 4 + (64u << 20));
         bytes = (long long)piped.size();
         status = raw->open_buffer(piped.data(), piped.size());
     } else {
@@ -87,7 +87,7 @@ camera_raw read_camera_raw(
     if (status != LIBRAW_SUCCESS)
         throw read_error("cannot read " + name + " as a camera raw file: " + libraw_strerror(status));
     const libraw_image_sizes_t &sz = raw->imgdata.sizes;
-    check_input_pixels("the raw frame of " + name, sz.raw_width, sz.raw_height);
+    check_input_pixels("the raw frame of " + name, sz.raw_width, sz.raw_height, io);
     const std::string camera =
         std::string(raw->imgdata.idata.make) + " " + raw->imgdata.idata.model;
     if (!is_2x2_bayer(*raw))

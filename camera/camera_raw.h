@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "camera/file_io.h"
 #include "camera/frames.h"
 
 namespace korvan_camera {
@@ -63,7 +64,7 @@ struct camera_raw {
 // given (65536 entries), maps every normalised sample once more, e.g. to
 // the sRGB encoding.
 camera_raw read_camera_raw(
-    const std::string &path, int threads,
+    const std::string &path, const io_options &io, int threads,
     const std::function<std::array<float, 3>(const camera_raw &)> &mosaic_gains,
     const std::function<void(int32_t width, int32_t height)> &frame_size = {},
     const uint16_t *sample_curve = nullptr);

@@ -188,21 +188,16 @@ bool is_read_only(const std::string &path, const struct stat &st) {
 
 }  // namespace
 
-io_settings &settings() {
-    static io_settings s;
-    return s;
-}
-
-void check_input_pixels(const std::string &what, int64_t width, int64_t height) {
+void check_input_pixels(const std::string &what, int64_t width, int64_t height, const io_options &io) {
     const uint64_t pixels = uint64_t(width) * uint64_t(height);
-    if (pixels > settings().max_pixels)
+    if (pixels > io.max_pixels)
         throw korvan_camera::failure(error_kind::too_large, what + " is " + std::to_string(width) + "x" + std::to_string(height) + ", " +
                        std::to_string(pixels) + " pixels, more than the input limit of " +
-                       std::to_string(settings().max_pixels) +
+                       std::to_string(io.max_pixels) +
                        " (--max-megapixels raises it)");
 }
 
-uint64_t largest_picture_file() { return settings().max_pixels * 8 + (64u << 20); }
+uint64_t largest_picture_file(const io_options &io) { return io.max_pixels * 8 + (64u << 20); }
 
 std::string input_name(const std::string &path) { return path == "-" ? "standard input" : path; }
 std::string output_name(const std::string &path) { return path == "-" ? "standard output" : path; }
@@ -279,7 +274,8 @@ std::vector<uint8_t> read_exact(const std::string &path, uint64_t size, const st
     return bytes;
 }
 
-void write_output(const std::string &path, const std::function<void(FILE *)> &write) {
+void write_output(const std::string &path, const io_options &io,
+                  const std::function<void(FILE *)> &write) {
     if (path == "-") {
         write_directly(stdout, output_name(path), write);
         return;
@@ -296,7 +292,7 @@ void write_output(const std::string &path, const std::function<void(FILE *)> &wr
         if (!S_ISREG(st.st_mode))
             throw write_error("cannot write " + path + ": not a file, device or FIFO");
         const std::string target = final_target(path);
-        if (!settings().force && is_read_only(target, st))
+        if (!io.force && is_read_only(target, st))
             throw write_error("cannot write " + path + ": the file is read-only (--force replaces it)");
         replace_file(path, target, &st, write);
         return;
@@ -305,8 +301,8 @@ void write_output(const std::string &path, const std::function<void(FILE *)> &wr
     replace_file(path, final_target(path), nullptr, write);
 }
 
-void write_bytes(const std::string &path, const uint8_t *data, size_t size) {
-    write_output(path, [&](FILE *f) {
+void write_bytes(const std::string &path, const uint8_t *data, size_t size, const io_options &io) {
+    write_output(path, io, [&](FILE *f) {
         if (size != 0 && fwrite(data, 1, size, f) != size)
             throw write_error("cannot write " + output_name(path) + ": " + system_reason());
     });

@@ -88,7 +88,7 @@ std::vector<std::string> scratch_test::entries() const {
 }
 
 void scratch_test::write_bytes(const std::string &name, const std::vector<uint8_t> &bytes) const {
-    korvan_camera::write_bytes(path(name), bytes.data(), bytes.size());
+    korvan_camera::write_bytes(path(name), bytes.data(), bytes.size(), korvan_camera::io_options());
 }
 
 korvan_camera::image numbered_picture(int32_t width, int32_t height, int channels, int depth) {
