@@ -16,7 +16,7 @@
 
 #include "camera/error.h"
 
-namespace korvan_cli {
+namespace korvan_camera {
 
 namespace {
 
@@ -129,15 +129,15 @@ std::string final_target(const std::string &path) {
         std::vector<char> buf(size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
         const ssize_t n = readlink(p.c_str(), buf.data(), buf.size());
         if (n < 0 || size_t(n) >= buf.size())
-            throw io_error("cannot write " + path + ": cannot read the link " + p);
+            throw write_error("cannot write " + path + ": cannot read the link " + p);
         const std::string link(buf.data(), size_t(n));
         p = link[0] == '/' ? link : folder_of(p) + "/" + link;
     }
-    throw io_error("cannot write " + path + ": too many levels of symbolic links");
+    throw write_error("cannot write " + path + ": too many levels of symbolic links");
 }
 
 void finish_stream(FILE *f, const std::string &shown) {
-    if (fflush(f) != 0 || ferror(f) != 0) throw io_error("cannot write " + shown + ": " + system_reason());
+    if (fflush(f) != 0 || ferror(f) != 0) throw write_error("cannot write " + shown + ": " + system_reason());
 }
 
 // Standard output, a device or a FIFO: written as the data comes.
@@ -148,12 +148,12 @@ void write_directly(FILE *f, const std::string &shown, const std::function<void(
 
 void write_device(const std::string &path, const std::function<void(FILE *)> &write) {
     const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) throw io_error("cannot write " + path + ": " + system_reason());
+    if (fd < 0) throw write_error("cannot write " + path + ": " + system_reason());
     FILE *f = fdopen(fd, "wb");
     if (f == nullptr) {
         const std::string reason = system_reason();
         close(fd);
-        throw io_error("cannot write " + path + ": " + reason);
+        throw write_error("cannot write " + path + ": " + reason);
     }
     try {
         write_directly(f, path, write);
@@ -161,7 +161,7 @@ void write_device(const std::string &path, const std::function<void(FILE *)> &wr
         fclose(f);
         throw;
     }
-    if (fclose(f) != 0) throw io_error("cannot write " + path + ": " + system_reason());
+    if (fclose(f) != 0) throw write_error("cannot write " + path + ": " + system_reason());
 }
 
 // An unnamed file in folder (O_TMPFILE), which the system removes by itself
@@ -198,7 +198,7 @@ void rename_into_place(const std::string &temp, const std::string &target, const
         const std::string reason = system_reason();
         unlink(temp.c_str());
         temporary_pending = 0;
-        throw io_error("cannot write " + shown + ": " + reason);
+        throw write_error("cannot write " + shown + ": " + reason);
     }
     temporary_pending = 0;
 }
@@ -210,19 +210,19 @@ void link_unnamed(int fd, const std::string &target, bool replacing, const std::
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
     if (!replacing) {
         if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
-        if (errno != EEXIST) throw io_error("cannot write " + shown + ": " + system_reason());
+        if (errno != EEXIST) throw write_error("cannot write " + shown + ": " + system_reason());
     }
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         const std::string temp = fresh_temporary_name(folder_of(target), attempt);
         if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
             if (errno == EEXIST) continue;
-            throw io_error("cannot write " + shown + ": " + system_reason());
+            throw write_error("cannot write " + shown + ": " + system_reason());
         }
         set_pending(temp);
         rename_into_place(temp, target, shown);
         return;
     }
-    throw io_error("cannot write " + shown + ": no free temporary name in " + folder_of(target));
+    throw write_error("cannot write " + shown + ": no free temporary name in " + folder_of(target));
 }
 
 // Writes a file beside target and puts it in target's place only when it
@@ -241,7 +241,7 @@ void replace_file(const std::string &shown, const std::string &target, const str
         fd = mkostemp(&temp[0], O_CLOEXEC);
         if (fd >= 0) set_pending(temp);
     }
-    if (fd < 0) throw io_error("cannot write " + shown + ": " + system_reason());
+    if (fd < 0) throw write_error("cannot write " + shown + ": " + system_reason());
     auto discard = [&] {
         if (unnamed) return;
         signals_blocked blocked;
@@ -253,7 +253,7 @@ void replace_file(const std::string &shown, const std::string &target, const str
         const std::string reason = system_reason();
         close(fd);
         discard();
-        throw io_error("cannot write " + shown + ": " + reason);
+        throw write_error("cannot write " + shown + ": " + reason);
     }
     try {
         write_directly(f, shown, write);
@@ -287,7 +287,7 @@ void replace_file(const std::string &shown, const std::string &target, const str
     if (fclose(f) != 0) {
         const std::string reason = system_reason();
         discard();
-        throw io_error("cannot write " + shown + ": " + reason);
+        throw write_error("cannot write " + shown + ": " + reason);
     }
     signals_blocked blocked;
     rename_into_place(temp, target, shown);
@@ -299,21 +299,16 @@ bool is_read_only(const std::string &path, const struct stat &st) {
 
 }  // namespace
 
-io_settings &settings() {
-    static io_settings s;
-    return s;
-}
-
-void check_input_pixels(const std::string &what, int64_t width, int64_t height) {
+void check_input_pixels(const std::string &what, int64_t width, int64_t height, const io_options &io) {
     const uint64_t pixels = uint64_t(width) * uint64_t(height);
-    if (pixels > settings().max_pixels)
-        throw io_error(what + " is " + std::to_string(width) + "x" + std::to_string(height) + ", " +
+    if (pixels > io.max_pixels)
+        throw korvan_camera::failure(error_kind::too_large, what + " is " + std::to_string(width) + "x" + std::to_string(height) + ", " +
                        std::to_string(pixels) + " pixels, more than the input limit of " +
-                       std::to_string(settings().max_pixels) +
+                       std::to_string(io.max_pixels) +
                        " (--max-megapixels raises it)");
 }
 
-uint64_t largest_picture_file() { return settings().max_pixels * 8 + (64u << 20); }
+uint64_t largest_picture_file(const io_options &io) { return io.max_pixels * 8 + (64u << 20); }
 
 std::string input_name(const std::string &path) { return path == "-" ? "standard input" : path; }
 std::string output_name(const std::string &path) { return path == "-" ? "standard output" : path; }
@@ -323,14 +318,14 @@ input_file::input_file(const std::string &path) : path_(path) {
         file_ = stdin;
     } else {
         file_ = fopen(path.c_str(), "rb");
-        if (file_ == nullptr) throw io_error("cannot open " + path + ": " + system_reason());
+        if (file_ == nullptr) throw read_error("cannot open " + path + ": " + system_reason());
         owned_ = true;
     }
     struct stat st;
     if (fstat(fileno(file_), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
             if (owned_) fclose(file_);
-            throw io_error("cannot read " + path + ": it is a folder");
+            throw read_error("cannot read " + path + ": it is a folder");
         }
         if (S_ISREG(st.st_mode)) regular_size_ = int64_t(st.st_size);
     }
@@ -350,11 +345,11 @@ std::vector<uint8_t> read_rest(const input_file &in, std::vector<uint8_t> bytes,
     size_t n;
     while ((n = fread(chunk, 1, sizeof chunk, in.get())) > 0) {
         if (bytes.size() + n > max_bytes)
-            throw io_error(input_name(in.path()) + " is larger than " + std::to_string(max_bytes) +
+            throw read_error(input_name(in.path()) + " is larger than " + std::to_string(max_bytes) +
                            " bytes, more than an input within the limit needs");
         bytes.insert(bytes.end(), chunk, chunk + n);
     }
-    if (ferror(in.get())) throw io_error("cannot read " + input_name(in.path()) + ": " + system_reason());
+    if (ferror(in.get())) throw read_error("cannot read " + input_name(in.path()) + ": " + system_reason());
     return bytes;
 }
 
@@ -366,7 +361,7 @@ std::vector<uint8_t> read_file(const std::string &path, uint64_t max_bytes) {
 std::vector<uint8_t> read_exact(const std::string &path, uint64_t size, const std::string &what) {
     input_file in(path);
     auto wrong_length = [&](const std::string &length) {
-        return io_error(input_name(path) + " has " + length + " bytes; " + what + " needs " +
+        return read_error(input_name(path) + " has " + length + " bytes; " + what + " needs " +
                         std::to_string(size));
     };
     if (in.regular_size() >= 0 && uint64_t(in.regular_size()) != size)
@@ -382,7 +377,7 @@ std::vector<uint8_t> read_exact(const std::string &path, uint64_t size, const st
         bytes.resize(have + got);
         if (got < want) {
             if (ferror(in.get()))
-                throw io_error("cannot read " + input_name(path) + ": " + system_reason());
+                throw read_error("cannot read " + input_name(path) + ": " + system_reason());
             throw wrong_length(std::to_string(bytes.size()));
         }
     }
@@ -403,7 +398,8 @@ void remember_written(const std::string &path) {
     if (lstat(path.c_str(), &st) == 0) written_outputs().push_back({st.st_dev, st.st_ino, path});
 }
 
-void write_contained(const std::string &path, const std::function<void(FILE *)> &write) {
+void write_contained(const std::string &path, const io_options &io,
+                     const std::function<void(FILE *)> &write) {
 #ifdef O_PATH
     const int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
 #else
@@ -417,22 +413,22 @@ void write_contained(const std::string &path, const std::function<void(FILE *)> 
             return;
         }
         if (errno != ELOOP || lstat(path.c_str(), &st) != 0)
-            throw io_error("cannot write " + path + ": " + system_reason());
+            throw write_error("cannot write " + path + ": " + system_reason());
     } else {
         const int status = fstat(fd, &st);
         close(fd);
-        if (status != 0) throw io_error("cannot write " + path + ": " + system_reason());
+        if (status != 0) throw write_error("cannot write " + path + ": " + system_reason());
     }
     if (!S_ISREG(st.st_mode))
-        throw io_error("cannot write " + path + ": it is " + kind_of(st.st_mode) +
+        throw write_error("cannot write " + path + ": it is " + kind_of(st.st_mode) +
                        "; outputs in the output folder replace regular files only");
-    if (is_input(st)) throw io_error("cannot write " + path + ": it is an input of this run");
+    if (is_input(st)) throw write_error("cannot write " + path + ": it is an input of this run");
     for (const written_output &w : written_outputs())
         if (w.dev == st.st_dev && w.ino == st.st_ino)
-            throw io_error("cannot write " + path + ": it is the file " + w.path +
+            throw write_error("cannot write " + path + ": it is the file " + w.path +
                            " was written to in this run");
-    if (!settings().force && is_read_only(path, st))
-        throw io_error("cannot write " + path + ": the file is read-only (--force replaces it)");
+    if (!io.force && is_read_only(path, st))
+        throw write_error("cannot write " + path + ": the file is read-only (--force replaces it)");
     replace_file(path, path, &st, write);
     remember_written(path);
 }
@@ -450,40 +446,41 @@ std::string output_identity(const std::string &path) {
     return "name " + (ec ? final_target(path) : target.string());
 }
 
-void write_output(const std::string &path, const std::function<void(FILE *)> &write) {
+void write_output(const std::string &path, const io_options &io,
+                  const std::function<void(FILE *)> &write) {
     if (path == "-") {
         write_directly(stdout, output_name(path), write);
         return;
     }
     if (is_contained(path)) {
-        write_contained(path, write);
+        write_contained(path, io, write);
         return;
     }
     struct stat st;
     if (stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) throw io_error("cannot write " + path + ": it is a folder");
+        if (S_ISDIR(st.st_mode)) throw write_error("cannot write " + path + ": it is a folder");
         if (is_input(st))
-            throw io_error("cannot write " + path + ": it is an input of this run");
+            throw write_error("cannot write " + path + ": it is an input of this run");
         if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode)) {
             write_device(path, write);
             return;
         }
         if (!S_ISREG(st.st_mode))
-            throw io_error("cannot write " + path + ": not a file, device or FIFO");
+            throw write_error("cannot write " + path + ": not a file, device or FIFO");
         const std::string target = final_target(path);
-        if (!settings().force && is_read_only(target, st))
-            throw io_error("cannot write " + path + ": the file is read-only (--force replaces it)");
+        if (!io.force && is_read_only(target, st))
+            throw write_error("cannot write " + path + ": the file is read-only (--force replaces it)");
         replace_file(path, target, &st, write);
         return;
     }
-    if (errno != ENOENT) throw io_error("cannot write " + path + ": " + system_reason());
+    if (errno != ENOENT) throw write_error("cannot write " + path + ": " + system_reason());
     replace_file(path, final_target(path), nullptr, write);
 }
 
-void write_bytes(const std::string &path, const uint8_t *data, size_t size) {
-    write_output(path, [&](FILE *f) {
+void write_bytes(const std::string &path, const uint8_t *data, size_t size, const io_options &io) {
+    write_output(path, io, [&](FILE *f) {
         if (size != 0 && fwrite(data, 1, size, f) != size)
-            throw io_error("cannot write " + output_name(path) + ": " + system_reason());
+            throw write_error("cannot write " + output_name(path) + ": " + system_reason());
     });
 }
 
@@ -516,8 +513,8 @@ void make_folder(const std::string &path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     if (ec || !std::filesystem::is_directory(path))
-        throw io_error("cannot create folder " + path + ": " +
+        throw write_error("cannot create folder " + path + ": " +
                        (ec ? ec.message() : std::string("a file of that name exists")));
 }
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

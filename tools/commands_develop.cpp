@@ -26,6 +26,8 @@
 
 namespace korvan_cli {
 
+using namespace korvan_camera;
+
 const char develop_usage[] =
     "usage: korvan-filter develop [--wb camera|none|R,G,B] [--wb-stage mosaic|demosaic]\n"
     "                             [--matrix camera|none|m0,...,m8]\n"
@@ -86,7 +88,7 @@ struct develop_options {
     int threads = 1;
 };
 
-develop_options parse_develop(const parsed_args &a) {
+develop_options parse_develop(const parsed_args &a, const run_options &run) {
     develop_options o;
     o.wb = a.get("wb", "camera");
     if (o.wb != "camera" && o.wb != "none") {
@@ -120,7 +122,7 @@ develop_options parse_develop(const parsed_args &a) {
     o.depth = int(parse_int(a.get("depth", "8"), 8, 16, "--depth"));
     if (o.depth != 8 && o.depth != 16) throw usage_error("--depth must be one of 8, 16");
     // --threads is an option of every command (parse_command_args).
-    o.threads = int(settings().threads ? settings().threads : korvan_host::hardware_threads());
+    o.threads = int(run.threads ? run.threads : korvan_host::hardware_threads());
     return o;
 }
 
@@ -224,7 +226,7 @@ void develop_mosaic(const frame &mosaic, transform_fn demosaic, const color_para
 }
 
 // Develops one file (see the usage text).
-void develop_file(const develop_options &o, const conversion &c) {
+void develop_file(const develop_options &o, const io_options &io, const conversion &c) {
     const module_host &host = module_host::get();
     const std::vector<uint16_t> encode = o.interpolate_srgb ? srgb_curve_table(65535)
                                                             : std::vector<uint16_t>();
@@ -232,7 +234,7 @@ void develop_file(const develop_options &o, const conversion &c) {
     // a thread of its own while LibRaw decodes the samples.
     std::future<image> output_memory;
     const camera_raw raw = read_camera_raw(
-        c.input, o.threads,
+        c.input, io, o.threads,
         [&](const camera_raw &r) {
             return o.wb_in_demosaic ? std::array<float, 3>{{1, 1, 1}} : chosen_gains(o, r);
         },
@@ -252,7 +254,7 @@ void develop_file(const develop_options &o, const conversion &c) {
     develop_mosaic(raw.mosaic, demosaic, color_params_for(o, raw), table,
                    o.interpolate_srgb ? &after : nullptr, o.threads, picture);
     picture = oriented(std::move(picture), raw.orientation, o.threads);
-    write_picture(c.output, picture, c.format);
+    write_picture(c.output, picture, c.format, io);
     report_written(c.output, picture.width, picture.height,
                    std::to_string(o.depth) + "-bit " + (o.linear ? "linear" : "sRGB") + " RGB " +
                        format_name(c.format) + " from " + raw.camera + ", " +
@@ -262,6 +264,7 @@ void develop_file(const develop_options &o, const conversion &c) {
 }  // namespace
 
 int run_develop(const arg_list &args) {
+    run_options run;
     const parsed_args a = parse_command_args(args, with_conversion_options({{"wb", true},
                                                                             {"wb-stage", true},
                                                                             {"matrix", true},
@@ -271,10 +274,11 @@ int run_develop(const arg_list &args) {
                                                                             {"hue", true},
                                                                             {"linear", false},
                                                                             {"interpolate", true},
-                                                                            {"depth", true}}));
-    const develop_options o = parse_develop(a);
+                                                                            {"depth", true}}),
+                                             run);
+    const develop_options o = parse_develop(a, run);
     return run_conversions(a, a.get("output-format"),
-                           [&](const conversion &c) { develop_file(o, c); });
+                           [&](const conversion &c) { develop_file(o, run.io, c); });
 }
 
 }  // namespace korvan_cli

@@ -25,7 +25,7 @@
 namespace korvan_cli_test {
 namespace {
 
-using namespace korvan_cli;
+using namespace korvan_camera;
 
 bool contains(const std::string &text, const std::string &part) {
     return text.find(part) != std::string::npos;
@@ -43,7 +43,7 @@ class output_paths : public scratch_test {
 protected:
     void SetUp() override {
         scratch_test::SetUp();
-        write_png(path("in.png"), numbered_picture(12, 6, 3, 8));
+        write_png(path("in.png"), numbered_picture(12, 6, 3, 8), io_options());
         const program_result r = mosaic_to(path("expected.png"));
         ASSERT_EQ(r.exit_code, 0) << r.err;
         expected_ = read_text(path("expected.png"));
@@ -165,7 +165,7 @@ TEST_F(output_paths, batch_outputs_replace_regular_files_of_the_folder_only) {
     write_bytes("out/e.png", {'o', 'l', 'd'});
     std::vector<std::string> args = {"mosaic", "--pattern", "RGGB", "--out-dir", path("out")};
     for (const char *name : {"a", "b", "c", "d", "e", "f"}) {
-        write_png(path(std::string(name) + ".png"), numbered_picture(12, 6, 3, 8));
+        write_png(path(std::string(name) + ".png"), numbered_picture(12, 6, 3, 8), io_options());
         args.push_back(path(std::string(name) + ".png"));
     }
     const program_result r = run_filter(args, "", "/dev/null", {20, 60, 0});
@@ -186,8 +186,8 @@ TEST_F(output_paths, batch_outputs_replace_regular_files_of_the_folder_only) {
     // x's output name is a link to y's: refused before anything is written.
     make_folder(path("pair"));
     ASSERT_EQ(symlink("y.png", path("pair/x.png").c_str()), 0);
-    write_png(path("x.png"), numbered_picture(12, 6, 3, 8));
-    write_png(path("y.png"), numbered_picture(12, 6, 3, 8));
+    write_png(path("x.png"), numbered_picture(12, 6, 3, 8), io_options());
+    write_png(path("y.png"), numbered_picture(12, 6, 3, 8), io_options());
     const program_result pair = run_filter(
         {"mosaic", "--pattern", "RGGB", "--out-dir", path("pair"), path("x.png"), path("y.png")});
     EXPECT_EQ(pair.exit_code, 2);
@@ -287,7 +287,7 @@ TEST_F(input_limits, declared_sizes_take_no_memory_before_their_pixels_arrive) {
         EXPECT_LT(piped.max_rss_kb, small_run_kb);
     }
     // The limit is the user's to set.
-    write_png(path("wide.png"), image(2000, 1000, 1, 8));
+    write_png(path("wide.png"), image(2000, 1000, 1, 8), io_options());
     const std::vector<std::string> args = {"mosaic", "--pattern", "RGGB", path("wide.png"),
                                            "-o", path("out.png"), "--max-megapixels"};
     auto with_limit = [&](const char *megapixels) {
@@ -327,7 +327,7 @@ TEST_F(input_limits, frames_wider_than_a_million_pixels_are_written) {
                     path("wide.yuv"), "-o", path("wide.png")},
                    std::string("KORVAN_MODULE=") + KORVAN_FAKE_MODULE);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(read_png(path("wide.png")).width, width);
+    EXPECT_EQ(read_png(path("wide.png"), io_options()).width, width);
 }
 
 using interrupts = scratch_test;
@@ -358,14 +358,14 @@ TEST_F(interrupts, a_signal_while_writing_leaves_complete_files_only) {
         for (const auto &e : std::filesystem::directory_iterator(folder)) {
             const std::string name = e.path().filename().string();
             EXPECT_NE(name[0], '.') << name;
-            EXPECT_EQ(read_png(e.path().string()).width, 4000) << name;
+            EXPECT_EQ(read_png(e.path().string(), io_options()).width, 4000) << name;
         }
     }
 }
 
 // Past the file-size limit a write fails with a message; nothing is left.
 TEST_F(interrupts, the_file_size_limit_is_a_failed_write) {
-    write_png(path("in.png"), numbered_picture(300, 200, 3, 16));
+    write_png(path("in.png"), numbered_picture(300, 200, 3, 16), io_options());
     for (const char *name : {"out.tif", "out.png", "out.raw"}) {
         SCOPED_TRACE(name);
         const program_result r = run_filter(
