@@ -8,7 +8,9 @@
 
 #include <stdexcept>
 
+#include "camera/raw_layout.h"
 #include "python/src/frame_calls.h"
+#include "python/src/unpack.h"
 #include "python/src/worker_sets.h"
 
 namespace py = pybind11;
@@ -69,7 +71,8 @@ void demosaic_hq(loaded_module &m, py::object threads, uint32_t dst_fourcc, cons
     p.gain_b = gains[2];
     run(m, threads, korvan_slot_demosaic_hq, frame_of(dst_fourcc, width, height, dst_planes, true),
         frame_of(src_fourcc, width, height, src_planes, false), order,
-        [p](korvan_host::runner &r, transform_fn fn, const img_buffer &d, const img_buffer &s) {
+        [p](korvan_host::runner &r, const korvan_host::prepared_transform &fn, const img_buffer &d,
+            const img_buffer &s) {
             return r.demosaic_hq(fn, d, s, p);
         });
 }
@@ -87,7 +90,8 @@ void demosaic_fast(loaded_module &m, py::object threads, uint32_t dst_fourcc, co
     p.smooth_green = smooth_green ? 1 : 0;
     run(m, threads, korvan_slot_demosaic_fast, frame_of(dst_fourcc, width, height, dst_planes, true),
         frame_of(src_fourcc, width, height, src_planes, false), order,
-        [p](korvan_host::runner &r, transform_fn fn, const img_buffer &d, const img_buffer &s) {
+        [p](korvan_host::runner &r, const korvan_host::prepared_transform &fn, const img_buffer &d,
+            const img_buffer &s) {
             return r.demosaic_fast(fn, d, s, p);
         });
 }
@@ -96,7 +100,8 @@ void plane_filter(loaded_module &m, py::object threads, uint32_t fourcc, const p
                   const py::list &src_planes, int32_t width, int32_t height, int32_t sharpen, int32_t denoise) {
     run(m, threads, korvan_slot_plane_filter, frame_of(fourcc, width, height, dst_planes, true),
         frame_of(fourcc, width, height, src_planes, false), 0,
-        [sharpen, denoise](korvan_host::runner &r, transform_fn fn, const img_buffer &d, const img_buffer &s) {
+        [sharpen, denoise](korvan_host::runner &r, const korvan_host::prepared_transform &fn, const img_buffer &d,
+            const img_buffer &s) {
             return r.plane_filter(fn, d, s, sharpen, denoise);
         });
 }
@@ -105,7 +110,8 @@ void yuv_to_rgb(loaded_module &m, py::object threads, uint32_t dst_fourcc, const
                 uint32_t src_fourcc, const py::list &src_planes, int32_t width, int32_t height, int order) {
     run(m, threads, korvan_slot_yuv_to_rgb, frame_of(dst_fourcc, width, height, dst_planes, true),
         frame_of(src_fourcc, width, height, src_planes, false), order,
-        [](korvan_host::runner &r, transform_fn fn, const img_buffer &d, const img_buffer &s) {
+        [](korvan_host::runner &r, const korvan_host::prepared_transform &fn, const img_buffer &d,
+            const img_buffer &s) {
             return r.yuv_to_rgb(fn, d, s);
         });
 }
@@ -124,8 +130,14 @@ PYBIND11_MODULE(_core, mod) {
     });
 
     py::class_<loaded_module, module_ptr>(mod, "Module", "A loaded filter module file.")
-        .def(py::init<const std::string &>(), py::arg("path"), "Loads the filter module at `path`.")
+        .def(py::init<const std::string &, bool>(), py::arg("path"), py::arg("best_variant") = false,
+             "Loads the filter module at `path`; with best_variant, the fastest variant beside it\n"
+             "(korvan_img_filter_dll_avx512, _avx2, _avx1) that this processor runs, unless the\n"
+             "environment variable KORVAN_VARIANT names one.")
         .def_property_readonly("path", &loaded_module::path, "The file the module was loaded from.")
+        .def_property_readonly(
+            "variant", [](const loaded_module &m) { return std::string(korvan_host::variant_name(m.module().loaded_variant())); },
+            "The module's instruction-set variant: avx1, avx2 or avx512.")
         .def("__repr__", [](const loaded_module &m) { return "korvan.Module(" + py::repr(py::str(m.path())).cast<std::string>() + ")"; });
 
     mod.def("affinity_threads", &korvan_host::hardware_threads, "The CPUs this process may run on.");
@@ -133,4 +145,16 @@ PYBIND11_MODULE(_core, mod) {
     mod.def("demosaic_fast", &demosaic_fast);
     mod.def("plane_filter", &plane_filter);
     mod.def("yuv_to_rgb", &yuv_to_rgb);
+    mod.def("unpack", &unpack_mosaic);
+    mod.def("raw_row_bytes", [](const std::string &layout, int32_t width) {
+        const korvan_camera::raw_format_info *info = korvan_camera::find_raw_format(layout);
+        if (info == nullptr) throw py::value_error("unknown raw layout " + layout);
+        korvan_camera::raw_layout l;
+        l.format = info->format;
+        return korvan_camera::raw_frame_bytes(l, width, 1);
+    });
+    py::list layouts;
+    for (const korvan_camera::raw_format_info &f : korvan_camera::raw_formats)
+        layouts.append(py::make_tuple(f.name, f.fixed_bits));
+    mod.attr("raw_layouts") = layouts;
 }
