@@ -18,6 +18,7 @@ Functions:
     demosaic_fast   fast demosaic, optional 3x3 matrix and green smoothing
     plane_filter    noise reduction and sharpening of a plane or planar YUV
     yuv_to_rgb      planar YUV to packed RGB
+    unpack          raw sensor frames (8/16-bit, CSI-2 packed 10/12) to a mosaic
     use_module      load another build of the filter module
 """
 
@@ -42,6 +43,7 @@ __all__ = [
     "fourcc",
     "module",
     "plane_filter",
+    "unpack",
     "use_module",
     "yuv_to_rgb",
 ]
@@ -73,14 +75,16 @@ def _built_module_path() -> str:
 
 
 def module() -> Module:
-    """The filter module the calls use: the one this package was built with,
-    loaded on first use, unless use_module() chose another."""
+    """The filter module the calls use, loaded on first use: the fastest
+    variant of the build this package belongs to that the processor runs
+    (the environment variable KORVAN_VARIANT, avx1, avx2 or avx512, forces
+    one), unless use_module() chose another."""
     global _module
     m = _module
     if m is None:
         with _module_lock:
             if _module is None:
-                _module = Module(_built_module_path())
+                _module = Module(_built_module_path(), best_variant=True)
             m = _module
     return m
 
@@ -481,3 +485,79 @@ def yuv_to_rgb(
     except ValueError as e:
         raise _refused(e, where, "it takes uint8 planes from width 16") from None
     return result
+
+
+# ---- Raw sensor frames ------------------------------------------------------------
+
+_RAW_LAYOUTS = dict(_core.raw_layouts)  # name: fixed bits (0: 10, 12, 14 or 16)
+
+
+def unpack(
+    buffer,
+    layout: str,
+    width: int,
+    height: int,
+    *,
+    stride: Optional[int] = None,
+    offset: int = 0,
+    bits: Optional[int] = None,
+    black: int = 0,
+    white: Optional[int] = None,
+) -> np.ndarray:
+    """A raw sensor frame as the ``(H, W)`` mosaic the demosaics take.
+
+    buffer: bytes, bytearray, memoryview, mmap or numpy array holding the frame
+    layout: "u8" (a byte per sample), "u16le" / "u16be" (16-bit containers
+            with ``bits`` significant low bits), "packed10" (four samples in
+            five bytes, MIPI CSI-2 RAW10), "packed12" (two in three, RAW12);
+            a packed row ends on a whole group
+    stride: bytes from one row to the next (default: the row's own bytes)
+    offset: bytes before the first row
+    bits:   significant bits: 8 for u8, 10 / 12 for the packed layouts,
+            10, 12, 14 or 16 (default) for u16le / u16be
+    black, white: levels mapped to 0 and full scale (defaults 0 and
+            2**bits - 1), saturating outside
+
+    Returns uint8 samples for "u8", else uint16 samples of the full 16-bit
+    range, as korvan-filter reads raw frames.
+    """
+    where = "korvan.unpack"
+    if layout not in _RAW_LAYOUTS:
+        raise ValueError(f"{where}: unknown layout {layout!r}: expected one of {', '.join(map(repr, _RAW_LAYOUTS))}")
+    width, height = _int32(width, "width", where), _int32(height, "height", where)
+    if width < 1 or height < 1:
+        raise ValueError(f"{where}: width and height must be at least 1, got {width}x{height}")
+    fixed = _RAW_LAYOUTS[layout]
+    if fixed:
+        if bits is not None and bits != fixed:
+            raise ValueError(f"{where}: {layout!r} holds {fixed}-bit samples, got bits={bits!r}")
+        bits = fixed
+    elif bits is None:
+        bits = 16
+    elif bits not in (10, 12, 14, 16):
+        raise ValueError(f"{where}: bits must be 10, 12, 14 or 16 for {layout!r}, got {bits!r}")
+    top = (1 << bits) - 1
+    white = top if white is None else _int32(white, "white", where)
+    black = _int32(black, "black", where)
+    if not 1 <= white <= top or not 0 <= black < white:
+        raise ValueError(f"{where}: levels must satisfy 0 <= black < white <= {top}, got black={black}, white={white}")
+    try:
+        view = memoryview(buffer)
+    except TypeError:
+        raise TypeError(f"{where}: buffer must support the buffer protocol (bytes, bytearray, numpy array, ...), "
+                        f"got {type(buffer).__name__}") from None
+    if not view.c_contiguous:
+        raise ValueError(f"{where}: buffer must be contiguous")
+    row_bytes = _core.raw_row_bytes(layout, width)
+    stride = row_bytes if stride is None else _int32(stride, "stride", where)
+    offset = int(offset)
+    if stride < row_bytes:
+        raise ValueError(f"{where}: stride must be at least the {row_bytes} bytes of a {width}-sample {layout} row, got {stride}")
+    if offset < 0:
+        raise ValueError(f"{where}: offset must not be negative, got {offset}")
+    need = offset + stride * (height - 1) + row_bytes
+    if view.nbytes < need:
+        raise ValueError(f"{where}: a {width}x{height} {layout} frame (stride {stride}, offset {offset}) needs "
+                         f"{need} bytes, the buffer holds {view.nbytes}")
+    return _core.unpack(view.cast("B") if view.ndim != 1 or view.format != "B" else view, layout, width, height,
+                        stride, offset, bits, black, white)

@@ -8,7 +8,9 @@
 
 #include <stdexcept>
 
+#include "camera/raw_layout.h"
 #include "python/src/frame_calls.h"
+#include "python/src/unpack.h"
 #include "python/src/worker_sets.h"
 
 namespace py = pybind11;
@@ -124,8 +126,14 @@ PYBIND11_MODULE(_core, mod) {
     });
 
     py::class_<loaded_module, module_ptr>(mod, "Module", "A loaded filter module file.")
-        .def(py::init<const std::string &>(), py::arg("path"), "Loads the filter module at `path`.")
+        .def(py::init<const std::string &, bool>(), py::arg("path"), py::arg("best_variant") = false,
+             "Loads the filter module at `path`; with best_variant, the fastest variant beside it\n"
+             "(korvan_img_filter_dll_avx512, _avx2, _avx1) that this processor runs, unless the\n"
+             "environment variable KORVAN_VARIANT names one.")
         .def_property_readonly("path", &loaded_module::path, "The file the module was loaded from.")
+        .def_property_readonly(
+            "variant", [](const loaded_module &m) { return std::string(korvan_host::variant_name(m.module().loaded_variant())); },
+            "The module's instruction-set variant: avx1, avx2 or avx512.")
         .def("__repr__", [](const loaded_module &m) { return "korvan.Module(" + py::repr(py::str(m.path())).cast<std::string>() + ")"; });
 
     mod.def("affinity_threads", &korvan_host::hardware_threads, "The CPUs this process may run on.");
@@ -133,4 +141,16 @@ PYBIND11_MODULE(_core, mod) {
     mod.def("demosaic_fast", &demosaic_fast);
     mod.def("plane_filter", &plane_filter);
     mod.def("yuv_to_rgb", &yuv_to_rgb);
+    mod.def("unpack", &unpack_mosaic);
+    mod.def("raw_row_bytes", [](const std::string &layout, int32_t width) {
+        const korvan_camera::raw_format_info *info = korvan_camera::find_raw_format(layout);
+        if (info == nullptr) throw py::value_error("unknown raw layout " + layout);
+        korvan_camera::raw_layout l;
+        l.format = info->format;
+        return korvan_camera::raw_frame_bytes(l, width, 1);
+    });
+    py::list layouts;
+    for (const korvan_camera::raw_format_info &f : korvan_camera::raw_formats)
+        layouts.append(py::make_tuple(f.name, f.fixed_bits));
+    mod.attr("raw_layouts") = layouts;
 }

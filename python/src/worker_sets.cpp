@@ -15,8 +15,8 @@ korvan_host::thread_pool &worker_set::post_pool() {
     return *post;
 }
 
-loaded_module::loaded_module(const std::string &path) : path_(path) {
-    const korvan_host::status s = module_.load(path);
+loaded_module::loaded_module(const std::string &path, bool best_variant) {
+    const korvan_host::status s = best_variant ? module_.load_best_variant(path) : module_.load(path);
     if (!s.ok()) throw korvan_error(s.message());
 }
 

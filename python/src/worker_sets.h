@@ -30,17 +30,17 @@ struct worker_set {
 
 class loaded_module {
 public:
-    // Throws KorvanError (as std::runtime_error subclass below) when the file
-    // cannot be loaded.
-    explicit loaded_module(const std::string &path);
-    const std::string &path() const { return path_; }
+    // Loads the file at `path`, or with `best_variant` the fastest variant
+    // of the module beside it that the processor runs (KORVAN_VARIANT
+    // forces one). Throws korvan_error when nothing can be loaded.
+    loaded_module(const std::string &path, bool best_variant);
+    const std::string &path() const { return module_.path(); }
     const korvan_host::module &module() const { return module_; }
 
     std::unique_ptr<worker_set> take(unsigned threads);
     void give_back(std::unique_ptr<worker_set> set);
 
 private:
-    std::string path_;
     korvan_host::module module_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<worker_set>> idle_;

@@ -107,3 +107,14 @@ def direct():
 @pytest.fixture
 def rng():
     return np.random.default_rng(20)
+
+
+@pytest.fixture(scope="session")
+def cli():
+    """korvan-filter of the same build, beside the module the package loads."""
+    import os
+
+    path = os.path.join(os.path.dirname(korvan.module().path), "korvan-filter")
+    if not os.access(path, os.X_OK):
+        pytest.skip("korvan-filter is not built (KORVAN_BUILD_TOOLS=OFF)")
+    return path

@@ -96,3 +96,17 @@ def test_use_module_switches_the_module(tmp_path):
         assert np.array_equal(korvan.demosaic(raw, "rggb"), expected)
     finally:
         korvan.use_module(before.path)
+
+
+@pytest.mark.parametrize("variant,loads", [("avx1", True), ("avx9", False)])
+def test_korvan_variant_forces_a_variant_or_refuses_it(variant, loads):
+    import os
+    import subprocess
+    import sys
+
+    run = subprocess.run([sys.executable, "-c", "import korvan; print(korvan.module().variant)"],
+                         env=dict(os.environ, KORVAN_VARIANT=variant), capture_output=True, text=True)
+    if loads:
+        assert run.returncode == 0 and run.stdout.strip() == variant
+    else:
+        assert run.returncode != 0 and "KorvanError" in run.stderr and "avx9" in run.stderr
