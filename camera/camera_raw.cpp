@@ -278,16 +278,6 @@ camera_raw read_camera_raw(
     camera_raw out;
     out.file = file;
     out.metadata = m;
-    out.visible_width = m.visible_width;
-    out.visible_height = m.visible_height;
-    out.crop_top = m.crop_top;
-    out.crop_left = m.crop_left;
-    out.as_shot_gains = m.as_shot_gains;
-    out.camera_to_srgb = m.camera_to_srgb;
-    out.orientation = m.orientation;
-    out.black = m.black;
-    out.white = m.white;
-    out.camera = m.camera;
     out.mosaic = file->samples();
     out.mosaic_gains = mosaic_gains(out);
     normalise(out.mosaic, normalisation_tables(*file, out.mosaic_gains, sample_curve), threads);

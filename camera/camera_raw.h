@@ -123,17 +123,6 @@ struct camera_raw {
     std::shared_ptr<raw_file> file;
     std::array<float, 3> mosaic_gains{{1, 1, 1}};
     raw_metadata metadata;
-    // The metadata fields callers use most, copied.
-    int32_t visible_width = 0;
-    int32_t visible_height = 0;
-    int32_t crop_top = 0;
-    int32_t crop_left = 0;
-    std::array<float, 3> as_shot_gains{{1, 1, 1}};
-    std::array<float, 9> camera_to_srgb{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
-    int orientation = 0;
-    uint32_t black = 0;
-    uint32_t white = 0;
-    std::string camera;
 };
 
 // Opens path, decodes it and normalises its samples on `threads` threads
