@@ -176,7 +176,7 @@ frame read_packed_frame(const std::string &path, uint32_t fourcc, frame_size siz
 
 image rgb_picture_of_yuv(const frame &yuv, unsigned threads) {
     const uint32_t packed = yuv.fourcc == KORVAN_FOURCC_YUGP ? KORVAN_FOURCC_RGB6 : KORVAN_FOURCC_BGR3;
-    const transform_fn fn =
+    const korvan_host::prepared_transform fn =
         module_host::get().require(korvan_slot_yuv_to_rgb, packed, yuv.fourcc, yuv.width, yuv.height);
     const frame dst = make_frame(packed, yuv.width, yuv.height);
     call_yuv_to_rgb(threads, fn, dst, yuv);

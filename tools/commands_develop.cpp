@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 
@@ -122,7 +123,7 @@ develop_options parse_develop(const parsed_args &a, const run_options &run) {
     o.depth = int(parse_int(a.get("depth", "8"), 8, 16, "--depth"));
     if (o.depth != 8 && o.depth != 16) throw usage_error("--depth must be one of 8, 16");
     // --threads is an option of every command (parse_command_args).
-    o.threads = int(run.threads ? run.threads : korvan_host::hardware_threads());
+    o.threads = int(run.threads ? std::min(run.threads, korvan_host::thread_limit()) : korvan_host::hardware_threads());
     return o;
 }
 
@@ -243,7 +244,7 @@ void develop_file(const develop_options &o, const io_options &io, const conversi
                                        [=] { return image(width, height, 3, o.depth); });
         },
         o.interpolate_srgb ? encode.data() : nullptr);
-    const transform_fn demosaic = host.require(korvan_slot_demosaic_hq, KORVAN_FOURCC_RGB6,
+    const korvan_host::prepared_transform demosaic = host.require(korvan_slot_demosaic_hq, KORVAN_FOURCC_RGB6,
                                                raw.mosaic.fourcc, raw.mosaic.width,
                                                raw.mosaic.height);
     const uint16_t top = o.depth == 16 ? 65535 : 255;
@@ -251,7 +252,7 @@ void develop_file(const develop_options &o, const io_options &io, const conversi
     image picture = output_memory.get();
     host_matrix after;
     if (o.interpolate_srgb) after = {srgb_decode_table(), chosen_matrix(o, raw)};
-    develop_mosaic(raw.mosaic, demosaic, color_params_for(o, raw), table,
+    develop_mosaic(raw.mosaic, demosaic.fn, color_params_for(o, raw), table,
                    o.interpolate_srgb ? &after : nullptr, o.threads, picture);
     picture = oriented(std::move(picture), raw.metadata.orientation, o.threads);
     write_picture(c.output, picture, c.format, io);

@@ -209,8 +209,8 @@ uint16_t srgb_encode(uint16_t v, int top) {
 // The module's slot-1 demosaic of the expected frame to "RGB6", as a 16-bit
 // RGB picture; null picture when the module does not offer it.
 bool direct_demosaic(const expected_frame &e, const color_params &params, image &out) {
-    const transform_fn fn = module_host::get().select(korvan_slot_demosaic_hq, KORVAN_FOURCC_RGB6,
-                                                      e.fourcc, e.width, e.height);
+    const transform_fn fn =
+        module_host::get().select(korvan_slot_demosaic_hq, KORVAN_FOURCC_RGB6, e.fourcc, e.width, e.height).fn;
     if (fn == nullptr) return false;
     frame src;
     src.fourcc = e.fourcc;
