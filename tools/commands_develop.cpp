@@ -130,7 +130,7 @@ develop_options parse_develop(const parsed_args &a, const run_options &run) {
 // The white-balance gains the options ask for.
 std::array<float, 3> chosen_gains(const develop_options &o, const camera_raw &raw) {
     if (o.wb == "none") return {{1, 1, 1}};
-    if (o.wb == "camera") return raw.as_shot_gains;
+    if (o.wb == "camera") return raw.metadata.as_shot_gains;
     return parse_floats<3>(o.wb, "--wb");
 }
 
@@ -138,7 +138,7 @@ std::array<float, 3> chosen_gains(const develop_options &o, const camera_raw &ra
 // The camera-to-RGB matrix the options ask for (the identity for none).
 std::array<float, 9> chosen_matrix(const develop_options &o, const camera_raw &raw) {
     if (o.matrix == "none") return {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
-    if (o.matrix == "camera") return raw.camera_to_srgb;
+    if (o.matrix == "camera") return raw.metadata.camera_to_srgb;
     return parse_floats<9>(o.matrix, "--matrix");
 }
 
@@ -254,11 +254,11 @@ void develop_file(const develop_options &o, const io_options &io, const conversi
     if (o.interpolate_srgb) after = {srgb_decode_table(), chosen_matrix(o, raw)};
     develop_mosaic(raw.mosaic, demosaic.fn, color_params_for(o, raw), table,
                    o.interpolate_srgb ? &after : nullptr, o.threads, picture);
-    picture = oriented(std::move(picture), raw.orientation, o.threads);
+    picture = oriented(std::move(picture), raw.metadata.orientation, o.threads);
     write_picture(c.output, picture, c.format, io);
     report_written(c.output, picture.width, picture.height,
                    std::to_string(o.depth) + "-bit " + (o.linear ? "linear" : "sRGB") + " RGB " +
-                       format_name(c.format) + " from " + raw.camera + ", " +
+                       format_name(c.format) + " from " + raw.metadata.camera + ", " +
                        fourcc_name(raw.mosaic.fourcc));
 }
 
