@@ -23,10 +23,12 @@ struct png_failure {
     jmp_buf jump;
     char message[512] = "";
     bool over_limit = false;  // message is the whole error
+    int system_error = 0;     // errno when libpng gave up, for failed writes
 };
 
 void on_png_error(png_structp png, png_const_charp message) {
     png_failure *failure = static_cast<png_failure *>(png_get_error_ptr(png));
+    failure->system_error = errno;
     snprintf(failure->message, sizeof failure->message, "%s", message);
     longjmp(failure->jump, 1);
 }
@@ -231,8 +233,11 @@ void write_png(const std::string &path, const image &img, const io_options &io) 
     for (int32_t y = 0; y < img.height; ++y) rows[size_t(y)] = bytes.data() + row_bytes * size_t(y);
     write_output(path, io, [&](FILE *f) {
         png_failure failure;
-        if (!write_png_file(f, &failure, img, rows.data(), io.png_compression))
+        if (!write_png_file(f, &failure, img, rows.data(), io.png_compression)) {
+            if (ferror(f) && failure.system_error != 0)
+                throw write_error("cannot write " + output_name(path) + ": " + strerror(failure.system_error));
             throw write_error("cannot write PNG " + output_name(path) + ": " + failure.message);
+        }
     });
 }
 

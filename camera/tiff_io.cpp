@@ -1,5 +1,6 @@
 #include "camera/tiff_io.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -166,8 +167,13 @@ FILE *stream_of(thandle_t h) { return static_cast<FILE *>(h); }
 tmsize_t stream_read(thandle_t h, void *buf, tmsize_t n) {
     return tmsize_t(fread(buf, 1, size_t(n), stream_of(h)));
 }
+// The reason of the last failed write, for the message: libtiff's own
+// names only the row.
+int stream_write_error = 0;
 tmsize_t stream_write(thandle_t h, void *buf, tmsize_t n) {
-    return fwrite(buf, 1, size_t(n), stream_of(h)) == size_t(n) ? n : tmsize_t(-1);
+    if (fwrite(buf, 1, size_t(n), stream_of(h)) == size_t(n)) return n;
+    stream_write_error = errno;
+    return tmsize_t(-1);
 }
 toff_t stream_seek(thandle_t h, toff_t off, int whence) {
     if (fseeko(stream_of(h), off_t(off), whence) != 0) return toff_t(-1);
@@ -244,9 +250,16 @@ void write_tiff(const std::string &path, const image &img, const io_options &io)
     // Strips of about 1 MiB: libtiff seeks once per strip.
     write_output(path, io, [&](FILE *f) {
         install_handlers();
-        encode_tiff(TIFFClientOpen("output", write_mode(img), f, stream_read, stream_write,
-                                   stream_seek, mem_close, stream_size, mem_map, mem_unmap),
-                    img, 1u << 20);
+        stream_write_error = 0;
+        try {
+            encode_tiff(TIFFClientOpen("output", write_mode(img), f, stream_read, stream_write,
+                                       stream_seek, mem_close, stream_size, mem_map, mem_unmap),
+                        img, 1u << 20);
+        } catch (const failure &) {
+            if (stream_write_error != 0)
+                throw write_error("cannot write " + output_name(path) + ": " + strerror(stream_write_error));
+            throw;
+        }
     });
 }
 

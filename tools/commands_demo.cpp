@@ -61,17 +61,17 @@ const frame &mosaic16_input(const demo_inputs &in) { return in.mosaic16; }
 const frame &noisy_yuv8_input(const demo_inputs &in) { return in.noisy_yuv8; }
 const frame &noisy_yuv16_input(const demo_inputs &in) { return in.noisy_yuv16; }
 
-void invoke_yuv_to_rgb(unsigned threads, transform_fn fn, const frame &dst, const frame &src) {
+void invoke_yuv_to_rgb(unsigned threads, const korvan_host::prepared_transform &fn, const frame &dst, const frame &src) {
     call_yuv_to_rgb(threads, fn, dst, src);
 }
 
-void invoke_fast_plain(unsigned threads, transform_fn fn, const frame &dst, const frame &src) {
+void invoke_fast_plain(unsigned threads, const korvan_host::prepared_transform &fn, const frame &dst, const frame &src) {
     call_demosaic_fast(threads, fn, dst, src, fast_demosaic_params{{64, 0, 0, 0, 64, 0, 0, 0, 64}, 0, 0});
 }
 
 // A matrix that raises saturation by a quarter (rows sum to 64, so grey
 // stays grey), together with the green smoothing.
-void invoke_fast_matrix_smooth(unsigned threads, transform_fn fn, const frame &dst, const frame &src) {
+void invoke_fast_matrix_smooth(unsigned threads, const korvan_host::prepared_transform &fn, const frame &dst, const frame &src) {
     call_demosaic_fast(threads, fn, dst, src,
                        fast_demosaic_params{{80, -8, -8, -8, 80, -8, -8, -8, 80}, 1, 1});
 }
@@ -83,13 +83,13 @@ color_params neutral_colour() {
     return p;
 }
 
-void invoke_hq_neutral(unsigned threads, transform_fn fn, const frame &dst, const frame &src) {
+void invoke_hq_neutral(unsigned threads, const korvan_host::prepared_transform &fn, const frame &dst, const frame &src) {
     call_demosaic_hq(threads, fn, dst, src, neutral_colour());
 }
 
 // A warm, livelier setting: a colour matrix that raises saturation, gains
 // that warm the picture, more contrast and a slight hue turn.
-void invoke_hq_colour(unsigned threads, transform_fn fn, const frame &dst, const frame &src) {
+void invoke_hq_colour(unsigned threads, const korvan_host::prepared_transform &fn, const frame &dst, const frame &src) {
     color_params p = neutral_colour();
     const float m[3][3] = {{1.3f, -0.2f, -0.1f}, {-0.15f, 1.3f, -0.15f}, {-0.1f, -0.2f, 1.3f}};
     memcpy(p.color_matrix, m, sizeof m);
@@ -106,7 +106,7 @@ void invoke_hq_colour(unsigned threads, transform_fn fn, const frame &dst, const
 // of about the edges' own contrast.
 constexpr int32_t demo_sharpen_level = 7, demo_denoise_strength = 12;
 
-void invoke_plane_filter(unsigned threads, transform_fn fn, const frame &dst, const frame &src) {
+void invoke_plane_filter(unsigned threads, const korvan_host::prepared_transform &fn, const frame &dst, const frame &src) {
     call_plane_filter(threads, fn, dst, src, demo_sharpen_level, demo_denoise_strength);
 }
 
@@ -120,7 +120,7 @@ struct demo_step {
     uint32_t src;
     const char *note;
     const frame &(*input)(const demo_inputs &);
-    void (*invoke)(unsigned threads, transform_fn fn, const frame &dst, const frame &src);
+    void (*invoke)(unsigned threads, const korvan_host::prepared_transform &fn, const frame &dst, const frame &src);
     image (*picture)(const frame &dst, unsigned threads);
 };
 
@@ -163,7 +163,7 @@ const demo_step demo_steps[] = {
 
 // Median wall time of runs calls, after one untimed call that warms the
 // caches and faults the destination pages in.
-double median_seconds(int runs, const demo_step &step, unsigned threads, transform_fn fn,
+double median_seconds(int runs, const demo_step &step, unsigned threads, const korvan_host::prepared_transform &fn,
                       const frame &dst, const frame &src) {
     step.invoke(threads, fn, dst, src);
     std::vector<double> times;
@@ -215,6 +215,7 @@ int run_demo(const arg_list &args) {
     auto write = [&](const std::string &name, const image &picture, const std::string &label,
                      const std::string &what) {
         const std::string path = folder + "/" + name;
+        note_contained_output(path);
         write_png(path, picture, run.io);
         printf("  %-42s %-31s -> %s\n", label.c_str(), what.c_str(), path.c_str());
         ++written;
@@ -226,8 +227,8 @@ int run_demo(const arg_list &args) {
     for (const demo_step &step : demo_steps) {
         const frame &src = step.input(inputs);
         const std::string label = conversion_label(step);
-        const transform_fn fn = host.select(step.slot, step.dst, step.src, src.width, src.height);
-        if (fn == nullptr) {
+        const korvan_host::prepared_transform fn = host.select(step.slot, step.dst, step.src, src.width, src.height);
+        if (!fn) {
             printf("  %-42s skipped: not offered by this module (slot %d refused the pair)\n",
                    label.c_str(), step.slot);
             ++skipped;

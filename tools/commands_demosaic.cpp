@@ -198,9 +198,9 @@ void demosaic_hq_file(const parsed_args &a, const run_options &run, const conver
     const int depth = out.depth != 0 ? out.depth : mosaic.depth;
     const uint32_t dst_code = out.format != 0 ? out.format : depth == 16 ? KORVAN_FOURCC_RGB6 : KORVAN_FOURCC_BGR3;
     const frame src = bayer_frame(mosaic_at_depth(mosaic, depth), phase);
-    const transform_fn demosaic =
+    const korvan_host::prepared_transform demosaic =
         module_host::get().select(korvan_slot_demosaic_hq, dst_code, src.fourcc, src.width, src.height);
-    if (demosaic == nullptr) {
+    if (!demosaic) {
         // The default method takes even sizes only; say what does the rest.
         const bool odd = src.width % 2 != 0 || src.height % 2 != 0;
         try {
@@ -265,7 +265,7 @@ int run_demosaic(const arg_list &args) {
     return run_conversions(a, a.get("output-format"), [&](const conversion &c) {
         const frame src = bayer_frame(mosaic_at_depth(read_mosaic(a, c.input, run.io), 8), phase);
         const module_host &host = module_host::get();
-        const transform_fn demosaic =
+        const korvan_host::prepared_transform demosaic =
             host.require(korvan_slot_demosaic_fast, dst_code, src.fourcc, src.width, src.height);
         const frame dst = make_frame(dst_code, src.width, src.height);
         call_demosaic_fast(run.threads, demosaic, dst, src, params);

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 
@@ -122,14 +123,14 @@ develop_options parse_develop(const parsed_args &a, const run_options &run) {
     o.depth = int(parse_int(a.get("depth", "8"), 8, 16, "--depth"));
     if (o.depth != 8 && o.depth != 16) throw usage_error("--depth must be one of 8, 16");
     // --threads is an option of every command (parse_command_args).
-    o.threads = int(run.threads ? run.threads : korvan_host::hardware_threads());
+    o.threads = int(run.threads ? std::min(run.threads, korvan_host::thread_limit()) : korvan_host::hardware_threads());
     return o;
 }
 
 // The white-balance gains the options ask for.
 std::array<float, 3> chosen_gains(const develop_options &o, const camera_raw &raw) {
     if (o.wb == "none") return {{1, 1, 1}};
-    if (o.wb == "camera") return raw.as_shot_gains;
+    if (o.wb == "camera") return raw.metadata.as_shot_gains;
     return parse_floats<3>(o.wb, "--wb");
 }
 
@@ -137,7 +138,7 @@ std::array<float, 3> chosen_gains(const develop_options &o, const camera_raw &ra
 // The camera-to-RGB matrix the options ask for (the identity for none).
 std::array<float, 9> chosen_matrix(const develop_options &o, const camera_raw &raw) {
     if (o.matrix == "none") return {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
-    if (o.matrix == "camera") return raw.camera_to_srgb;
+    if (o.matrix == "camera") return raw.metadata.camera_to_srgb;
     return parse_floats<9>(o.matrix, "--matrix");
 }
 
@@ -243,7 +244,7 @@ void develop_file(const develop_options &o, const io_options &io, const conversi
                                        [=] { return image(width, height, 3, o.depth); });
         },
         o.interpolate_srgb ? encode.data() : nullptr);
-    const transform_fn demosaic = host.require(korvan_slot_demosaic_hq, KORVAN_FOURCC_RGB6,
+    const korvan_host::prepared_transform demosaic = host.require(korvan_slot_demosaic_hq, KORVAN_FOURCC_RGB6,
                                                raw.mosaic.fourcc, raw.mosaic.width,
                                                raw.mosaic.height);
     const uint16_t top = o.depth == 16 ? 65535 : 255;
@@ -251,13 +252,13 @@ void develop_file(const develop_options &o, const io_options &io, const conversi
     image picture = output_memory.get();
     host_matrix after;
     if (o.interpolate_srgb) after = {srgb_decode_table(), chosen_matrix(o, raw)};
-    develop_mosaic(raw.mosaic, demosaic, color_params_for(o, raw), table,
+    develop_mosaic(raw.mosaic, demosaic.fn, color_params_for(o, raw), table,
                    o.interpolate_srgb ? &after : nullptr, o.threads, picture);
-    picture = oriented(std::move(picture), raw.orientation, o.threads);
+    picture = oriented(std::move(picture), raw.metadata.orientation, o.threads);
     write_picture(c.output, picture, c.format, io);
     report_written(c.output, picture.width, picture.height,
                    std::to_string(o.depth) + "-bit " + (o.linear ? "linear" : "sRGB") + " RGB " +
-                       format_name(c.format) + " from " + raw.camera + ", " +
+                       format_name(c.format) + " from " + raw.metadata.camera + ", " +
                        fourcc_name(raw.mosaic.fourcc));
 }
 

@@ -55,7 +55,7 @@ struct filter_settings {
 
 // The module's plane filter of src into a new frame of its format.
 frame filtered(const frame &src, const filter_settings &s, unsigned threads) {
-    const transform_fn fn = module_host::get().require(korvan_slot_plane_filter, src.fourcc, src.fourcc,
+    const korvan_host::prepared_transform fn = module_host::get().require(korvan_slot_plane_filter, src.fourcc, src.fourcc,
                                                        src.width, src.height);
     const frame dst = make_frame(src.fourcc, src.width, src.height);
     call_plane_filter(threads, fn, dst, src, s.sharpen_level, s.denoise_strength);

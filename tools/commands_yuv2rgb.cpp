@@ -51,7 +51,7 @@ int run_yuv2rgb(const arg_list &args) {
                                             "frame of three " + std::to_string(depth) + "-bit planes",
                                             run.io);
         const module_host &host = module_host::get();
-        const transform_fn convert =
+        const korvan_host::prepared_transform convert =
             host.require(korvan_slot_yuv_to_rgb, dst_code, src_code, size.width, size.height);
         const frame dst = make_frame(dst_code, size.width, size.height);
         call_yuv_to_rgb(run.threads, convert, dst, src);

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "camera/frames.h"
+#include "host/korvan_host.h"
 #include "korvan_img_filter.h"
 
 namespace korvan_cli {
@@ -14,13 +15,13 @@ using korvan_camera::frame;
 // cut into stripes by the host runner; the result is the same on any number
 // of threads. A call the runner refuses is a cli_error.
 // Slot-6, slot-2 and slot-1 calling forms.
-void call_yuv_to_rgb(unsigned threads, transform_fn fn, const frame &dst, const frame &src);
-void call_demosaic_fast(unsigned threads, transform_fn fn, const frame &dst, const frame &src,
+void call_yuv_to_rgb(unsigned threads, const korvan_host::prepared_transform &fn, const frame &dst, const frame &src);
+void call_demosaic_fast(unsigned threads, const korvan_host::prepared_transform &fn, const frame &dst, const frame &src,
                         const fast_demosaic_params &params);
-void call_demosaic_hq(unsigned threads, transform_fn fn, const frame &dst, const frame &src,
+void call_demosaic_hq(unsigned threads, const korvan_host::prepared_transform &fn, const frame &dst, const frame &src,
                       const color_params &params);
 // Slot-3 calling form.
-void call_plane_filter(unsigned threads, transform_fn fn, const frame &dst, const frame &src,
+void call_plane_filter(unsigned threads, const korvan_host::prepared_transform &fn, const frame &dst, const frame &src,
                        int32_t sharpen_level, int32_t denoise_strength);
 
 }  // namespace korvan_cli

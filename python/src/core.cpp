@@ -71,7 +71,8 @@ void demosaic_hq(loaded_module &m, py::object threads, uint32_t dst_fourcc, cons
     p.gain_b = gains[2];
     run(m, threads, korvan_slot_demosaic_hq, frame_of(dst_fourcc, width, height, dst_planes, true),
         frame_of(src_fourcc, width, height, src_planes, false), order,
-        [p](korvan_host::runner &r, transform_fn fn, const img_buffer &d, const img_buffer &s) {
+        [p](korvan_host::runner &r, const korvan_host::prepared_transform &fn, const img_buffer &d,
+            const img_buffer &s) {
             return r.demosaic_hq(fn, d, s, p);
         });
 }
@@ -89,7 +90,8 @@ void demosaic_fast(loaded_module &m, py::object threads, uint32_t dst_fourcc, co
     p.smooth_green = smooth_green ? 1 : 0;
     run(m, threads, korvan_slot_demosaic_fast, frame_of(dst_fourcc, width, height, dst_planes, true),
         frame_of(src_fourcc, width, height, src_planes, false), order,
-        [p](korvan_host::runner &r, transform_fn fn, const img_buffer &d, const img_buffer &s) {
+        [p](korvan_host::runner &r, const korvan_host::prepared_transform &fn, const img_buffer &d,
+            const img_buffer &s) {
             return r.demosaic_fast(fn, d, s, p);
         });
 }
@@ -98,7 +100,8 @@ void plane_filter(loaded_module &m, py::object threads, uint32_t fourcc, const p
                   const py::list &src_planes, int32_t width, int32_t height, int32_t sharpen, int32_t denoise) {
     run(m, threads, korvan_slot_plane_filter, frame_of(fourcc, width, height, dst_planes, true),
         frame_of(fourcc, width, height, src_planes, false), 0,
-        [sharpen, denoise](korvan_host::runner &r, transform_fn fn, const img_buffer &d, const img_buffer &s) {
+        [sharpen, denoise](korvan_host::runner &r, const korvan_host::prepared_transform &fn, const img_buffer &d,
+            const img_buffer &s) {
             return r.plane_filter(fn, d, s, sharpen, denoise);
         });
 }
@@ -107,7 +110,8 @@ void yuv_to_rgb(loaded_module &m, py::object threads, uint32_t dst_fourcc, const
                 uint32_t src_fourcc, const py::list &src_planes, int32_t width, int32_t height, int order) {
     run(m, threads, korvan_slot_yuv_to_rgb, frame_of(dst_fourcc, width, height, dst_planes, true),
         frame_of(src_fourcc, width, height, src_planes, false), order,
-        [](korvan_host::runner &r, transform_fn fn, const img_buffer &d, const img_buffer &s) {
+        [](korvan_host::runner &r, const korvan_host::prepared_transform &fn, const img_buffer &d,
+            const img_buffer &s) {
             return r.yuv_to_rgb(fn, d, s);
         });
 }

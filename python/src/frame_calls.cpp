@@ -96,7 +96,7 @@ void drop_fourth_rows(const uint8_t *from, int64_t from_pitch, uint8_t *to, int6
 // rows, each chunk narrowed to three channels while it is still in the
 // cache. The chunks are stripes of the frame (their inner edges read the
 // neighbouring rows), so the result is that of one call on the whole frame.
-void run_through_scratch(worker_set &set, int slot, transform_fn fn, const img_buffer &dst_full,
+void run_through_scratch(worker_set &set, const korvan_host::module &module, int slot, const img_buffer &dst_full,
                          const img_buffer &src, const frame_ref &dst, packed_order order, const slot_call &call) {
     const int32_t w = dst.width, h = dst.height;
     const int64_t scratch_pitch = int64_t(w) * 8;
@@ -126,7 +126,9 @@ void run_through_scratch(worker_set &set, int slot, transform_fn fn, const img_b
         img_buffer d = dst_full;
         d.type.height = rows;
         d.planes[0] = {base, int32_t(scratch_pitch)};
-        const status st = call(set.runner, fn, d, s);
+        // Each chunk is a frame of its own height: its transform is
+        // prepared for that.
+        const status st = call(set.runner, module.prepare(slot, d.type, s.type), d, s);
         if (!st.ok()) throw_status(st);
         uint8_t *to = dst.planes[0].data + int64_t(first) * dst.planes[0].pitch;
         for_row_blocks(set.post_pool(), rows, [&](int32_t r0, int32_t r1) {
@@ -144,16 +146,15 @@ void run_frame(loaded_module &m, unsigned threads, int slot, const frame_ref &ds
                packed_order order, const slot_call &call) {
     const img_buffer s = buffer_of(src);
     img_buffer d = buffer_of(dst);
-    const transform_selector select = m.module().selector(slot);
-    const transform_fn fn = select ? select(d.type, s.type) : nullptr;
-    if (fn == nullptr)
+    const korvan_host::prepared_transform fn = m.module().prepare(slot, d.type, s.type);
+    if (!fn)
         throw std::invalid_argument("the module does not convert " + fourcc_name(src.fourcc) + " " +
                                     std::to_string(src.width) + "x" + std::to_string(src.height) + " to " +
                                     fourcc_name(dst.fourcc) + " " + std::to_string(dst.width) + "x" +
                                     std::to_string(dst.height));
     borrowed_workers set(m, threads);
     if (order == packed_order::drop_fourth || order == packed_order::drop_fourth_rgb) {
-        if (dst.width > 0 && dst.height > 0) run_through_scratch(*set.operator->(), slot, fn, d, s, dst, order, call);
+        if (dst.width > 0 && dst.height > 0) run_through_scratch(*set.operator->(), m.module(), slot, d, s, dst, order, call);
         return;
     }
     const status st = call(set->runner, fn, d, s);

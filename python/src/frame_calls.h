@@ -35,10 +35,10 @@ struct frame_ref {
     std::vector<plane_ref> planes;
 };
 
-// One slot's call on the runner, with the transform its selector returned
-// for the whole frame.
-using slot_call = std::function<korvan_host::status(korvan_host::runner &, transform_fn, const img_buffer &,
-                                                    const img_buffer &)>;
+// One slot's call on the runner, with the transform prepared for the
+// buffers' image types.
+using slot_call = std::function<korvan_host::status(korvan_host::runner &, const korvan_host::prepared_transform &,
+                                                    const img_buffer &, const img_buffer &)>;
 
 // Runs slot `slot` from `src` into `dst` on `threads` threads. The
 // interpreter lock must be released by the caller. Throws std::invalid_argument

@@ -80,7 +80,7 @@ TEST(offered_pairs, the_module_offers_exactly_the_pairs_of_the_table) {
                 for (const auto &size : sizes) {
                     SCOPED_TRACE(testing::Message() << "slot " << slot << " " << fourcc_name(src) << " -> "
                                                     << fourcc_name(dst) << " at " << size[0] << "x" << size[1]);
-                    EXPECT_EQ(module_host::get().select(slot, dst, src, size[0], size[1]) != nullptr,
+                    EXPECT_EQ(bool(module_host::get().select(slot, dst, src, size[0], size[1])),
                               module_offers(slot, dst, src, size[0], size[1]));
                 }
 }
