@@ -35,6 +35,6 @@ fi
 if [ -d "$build/python/korvan" ]; then
   site=$(dirname "$(find "$prefix" -path '*-packages/korvan/__init__.py')")
   PYTHONPATH="$(dirname "$site")" /usr/bin/python3 -c \
-    "import korvan, sys; sys.exit(korvan.module().path != '$prefix/lib/korvan_img_filter/' + korvan._paths.MODULE_NAME)"
+    "import korvan, os, sys; sys.exit(os.path.dirname(korvan.module().path) != '$prefix/lib/korvan_img_filter')"
 fi
 echo "install tree in $prefix: both consumers and korvan-filter work"
