@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "camera/raw_layout.h"
+#include "python/src/develop_calls.h"
 #include "python/src/frame_calls.h"
 #include "python/src/unpack.h"
 #include "python/src/worker_sets.h"
@@ -146,6 +147,33 @@ PYBIND11_MODULE(_core, mod) {
     mod.def("plane_filter", &plane_filter);
     mod.def("yuv_to_rgb", &yuv_to_rgb);
     mod.def("unpack", &unpack_mosaic);
+    mod.def("develop", [](loaded_module &m, const py::object &source, py::object threads, const std::string &wb,
+                          std::array<float, 3> gains, bool gains_in_demosaic, const std::string &matrix,
+                          std::array<float, 9> camera_to_rgb, float contrast, float brightness, float saturation,
+                          float hue, bool interpolate_srgb, bool linear, int depth, uint64_t max_pixels,
+                          bool blue_first) {
+        korvan_camera::develop_options o;
+        auto source_of = [](const std::string &name) {
+            return name == "camera" ? korvan_camera::colour_source::camera
+                   : name == "none" ? korvan_camera::colour_source::none
+                                    : korvan_camera::colour_source::given;
+        };
+        o.white_balance = source_of(wb);
+        o.gains = gains;
+        o.gains_in_demosaic = gains_in_demosaic;
+        o.matrix = source_of(matrix);
+        o.camera_to_rgb = camera_to_rgb;
+        o.contrast = contrast;
+        o.brightness = brightness;
+        o.saturation = saturation;
+        o.hue = hue;
+        o.interpolate_srgb = interpolate_srgb;
+        o.linear = linear;
+        o.depth = depth;
+        o.threads = thread_count(threads);
+        return develop_raw(m, source, o, max_pixels, blue_first);
+    });
+    mod.def("write_picture", &write_picture);
     mod.def("raw_row_bytes", [](const std::string &layout, int32_t width) {
         const korvan_camera::raw_format_info *info = korvan_camera::find_raw_format(layout);
         if (info == nullptr) throw py::value_error("unknown raw layout " + layout);
