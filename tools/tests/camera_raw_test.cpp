@@ -127,13 +127,13 @@ TEST_F(camera_raw_reading, samples_levels_order_and_colour_data) {
         const std::string file = path(std::string(c.name) + ".dng");
         write_dng(file, p);
         const camera_raw raw = read_camera_raw(file, io_options(), 3, [&](const camera_raw &r) {
-            return balanced ? r.as_shot_gains : unity;
+            return balanced ? r.metadata.as_shot_gains : unity;
         });
         const expected_frame e = expect_frame(p, balanced ? as_shot : unity);
         EXPECT_EQ(fourcc_name(raw.mosaic.fourcc), fourcc_name(e.fourcc));
         ASSERT_EQ(raw.mosaic.width, e.width);
         ASSERT_EQ(raw.mosaic.height, e.height);
-        EXPECT_EQ(raw.white, p.white);
+        EXPECT_EQ(raw.metadata.white, p.white);
         size_t mismatches = 0;
         for (int32_t y = 0; y < e.height; ++y) {
             const uint16_t *row = reinterpret_cast<const uint16_t *>(raw.mosaic.planes[0].row(y));
@@ -144,9 +144,9 @@ TEST_F(camera_raw_reading, samples_levels_order_and_colour_data) {
         }
         EXPECT_EQ(mismatches, 0u);
         for (int k = 0; k < 3; ++k)
-            EXPECT_NEAR(raw.as_shot_gains[size_t(k)], test_neutral[1] / test_neutral[size_t(k)], 1e-4);
+            EXPECT_NEAR(raw.metadata.as_shot_gains[size_t(k)], test_neutral[1] / test_neutral[size_t(k)], 1e-4);
         for (int k = 0; k < 9; ++k)
-            EXPECT_NEAR(raw.camera_to_srgb[size_t(k)], srgb[size_t(k)], 2e-4) << "entry " << k;
+            EXPECT_NEAR(raw.metadata.camera_to_srgb[size_t(k)], srgb[size_t(k)], 2e-4) << "entry " << k;
     }
 }
 
@@ -158,7 +158,7 @@ TEST_F(camera_raw_reading, as_shot_gains_are_at_least_1) {
     write_dng(path("blue.dng"), p);
     const camera_raw raw = read_camera_raw(path("blue.dng"), io_options(), 1, [](const camera_raw &) { return unity; });
     const float want[3] = {2.5f, 1.25f, 1.0f};
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(raw.as_shot_gains[size_t(k)], want[k], 1e-4) << k;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(raw.metadata.as_shot_gains[size_t(k)], want[k], 1e-4) << k;
 }
 
 TEST_F(camera_raw_reading, unreadable_files_and_other_sensors_are_refused) {
@@ -251,11 +251,11 @@ TEST_F(program_develop, pictures_match_the_demosaic_called_directly) {
     // The matrix and gains as the reader reports them (checked above
     // against the DNG).
     const camera_raw raw = read_camera_raw(dng, io_options(), 1, [](const camera_raw &) { return unity; });
-    const gains3 as_shot = raw.as_shot_gains;
+    const gains3 as_shot = raw.metadata.as_shot_gains;
     color_params srgb = neutral_params();
     srgb.color_matrix_enabled = 1;
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) srgb.color_matrix[i][j] = raw.camera_to_srgb[size_t(3 * i + j)];
+        for (int j = 0; j < 3; ++j) srgb.color_matrix[i][j] = raw.metadata.camera_to_srgb[size_t(3 * i + j)];
     // Gains handed to the demosaic act on the camera channels before the
     // matrix: folded into the matrix columns.
     color_params balanced_srgb = srgb;
@@ -323,7 +323,7 @@ TEST_F(program_develop, pictures_match_the_demosaic_called_directly) {
                 }
                 for (int c = 0; c < 3; ++c) {
                     double t = 0;
-                    for (int k = 0; k < 3; ++k) t += raw.camera_to_srgb[size_t(3 * c + k)] * decoded[k];
+                    for (int k = 0; k < 3; ++k) t += raw.metadata.camera_to_srgb[size_t(3 * c + k)] * decoded[k];
                     linear.samples[i + size_t(c)] = uint16_t(t <= 0 ? 0 : t >= 1 ? 65535 : lround(t * 65535));
                 }
             }
