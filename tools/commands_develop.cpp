@@ -3,7 +3,7 @@
 // develop_raw; this file holds the command line and the output.
 #include <algorithm>
 
-#include "camera/develop_pipeline.h"
+#include "camera/develop.h"
 #include "camera/file_io.h"
 #include "camera/picture_io.h"
 #include "tools/cli_error.h"
@@ -84,22 +84,22 @@ namespace {
 void parse_white_balance(const std::string &text, develop_options &o) {
     const struct {
         const char *word;
-        white_balance wb;
-    } words[] = {{"camera", white_balance::camera},
-                 {"daylight", white_balance::daylight},
-                 {"auto", white_balance::automatic},
-                 {"none", white_balance::none}};
+        colour_source source;
+    } words[] = {{"camera", colour_source::camera},
+                 {"daylight", colour_source::daylight},
+                 {"auto", colour_source::automatic},
+                 {"none", colour_source::none}};
     for (const auto &w : words)
         if (text == w.word) {
-            o.wb = w.wb;
+            o.white_balance = w.source;
             return;
         }
     if (text.find(',') == std::string::npos)
         throw usage_error("--wb takes camera, daylight, auto, none or three gains R,G,B "
                           "(e.g. 2,1,1.5), not \"" + text + "\"");
-    o.wb = white_balance::custom;
+    o.white_balance = colour_source::given;
     try {
-        o.wb_gains = parse_floats<3>(text, "--wb");
+        o.gains = parse_floats<3>(text, "--wb");
     } catch (const failure &e) {
         throw usage_error(std::string(e.what()) + "; --wb takes three gains R,G,B from 0.0625 to 16");
     }
@@ -135,17 +135,17 @@ develop_options parse_develop(const parsed_args &a, const run_options &run) {
                          "camera-stack"
                      ? develop_mode::camera_stack
                      : develop_mode::picture;
-    o.wb_in_demosaic =
+    o.gains_in_demosaic =
         parse_choice(a.get("wb-stage", "mosaic"), {"mosaic", "demosaic"}, "--wb-stage") == "demosaic";
     const std::string matrix = a.get("matrix", "camera");
     if (matrix == "none") {
-        o.use_matrix = false;
+        o.matrix = colour_source::none;
     } else if (matrix != "camera") {
         if (matrix.find(',') == std::string::npos)
             throw usage_error("--matrix takes camera, none or nine numbers m0,...,m8, not \"" + matrix +
                               "\"");
-        o.custom_matrix = true;
-        o.matrix = parse_floats<9>(matrix, "--matrix");
+        o.matrix = colour_source::given;
+        o.camera_to_rgb = parse_floats<9>(matrix, "--matrix");
     }
     o.exposure = parse_float(a.get("exposure", "0"), "--exposure (EV)");
     o.highlights = parse_choice(a.get("highlights", "clip"), {"clip", "blend"}, "--highlights") == "blend"
@@ -161,20 +161,22 @@ develop_options parse_develop(const parsed_args &a, const run_options &run) {
     o.depth = int(parse_int(a.get("depth", "8"), 8, 16, "--depth"));
     if (o.depth != 8 && o.depth != 16) throw usage_error("--depth must be 8 or 16, not " + a.get("depth"));
     // --threads is an option of every command (parse_command_args).
-    o.threads = int(run.threads ? std::min(run.threads, korvan_host::thread_limit())
-                                : korvan_host::hardware_threads());
-    check_develop_options(o);
+    o.threads = run.threads;
+    const status checked = check_develop_options(o);
+    if (!checked) throw usage_error(checked.error().message());
     return o;
 }
 
 // Develops one file (see the usage text).
 void develop_file(const develop_options &o, const io_options &io, const conversion &c) {
-    const developed_picture d = develop_raw(c.input, o, io, module_host::get().runner_module());
-    write_picture(c.output, d.picture, c.format, io);
-    report_written(c.output, d.picture.width, d.picture.height,
+    const module_host &host = module_host::get();
+    raw_file file = raw_file::open(c.input, io);
+    const image picture = develop_raw(file, o, host.runner_module());
+    write_picture(c.output, picture, c.format, io);
+    report_written(c.output, picture.width, picture.height,
                    std::to_string(o.depth) + "-bit " + (o.linear ? "linear" : "sRGB") + " RGB " +
-                       format_name(c.format) + " from " + d.metadata.camera + ", " +
-                       fourcc_name(d.mosaic_fourcc) + (o.half ? ", half size" : ""));
+                       format_name(c.format) + " from " + file.metadata().camera + ", " +
+                       fourcc_name(file.metadata().fourcc) + (o.half ? ", half size" : ""));
 }
 
 }  // namespace
