@@ -570,10 +570,11 @@ def unpack(
 # ---- Camera raw files and pictures ------------------------------------------------
 
 
-def _colour_setting(value, what: str, shape, where: str):
+def _colour_setting(value, what: str, names, shape, where: str):
     if isinstance(value, str):
-        if value not in ("camera", "none"):
-            raise ValueError(f"{where}: {what} must be 'camera', 'none' or {shape[0]} numbers, got {value!r}")
+        if value not in names:
+            raise ValueError(f"{where}: {what} must be {', '.join(map(repr, names))} or {int(np.prod(shape))} "
+                             f"numbers, got {value!r}")
         return value, None
     try:
         numbers = np.asarray(value, dtype=np.float64)
@@ -588,47 +589,55 @@ def develop(
     source,
     *,
     wb: Union[str, Sequence[float]] = "camera",
-    wb_stage: str = "mosaic",
+    exposure: float = 0.0,
+    highlights: str = "clip",
     matrix: Union[str, Sequence[Sequence[float]]] = "camera",
     contrast: float = 0.0,
     brightness: float = 0.0,
     saturation: float = 1.0,
     hue: float = 0.0,
-    interpolate: str = "linear",
+    half: bool = False,
+    crop: Optional[Tuple[int, int, int, int]] = None,
     linear: bool = False,
     depth: int = 8,
+    pipeline: str = "picture",
+    wb_stage: str = "mosaic",
     order: str = "rgb",
     threads: Optional[int] = None,
     max_megapixels: float = 1000,
 ) -> np.ndarray:
     """Develops a camera raw file (a DNG or a maker's raw file of a Bayer
     sensor, read with LibRaw) into an (H, W, 3) sRGB picture: the picture
-    ``korvan-filter develop`` writes with the same options.
+    ``korvan-filter develop`` writes with the same options (its option
+    names with underscores; ``korvan-filter develop --help`` tells more).
 
-    source:      a path, or the file's bytes (bytes, bytearray, memoryview, mmap)
-    wb:          white balance: "camera" (the file's as-shot balance), "none",
-                 or gains on red, green, blue
-    wb_stage:    "mosaic" (gains on the raw samples) or "demosaic" (by the
-                 demosaic, before its matrix)
-    matrix:      camera to sRGB: "camera" (from the file), "none", or 3x3
-    contrast, brightness, saturation, hue: the demosaic's colour controls
-    interpolate: "linear", or "srgb" (demosaic sRGB-encoded samples, the
-                 matrix applied after in linear light; no colour controls)
-    linear:      leave out the sRGB transfer curve
-    depth:       8 (uint8) or 16 (uint16)
-    order:       "rgb" (as the picture file holds it) or "bgr" (OpenCV's)
-    threads:     threads to run on; None: every CPU the process may use
+    source:     a path, or the file's bytes (bytes, bytearray, memoryview, mmap)
+    wb:         white balance: "camera" (the file's as-shot balance),
+                "daylight", "auto" (grey world), "none", or gains on red,
+                green, blue (1/16 to 16)
+    exposure:   -8 to 8 EV, a gain of 2**exposure in linear light
+    highlights: "clip" (clipped areas stay neutral) or "blend"
+    matrix:     camera to sRGB: "camera" (from the file), "none", or 3x3
+    contrast, brightness, saturation, hue: the colour controls
+    half:       one pixel per 2x2 colour quad: half size, no interpolation
+    crop:       (x, y, width, height) of the developed, turned picture
+    linear:     leave out the sRGB transfer curve
+    depth:      8 (uint8) or 16 (uint16)
+    pipeline:   "picture" (the best picture) or "camera-stack" (the
+                module's one-pass colour pipeline, as a camera stack runs it)
+    wb_stage:   camera-stack only: "mosaic" or "demosaic"
+    order:      "rgb" (as the picture file holds it) or "bgr" (OpenCV's)
+    threads:    threads to run on; None: every CPU the process may use
     max_megapixels: larger files are refused before their samples are read
 
     The picture is turned as the file's orientation says. Files LibRaw
     cannot read, and sensors that are not a 2x2 Bayer mosaic, raise
-    KorvanError; a missing file FileNotFoundError.
+    KorvanError; a missing file FileNotFoundError; settings out of range
+    ValueError.
     """
     where = "korvan.develop"
     if isinstance(source, (str, os.PathLike)):
-        source = os.fspath(source)
-        if not isinstance(source, str):
-            source = os.fsdecode(source)
+        source = os.fsdecode(os.fspath(source))
         if not os.path.exists(source):
             raise FileNotFoundError(2, "No such file or directory", source)
     else:
@@ -639,25 +648,30 @@ def develop(
         if not view.c_contiguous:
             raise ValueError(f"{where}: source bytes must be contiguous")
         source = view.cast("B") if view.ndim != 1 or view.format != "B" else view
-    wb_kind, gains = _colour_setting(wb, "wb", (3,), where)
-    matrix_kind, m9 = _colour_setting(matrix, "matrix", (3, 3), where)
-    if wb_stage not in ("mosaic", "demosaic"):
-        raise ValueError(f"{where}: wb_stage must be 'mosaic' or 'demosaic', got {wb_stage!r}")
-    if interpolate not in ("linear", "srgb"):
-        raise ValueError(f"{where}: interpolate must be 'linear' or 'srgb', got {interpolate!r}")
+    wb_kind, gains = _colour_setting(wb, "wb", ("camera", "daylight", "auto", "none"), (3,), where)
+    matrix_kind, m9 = _colour_setting(matrix, "matrix", ("camera", "none"), (3, 3), where)
+    for name, value, choices in [("highlights", highlights, ("clip", "blend")),
+                                 ("pipeline", pipeline, ("picture", "camera-stack")),
+                                 ("wb_stage", wb_stage, ("mosaic", "demosaic")), ("order", order, ("rgb", "bgr"))]:
+        if value not in choices:
+            raise ValueError(f"{where}: {name} must be {' or '.join(map(repr, choices))}, got {value!r}")
     if depth not in (8, 16):
         raise ValueError(f"{where}: depth must be 8 or 16, got {depth!r}")
-    if order not in ("rgb", "bgr"):
-        raise ValueError(f"{where}: order must be 'rgb' or 'bgr', got {order!r}")
+    if crop is None:
+        crop = (0, 0, 0, 0)
+    elif len(crop) != 4 or not all(isinstance(v, (int, np.integer)) and not isinstance(v, bool) for v in crop):
+        raise TypeError(f"{where}: crop must be four ints (x, y, width, height), got {crop!r}")
     if not max_megapixels > 0:
         raise ValueError(f"{where}: max_megapixels must be above 0, got {max_megapixels!r}")
+    settings = dict(
+        wb=wb_kind, gains=gains or [1.0, 1.0, 1.0], wb_stage=wb_stage, matrix=matrix_kind,
+        camera_to_rgb=m9 or [1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0], exposure=float(exposure),
+        highlights=highlights, contrast=float(contrast), brightness=float(brightness), saturation=float(saturation),
+        hue=float(hue), linear=bool(linear), depth=depth, half=bool(half), crop=[int(v) for v in crop],
+        pipeline=pipeline,
+    )
     try:
-        return _core.develop(
-            module(), source, _threads(threads), wb_kind, gains or [1.0, 1.0, 1.0], wb_stage == "demosaic",
-            matrix_kind, m9 or [1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0], float(contrast), float(brightness),
-            float(saturation), float(hue), interpolate == "srgb", bool(linear), depth,
-            int(max_megapixels * 1e6), order == "bgr",
-        )
+        return _core.develop(module(), source, _threads(threads), int(max_megapixels * 1e6), order == "bgr", settings)
     except ValueError as e:
         raise ValueError(f"{where}: {e}") from None
 

@@ -147,29 +147,38 @@ PYBIND11_MODULE(_core, mod) {
     mod.def("plane_filter", &plane_filter);
     mod.def("yuv_to_rgb", &yuv_to_rgb);
     mod.def("unpack", &unpack_mosaic);
-    mod.def("develop", [](loaded_module &m, const py::object &source, py::object threads, const std::string &wb,
-                          std::array<float, 3> gains, bool gains_in_demosaic, const std::string &matrix,
-                          std::array<float, 9> camera_to_rgb, float contrast, float brightness, float saturation,
-                          float hue, bool interpolate_srgb, bool linear, int depth, uint64_t max_pixels,
-                          bool blue_first) {
+    mod.def("develop", [](loaded_module &m, const py::object &source, py::object threads, uint64_t max_pixels,
+                          bool blue_first, const py::dict &settings) {
+        // The settings by the names of korvan.develop(), already checked
+        // for their kinds; the camera library checks their ranges.
         korvan_camera::develop_options o;
-        auto source_of = [](const std::string &name) {
-            return name == "camera" ? korvan_camera::colour_source::camera
-                   : name == "none" ? korvan_camera::colour_source::none
-                                    : korvan_camera::colour_source::given;
-        };
-        o.white_balance = source_of(wb);
-        o.gains = gains;
-        o.gains_in_demosaic = gains_in_demosaic;
-        o.matrix = source_of(matrix);
-        o.camera_to_rgb = camera_to_rgb;
-        o.contrast = contrast;
-        o.brightness = brightness;
-        o.saturation = saturation;
-        o.hue = hue;
-        o.interpolate_srgb = interpolate_srgb;
-        o.linear = linear;
-        o.depth = depth;
+        const std::string wb = settings["wb"].cast<std::string>();
+        o.white_balance = wb == "camera"     ? korvan_camera::colour_source::camera
+                          : wb == "none"     ? korvan_camera::colour_source::none
+                          : wb == "daylight" ? korvan_camera::colour_source::daylight
+                          : wb == "auto"     ? korvan_camera::colour_source::automatic
+                                             : korvan_camera::colour_source::given;
+        o.gains = settings["gains"].cast<std::array<float, 3>>();
+        o.gains_in_demosaic = settings["wb_stage"].cast<std::string>() == "demosaic";
+        const std::string matrix = settings["matrix"].cast<std::string>();
+        o.matrix = matrix == "camera" ? korvan_camera::colour_source::camera
+                   : matrix == "none" ? korvan_camera::colour_source::none
+                                      : korvan_camera::colour_source::given;
+        o.camera_to_rgb = settings["camera_to_rgb"].cast<std::array<float, 9>>();
+        o.exposure = settings["exposure"].cast<float>();
+        o.highlights = settings["highlights"].cast<std::string>() == "blend" ? korvan_camera::highlight_mode::blend
+                                                                             : korvan_camera::highlight_mode::clip;
+        o.contrast = settings["contrast"].cast<float>();
+        o.brightness = settings["brightness"].cast<float>();
+        o.saturation = settings["saturation"].cast<float>();
+        o.hue = settings["hue"].cast<float>();
+        o.linear = settings["linear"].cast<bool>();
+        o.depth = settings["depth"].cast<int>();
+        o.half = settings["half"].cast<bool>();
+        const std::array<int32_t, 4> crop = settings["crop"].cast<std::array<int32_t, 4>>();
+        o.crop = {crop[0], crop[1], crop[2], crop[3]};
+        o.mode = settings["pipeline"].cast<std::string>() == "camera-stack" ? korvan_camera::develop_mode::camera_stack
+                                                                            : korvan_camera::develop_mode::picture;
         o.threads = thread_count(threads);
         return develop_raw(m, source, o, max_pixels, blue_first);
     });
