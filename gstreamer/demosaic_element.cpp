@@ -285,6 +285,7 @@ gboolean demosaic_decide_allocation(GstBaseTransform *trans, GstQuery *query) {
             gst_object_unref(pool);
         }
     }
+    align_allocation(query);
     return GST_BASE_TRANSFORM_CLASS(korvan_demosaic_parent_class)->decide_allocation(trans, query);
 }
 
