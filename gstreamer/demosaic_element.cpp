@@ -375,6 +375,13 @@ GstFlowReturn demosaic_transform(GstBaseTransform *trans, GstBuffer *inbuf, GstB
         GST_ELEMENT_ERROR(trans, STREAM, FAILED, ("Cannot map the output frame"), (nullptr));
         return GST_FLOW_ERROR;
     }
+    if (!frame_within_buffer(out)) {
+        gst_video_frame_unmap(&out);
+        gst_buffer_unmap(inbuf, &map);
+        GST_ELEMENT_ERROR(trans, STREAM, FORMAT, ("Output frame outside its buffer"),
+                          ("the strides and offsets of the output frame reach beyond its buffer"));
+        return GST_FLOW_ERROR;
+    }
     const img_buffer dst = buffer_of_frame(out, stream.out_fourcc);
     korvan_host::runner &runner = st.core.runner_for_frame(GST_ELEMENT(trans));
     const korvan_host::status s = fast ? runner.demosaic_fast(stream.fast, dst, src, fast_params_of(settings))

@@ -102,6 +102,19 @@ TEST(DemosaicElement, OutputCapsLeftOpenNegotiateAFormatOfTheInputsDepth) {
     }
 }
 
+TEST(DemosaicElement, TellsUpstreamItTakesFramesWithAVideoMeta) {
+    const bayer_format &f = *korvan_gst::bayer_format_by_name("rggb16le");
+    element_harness h("korvandemosaic");
+    h.set_caps(bayer_caps(f, 32, 8), raw_caps("BGRA64_LE", 32, 8));
+    check_frame(h, f, 32, 8, neutral(), 1);
+    GstCaps *caps = gst_caps_from_string(bayer_caps(f, 32, 8).c_str());
+    GstQuery *q = gst_query_new_allocation(caps, TRUE);
+    EXPECT_TRUE(gst_pad_peer_query(h.get()->srcpad, q));
+    EXPECT_TRUE(gst_query_find_allocation_meta(q, GST_VIDEO_META_API_TYPE, nullptr));
+    gst_query_unref(q);
+    gst_caps_unref(caps);
+}
+
 TEST(DemosaicElement, OutputFramesStartOn64ByteBoundaries) {
     // Aligned rows take the module's streaming stores.
     const bayer_format &f = *korvan_gst::bayer_format_by_name("bggr");
