@@ -100,17 +100,18 @@ TEST_F(raw_files, developed_pictures_are_the_same_from_a_path_an_open_file_and_m
     write_dng(path("grbg.dng"), test_picture());
     develop_options sixteen;
     sixteen.depth = 16;
-    develop_options srgb;
-    srgb.interpolate_srgb = true;
+    develop_options stack;
+    stack.mode = develop_mode::camera_stack;
     develop_options plain;
     plain.white_balance = colour_source::none;
     plain.matrix = colour_source::none;
     plain.linear = true;
-    develop_options in_demosaic;
+    develop_options in_demosaic = stack;
     in_demosaic.gains_in_demosaic = true;
     in_demosaic.saturation = 1.3f;
-    for (const develop_options &o : {develop_options(), sixteen, srgb, plain, in_demosaic}) {
-        SCOPED_TRACE(testing::Message() << "depth " << o.depth << (o.interpolate_srgb ? ", sRGB" : "")
+    for (const develop_options &o : {develop_options(), sixteen, stack, plain, in_demosaic}) {
+        SCOPED_TRACE(testing::Message() << "depth " << o.depth
+                                        << (o.mode == develop_mode::camera_stack ? ", camera stack" : "")
                                         << (o.linear ? ", linear" : "") << (o.gains_in_demosaic ? ", gains in demosaic" : ""));
         const result<image> by_path = develop(path("grbg.dng"), o, test_module(), io_options());
         ASSERT_TRUE(by_path) << by_path.error().message();
@@ -180,7 +181,7 @@ TEST_F(raw_files, failures_come_back_as_values_of_their_kind) {
         with([](develop_options &o) { o.white_balance = colour_source::given, o.gains = {{1, 0, 1}}; }),
         with([](develop_options &o) { o.contrast = 3; }),
         with([](develop_options &o) { o.depth = 12; }),
-        with([](develop_options &o) { o.interpolate_srgb = true, o.saturation = 1.5f; }),
+        with([](develop_options &o) { o.gains_in_demosaic = true; }),  // camera stack only
     };
     for (const develop_options &o : bad_options) {
         EXPECT_EQ(check_develop_options(o).error().kind(), error_kind::invalid_argument);
