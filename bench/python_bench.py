@@ -106,9 +106,11 @@ def main():
     args = ap.parse_args()
     threads = [int(t) for t in args.threads.split(",")]
     sizes = [(4096, 3072), (1920, 1080), (640, 480)]
-    cpp = cpp_medians(args.build, threads, sizes, args.repeat)
     rows = []
     for w, h in sizes:
+        # The C++ calls of this size just before the Python ones: what both
+        # meet of other programs on the machine is as alike as it gets.
+        cpp = cpp_medians(args.build, threads, [(w, h)], args.repeat)
         for t in threads:
             cv2.setNumThreads(t)
             for case, new, into, peers in package_cases(h, w, t):
@@ -122,7 +124,8 @@ def main():
                 rows.append(row)
                 print(json.dumps(row), file=sys.stderr)
     variant = korvan.module().variant
-    print(f"module variant {variant}, {os.cpu_count()} CPUs; medians of {args.repeat} calls "
+    load = os.getloadavg()[0]
+    print(f"module variant {variant}, {os.cpu_count()} CPUs, load average {load:.1f}; medians of {args.repeat} calls "
           f"(x20 at 640x480); ms, and the peer's time over the package's ('new')\n")
     print("| case | C++ runner | korvan out= | korvan new | out= over C++ | peers |")
     print("|---|---|---|---|---|---|")
