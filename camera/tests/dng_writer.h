@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace korvan_cli_test {
+namespace korvan_camera_test {
 
 struct dng_picture {
     int32_t width = 0;   // full raw frame, margins included
@@ -65,4 +65,4 @@ std::array<double, 9> multiply3(const std::array<double, 9> &a, const std::array
 // (so that white stays white), inverted.
 std::array<double, 9> camera_to_srgb_from_color_matrix(const std::array<float, 9> &xyz_to_camera);
 
-}  // namespace korvan_cli_test
+}  // namespace korvan_camera_test

@@ -1,10 +1,10 @@
-#include "tools/tests/dng_writer.h"
+#include "camera/tests/dng_writer.h"
 
 #include <tiffio.h>
 
 #include <stdexcept>
 
-namespace korvan_cli_test {
+namespace korvan_camera_test {
 
 const std::array<double, 9> srgb_to_xyz{{0.412453, 0.357580, 0.180423,  //
                                          0.212671, 0.715160, 0.072169,  //
@@ -151,4 +151,4 @@ void write_dng(const std::string &path, const dng_picture &p) {
     if (!ok) throw std::runtime_error("write_dng: cannot write " + path);
 }
 
-}  // namespace korvan_cli_test
+}  // namespace korvan_camera_test
