@@ -10,11 +10,13 @@
 #include <cstring>
 #include <fstream>
 
-#include "tools/tests/dng_writer.h"
+#include "camera/tests/dng_writer.h"
 #include "tools/tests/test_support.h"
 
 namespace korvan_cli_test {
 namespace {
+
+using namespace korvan_camera_test;
 
 bool contains(const std::string &text, const std::string &part) {
     return text.find(part) != std::string::npos;
