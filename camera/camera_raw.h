@@ -13,7 +13,7 @@
 
 #include "camera/frames.h"
 
-namespace korvan_cli {
+namespace korvan_camera {
 
 struct camera_raw {
     // One plane of unsigned 16-bit samples, FourCC "BG16", "GB16", "BA16"
@@ -68,4 +68,4 @@ camera_raw read_camera_raw(
     const std::function<void(int32_t width, int32_t height)> &frame_size = {},
     const uint16_t *sample_curve = nullptr);
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

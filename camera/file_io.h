@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-namespace korvan_cli {
+namespace korvan_camera {
 
 struct io_settings {
     bool force = false;                   // replace read-only files
@@ -112,4 +112,4 @@ bool is_stream_output(const std::string &path);
 // Creates a folder and its parents when missing.
 void make_folder(const std::string &path);
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

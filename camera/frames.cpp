@@ -5,7 +5,7 @@
 #include "camera/error.h"
 #include "formats/format_registry.h"
 
-namespace korvan_cli {
+namespace korvan_camera {
 
 namespace {
 constexpr size_t row_alignment = 64;
@@ -52,7 +52,7 @@ uint64_t packed_size(uint32_t fourcc, int32_t width, int32_t height) {
 frame frame_from_packed(const std::vector<uint8_t> &bytes, uint32_t fourcc, int32_t width,
                         int32_t height) {
     if (bytes.size() != packed_size(fourcc, width, height))
-        throw io_error("internal: packed size mismatch");
+        throw argument_error("internal: packed size mismatch");
     frame f = make_frame(fourcc, width, height);
     const size_t row_bytes = size_t(width) * bytes_per_pixel(fourcc);
     const uint8_t *src = bytes.data();
@@ -72,4 +72,4 @@ std::vector<uint8_t> packed_from_frame(const frame &f) {
     return bytes;
 }
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

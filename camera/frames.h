@@ -9,7 +9,7 @@
 
 #include "korvan_img_filter.h"
 
-namespace korvan_cli {
+namespace korvan_camera {
 
 struct plane_memory {
     std::vector<uint8_t> storage;
@@ -46,4 +46,4 @@ frame frame_from_packed(const std::vector<uint8_t> &bytes, uint32_t fourcc, int3
                         int32_t height);
 std::vector<uint8_t> packed_from_frame(const frame &f);
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

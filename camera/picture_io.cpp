@@ -9,7 +9,7 @@
 #include "camera/png_io.h"
 #include "camera/tiff_io.h"
 
-namespace korvan_cli {
+namespace korvan_camera {
 
 const char *extension_of(file_format f) {
     switch (f) {
@@ -35,7 +35,7 @@ image read_picture(const std::string &path) {
     if (got == sizeof head && std::equal(head, head + 8, png_signature))
         return read_png_after_signature(in);
     if (!looks_like_tiff(head, got))
-        throw io_error(input_name(path) + " is neither a PNG nor a TIFF file");
+        throw read_error(input_name(path) + " is neither a PNG nor a TIFF file");
     // TIFF needs to seek: the whole file, read on from the bytes seen.
     return tiff_image(read_rest(in, std::vector<uint8_t>(head, head + got), largest_picture_file()),
                       input_name(path));
@@ -57,4 +57,4 @@ void write_picture(const std::string &path, const image &img, file_format f) {
     }
 }
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

@@ -6,7 +6,7 @@
 
 #include "camera/image.h"
 
-namespace korvan_cli {
+namespace korvan_camera {
 
 enum class file_format { png, tiff, raw };
 
@@ -23,4 +23,4 @@ void write_picture(const std::string &path, const image &img, file_format f);
 // "PNG", "TIFF", "raw" for messages.
 const char *format_name(file_format f);
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

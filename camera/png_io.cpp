@@ -12,7 +12,7 @@
 #include "camera/error.h"
 #include "camera/file_io.h"
 
-namespace korvan_cli {
+namespace korvan_camera {
 
 namespace {
 
@@ -88,7 +88,7 @@ bool read_png_file(png_source *source, int64_t file_size, const std::string &nam
     const int64_t height = png_get_image_height(png, info);
     try {
         check_input_pixels(name, width, height);
-    } catch (const cli_error &e) {
+    } catch (const korvan_camera::failure &e) {
         snprintf(failure->message, sizeof failure->message, "%s", e.what());
         failure->over_limit = true;
         png_destroy_read_struct(&png, &info, nullptr);
@@ -179,7 +179,7 @@ image read_png(const std::string &path) {
     uint8_t signature[8] = {};
     const size_t got = fread(signature, 1, sizeof signature, in.get());
     if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0)
-        throw io_error(input_name(path) + " is not a PNG file");
+        throw read_error(input_name(path) + " is not a PNG file");
     return read_png_after_signature(in);
 }
 
@@ -203,8 +203,8 @@ image read_png_after_signature(const input_file &in) {
         length = int64_t(stream.size()) + 8;
     }
     if (!read_png_file(&source, length, name, &failure, &out, &bytes, &rows)) {
-        if (failure.over_limit) throw io_error(failure.message);
-        throw io_error("cannot read PNG " + name + ": " + failure.message);
+        if (failure.over_limit) throw korvan_camera::failure(error_kind::too_large, failure.message);
+        throw read_error("cannot read PNG " + name + ": " + failure.message);
     }
     out.samples.resize(size_t(out.width) * size_t(out.height) * size_t(out.channels));
     if (out.depth == 16) {
@@ -233,8 +233,8 @@ void write_png(const std::string &path, const image &img) {
     write_output(path, [&](FILE *f) {
         png_failure failure;
         if (!write_png_file(f, &failure, img, rows.data()))
-            throw io_error("cannot write PNG " + output_name(path) + ": " + failure.message);
+            throw write_error("cannot write PNG " + output_name(path) + ": " + failure.message);
     });
 }
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

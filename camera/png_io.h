@@ -6,7 +6,7 @@
 #include "camera/file_io.h"
 #include "camera/image.h"
 
-namespace korvan_cli {
+namespace korvan_camera {
 
 // Reads any PNG. Palette images come back as RGB (RGBA with transparency),
 // grey of fewer than 8 bits as 8-bit grey; otherwise channels and depth are
@@ -23,4 +23,4 @@ image read_png_after_signature(const input_file &in);
 // nothing where the output is a file (see write_output).
 void write_png(const std::string &path, const image &img);
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

@@ -10,7 +10,7 @@
 #include "camera/error.h"
 #include "camera/file_io.h"
 
-namespace korvan_cli {
+namespace korvan_camera {
 
 namespace {
 
@@ -102,7 +102,7 @@ image tiff_image(std::vector<uint8_t> bytes, const std::string &name) {
     TIFF *tif = open_memory(&file, name.c_str(), "rm");
     const tiff_closer closer{tif};
     auto fail = [&](const std::string &why) {
-        return io_error("cannot read TIFF " + name + ": " + why);
+        return read_error("cannot read TIFF " + name + ": " + why);
     };
     if (tif == nullptr) throw fail(tiff_message);
     uint32_t width = 0, height = 0;
@@ -192,7 +192,7 @@ const char *write_mode(const image &img) {
 // strip_bytes, and closes it.
 void encode_tiff(TIFF *tif, const image &img, uint32_t strip_bytes) {
     tiff_closer closer{tif};
-    if (tif == nullptr) throw io_error(std::string("cannot make a TIFF file: ") + tiff_message);
+    if (tif == nullptr) throw write_error(std::string("cannot make a TIFF file: ") + tiff_message);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(img.width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(img.height));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(img.depth));
@@ -215,11 +215,11 @@ void encode_tiff(TIFF *tif, const image &img, uint32_t strip_bytes) {
         else
             for (size_t i = 0; i < row_samples; ++i) line[i] = uint8_t(src[i]);
         if (TIFFWriteScanline(tif, line.data(), uint32_t(y), 0) < 0)
-            throw io_error(std::string("cannot make a TIFF file: ") + tiff_message);
+            throw write_error(std::string("cannot make a TIFF file: ") + tiff_message);
     }
     closer.tif = nullptr;
     TIFFClose(tif);
-    if (tiff_message[0]) throw io_error(std::string("cannot make a TIFF file: ") + tiff_message);
+    if (tiff_message[0]) throw write_error(std::string("cannot make a TIFF file: ") + tiff_message);
 }
 
 }  // namespace
@@ -249,4 +249,4 @@ void write_tiff(const std::string &path, const image &img) {
     });
 }
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

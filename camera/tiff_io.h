@@ -11,7 +11,7 @@
 
 #include "camera/image.h"
 
-namespace korvan_cli {
+namespace korvan_camera {
 
 // Whether bytes start like a TIFF file ("II*\0", "MM\0*", or the BigTIFF
 // forms).
@@ -33,4 +33,4 @@ std::vector<uint8_t> tiff_bytes(const image &img);
 // it); standard output, devices and FIFOs get the file made in memory.
 void write_tiff(const std::string &path, const image &img);
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

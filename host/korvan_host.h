@@ -42,6 +42,7 @@ enum class error_kind {
     overlapping_planes, // destination planes overlap each other or the source
     in_place,           // a plane filter call whose destination is its source
     not_loaded,         // the module object holds no module
+    variant_refused,    // a forced variant that is unknown or that this processor cannot run
 };
 
 class status {
@@ -57,6 +58,26 @@ private:
     error_kind kind_ = error_kind::none;
     std::string message_;
 };
+
+// The instruction-set variants of the module, from the baseline up. Every
+// variant writes the same bytes; later ones are faster where the processor
+// has their instructions. Variant v lives in korvan_img_filter_dll_<name>
+// (.so, or .dll on Windows), all in one folder.
+enum class variant { avx1, avx2, avx512 };
+constexpr variant all_variants[] = {variant::avx1, variant::avx2, variant::avx512};
+
+// "avx1", "avx2", "avx512".
+const char *variant_name(variant v);
+
+// What the processor has and the operating system saves across task
+// switches (CPUID and XGETBV): the variants a program may run.
+struct cpu_support {
+    bool avx = false;     // AVX, with XMM and YMM state saved
+    bool avx2 = false;    // AVX and AVX2
+    bool avx512 = false;  // AVX2 and AVX-512 F/BW/VL/DQ, with opmask and ZMM state saved
+};
+cpu_support detect_cpu_support();
+bool cpu_runs(const cpu_support &cpu, variant v);
 
 // The module, loaded once and kept; unloaded when the object goes.
 class module {
@@ -74,10 +95,28 @@ public:
     // on Windows.
     status load(const std::string &path);
 
+    // Loads the fastest variant of the module that this processor and its
+    // operating system can run, from the folder of `avx1_path` (the AVX
+    // module, korvan_img_filter_dll_avx1.so or .dll): avx512, then avx2,
+    // then avx1; a variant whose file is absent is skipped. The environment
+    // variable KORVAN_VARIANT (avx1, avx2 or avx512) forces one variant: one
+    // this processor cannot run, or an unknown name, is refused with
+    // variant_refused and nothing is loaded. A file not named as a variant
+    // is loaded as it is, taken as the AVX variant. The baseline needs AVX
+    // too: on a processor without it nothing is loaded.
+    status load_best_variant(const std::string &avx1_path);
+    // The same with the processor's support and the forced variant given
+    // ("" for none) instead of detected and read from the environment.
+    status load_best_variant(const std::string &avx1_path, const cpu_support &cpu, const std::string &forced);
+
     // Uses a module that is already in the process, given its export.
     status attach(korvan_get_function_address_fn get_function_address);
 
     bool loaded() const { return loaded_; }
+    // The file that was loaded ("" after attach), and which variant it is:
+    // the one its name says, avx1 for any other name.
+    const std::string &path() const { return path_; }
+    korvan_host::variant loaded_variant() const { return variant_; }
     const func_list &functions() const { return list_; }
     // The selector of slot 1..14, or null for an empty slot or another number.
     transform_selector selector(int slot) const;
@@ -87,6 +126,8 @@ private:
     void *handle_ = nullptr;
     bool loaded_ = false;
     func_list list_{};
+    std::string path_;
+    korvan_host::variant variant_ = korvan_host::variant::avx1;
 };
 
 // Runs frames on `threads` threads: the calling thread and threads - 1

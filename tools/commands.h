@@ -14,6 +14,10 @@
 
 namespace korvan_cli {
 
+using korvan_camera::file_format;
+using korvan_camera::frame;
+using korvan_camera::image;
+
 using arg_list = std::vector<std::string>;
 
 struct command {

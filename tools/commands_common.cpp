@@ -16,6 +16,8 @@
 
 namespace korvan_cli {
 
+using namespace korvan_camera;
+
 namespace {
 
 // The progress of a batch on standard error: a bar redrawn in place on a
@@ -62,14 +64,19 @@ const char common_options_usage[] =
     "  --png-compression N zlib level of PNG outputs, 0 (none) to 9 (smallest);\n"
     "                     default 1, fast\n"
     "  --threads N        run each conversion on N threads, 1 to 1024\n"
-    "                     (default: one per core)\n";
+    "                     (default: one per CPU this process may use)\n"
+    "  --variant NAME     load this variant of the module: avx1, avx2 or avx512\n"
+    "                     (default: $KORVAN_VARIANT, or the fastest this\n"
+    "                     processor runs)\n";
 
 parsed_args parse_command_args(const arg_list &args, std::vector<option_def> specs) {
     specs.push_back({"force", false});
     specs.push_back({"max-megapixels", true});
     specs.push_back({"png-compression", true});
     specs.push_back({"threads", true});
+    specs.push_back({"variant", true});
     const parsed_args a = parse_args(args, specs);
+    if (a.has("variant")) module_host::force_variant(a.get("variant"));
     settings().force = a.has("force");
     if (a.has("max-megapixels"))
         settings().max_pixels =
@@ -126,14 +133,15 @@ int run_conversions(const parsed_args &a, const std::string &given,
             } catch (const std::bad_alloc &) {
                 throw io_error("out of memory converting " + jobs[i].input);
             }
-        } catch (const cli_error &e) {
-            if (e.code == exit_usage || e.code == exit_no_module) {
+        } catch (const failure &e) {
+            const exit_code code = exit_code_of(e);
+            if (code == exit_usage || code == exit_no_module) {
                 active_progress = nullptr;
                 throw;
             }
             progress.clear();
             fprintf(stderr, "korvan-filter: %s\n", e.what());
-            if (first_failure == exit_ok) first_failure = e.code;
+            if (first_failure == exit_ok) first_failure = code;
             ++failed;
         }
     }

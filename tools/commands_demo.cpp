@@ -11,14 +11,16 @@
 #include "camera/frames.h"
 #include "camera/pixel_convert.h"
 #include "camera/png_io.h"
+#include "camera/test_chart.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
 #include "tools/commands.h"
 #include "tools/module_host.h"
-#include "tools/test_chart.h"
 #include "tools/transform_calls.h"
 
 namespace korvan_cli {
+
+using namespace korvan_camera;
 
 const char demo_usage[] =
     "usage: korvan-filter demo [--out DIR] [--size WxH] [--runs N]\n"

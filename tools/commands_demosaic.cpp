@@ -17,6 +17,8 @@
 
 namespace korvan_cli {
 
+using namespace korvan_camera;
+
 #define KORVAN_PATTERN_USAGE                                                          \
     "  --pattern P        colour order of rows 0 and 1: rggb = R,G / G,B;\n"          \
     "                     bggr = B,G / G,R; grbg = G,R / B,G; gbrg = G,B / R,G;\n"    \

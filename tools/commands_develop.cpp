@@ -26,6 +26,8 @@
 
 namespace korvan_cli {
 
+using namespace korvan_camera;
+
 const char develop_usage[] =
     "usage: korvan-filter develop [--wb camera|none|R,G,B] [--wb-stage mosaic|demosaic]\n"
     "                             [--matrix camera|none|m0,...,m8]\n"

@@ -14,6 +14,8 @@
 
 namespace korvan_cli {
 
+using namespace korvan_camera;
+
 const char filter_usage[] =
     "usage: korvan-filter filter [--sharpen N] [--denoise N] [--size WxH --depth 8|16]\n"
     "                            INPUT -o OUTPUT\n"

@@ -12,6 +12,8 @@
 
 namespace korvan_cli {
 
+using namespace korvan_camera;
+
 const char yuv2rgb_usage[] =
     "usage: korvan-filter yuv2rgb --size WxH --depth 8|16 [--format BGR3|BGR4|RGB6]\n"
     "                             INPUT -o OUTPUT\n"

@@ -30,13 +30,30 @@ std::string module_location() {
     return beside.string();
 }
 
+namespace {
+
+std::string &forced_variant() {
+    static std::string name;
+    return name;
+}
+
+}  // namespace
+
+void module_host::force_variant(const std::string &name) { forced_variant() = name; }
+
 const module_host &module_host::get() {
     static const module_host host = [] {
         module_host h;
-        h.path_ = module_location();
-        const korvan_host::status loaded = h.module_.load(h.path_);
+        const char *env = getenv("KORVAN_VARIANT");
+        const std::string forced = !forced_variant().empty() ? forced_variant() : env ? env : "";
+        const korvan_host::status loaded =
+            h.module_.load_best_variant(module_location(), korvan_host::detect_cpu_support(), forced);
         if (!loaded)
-            throw cli_error(exit_no_module, loaded.message() + " (set KORVAN_MODULE to its path)");
+            throw cli_error(exit_no_module,
+                            loaded.message() + (loaded.kind() == korvan_host::error_kind::module_not_found &&
+                                                        forced.empty()
+                                                    ? " (set KORVAN_MODULE to its path)"
+                                                    : ""));
         return h;
     }();
     return host;

@@ -14,11 +14,18 @@ namespace korvan_cli {
 class module_host {
 public:
     // Loads the module from $KORVAN_MODULE when set, otherwise from the
-    // folder of this program's own executable. Throws cli_error
-    // (exit_no_module) when it cannot be loaded or lacks the export.
+    // folder of this program's own executable: the fastest variant this
+    // processor runs, or the one forced by force_variant or
+    // $KORVAN_VARIANT. Throws cli_error (exit_no_module) when it cannot be
+    // loaded or lacks the export.
     static const module_host &get();
+    // The variant to load ("avx1", "avx2", "avx512"); overrides
+    // $KORVAN_VARIANT. Has an effect only before the first get().
+    static void force_variant(const std::string &name);
 
-    const std::string &path() const { return path_; }
+    // The file loaded, and the name of its variant.
+    const std::string &path() const { return module_.path(); }
+    const char *variant() const { return korvan_host::variant_name(module_.loaded_variant()); }
     // The same module for the stripe-parallel runner.
     const korvan_host::module &runner_module() const { return module_; }
     transform_selector selector(int slot) const { return module_.selector(slot); }
@@ -36,7 +43,6 @@ public:
 
 private:
     module_host() = default;
-    std::string path_;
     korvan_host::module module_;
 };
 

@@ -3,12 +3,14 @@
 #include <map>
 #include <memory>
 
-#include "camera/error.h"
 #include "camera/file_io.h"
 #include "host/korvan_host.h"
+#include "tools/cli_error.h"
 #include "tools/module_host.h"
 
 namespace korvan_cli {
+
+using namespace korvan_camera;
 
 namespace {
 

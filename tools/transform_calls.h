@@ -8,6 +8,8 @@
 
 namespace korvan_cli {
 
+using korvan_camera::frame;
+
 // The transforms run on settings().threads threads (one per core when 0),
 // each frame cut into stripes by the host runner; the result is the same
 // on any number of threads. A call the runner refuses is a cli_error.

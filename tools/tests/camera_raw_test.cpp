@@ -22,6 +22,7 @@
 namespace korvan_cli_test {
 namespace {
 
+using namespace korvan_camera;
 using namespace korvan_cli;
 
 struct raw_case {
@@ -176,20 +177,21 @@ TEST_F(camera_raw_reading, unreadable_files_and_other_sensors_are_refused) {
     struct refusal {
         std::string file;
         const char *message;
+        error_kind kind;
     };
     const refusal refusals[] = {
-        {path("missing.dng"), "cannot read"},
-        {path("notes.dng"), "cannot read"},
-        {path("linear.dng"), "2x2 Bayer"},
-        {path("six.dng"), "X-Trans"},
+        {path("missing.dng"), "cannot read", error_kind::read_failed},
+        {path("notes.dng"), "cannot read", error_kind::read_failed},
+        {path("linear.dng"), "2x2 Bayer", error_kind::unsupported_input},
+        {path("six.dng"), "X-Trans", error_kind::unsupported_input},
     };
     for (const refusal &r : refusals) {
         SCOPED_TRACE(r.file);
         try {
             read_camera_raw(r.file, 1, [](const camera_raw &) { return unity; });
             ADD_FAILURE() << "read without complaint";
-        } catch (const cli_error &e) {
-            EXPECT_EQ(e.code, exit_failure);
+        } catch (const failure &e) {
+            EXPECT_EQ(e.kind, r.kind);
             EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
         }
     }

@@ -25,7 +25,7 @@
 namespace korvan_cli_test {
 namespace {
 
-using namespace korvan_cli;
+using namespace korvan_camera;
 
 bool contains(const std::string &text, const std::string &part) {
     return text.find(part) != std::string::npos;

@@ -15,6 +15,7 @@
 namespace korvan_cli_test {
 namespace {
 
+using namespace korvan_camera;
 using namespace korvan_cli;
 
 const std::string with_fake_module = std::string("KORVAN_MODULE=") + KORVAN_FAKE_MODULE;

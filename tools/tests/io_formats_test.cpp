@@ -20,6 +20,7 @@
 namespace korvan_cli_test {
 namespace {
 
+using namespace korvan_camera;
 using namespace korvan_cli;
 
 bool contains(const std::string &text, const std::string &part) {
@@ -198,11 +199,12 @@ TEST_F(tiff_files, declared_sizes_are_checked_before_the_pixels) {
     try {
         tiff_image(bytes, "huge.tif");
         ADD_FAILURE() << "read";
-    } catch (const cli_error &e) {
+    } catch (const failure &e) {
+        EXPECT_EQ(e.kind, error_kind::too_large);
         EXPECT_TRUE(contains(e.what(), "more than the input limit")) << e.what();
     }
     set_size(20000, 20000);
-    EXPECT_THROW(tiff_image(bytes, "short.tif"), cli_error);
+    EXPECT_THROW(tiff_image(bytes, "short.tif"), failure);
     write_bytes("short.tif", bytes);
     const program_result r =
         run_filter({"mosaic", "--pattern", "rggb", path("short.tif"), "-o", path("out.png")});

@@ -11,14 +11,15 @@
 #include "camera/frames.h"
 #include "camera/pixel_convert.h"
 #include "camera/png_io.h"
+#include "camera/test_chart.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
-#include "tools/test_chart.h"
 #include "tools/tests/test_support.h"
 
 namespace korvan_cli_test {
 namespace {
 
+using namespace korvan_camera;
 using namespace korvan_cli;
 
 using png_files = scratch_test;
@@ -47,8 +48,8 @@ TEST_F(png_files, non_png_and_missing_files_are_input_errors) {
         try {
             read_png(path(name));
             ADD_FAILURE() << name << " was read";
-        } catch (const cli_error &e) {
-            EXPECT_EQ(e.code, exit_failure);
+        } catch (const failure &e) {
+            EXPECT_EQ(e.kind, error_kind::read_failed);
             EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
         }
     }
@@ -59,9 +60,9 @@ TEST_F(png_files, failed_write_keeps_the_old_file_and_leaves_no_temporary) {
     EXPECT_THROW(write_output(path("out.png"),
                                        [](FILE *f) {
                                            fputs("partial", f);
-                                           throw io_error("disk full");
+                                           throw write_error("disk full");
                                        }),
-                 cli_error);
+                 failure);
     EXPECT_EQ(read_text(path("out.png")), "old");
     EXPECT_EQ(entries(), std::vector<std::string>{"out.png"});
 }

@@ -16,6 +16,7 @@
 namespace korvan_cli_test {
 namespace {
 
+using namespace korvan_camera;
 using namespace korvan_cli;
 
 // Runs korvan-filter with args and "-o png"; the run must succeed. Returns

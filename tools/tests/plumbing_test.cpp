@@ -17,6 +17,7 @@
 namespace korvan_cli_test {
 namespace {
 
+using namespace korvan_camera;
 using namespace korvan_cli;
 
 const std::string with_fake_module = std::string("KORVAN_MODULE=") + KORVAN_FAKE_MODULE;
@@ -145,7 +146,7 @@ TEST_F(plumbing, demosaic_hq_hands_over_colour_options_depth_and_planes) {
                 image png;
                 std::vector<uint8_t> planes;
                 if (yuv) {
-                    planes = korvan_cli::read_file(out, 1 << 20);
+                    planes = korvan_camera::read_file(out, 1 << 20);
                     ASSERT_EQ(planes.size(), size_t(3 * w * h * depth / 8));
                     channel = [&](int k, size_t i) -> uint16_t {
                         const size_t at = (size_t(k * w * h) + i) * size_t(depth / 8);

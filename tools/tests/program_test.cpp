@@ -11,15 +11,16 @@
 #include "camera/frames.h"
 #include "camera/pixel_convert.h"
 #include "camera/png_io.h"
+#include "camera/test_chart.h"
 #include "korvan_img_filter.h"
 #include "tools/cli_options.h"
 #include "tools/module_host.h"
-#include "tools/test_chart.h"
 #include "tools/tests/test_support.h"
 
 namespace korvan_cli_test {
 namespace {
 
+using namespace korvan_camera;
 using namespace korvan_cli;
 
 // The pairs the module offers for the program's commands, with the smallest
@@ -279,6 +280,28 @@ TEST_F(program_yuv2rgb, module_is_found_beside_the_program_or_through_the_enviro
 
     const program_result beside = run_filter(args, "-u KORVAN_MODULE");
     EXPECT_EQ(beside.exit_code, 0) << beside.err;
+}
+
+TEST_F(program_yuv2rgb, variant_is_forced_by_option_or_environment_and_named_by_version) {
+    write_bytes("in.yuv", std::vector<uint8_t>(packed_size(KORVAN_FOURCC_YUGP, 4, 2)));
+    const std::vector<std::string> args = {"yuv2rgb", "--size", "4x2", "--depth", "16", path("in.yuv"), "-o",
+                                           path("out.png")};
+    std::vector<std::string> forced = args;
+    forced.insert(forced.end(), {"--variant", "avx1"});
+    EXPECT_EQ(run_filter(forced, "-u KORVAN_VARIANT").exit_code, 0);
+    for (const auto &[option, env] : {std::pair<const char *, const char *>{"avx9", "-u KORVAN_VARIANT"},
+                                      {nullptr, "KORVAN_VARIANT=avx9"}}) {
+        std::vector<std::string> words = args;
+        if (option) words.insert(words.end(), {"--variant", option});
+        std::filesystem::remove(path("out.png"));
+        const program_result r = run_filter(words, env);
+        EXPECT_EQ(r.exit_code, 4) << env;
+        EXPECT_TRUE(contains(r.err, "unknown module variant \"avx9\"")) << r.err;
+        EXPECT_FALSE(file_exists(path("out.png")));
+    }
+    const program_result version = run_filter({"--version"}, "KORVAN_VARIANT=avx1");
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_TRUE(contains(version.out, "variant avx1")) << version.out;
 }
 
 using program_bayer = scratch_test;

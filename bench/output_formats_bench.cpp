@@ -11,11 +11,11 @@
 
 #include "camera/file_io.h"
 #include "camera/picture_io.h"
-#include "tools/test_chart.h"
+#include "camera/test_chart.h"
 
 namespace {
 
-using namespace korvan_cli;
+using namespace korvan_camera;
 
 const image &chart() {
     static const image picture = make_test_chart(4096, 3072, 8);
