@@ -3,19 +3,20 @@
 # for a bounded time from the committed seed corpus. Fails on any finding;
 # the input that caused it is left in the build folder as crash-*, leak-*,
 # timeout-* or oom-*.
-#   scripts/fuzz.sh [seconds] [build-dir]     (default: 60, build-fuzz)
+#   scripts/fuzz.sh [seconds] [build-dir] [cmake options...]     (default: 60, build-fuzz)
 # New inputs that reach new code go to <build-dir>/corpus, not into the
 # committed seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=${2:-build-fuzz}
+shift $(( $# < 2 ? $# : 2 ))
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 
 scripts/install-deps.sh build fuzz
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_FUZZ=ON \
-  -DKORVAN_BUILD_TESTS=OFF -DKORVAN_BUILD_BENCH=OFF -DKORVAN_BUILD_TOOLS=OFF >/dev/null
+  -DKORVAN_BUILD_TESTS=OFF -DKORVAN_BUILD_BENCH=OFF -DKORVAN_BUILD_TOOLS=OFF "$@" >/dev/null
 cmake --build "$build" -j "$jobs" --target korvan_transform_fuzzer
 
 mkdir -p "$build/corpus"
