@@ -574,6 +574,16 @@ double wall_seconds() {
 
 }  // namespace
 
+// The variant a module file is: the part of its name after
+// "korvan_img_filter_dll_" up to the suffix.
+static std::string variant_of(const std::string &path) {
+    const std::string stem = "korvan_img_filter_dll_";
+    const size_t at = path.rfind(stem);
+    if (at == std::string::npos) return "unknown";
+    const std::string rest = path.substr(at + stem.size());
+    return rest.substr(0, rest.find('.'));
+}
+
 int main(int argc, char **argv) {
     std::string module_path = KORVAN_MODULE_FILE;
     std::vector<unsigned> counts;
@@ -622,6 +632,8 @@ int main(int argc, char **argv) {
     register_size(1920, 1080, small);
     register_size(4096, 3072, large);
 
+    benchmark::AddCustomContext("module", module_path);
+    benchmark::AddCustomContext("module_variant", variant_of(module_path));
     benchmark::AddCustomContext("cores", std::to_string(all));
     benchmark::AddCustomContext("loadavg_at_start", read_loadavg());
     benchmark::AddCustomContext("stripes_per_thread",

@@ -23,9 +23,10 @@ const image &chart() {
 }
 
 void write_format(benchmark::State &state, file_format format, int png_level) {
-    settings().png_compression = png_level;
+    io_options io;
+    io.png_compression = png_level;
     const image &picture = chart();
-    for (auto _ : state) write_picture("/dev/null", picture, format);
+    for (auto _ : state) write_picture("/dev/null", picture, format, io);
     state.SetItemsProcessed(state.iterations() * int64_t(picture.width) * picture.height);
 }
 

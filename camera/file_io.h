@@ -3,7 +3,7 @@
 // An input is a path or "-" (standard input). Every input is read only as
 // far as its real content needs: raw frames exactly to the bytes their size
 // calls for, and no input may make the program allocate more than the
-// input limit (see io_settings).
+// input limit (see io_options).
 //
 // Where an output goes depends on what its path names:
 // - "-": standard output, written directly.
@@ -14,9 +14,20 @@
 //   temporary file in the same folder and renamed over the name only when
 //   everything was written, so a failure or an interrupt never leaves a
 //   truncated file. A replaced file keeps its mode (and, when the program
-//   may, its owner). A read-only file is refused unless io_settings::force.
+//   may, its owner). A read-only file is refused unless io_options::force.
 // - a folder, a socket, or a file that is also an input of the same run:
 //   refused.
+// An output the program names inside a folder (a batch's output folder,
+// see note_contained_output) follows none of this: it is a regular file of
+// that folder or nothing. A link, FIFO, device or any other entry of its
+// name is refused, never followed or opened.
+//
+// The file being written has no name in the folder until it is complete
+// (an unnamed O_TMPFILE file, given its name with linkat), so no signal,
+// SIGKILL included, can leave part of it behind; on file systems without
+// unnamed files it is a ".korvan-" temporary file, removed on every
+// terminating signal a program may catch. A file-size limit (SIGXFSZ)
+// makes the write fail with a message rather than end the program.
 #pragma once
 
 #include <stdint.h>
@@ -28,25 +39,23 @@
 
 namespace korvan_camera {
 
-struct io_settings {
+// How inputs are read and outputs written; every reading and writing
+// function takes these.
+struct io_options {
     bool force = false;                   // replace read-only files
     uint64_t max_pixels = 1000000000ull;  // largest input, in pixels
     int png_compression = 1;              // zlib level of PNG outputs, 0 to 9
-    unsigned threads = 0;                 // threads of each transform; 0: one per core
 };
 
-// The settings of this run, changed by the command-line options.
-io_settings &settings();
-
-// The pixel count of a width x height input, or an input error naming what
-// when it is above settings().max_pixels.
-void check_input_pixels(const std::string &what, int64_t width, int64_t height);
+// Nothing, or a too_large failure naming what when a width x height input
+// has more than io.max_pixels pixels.
+void check_input_pixels(const std::string &what, int64_t width, int64_t height, const io_options &io);
 
 // The largest picture file an input within the limit can need: 16-bit RGBA
 // stored without compression, and room for everything else in the file.
 // Files that must be read whole (TIFF, a PNG from a stream) may be no
 // larger.
-uint64_t largest_picture_file();
+uint64_t largest_picture_file(const io_options &io);
 
 // How a path is named in messages: "standard input"/"standard output" for
 // "-", else the path itself.
@@ -78,6 +87,14 @@ private:
 // inputs before writing anything.
 void note_input(const std::string &path);
 
+// Marks path, a name the program made inside an output folder, as an
+// output written by the stricter rule above.
+void note_contained_output(const std::string &path);
+
+// What an output path ends up writing: the same string for two paths that
+// name one file (through links, "..", or hard links of an existing file).
+std::string output_identity(const std::string &path);
+
 // The whole content of an input, at most max_bytes (an input error past
 // that).
 std::vector<uint8_t> read_file(const std::string &path, uint64_t max_bytes);
@@ -91,14 +108,15 @@ std::vector<uint8_t> read_rest(const input_file &in, std::vector<uint8_t> bytes,
 std::vector<uint8_t> read_exact(const std::string &path, uint64_t size, const std::string &what);
 
 // Writes an output through write(file) by the rules above. write throws on
-// failure; a temporary file is removed on any error and on SIGINT, SIGTERM
-// and SIGHUP.
-void write_output(const std::string &path, const std::function<void(FILE *)> &write);
+// failure; nothing of the output is left behind on any error.
+void write_output(const std::string &path, const io_options &io,
+                  const std::function<void(FILE *)> &write);
 
-void write_bytes(const std::string &path, const uint8_t *data, size_t size);
+void write_bytes(const std::string &path, const uint8_t *data, size_t size, const io_options &io);
 
 // Makes write_output's temporary files go away when the program is stopped
-// by SIGINT, SIGTERM or SIGHUP. Called once at start-up.
+// by a signal, and turns SIGXFSZ into a failed write. Called once at
+// start-up.
 void remove_temporaries_on_signals();
 
 // The name a chain of symbolic links at path ends in (path itself when it

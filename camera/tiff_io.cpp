@@ -1,5 +1,6 @@
 #include "camera/tiff_io.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -14,9 +15,10 @@ namespace korvan_camera {
 
 namespace {
 
-// libtiff reports through process-wide handlers; the last error is kept for
-// the message of the call that failed.
-char tiff_message[512];
+// libtiff reports through process-wide handlers, on the thread of the call
+// that failed; each thread keeps its last error for that call's message, so
+// that threads reading and writing pictures at once keep their own.
+thread_local char tiff_message[512];
 
 void on_tiff_error(const char *module, const char *format, va_list args) {
     char text[400];
@@ -91,11 +93,11 @@ bool looks_like_tiff(const uint8_t *b, size_t size) {
            (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43));
 }
 
-image read_tiff(const std::string &path) {
-    return tiff_image(read_file(path, largest_picture_file()), input_name(path));
+image read_tiff(const std::string &path, const io_options &io) {
+    return tiff_image(read_file(path, largest_picture_file(io)), input_name(path), io);
 }
 
-image tiff_image(std::vector<uint8_t> bytes, const std::string &name) {
+image tiff_image(std::vector<uint8_t> bytes, const std::string &name, const io_options &io) {
     memory_file file;
     file.bytes = std::move(bytes);
     install_handlers();
@@ -125,7 +127,7 @@ image tiff_image(std::vector<uint8_t> bytes, const std::string &name) {
     if (TIFFIsTiled(tif)) throw fail("tiled images are not read; strips only");
     if (width == 0 || height == 0 || width > (1u << 24) || height > (1u << 24))
         throw fail("unsupported size " + std::to_string(width) + "x" + std::to_string(height));
-    check_input_pixels(name, width, height);
+    check_input_pixels(name, width, height, io);
 
     image out;
     out.width = int32_t(width);
@@ -165,8 +167,13 @@ FILE *stream_of(thandle_t h) { return static_cast<FILE *>(h); }
 tmsize_t stream_read(thandle_t h, void *buf, tmsize_t n) {
     return tmsize_t(fread(buf, 1, size_t(n), stream_of(h)));
 }
+// The reason of the last failed write, for the message: libtiff's own
+// names only the row.
+int stream_write_error = 0;
 tmsize_t stream_write(thandle_t h, void *buf, tmsize_t n) {
-    return fwrite(buf, 1, size_t(n), stream_of(h)) == size_t(n) ? n : tmsize_t(-1);
+    if (fwrite(buf, 1, size_t(n), stream_of(h)) == size_t(n)) return n;
+    stream_write_error = errno;
+    return tmsize_t(-1);
 }
 toff_t stream_seek(thandle_t h, toff_t off, int whence) {
     if (fseeko(stream_of(h), off_t(off), whence) != 0) return toff_t(-1);
@@ -234,18 +241,25 @@ std::vector<uint8_t> tiff_bytes(const image &img) {
     return std::move(file.bytes);
 }
 
-void write_tiff(const std::string &path, const image &img) {
+void write_tiff(const std::string &path, const image &img, const io_options &io) {
     if (is_stream_output(path)) {
         const std::vector<uint8_t> bytes = tiff_bytes(img);
-        write_bytes(path, bytes.data(), bytes.size());
+        write_bytes(path, bytes.data(), bytes.size(), io);
         return;
     }
     // Strips of about 1 MiB: libtiff seeks once per strip.
-    write_output(path, [&](FILE *f) {
+    write_output(path, io, [&](FILE *f) {
         install_handlers();
-        encode_tiff(TIFFClientOpen("output", write_mode(img), f, stream_read, stream_write,
-                                   stream_seek, mem_close, stream_size, mem_map, mem_unmap),
-                    img, 1u << 20);
+        stream_write_error = 0;
+        try {
+            encode_tiff(TIFFClientOpen("output", write_mode(img), f, stream_read, stream_write,
+                                       stream_seek, mem_close, stream_size, mem_map, mem_unmap),
+                        img, 1u << 20);
+        } catch (const failure &) {
+            if (stream_write_error != 0)
+                throw write_error("cannot write " + output_name(path) + ": " + strerror(stream_write_error));
+            throw;
+        }
     });
 }
 

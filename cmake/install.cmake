@@ -1,6 +1,6 @@
 # What `cmake --install` puts in place:
 #   include/korvan_img_filter.h                  the host header
-#   lib/korvan_img_filter/<module>               the module, loaded by path at run time
+#   lib/korvan_img_filter/<module>               the module variants, loaded by path at run time
 #   bin/korvan-filter                            the command-line program (POSIX hosts)
 #   lib/pkgconfig/korvan_img_filter.pc           Cflags, and the module's path as variable "module"
 #   lib/cmake/korvan_img_filter/                 find_package(korvan_img_filter): the imported
@@ -28,9 +28,11 @@ set(KORVAN_MODULE_INSTALLED_NAME korvan_img_filter_dll_avx1${CMAKE_SHARED_MODULE
 
 install(FILES ${CMAKE_SOURCE_DIR}/include/korvan_img_filter.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS korvan_img_filter_dll_avx1
-  LIBRARY DESTINATION ${KORVAN_INSTALL_MODULE_DIR}
-  RUNTIME DESTINATION ${KORVAN_INSTALL_MODULE_DIR})
+foreach(variant ${KORVAN_VARIANTS})
+  install(TARGETS korvan_img_filter_dll_${variant}
+    LIBRARY DESTINATION ${KORVAN_INSTALL_MODULE_DIR}
+    RUNTIME DESTINATION ${KORVAN_INSTALL_MODULE_DIR})
+endforeach()
 if(TARGET korvan-filter)
   install(TARGETS korvan-filter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # The installed program finds the module through this path relative to

@@ -1,5 +1,5 @@
-# Compile and link setup of the 32-bit Windows module (a required include of
-# the top CMakeLists.txt when building for Windows).
+# Compile and link setup of a 32-bit Windows module (included by the top
+# CMakeLists.txt for each variant, with ${objs} and ${module} set).
 
 # A host built by another compiler calls in with only 4-byte stack alignment.
 # This flag is the module's one stack-realignment mechanism: every function
@@ -8,12 +8,11 @@
 # so entry points, selectors and inner functions alike are safe however they
 # are reached. tests/misaligned_stack_test.cpp calls every function the
 # module hands out from each 4-byte misalignment.
-target_compile_options(korvan_objs PRIVATE -mincoming-stack-boundary=2)
+target_compile_options(${objs} PRIVATE -mincoming-stack-boundary=2)
 
 # Exactly one export, undecorated, at ordinal 1 (the .def file), and no DLL
 # beyond the system's: libgcc's few helpers are linked in, the C++ runtime is
 # never linked (the module is linked as C), and the C runtime is msvcrt.dll.
-target_sources(korvan_img_filter_dll_avx1 PRIVATE
-  ${CMAKE_SOURCE_DIR}/api/korvan_img_filter_dll_avx1.def)
-target_link_options(korvan_img_filter_dll_avx1 PRIVATE
+target_sources(${module} PRIVATE ${CMAKE_SOURCE_DIR}/api/exports.def)
+target_link_options(${module} PRIVATE
   -static-libgcc -Wl,--no-undefined -Wl,--nxcompat -Wl,--dynamicbase)

@@ -171,6 +171,15 @@ void module::unload() {
 }
 
 status module::load(const std::string &path) {
+    try {
+        return load_file(path);
+    } catch (...) {
+        unload();
+        return status(error_kind::no_resources, "out of memory");
+    }
+}
+
+status module::load_file(const std::string &path) {
     unload();
     std::string why;
     void *handle = open_library(path, why);
@@ -202,6 +211,15 @@ status module::load_best_variant(const std::string &avx1_path) {
 
 status module::load_best_variant(const std::string &avx1_path, const cpu_support &cpu,
                                  const std::string &forced) {
+    try {
+        return load_variant(avx1_path, cpu, forced);
+    } catch (...) {
+        unload();
+        return status(error_kind::no_resources, "out of memory");
+    }
+}
+
+status module::load_variant(const std::string &avx1_path, const cpu_support &cpu, const std::string &forced) {
     unload();
     if (!cpu.avx)
         return status(error_kind::variant_refused,
@@ -220,19 +238,19 @@ status module::load_best_variant(const std::string &avx1_path, const cpu_support
                           std::string("this processor (or its operating system) cannot run the ") + forced +
                               " variant of the filter module");
         if (!p.named) {
-            if (*wanted == variant::avx1) return load(avx1_path);
+            if (*wanted == variant::avx1) return load_file(avx1_path);
             return status(error_kind::variant_refused, avx1_path + " is not named as a variant of the filter "
                                                                    "module, so it has no " + forced + " sibling");
         }
-        return load(p.of(*wanted));
+        return load_file(p.of(*wanted));
     }
-    if (!p.named) return load(avx1_path);
+    if (!p.named) return load_file(avx1_path);
     for (size_t k = sizeof all_variants / sizeof all_variants[0]; k-- > 0;) {
         const variant v = all_variants[k];
         if (v == variant::avx1) break;
-        if (cpu_runs(cpu, v) && file_exists(module_file(p.of(v)))) return load(p.of(v));
+        if (cpu_runs(cpu, v) && file_exists(module_file(p.of(v)))) return load_file(p.of(v));
     }
-    return load(p.of(variant::avx1));
+    return load_file(p.of(variant::avx1));
 }
 
 status module::attach(korvan_get_function_address_fn get_function_address) {
@@ -252,6 +270,16 @@ status module::attach(korvan_get_function_address_fn get_function_address) {
 transform_selector module::selector(int slot) const {
     if (!loaded_ || slot < 1 || slot > korvan_slot_count) return nullptr;
     return KORVAN_SELECTOR(&list_, slot);
+}
+
+prepared_transform module::prepare(int slot, const img_type &dst, const img_type &src) const {
+    prepared_transform t;
+    t.slot = slot;
+    t.dst = dst;
+    t.src = src;
+    const transform_selector select = selector(slot);
+    if (select != nullptr) t.fn = select(dst, src);
+    return t;
 }
 
 }  // namespace korvan_host

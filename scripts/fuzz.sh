@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the transform fuzzer (clang, libFuzzer, ASan + UBSan) and runs it
-# for a bounded time from the committed seed corpus. Fails on any finding;
-# the input that caused it is left in the build folder as crash-*, leak-*,
-# timeout-* or oom-*.
-#   scripts/fuzz.sh [seconds] [build-dir] [cmake options...]     (default: 60, build-fuzz)
+# Builds the transform fuzzer of each module variant (clang, libFuzzer,
+# ASan + UBSan) and runs each one this processor can run for a bounded time
+# from the committed seed corpus. Fails on any finding; the input that
+# caused it is left in the build folder as <variant>-crash-*, -leak-*,
+# -timeout-* or -oom-*.
+#   scripts/fuzz.sh [seconds] [build-dir] [cmake options...]     (default: 60 per variant, build-fuzz)
 # New inputs that reach new code go to <build-dir>/corpus, not into the
 # committed seeds.
 set -euo pipefail
@@ -17,17 +18,32 @@ scripts/install-deps.sh build fuzz
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_FUZZ=ON \
   -DKORVAN_BUILD_TESTS=OFF -DKORVAN_BUILD_BENCH=OFF -DKORVAN_BUILD_TOOLS=OFF "$@" >/dev/null
-cmake --build "$build" -j "$jobs" --target korvan_transform_fuzzer
+# The variants and the processor flag (as the kernel reports it, which it
+# clears when the operating system does not save the registers) each needs.
+variants="avx1:avx avx2:avx2"
+targets=()
+for v in $variants; do targets+=("korvan_transform_fuzzer_${v%%:*}"); done
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 mkdir -p "$build/corpus"
-# $jobs fuzzing processes side by side (fork mode). A finding stops the run
-# with a non-zero status; the log's end shows it.
-status=0
-"$build/korvan_transform_fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
-  -max_len=4096 -fork="$jobs" -print_final_stats=1 -artifact_prefix="$build/" \
-  "$build/corpus" tests/fuzz/corpus >"$build/fuzz.log" 2>&1 || status=$?
-grep -v -E '^(#[0-9]+.*(NEW|REDUCE|pulse)|"|###### )' "$build/fuzz.log" | tail -n 60
-if [ "$status" -ne 0 ]; then
-  echo "fuzz: the transform fuzzer reported a finding (log: $build/fuzz.log; input in $build/)" >&2
-  exit 1
-fi
+failed=0
+for v in $variants; do
+  name=${v%%:*} flag=${v#*:}
+  if ! grep -qw "$flag" /proc/cpuinfo; then
+    echo "fuzz: $name skipped (this processor has no $flag)"
+    continue
+  fi
+  # $jobs fuzzing processes side by side (fork mode). A finding stops the
+  # run with a non-zero status; the log's end shows it.
+  status=0
+  "$build/korvan_transform_fuzzer_$name" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
+    -max_len=4096 -fork="$jobs" -print_final_stats=1 -artifact_prefix="$build/$name-" \
+    "$build/corpus" tests/fuzz/corpus >"$build/fuzz-$name.log" 2>&1 || status=$?
+  echo "== fuzz: $name"
+  grep -v -E '^(#[0-9]+.*(NEW|REDUCE|pulse)|"|###### )' "$build/fuzz-$name.log" | tail -n 30
+  if [ "$status" -ne 0 ]; then
+    echo "fuzz: the $name transform fuzzer reported a finding (log: $build/fuzz-$name.log; input in $build/)" >&2
+    failed=1
+  fi
+done
+exit $failed

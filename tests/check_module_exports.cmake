@@ -1,5 +1,5 @@
 # Checks the built module: one exported symbol, no run-time dependency
-# beyond the C runtime, no static constructors.
+# beyond the C runtime, no static constructors, no fused multiply-add.
 execute_process(COMMAND nm -D --defined-only ${MODULE} OUTPUT_VARIABLE dyn RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${MODULE}")
@@ -28,4 +28,13 @@ string(REPLACE "__cxa_finalize" "" all "${all}")
 if(all MATCHES "_GLOBAL__sub_I_|__cxa_|_Unwind_|operator new|_Znw")
   message(FATAL_ERROR "module contains static constructors or C++ runtime references")
 endif()
+# No fused multiply-add: it rounds once where the kernels round twice, and
+# every variant must round as the reference does.
+execute_process(COMMAND objdump -d --no-show-raw-insn ${MODULE} OUTPUT_VARIABLE fma_code)
+string(REGEX MATCHALL "\tv?f(n?m(add|sub)|maddsub|msubadd)[0-9a-z]* " fused "${fma_code}")
+if(fused)
+  list(REMOVE_DUPLICATES fused)
+  message(FATAL_ERROR "module uses fused multiply-add: ${fused}")
+endif()
+
 message(STATUS "module exports exactly korvan_img_filter_get_function_address; needs ${needed}")

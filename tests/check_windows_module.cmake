@@ -5,7 +5,8 @@
 #    libstdc++ or winpthread DLLs);
 #  - no static constructors or C++ runtime pieces are linked in;
 #  - no x87 arithmetic: single-precision results round as on every other
-#    target (SSE arithmetic; x87 loads and stores of return values are exact).
+#    target (SSE arithmetic; x87 loads and stores of return values are exact);
+#  - no fused multiply-add.
 # Usage: cmake -DMODULE=<dll> -DOBJDUMP=<objdump> -DNM=<nm> -P check_windows_module.cmake
 execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -58,6 +59,15 @@ string(REGEX MATCHALL "\t(fi?(add|sub|subr|mul|div|divr)p?|fsqrt|fscale|frndint|
 if(x87)
   list(REMOVE_DUPLICATES x87)
   message(FATAL_ERROR "module does x87 arithmetic: ${x87}")
+endif()
+
+# No fused multiply-add: it rounds once where the kernels round twice, and
+# every variant must round as the reference does.
+execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${MODULE} OUTPUT_VARIABLE fma_code)
+string(REGEX MATCHALL "\tv?f(n?m(add|sub)|maddsub|msubadd)[0-9a-z]* " fused "${fma_code}")
+if(fused)
+  list(REMOVE_DUPLICATES fused)
+  message(FATAL_ERROR "module uses fused multiply-add: ${fused}")
 endif()
 
 message(STATUS "${MODULE}: exports korvan_img_filter_get_function_address at ordinal 1; imports ${imported}")

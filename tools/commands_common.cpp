@@ -69,7 +69,7 @@ const char common_options_usage[] =
     "                     (default: $KORVAN_VARIANT, or the fastest this\n"
     "                     processor runs)\n";
 
-parsed_args parse_command_args(const arg_list &args, std::vector<option_def> specs) {
+parsed_args parse_command_args(const arg_list &args, std::vector<option_def> specs, run_options &run) {
     specs.push_back({"force", false});
     specs.push_back({"max-megapixels", true});
     specs.push_back({"png-compression", true});
@@ -77,13 +77,14 @@ parsed_args parse_command_args(const arg_list &args, std::vector<option_def> spe
     specs.push_back({"variant", true});
     const parsed_args a = parse_args(args, specs);
     if (a.has("variant")) module_host::force_variant(a.get("variant"));
-    settings().force = a.has("force");
+    run = run_options();
+    run.io.force = a.has("force");
     if (a.has("max-megapixels"))
-        settings().max_pixels =
+        run.io.max_pixels =
             uint64_t(parse_int(a.get("max-megapixels"), 1, 1000000, "--max-megapixels")) * 1000000u;
     if (a.has("png-compression"))
-        settings().png_compression = int(parse_int(a.get("png-compression"), 0, 9, "--png-compression"));
-    if (a.has("threads")) settings().threads = unsigned(parse_int(a.get("threads"), 1, 1024, "--threads"));
+        run.io.png_compression = int(parse_int(a.get("png-compression"), 0, 9, "--png-compression"));
+    if (a.has("threads")) run.threads = unsigned(parse_int(a.get("threads"), 1, 1024, "--threads"));
     return a;
 }
 
@@ -121,6 +122,17 @@ int run_conversions(const parsed_args &a, const std::string &given,
         jobs.push_back({input, output, format});
     }
     make_folder(folder);
+    // Two names that end in one file (a link in the folder to another
+    // output or to its target, hard links of one file) would lose one
+    // result: refused before anything is written.
+    std::map<std::string, std::string> identities;  // identity -> output
+    for (const conversion &job : jobs) {
+        auto [it, fresh] = identities.emplace(output_identity(job.output), job.output);
+        if (!fresh)
+            throw usage_error(job.output + " and " + it->second +
+                              " are the same file; every output of a batch needs a file of its own");
+        note_contained_output(job.output);
+    }
     progress_line progress(jobs.size());
     active_progress = &progress;
     int first_failure = exit_ok;
@@ -164,21 +176,21 @@ std::string single_input(const std::vector<std::string> &positional) {
 }
 
 frame read_packed_frame(const std::string &path, uint32_t fourcc, frame_size size,
-                        const std::string &what) {
+                        const std::string &what, const io_options &io) {
     const std::string frame_what =
         "a " + std::to_string(size.width) + "x" + std::to_string(size.height) + " " + what;
-    check_input_pixels(frame_what, size.width, size.height);
+    check_input_pixels(frame_what, size.width, size.height, io);
     const std::vector<uint8_t> bytes =
         read_exact(path, packed_size(fourcc, size.width, size.height), frame_what);
     return frame_from_packed(bytes, fourcc, size.width, size.height);
 }
 
-image rgb_picture_of_yuv(const frame &yuv) {
+image rgb_picture_of_yuv(const frame &yuv, unsigned threads) {
     const uint32_t packed = yuv.fourcc == KORVAN_FOURCC_YUGP ? KORVAN_FOURCC_RGB6 : KORVAN_FOURCC_BGR3;
-    const transform_fn fn =
+    const korvan_host::prepared_transform fn =
         module_host::get().require(korvan_slot_yuv_to_rgb, packed, yuv.fourcc, yuv.width, yuv.height);
     const frame dst = make_frame(packed, yuv.width, yuv.height);
-    call_yuv_to_rgb(fn, dst, yuv);
+    call_yuv_to_rgb(threads, fn, dst, yuv);
     return rgb_image_from_packed(dst);
 }
 

@@ -59,17 +59,15 @@ const module_host &module_host::get() {
     return host;
 }
 
-transform_fn module_host::select(int slot, uint32_t dst_fourcc, uint32_t src_fourcc, int32_t width,
-                                 int32_t height) const {
-    const transform_selector sel = selector(slot);
-    if (sel == nullptr) return nullptr;
-    return sel(img_type{dst_fourcc, width, height, 0}, img_type{src_fourcc, width, height, 0});
+korvan_host::prepared_transform module_host::select(int slot, uint32_t dst_fourcc, uint32_t src_fourcc,
+                                                    int32_t width, int32_t height) const {
+    return module_.prepare(slot, img_type{dst_fourcc, width, height, 0}, img_type{src_fourcc, width, height, 0});
 }
 
-transform_fn module_host::require(int slot, uint32_t dst_fourcc, uint32_t src_fourcc,
-                                  int32_t width, int32_t height) const {
-    const transform_fn fn = select(slot, dst_fourcc, src_fourcc, width, height);
-    if (fn == nullptr)
+korvan_host::prepared_transform module_host::require(int slot, uint32_t dst_fourcc, uint32_t src_fourcc,
+                                                     int32_t width, int32_t height) const {
+    const korvan_host::prepared_transform fn = select(slot, dst_fourcc, src_fourcc, width, height);
+    if (!fn)
         throw cli_error(exit_unsupported,
                         "the module does not convert \"" + fourcc_name(src_fourcc) + "\" to \"" +
                             fourcc_name(dst_fourcc) + "\" at " + std::to_string(width) + "x" +

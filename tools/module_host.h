@@ -31,15 +31,15 @@ public:
     transform_selector selector(int slot) const { return module_.selector(slot); }
 
     // Asks the selector of slot for a conversion of a width x height frame
-    // from src_fourcc to dst_fourcc; null when the slot is empty or the
-    // selector refuses.
-    transform_fn select(int slot, uint32_t dst_fourcc, uint32_t src_fourcc, int32_t width,
-                        int32_t height) const;
+    // from src_fourcc to dst_fourcc: the transform bound to that pair of
+    // types, false when the slot is empty or the selector refuses.
+    korvan_host::prepared_transform select(int slot, uint32_t dst_fourcc, uint32_t src_fourcc, int32_t width,
+                                           int32_t height) const;
 
     // As select, but a refusal is a cli_error (exit_unsupported) that names
     // the pair and the slot.
-    transform_fn require(int slot, uint32_t dst_fourcc, uint32_t src_fourcc, int32_t width,
-                         int32_t height) const;
+    korvan_host::prepared_transform require(int slot, uint32_t dst_fourcc, uint32_t src_fourcc, int32_t width,
+                                            int32_t height) const;
 
 private:
     module_host() = default;

@@ -12,6 +12,8 @@
 #include <dlfcn.h>
 #endif
 
+#include "tests/support/processor_variants.h"
+
 #ifndef KORVAN_MODULE_FILE
 #define KORVAN_MODULE_FILE "korvan_img_filter_dll_avx1.dll"
 #endif
@@ -19,6 +21,18 @@
 namespace korvan_test {
 
 namespace {
+
+#ifdef KORVAN_MODULE_VARIANT
+// The program links the kernels of one variant: on a processor without
+// them it reports itself skipped (exit status 77) before any test runs.
+[[maybe_unused]] const bool variant_runs = [] {
+    if (!processor_runs_variant(KORVAN_MODULE_VARIANT)) {
+        fprintf(stderr, "skipped: this processor cannot run the %s variant\n", KORVAN_MODULE_VARIANT);
+        exit(77);
+    }
+    return true;
+}();
+#endif
 
 #if defined(_WIN32)
 // A file name without a folder is taken from the folder of the program, so

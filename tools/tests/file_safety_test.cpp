@@ -43,7 +43,7 @@ class output_paths : public scratch_test {
 protected:
     void SetUp() override {
         scratch_test::SetUp();
-        write_png(path("in.png"), numbered_picture(12, 6, 3, 8));
+        write_png(path("in.png"), numbered_picture(12, 6, 3, 8), io_options());
         const program_result r = mosaic_to(path("expected.png"));
         ASSERT_EQ(r.exit_code, 0) << r.err;
         expected_ = read_text(path("expected.png"));
@@ -151,6 +151,53 @@ TEST_F(output_paths, read_only_files_need_force_and_inputs_are_never_replaced) {
     expect_no_temporaries();
 }
 
+// Names in a batch's output folder: links (to a file elsewhere, dangling),
+// a FIFO and a folder are refused, each as a failure of its own file,
+// without following, opening or replacing them; the other files go on.
+TEST_F(output_paths, batch_outputs_replace_regular_files_of_the_folder_only) {
+    make_folder(path("out"));
+    make_folder(path("victim"));
+    write_bytes("victim/config", {'k', 'e', 'e', 'p'});
+    ASSERT_EQ(symlink("../victim/config", path("out/a.png").c_str()), 0);
+    ASSERT_EQ(symlink("../victim/new", path("out/b.png").c_str()), 0);
+    ASSERT_EQ(mkfifo(path("out/c.png").c_str(), 0600), 0);
+    make_folder(path("out/d.png"));
+    write_bytes("out/e.png", {'o', 'l', 'd'});
+    std::vector<std::string> args = {"mosaic", "--pattern", "RGGB", "--out-dir", path("out")};
+    for (const char *name : {"a", "b", "c", "d", "e", "f"}) {
+        write_png(path(std::string(name) + ".png"), numbered_picture(12, 6, 3, 8), io_options());
+        args.push_back(path(std::string(name) + ".png"));
+    }
+    const program_result r = run_filter(args, "", "/dev/null", {20, 60, 0});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    const std::vector<std::pair<const char *, const char *>> refused = {
+        {"a.png", "it is a symbolic link"}, {"b.png", "it is a symbolic link"},
+        {"c.png", "it is a FIFO"}, {"d.png", "it is a folder"}};
+    for (const auto &[name, why] : refused)
+        EXPECT_TRUE(contains(r.err, "cannot write " + path("out/") + name + ": " + why)) << r.err;
+    EXPECT_TRUE(contains(r.err, "2 of 6 files converted into " + path("out") + "; 4 failed")) << r.err;
+    EXPECT_EQ(read_text(path("victim/config")), "keep");
+    EXPECT_EQ(read_text(path("out/e.png")), expected_);
+    EXPECT_EQ(read_text(path("out/f.png")), expected_);
+    EXPECT_FALSE(file_exists(path("victim/new")));
+    EXPECT_TRUE(S_ISLNK(mode_of(path("out/a.png"))));
+    EXPECT_TRUE(S_ISFIFO(mode_of(path("out/c.png"))));
+
+    // x's output name is a link to y's: refused before anything is written.
+    make_folder(path("pair"));
+    ASSERT_EQ(symlink("y.png", path("pair/x.png").c_str()), 0);
+    write_png(path("x.png"), numbered_picture(12, 6, 3, 8), io_options());
+    write_png(path("y.png"), numbered_picture(12, 6, 3, 8), io_options());
+    const program_result pair = run_filter(
+        {"mosaic", "--pattern", "RGGB", "--out-dir", path("pair"), path("x.png"), path("y.png")});
+    EXPECT_EQ(pair.exit_code, 2);
+    EXPECT_TRUE(contains(pair.err, "are the same file")) << pair.err;
+    EXPECT_FALSE(file_exists(path("pair/y.png")));
+    for (const char *folder : {"out", "pair"})
+        for (const auto &e : std::filesystem::directory_iterator(path(folder)))
+            EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
 TEST_F(output_paths, names_as_long_as_the_folder_allows) {
     const std::string name = std::string(251, 'n') + ".png";  // 255 characters
     const program_result r = mosaic_to(path(name));
@@ -240,7 +287,7 @@ TEST_F(input_limits, declared_sizes_take_no_memory_before_their_pixels_arrive) {
         EXPECT_LT(piped.max_rss_kb, small_run_kb);
     }
     // The limit is the user's to set.
-    write_png(path("wide.png"), image(2000, 1000, 1, 8));
+    write_png(path("wide.png"), image(2000, 1000, 1, 8), io_options());
     const std::vector<std::string> args = {"mosaic", "--pattern", "RGGB", path("wide.png"),
                                            "-o", path("out.png"), "--max-megapixels"};
     auto with_limit = [&](const char *megapixels) {
@@ -280,33 +327,53 @@ TEST_F(input_limits, frames_wider_than_a_million_pixels_are_written) {
                     path("wide.yuv"), "-o", path("wide.png")},
                    std::string("KORVAN_MODULE=") + KORVAN_FAKE_MODULE);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(read_png(path("wide.png")).width, width);
+    EXPECT_EQ(read_png(path("wide.png"), io_options()).width, width);
 }
 
 using interrupts = scratch_test;
 
 // The demo writes large PNG files one after another; the signal comes as
-// soon as a temporary file shows in the folder.
-TEST_F(interrupts, a_signal_while_writing_removes_the_temporary_file) {
-    for (int sig : {SIGTERM, SIGINT}) {
+// soon as the first is complete, while the next is being written. Whatever
+// the signal, SIGKILL included, the folder holds complete files only.
+TEST_F(interrupts, a_signal_while_writing_leaves_complete_files_only) {
+    for (int sig : {SIGTERM, SIGINT, SIGUSR1, SIGKILL}) {
         SCOPED_TRACE(strsignal(sig));
         const std::string folder = path(std::string("demo_") + std::to_string(sig));
         make_folder(folder);
         const running_filter run = start_filter({"demo", "--size", "4000x3000", "--runs", "1",
-                                                 "--out", folder});
+                                                 "--out", folder}, "", "/dev/null", {120, 120, 0, 0});
         bool signalled = false;
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!signalled && std::chrono::steady_clock::now() < give_up) {
-            for (const auto &e : std::filesystem::directory_iterator(folder))
-                if (e.path().filename().string().rfind(".korvan-", 0) == 0) signalled = true;
-            if (signalled) kill(run.pid, sig);
-            else std::this_thread::sleep_for(std::chrono::microseconds(500));
+            if (file_exists(folder + "/chart.png")) {
+                kill(run.pid, sig);
+                signalled = true;
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
         }
         const program_result r = wait_filter(run);
-        ASSERT_TRUE(signalled) << "no temporary file seen; exit " << r.exit_code << " " << r.err;
+        ASSERT_TRUE(signalled) << "no output seen; exit " << r.exit_code << " " << r.err;
         EXPECT_EQ(r.signal, sig);
-        for (const auto &e : std::filesystem::directory_iterator(folder))
-            EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+        for (const auto &e : std::filesystem::directory_iterator(folder)) {
+            const std::string name = e.path().filename().string();
+            EXPECT_NE(name[0], '.') << name;
+            EXPECT_EQ(read_png(e.path().string(), io_options()).width, 4000) << name;
+        }
+    }
+}
+
+// Past the file-size limit a write fails with a message; nothing is left.
+TEST_F(interrupts, the_file_size_limit_is_a_failed_write) {
+    write_png(path("in.png"), numbered_picture(300, 200, 3, 16), io_options());
+    for (const char *name : {"out.tif", "out.png", "out.raw"}) {
+        SCOPED_TRACE(name);
+        const program_result r = run_filter(
+            {"mosaic", "--pattern", "RGGB", "--png-compression", "0", path("in.png"), "-o", path(name)},
+            "", "/dev/null", {0, 60, 0, 16});
+        EXPECT_EQ(r.exit_code, 1) << r.signal;
+        EXPECT_TRUE(contains(r.err, "cannot write " + path(name) + ": File too large")) << r.err;
+        EXPECT_EQ(entries(), std::vector<std::string>{"in.png"});
     }
 }
 
