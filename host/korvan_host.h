@@ -132,6 +132,13 @@ public:
     const std::string &path() const { return path_; }
     korvan_host::variant loaded_variant() const { return variant_; }
     const func_list &functions() const { return list_; }
+    // The module's export; null when nothing is loaded.
+    korvan_get_function_address_fn get_function_address() const { return get_address_; }
+    // Another symbol of the loaded file by name, or (Windows DLLs) by
+    // ordinal: for checks of what a module file exports. Null where there
+    // is none, after attach, and for ordinals on other systems.
+    void *symbol(const char *name) const;
+    void *symbol_by_ordinal(unsigned ordinal) const;
     // The selector of slot 1..14, or null for an empty slot or another number.
     transform_selector selector(int slot) const;
     // Asks the selector of `slot` for a conversion from `src` to `dst`; the
@@ -144,6 +151,7 @@ private:
     void unload();
     void *handle_ = nullptr;
     bool loaded_ = false;
+    korvan_get_function_address_fn get_address_ = nullptr;
     func_list list_{};
     std::string path_;
     korvan_host::variant variant_ = korvan_host::variant::avx1;

@@ -23,7 +23,6 @@ cc -std=c99 -Wall -Werror $(pkg-config --cflags korvan_img_filter) -DMODULE_PATH
 
 # The installed program finds the installed module without being told.
 (unset KORVAN_MODULE; "$prefix/bin/korvan-filter" demo --out "$build/install-consumer/demo" --size 64x32 --runs 1 >/dev/null)
-<<<<<<< HEAD
 # The installed GStreamer plugin, where it was built, finds the installed
 # module without being told.
 plugin=$(find "$prefix" -name libgstkorvan.so | head -n 1)
@@ -31,12 +30,11 @@ if [ -n "$plugin" ] && command -v gst-launch-1.0 >/dev/null; then
   (unset KORVAN_MODULE; GST_PLUGIN_PATH="$(dirname "$plugin")" GST_REGISTRY="$build/install-consumer/registry.bin" \
     gst-launch-1.0 -q videotestsrc num-buffers=2 ! video/x-raw,width=64,height=32 ! rgb2bayer ! korvandemosaic ! \
     fakesink >/dev/null)
-=======
+fi
 # The installed Python package, where it was built, finds the installed module.
 if [ -d "$build/python/korvan" ]; then
   site=$(dirname "$(find "$prefix" -path '*-packages/korvan/__init__.py')")
   PYTHONPATH="$(dirname "$site")" /usr/bin/python3 -c \
     "import korvan, sys; sys.exit(korvan.module().path != '$prefix/lib/korvan_img_filter/' + korvan._paths.MODULE_NAME)"
->>>>>>> main
 fi
 echo "install tree in $prefix: both consumers and korvan-filter work"

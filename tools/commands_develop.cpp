@@ -1,24 +1,9 @@
-// korvan-filter develop: a camera raw file (DNG or a maker's raw format,
-// read with LibRaw) to an sRGB picture through the high-quality demosaic.
-// Levels and white balance are applied to the raw samples on the host; the
-// demosaic applies the colour matrix and the other colour options in the
-// same pass as its interpolation; the sRGB transfer curve follows on the
-// host, stripe by stripe.
-#include <errno.h>
-#include <math.h>
-#include <stdio.h>
-#include <stdlib.h>
-
-#include <algorithm>
-#include <future>
-#include <memory>
-
+// korvan-filter develop: a camera raw file (DNG or a maker's raw format)
+// to an sRGB picture through the camera library's development.
 #include "camera/camera_raw.h"
-#include "camera/develop_pipeline.h"
+#include "camera/develop.h"
 #include "camera/file_io.h"
-#include "camera/frames.h"
 #include "camera/image.h"
-#include "camera/parallel_rows.h"
 #include "camera/picture_io.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
@@ -78,29 +63,20 @@ const char develop_usage[] =
 
 namespace {
 
-struct develop_options {
-    std::string wb = "camera";
-    bool wb_in_demosaic = false;
-    std::string matrix = "camera";
-    float contrast = 0, brightness = 0, saturation = 1, hue = 0;
-    bool linear = false;
-    bool interpolate_srgb = false;
-    int depth = 8;
-    int threads = 1;
-};
-
 develop_options parse_develop(const parsed_args &a, const run_options &run) {
     develop_options o;
-    o.wb = a.get("wb", "camera");
-    if (o.wb != "camera" && o.wb != "none") {
-        const auto g = parse_floats<3>(o.wb, "--wb");
-        for (float v : g)
-            if (!(v > 0)) throw usage_error("--wb gains must be above 0, not \"" + o.wb + "\"");
+    const std::string wb = a.get("wb", "camera");
+    o.white_balance = wb == "camera" ? colour_source::camera : wb == "none" ? colour_source::none : colour_source::given;
+    if (o.white_balance == colour_source::given) {
+        o.gains = parse_floats<3>(wb, "--wb");
+        for (float v : o.gains)
+            if (!(v > 0)) throw usage_error("--wb gains must be above 0, not \"" + wb + "\"");
     }
-    o.wb_in_demosaic =
+    o.gains_in_demosaic =
         parse_choice(a.get("wb-stage", "mosaic"), {"mosaic", "demosaic"}, "--wb-stage") == "demosaic";
-    o.matrix = a.get("matrix", "camera");
-    if (o.matrix != "camera" && o.matrix != "none") parse_floats<9>(o.matrix, "--matrix");
+    const std::string matrix = a.get("matrix", "camera");
+    o.matrix = matrix == "camera" ? colour_source::camera : matrix == "none" ? colour_source::none : colour_source::given;
+    if (o.matrix == colour_source::given) o.camera_to_rgb = parse_floats<9>(matrix, "--matrix");
     o.contrast = parse_float(a.get("contrast", "0"), "--contrast");
     o.brightness = parse_float(a.get("brightness", "0"), "--brightness");
     o.saturation = parse_float(a.get("saturation", "1"), "--saturation");
@@ -118,148 +94,25 @@ develop_options parse_develop(const parsed_args &a, const run_options &run) {
                 throw usage_error(std::string("--") + name +
                                   " is applied by the demosaic to linear colours: not with "
                                   "--interpolate srgb");
-    if (o.interpolate_srgb && o.wb_in_demosaic)
+    if (o.interpolate_srgb && o.gains_in_demosaic)
         throw usage_error("--wb-stage demosaic needs --interpolate linear");
     o.depth = int(parse_int(a.get("depth", "8"), 8, 16, "--depth"));
     if (o.depth != 8 && o.depth != 16) throw usage_error("--depth must be one of 8, 16");
     // --threads is an option of every command (parse_command_args).
-    o.threads = int(run.threads ? std::min(run.threads, korvan_host::thread_limit()) : korvan_host::hardware_threads());
+    o.threads = run.threads;
     return o;
-}
-
-// The white-balance gains the options ask for.
-std::array<float, 3> chosen_gains(const develop_options &o, const camera_raw &raw) {
-    if (o.wb == "none") return {{1, 1, 1}};
-    if (o.wb == "camera") return raw.metadata.as_shot_gains;
-    return parse_floats<3>(o.wb, "--wb");
-}
-
-// The demosaic's colour parameters for the file and the options.
-// The camera-to-RGB matrix the options ask for (the identity for none).
-std::array<float, 9> chosen_matrix(const develop_options &o, const camera_raw &raw) {
-    if (o.matrix == "none") return {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
-    if (o.matrix == "camera") return raw.metadata.camera_to_srgb;
-    return parse_floats<9>(o.matrix, "--matrix");
-}
-
-// The demosaic's colour parameters for the file and the options; with
-// --interpolate srgb the demosaic only interpolates.
-color_params color_params_for(const develop_options &o, const camera_raw &raw) {
-    if (o.interpolate_srgb) return develop_color_params({{1, 1, 1}}, false, {});
-    const std::array<float, 3> gains =
-        o.wb_in_demosaic ? chosen_gains(o, raw) : std::array<float, 3>{{1, 1, 1}};
-    color_params p = develop_color_params(gains, o.matrix != "none", chosen_matrix(o, raw));
-    p.contrast = o.contrast;
-    p.brightness = o.brightness;
-    p.saturation = o.saturation;
-    p.hue = o.hue;
-    return p;
-}
-
-// Rows demosaiced per call: a stripe's linear result stays in the cache
-// until the curve turns it into output samples.
-constexpr int32_t stripe_rows = 16;
-
-// After a demosaic of sRGB-encoded samples: the decoding table and the
-// matrix applied in linear light before the output table.
-struct host_matrix {
-    std::vector<float> decode;
-    std::array<float, 9> matrix;
-};
-
-// Demosaics the mosaic in stripes on threads and passes every "RGB6" pixel
-// through table (after the host matrix, when given) into out, an RGB
-// picture of the mosaic's size.
-void develop_mosaic(const frame &mosaic, transform_fn demosaic, const color_params &params,
-                    const std::vector<uint16_t> &table, const host_matrix *host, int threads,
-                    image &out) {
-    const int32_t w = mosaic.width, h = mosaic.height;
-    const img_buffer whole = mosaic.descriptor();
-    parallel_rows(h, threads, 2, 4 * stripe_rows, [&](int32_t first, int32_t end) {
-        // Each thread keeps its stripe buffer from chunk to chunk.
-        static thread_local std::unique_ptr<plane_memory> buffer;
-        if (buffer == nullptr || size_t(buffer->pitch) < size_t(w) * 8)
-            buffer = std::make_unique<plane_memory>(size_t(w) * 8, 2 * stripe_rows);
-        const plane_memory &linear = *buffer;
-        for (int32_t y = first; y < end;) {
-            // Stripes of stripe_rows rows; the last two of a band share what
-            // is left, so that none is shorter than four rows.
-            const int32_t left = end - y;
-            const int32_t rows = left >= 2 * stripe_rows ? stripe_rows
-                                 : left > stripe_rows    ? left / 2 & ~1
-                                                         : left;
-            img_buffer src = whole;
-            src.type.height = rows;
-            src.planes[0].data = whole.planes[0].data + ptrdiff_t(y) * whole.planes[0].pitch;
-            src.flags = (y > 0 ? rows_above_readable : 0) | (y + rows < h ? rows_below_readable : 0);
-            img_buffer dst{};
-            dst.type = img_type{KORVAN_FOURCC_RGB6, w, rows, 0};
-            dst.planes[0].data = linear.data;
-            dst.planes[0].pitch = linear.pitch;
-            reinterpret_cast<demosaic_hq_fn>(demosaic)(&dst, &src, &params);
-            for (int32_t r = 0; r < rows; ++r) {
-                const uint16_t *bgra = reinterpret_cast<const uint16_t *>(linear.row(r));
-                uint16_t *rgb = out.pixel(0, y + r);
-                if (host == nullptr) {
-                    for (int32_t x = 0; x < w; ++x) {
-                        rgb[3 * x] = table[bgra[4 * x + 2]];
-                        rgb[3 * x + 1] = table[bgra[4 * x + 1]];
-                        rgb[3 * x + 2] = table[bgra[4 * x]];
-                    }
-                    continue;
-                }
-                const float *dec = host->decode.data();
-                const float *m = host->matrix.data();
-                for (int32_t x = 0; x < w; ++x) {
-                    const float cr = dec[bgra[4 * x + 2]], cg = dec[bgra[4 * x + 1]],
-                                cb = dec[bgra[4 * x]];
-                    for (int c = 0; c < 3; ++c) {
-                        const float v = (m[3 * c] * cr + m[3 * c + 1] * cg) + m[3 * c + 2] * cb;
-                        const uint16_t linear16 =
-                            v <= 0 ? 0 : v >= 1 ? 65535 : uint16_t(v * 65535.0f + 0.5f);
-                        rgb[3 * x + c] = table[linear16];
-                    }
-                }
-            }
-            y += rows;
-        }
-    });
 }
 
 // Develops one file (see the usage text).
 void develop_file(const develop_options &o, const io_options &io, const conversion &c) {
     const module_host &host = module_host::get();
-    const std::vector<uint16_t> encode = o.interpolate_srgb ? srgb_curve_table(65535)
-                                                            : std::vector<uint16_t>();
-    // The output picture's memory is taken, and its pages first touched, on
-    // a thread of its own while LibRaw decodes the samples.
-    std::future<image> output_memory;
-    const camera_raw raw = read_camera_raw(
-        c.input, io, o.threads,
-        [&](const camera_raw &r) {
-            return o.wb_in_demosaic ? std::array<float, 3>{{1, 1, 1}} : chosen_gains(o, r);
-        },
-        [&](int32_t width, int32_t height) {
-            output_memory = std::async(std::launch::async,
-                                       [=] { return image(width, height, 3, o.depth); });
-        },
-        o.interpolate_srgb ? encode.data() : nullptr);
-    const korvan_host::prepared_transform demosaic = host.require(korvan_slot_demosaic_hq, KORVAN_FOURCC_RGB6,
-                                               raw.mosaic.fourcc, raw.mosaic.width,
-                                               raw.mosaic.height);
-    const uint16_t top = o.depth == 16 ? 65535 : 255;
-    const std::vector<uint16_t> table = o.linear ? linear_table(top) : srgb_curve_table(top);
-    image picture = output_memory.get();
-    host_matrix after;
-    if (o.interpolate_srgb) after = {srgb_decode_table(), chosen_matrix(o, raw)};
-    develop_mosaic(raw.mosaic, demosaic.fn, color_params_for(o, raw), table,
-                   o.interpolate_srgb ? &after : nullptr, o.threads, picture);
-    picture = oriented(std::move(picture), raw.metadata.orientation, o.threads);
+    raw_file file = raw_file::open(c.input, io);
+    const image picture = develop_raw(file, o, host.runner_module());
     write_picture(c.output, picture, c.format, io);
     report_written(c.output, picture.width, picture.height,
                    std::to_string(o.depth) + "-bit " + (o.linear ? "linear" : "sRGB") + " RGB " +
-                       format_name(c.format) + " from " + raw.metadata.camera + ", " +
-                       fourcc_name(raw.mosaic.fourcc));
+                       format_name(c.format) + " from " + file.metadata().camera + ", " +
+                       fourcc_name(file.metadata().fourcc));
 }
 
 }  // namespace
