@@ -31,10 +31,11 @@ if [ -n "$plugin" ] && command -v gst-launch-1.0 >/dev/null; then
     gst-launch-1.0 -q videotestsrc num-buffers=2 ! video/x-raw,width=64,height=32 ! rgb2bayer ! korvandemosaic ! \
     fakesink >/dev/null)
 fi
-# The installed Python package, where it was built, finds the installed module.
+# The installed Python package, where it was built, finds the installed
+# module (the fastest variant this processor runs).
 if [ -d "$build/python/korvan" ]; then
   site=$(dirname "$(find "$prefix" -path '*-packages/korvan/__init__.py')")
   PYTHONPATH="$(dirname "$site")" /usr/bin/python3 -c \
-    "import korvan, sys; sys.exit(korvan.module().path != '$prefix/lib/korvan_img_filter/' + korvan._paths.MODULE_NAME)"
+    "import korvan, sys; sys.exit(not korvan.module().path.startswith('$prefix/lib/korvan_img_filter/korvan_img_filter_dll_'))"
 fi
 echo "install tree in $prefix: both consumers and korvan-filter work"
