@@ -129,6 +129,12 @@ void read_header(raw_file::state &s, int status, long long bytes, const io_optio
     if (mul != nullptr)
         for (int c = 0; c < 3; ++c)
             m.as_shot_gains[size_t(c)] = mul[c] / std::min(mul[0], std::min(mul[1], mul[2]));
+    const float *day = col.pre_mul;
+    m.has_daylight = day[0] > 0 && day[1] > 0 && day[2] > 0 && std::isfinite(day[0]) &&
+                     std::isfinite(day[1]) && std::isfinite(day[2]);
+    if (m.has_daylight)
+        for (int c = 0; c < 3; ++c)
+            m.daylight_gains[size_t(c)] = day[c] / std::min(day[0], std::min(day[1], day[2]));
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) m.camera_to_srgb[size_t(3 * i + j)] = col.rgb_cam[i][j];
     const libraw_imgother_t &other = raw.imgdata.other;
@@ -136,6 +142,7 @@ void read_header(raw_file::state &s, int status, long long bytes, const io_optio
     m.shutter_seconds = other.shutter;
     m.aperture = other.aperture;
     m.focal_length_mm = other.focal_len;
+    m.timestamp = (long long)other.timestamp;
 }
 
 }  // namespace
@@ -242,7 +249,8 @@ std::vector<uint16_t> normalisation_tables(const raw_file &file, const std::arra
         const double scale = 65535.0 * double(gains[size_t(file.site_colour(s >> 1, s & 1))]);
         uint16_t *t = &tables[size_t(s) * 65536];
         for (uint32_t v = 0; v < 65536; ++v) {
-            const double n = v <= black ? 0.0 : double(v - black) * scale / range;
+            const uint32_t level = std::min<uint32_t>(v, m.white);
+            const double n = level <= black ? 0.0 : double(level - black) * scale / range;
             t[v] = n >= 65535.0 ? 65535 : uint16_t(floor(n + 0.5));
             if (curve != nullptr) t[v] = curve[t[v]];
         }

@@ -48,6 +48,11 @@ struct raw_metadata {
     // smallest 1 (usually green's). Files without one get the daylight
     // balance of their colour matrix.
     std::array<float, 3> as_shot_gains{{1, 1, 1}};
+    // The camera's daylight balance, derived from its colour data (LibRaw's
+    // daylight multipliers), the smallest gain 1; has_daylight is false
+    // when the file gives none.
+    std::array<float, 3> daylight_gains{{1, 1, 1}};
+    bool has_daylight = false;
     // Camera colour to linear sRGB, row-major (rows give R, G, B); each row
     // sums to 1, so a white-balanced white stays white.
     std::array<float, 9> camera_to_srgb{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
@@ -61,6 +66,7 @@ struct raw_metadata {
     float shutter_seconds = 0;
     float aperture = 0;  // f-number
     float focal_length_mm = 0;
+    long long timestamp = 0;  // when it was taken, seconds since 1970 (0: not recorded)
     // Levels, known once the samples are decoded: the black level of each
     // site of the frame's 2x2 tile (row-major), their mean, and the white
     // (saturation) level.
@@ -105,7 +111,8 @@ private:
 
 // The tables that normalise the samples of a decoded file: one per site of
 // the 2x2 tile (row-major), 65536 entries each, entry v being
-// (v - black) * 65535 * gain / (white - black) with the black level of the
+// (min(v, white) - black) * 65535 * gain / (white - black) (values above
+// the white level are saturated sites) with the black level of the
 // site and the gain of its colour, rounded to nearest and saturated to
 // 0..65535, then mapped through curve when given (65536 entries, e.g. the
 // sRGB encoding). Gains must be finite and above 0.

@@ -227,6 +227,17 @@ private:
     std::unique_ptr<pool> pool_;
 };
 
+// A colour record that changes nothing: no colour matrix, contrast,
+// brightness and hue 0, saturation and the three gains 1.
+color_params neutral_color_params();
+
+// Buffer descriptors of a whole frame (flags 0) from where its rows lie:
+// one plane ("BGR4", "Y800", Bayer raw, ...) or three ("YU8p", "YUGp").
+// Sources may be given as const memory: the module never writes them.
+img_buffer make_buffer(uint32_t fourcc, int32_t width, int32_t height, const void *data, int32_t pitch);
+img_buffer make_buffer(uint32_t fourcc, int32_t width, int32_t height, const void *y, int32_t y_pitch,
+                       const void *u, int32_t u_pitch, const void *v, int32_t v_pitch);
+
 // Number of CPUs this process may run on: its CPU affinity (what
 // `taskset` or a container leaves it), or every CPU the system reports
 // where the system keeps no affinity. At least 1.

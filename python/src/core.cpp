@@ -71,9 +71,9 @@ void demosaic_hq(loaded_module &m, py::object threads, uint32_t dst_fourcc, cons
     p.gain_b = gains[2];
     run(m, threads, korvan_slot_demosaic_hq, frame_of(dst_fourcc, width, height, dst_planes, true),
         frame_of(src_fourcc, width, height, src_planes, false), order,
-        [p](korvan_host::runner &r, const korvan_host::prepared_transform &fn, const img_buffer &d,
+        [p](korvan_host::runner &r, const korvan_host::prepared_transform &t, const img_buffer &d,
             const img_buffer &s) {
-            return r.demosaic_hq(fn, d, s, p);
+            return r.demosaic_hq(t, d, s, p);
         });
 }
 
@@ -90,9 +90,9 @@ void demosaic_fast(loaded_module &m, py::object threads, uint32_t dst_fourcc, co
     p.smooth_green = smooth_green ? 1 : 0;
     run(m, threads, korvan_slot_demosaic_fast, frame_of(dst_fourcc, width, height, dst_planes, true),
         frame_of(src_fourcc, width, height, src_planes, false), order,
-        [p](korvan_host::runner &r, const korvan_host::prepared_transform &fn, const img_buffer &d,
+        [p](korvan_host::runner &r, const korvan_host::prepared_transform &t, const img_buffer &d,
             const img_buffer &s) {
-            return r.demosaic_fast(fn, d, s, p);
+            return r.demosaic_fast(t, d, s, p);
         });
 }
 
@@ -100,9 +100,9 @@ void plane_filter(loaded_module &m, py::object threads, uint32_t fourcc, const p
                   const py::list &src_planes, int32_t width, int32_t height, int32_t sharpen, int32_t denoise) {
     run(m, threads, korvan_slot_plane_filter, frame_of(fourcc, width, height, dst_planes, true),
         frame_of(fourcc, width, height, src_planes, false), 0,
-        [sharpen, denoise](korvan_host::runner &r, const korvan_host::prepared_transform &fn, const img_buffer &d,
+        [sharpen, denoise](korvan_host::runner &r, const korvan_host::prepared_transform &t, const img_buffer &d,
             const img_buffer &s) {
-            return r.plane_filter(fn, d, s, sharpen, denoise);
+            return r.plane_filter(t, d, s, sharpen, denoise);
         });
 }
 
@@ -110,9 +110,9 @@ void yuv_to_rgb(loaded_module &m, py::object threads, uint32_t dst_fourcc, const
                 uint32_t src_fourcc, const py::list &src_planes, int32_t width, int32_t height, int order) {
     run(m, threads, korvan_slot_yuv_to_rgb, frame_of(dst_fourcc, width, height, dst_planes, true),
         frame_of(src_fourcc, width, height, src_planes, false), order,
-        [](korvan_host::runner &r, const korvan_host::prepared_transform &fn, const img_buffer &d,
+        [](korvan_host::runner &r, const korvan_host::prepared_transform &t, const img_buffer &d,
             const img_buffer &s) {
-            return r.yuv_to_rgb(fn, d, s);
+            return r.yuv_to_rgb(t, d, s);
         });
 }
 

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 #include "camera/file_io.h"
 #include "camera/png_io.h"
@@ -230,26 +231,34 @@ TEST_F(output_paths, standard_input_is_read_for_dash) {
     EXPECT_FALSE(file_exists(path("x.png")));
 }
 
-// A PNG of the given header whose pixel data is a few bytes of a zlib
-// stream: the file ends long before its declared rows.
-std::vector<uint8_t> png_declaring(uint32_t width, uint32_t height, bool interlaced) {
+// Appends a PNG chunk of the given type and data, with its CRC.
+void png_chunk(std::vector<uint8_t> &out, const char *type, const std::vector<uint8_t> &data) {
+    const uint32_t n = uint32_t(data.size());
+    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(n >> s));
+    std::vector<uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    const uint32_t crc = uint32_t(crc32(0, body.data(), uInt(body.size())));
+    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(crc >> s));
+}
+
+// The signature and header chunk of an 8-bit RGB PNG.
+std::vector<uint8_t> png_header(uint32_t width, uint32_t height, bool interlaced) {
     std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    auto chunk = [&](const char *type, std::vector<uint8_t> data) {
-        const uint32_t n = uint32_t(data.size());
-        for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(n >> s));
-        std::vector<uint8_t> body(type, type + 4);
-        body.insert(body.end(), data.begin(), data.end());
-        out.insert(out.end(), body.begin(), body.end());
-        const uint32_t crc = uint32_t(crc32(0, body.data(), uInt(body.size())));
-        for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(crc >> s));
-    };
     std::vector<uint8_t> header;
     for (uint32_t v : {width, height})
         for (int s = 24; s >= 0; s -= 8) header.push_back(uint8_t(v >> s));
-    header.insert(header.end(), {8, 2, 0, 0, uint8_t(interlaced ? 1 : 0)});  // 8-bit RGB
-    chunk("IHDR", header);
-    chunk("IDAT", {0x78, 0x9c, 0x63, 0x60, 0x00, 0x00});
-    chunk("IEND", {});
+    header.insert(header.end(), {8, 2, 0, 0, uint8_t(interlaced ? 1 : 0)});
+    png_chunk(out, "IHDR", header);
+    return out;
+}
+
+// A PNG of the given header whose pixel data is a few bytes of a zlib
+// stream: the file ends long before its declared rows.
+std::vector<uint8_t> png_declaring(uint32_t width, uint32_t height, bool interlaced) {
+    std::vector<uint8_t> out = png_header(width, height, interlaced);
+    png_chunk(out, "IDAT", {0x78, 0x9c, 0x63, 0x60, 0x00, 0x00});
+    png_chunk(out, "IEND", {});
     return out;
 }
 
@@ -301,6 +310,61 @@ TEST_F(input_limits, declared_sizes_take_no_memory_before_their_pixels_arrive) {
         << low.err;
     EXPECT_EQ(with_limit("2").exit_code, 0);
     EXPECT_EQ(entries(), (std::vector<std::string>{"huge.png", "out.png", "pipe", "wide.png"}));
+}
+
+// Chunks whose length field claims 2 GiB, in files of a few dozen bytes,
+// and standard input that goes on for ever after a PNG or TIFF header: each
+// ends with a message, in the memory of the picture it declares.
+TEST_F(input_limits, picture_files_take_no_more_than_their_declared_picture_needs) {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    for (const char *type : {"tEXt", "zTXt", "iTXt", "sPLT", "iCCP"}) {
+        std::vector<uint8_t> png = png_header(16, 16, false);
+        png.insert(png.end(), {0x7f, 0xff, 0xff, 0xff});
+        png.insert(png.end(), type, type + 4);
+        png.insert(png.end(), 10, 'x');
+        files.emplace_back(type, png);
+    }
+    for (const auto &[what, bytes] : files) {
+        SCOPED_TRACE(what);
+        write_bytes("bomb.png", bytes);
+        const program_result r =
+            run_filter({"mosaic", "--pattern", "RGGB", path("bomb.png"), "-o", path("out.png")}, "",
+                       "/dev/null", {30, 60, 1024, 0});
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, "cannot read PNG")) << r.err;
+        EXPECT_LT(r.max_rss_kb, small_run_kb);
+    }
+
+    // Endless streams: a 100x100 PNG header followed by unknown chunks, and
+    // a TIFF header whose first image is 100x100, followed by zeros.
+    std::vector<uint8_t> endless_png = png_header(100, 100, false);
+    std::vector<uint8_t> filler;
+    png_chunk(filler, "quIt", std::vector<uint8_t>(1 << 16, 0));
+    std::vector<uint8_t> endless_tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 2, 0};
+    for (uint16_t tag : {256, 257})
+        endless_tiff.insert(endless_tiff.end(), {uint8_t(tag), uint8_t(tag >> 8), 3, 0, 1, 0, 0, 0, 100, 0, 0, 0});
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+    signal(SIGPIPE, SIG_IGN);
+    const std::vector<std::tuple<const char *, std::vector<uint8_t>, std::vector<uint8_t>, const char *>> streams = {
+        {"png", endless_png, filler, "more data than its declared size can need"},
+        {"tiff", endless_tiff, std::vector<uint8_t>(1 << 16, 0), "more than an input within the limit needs"},
+    };
+    for (const auto &[what, head, body, message] : streams) {
+        SCOPED_TRACE(what);
+        std::thread writer([&, head = head, body = body] {
+            const int fd = open(path("pipe").c_str(), O_WRONLY);
+            bool open_end = write(fd, head.data(), head.size()) == ssize_t(head.size());
+            while (open_end) open_end = write(fd, body.data(), body.size()) > 0;
+            close(fd);
+        });
+        const program_result r = run_filter({"mosaic", "--pattern", "RGGB", "-", "-o", path("out.png")}, "",
+                                            path("pipe"), {60, 120, 0, 0});
+        writer.join();
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, message)) << r.err;
+        EXPECT_LT(r.max_rss_kb, small_run_kb);
+    }
+    EXPECT_FALSE(file_exists(path("out.png")));
 }
 
 TEST_F(input_limits, raw_streams_are_read_to_their_size_and_no_further) {
