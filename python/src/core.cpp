@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "camera/raw_layout.h"
+#include "python/src/develop_calls.h"
 #include "python/src/frame_calls.h"
 #include "python/src/unpack.h"
 #include "python/src/worker_sets.h"
@@ -146,6 +147,42 @@ PYBIND11_MODULE(_core, mod) {
     mod.def("plane_filter", &plane_filter);
     mod.def("yuv_to_rgb", &yuv_to_rgb);
     mod.def("unpack", &unpack_mosaic);
+    mod.def("develop", [](loaded_module &m, const py::object &source, py::object threads, uint64_t max_pixels,
+                          bool blue_first, const py::dict &settings) {
+        // The settings by the names of korvan.develop(), already checked
+        // for their kinds; the camera library checks their ranges.
+        korvan_camera::develop_options o;
+        const std::string wb = settings["wb"].cast<std::string>();
+        o.white_balance = wb == "camera"     ? korvan_camera::colour_source::camera
+                          : wb == "none"     ? korvan_camera::colour_source::none
+                          : wb == "daylight" ? korvan_camera::colour_source::daylight
+                          : wb == "auto"     ? korvan_camera::colour_source::automatic
+                                             : korvan_camera::colour_source::given;
+        o.gains = settings["gains"].cast<std::array<float, 3>>();
+        o.gains_in_demosaic = settings["wb_stage"].cast<std::string>() == "demosaic";
+        const std::string matrix = settings["matrix"].cast<std::string>();
+        o.matrix = matrix == "camera" ? korvan_camera::colour_source::camera
+                   : matrix == "none" ? korvan_camera::colour_source::none
+                                      : korvan_camera::colour_source::given;
+        o.camera_to_rgb = settings["camera_to_rgb"].cast<std::array<float, 9>>();
+        o.exposure = settings["exposure"].cast<float>();
+        o.highlights = settings["highlights"].cast<std::string>() == "blend" ? korvan_camera::highlight_mode::blend
+                                                                             : korvan_camera::highlight_mode::clip;
+        o.contrast = settings["contrast"].cast<float>();
+        o.brightness = settings["brightness"].cast<float>();
+        o.saturation = settings["saturation"].cast<float>();
+        o.hue = settings["hue"].cast<float>();
+        o.linear = settings["linear"].cast<bool>();
+        o.depth = settings["depth"].cast<int>();
+        o.half = settings["half"].cast<bool>();
+        const std::array<int32_t, 4> crop = settings["crop"].cast<std::array<int32_t, 4>>();
+        o.crop = {crop[0], crop[1], crop[2], crop[3]};
+        o.mode = settings["pipeline"].cast<std::string>() == "camera-stack" ? korvan_camera::develop_mode::camera_stack
+                                                                            : korvan_camera::develop_mode::picture;
+        o.threads = thread_count(threads);
+        return develop_raw(m, source, o, max_pixels, blue_first);
+    });
+    mod.def("write_picture", &write_picture);
     mod.def("raw_row_bytes", [](const std::string &layout, int32_t width) {
         const korvan_camera::raw_format_info *info = korvan_camera::find_raw_format(layout);
         if (info == nullptr) throw py::value_error("unknown raw layout " + layout);
