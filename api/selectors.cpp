@@ -14,16 +14,6 @@ bool same_size(const img_type &dst, const img_type &src) {
     return dst.width == src.width && dst.height == src.height;
 }
 
-bool is_bayer8(uint32_t code) {
-    return code == fourcc("BA81") || code == fourcc("GBRG") || code == fourcc("GRBG") ||
-           code == fourcc("RGGB");
-}
-
-bool is_bayer16(uint32_t code) {
-    return code == fourcc("BG16") || code == fourcc("GB16") || code == fourcc("BA16") ||
-           code == fourcc("RG16");
-}
-
 template <typename Fn>
 transform_fn address_of(Fn *fn) {
     return reinterpret_cast<transform_fn>(fn);
@@ -31,49 +21,54 @@ transform_fn address_of(Fn *fn) {
 
 }  // namespace
 
+// Formats come from the format table; the destinations of a transform are
+// the layouts its kernels write.
 transform_id rule_demosaic_hq(const img_type &dst, const img_type &src) {
     if (!same_size(dst, src) || src.width % 2 != 0 || src.height % 2 != 0 || src.width < 6 ||
         src.height < 4)
         return transform_id::none;
+    const format_info &in = format_of(src.fourcc);
     const uint32_t out = dst.fourcc;
-    if (is_bayer8(src.fourcc))
+    if (is_bayer(in, 8))
         return out == fourcc("YU8p") || out == fourcc("BGR4") || out == fourcc("BGR3")
                    ? transform_id::demosaic_hq8
                    : transform_id::none;
-    if (is_bayer16(src.fourcc))
+    if (is_bayer(in, 16))
         return out == fourcc("YUGp") || out == fourcc("RGB6") ? transform_id::demosaic_hq16
                                                               : transform_id::none;
     return transform_id::none;
 }
 
 transform_id rule_demosaic_fast(const img_type &dst, const img_type &src) {
-    if (!is_bayer8(src.fourcc)) return transform_id::none;
+    if (!is_bayer(format_of(src.fourcc), 8)) return transform_id::none;
     if (!same_size(dst, src) || src.width < 18 || src.height < 2) return transform_id::none;
     if (dst.fourcc == fourcc("BGR3")) return transform_id::demosaic_fast_bgr3;
     if (dst.fourcc == fourcc("BGR4")) return transform_id::demosaic_fast_bgr4;
     return transform_id::none;
 }
 
+// Monochrome and full-size planar YUV, filtered in place of the same format.
 transform_id rule_plane_filter(const img_type &dst, const img_type &src) {
     if (dst.fourcc != src.fourcc || !same_size(dst, src)) return transform_id::none;
-    const uint32_t code = src.fourcc;
-    if (code == fourcc("YUGp") || code == fourcc("Y16 "))
-        return src.width >= 8 ? transform_id::plane_filter16 : transform_id::none;
-    if (code == fourcc("YU8p") || code == fourcc("Y800"))
-        return src.width >= 32 ? transform_id::plane_filter8 : transform_id::none;
+    const format_info &f = format_of(src.fourcc);
+    if (f.kind != format_kind::mono && !is_full_planar_yuv(f)) return transform_id::none;
+    if (f.sample_bits == 16) return src.width >= 8 ? transform_id::plane_filter16 : transform_id::none;
+    if (f.sample_bits == 8) return src.width >= 32 ? transform_id::plane_filter8 : transform_id::none;
     return transform_id::none;
 }
 
 transform_id rule_yuv_to_rgb(const img_type &dst, const img_type &src) {
     if (!same_size(dst, src)) return transform_id::none;
+    const format_info &in = format_of(src.fourcc);
+    if (!is_full_planar_yuv(in)) return transform_id::none;
     const uint32_t out = dst.fourcc;
-    if (src.fourcc == fourcc("YUGp")) {
+    if (in.sample_bits == 16) {
         if (out == fourcc("BGR4")) return transform_id::yuv16_to_bgr4;
         if (out == fourcc("BGR3")) return transform_id::yuv16_to_bgr3;
         if (out == fourcc("RGB6")) return transform_id::yuv16_to_rgb6;
         return transform_id::none;
     }
-    if (src.fourcc == fourcc("YU8p") && src.width >= 16) {
+    if (in.sample_bits == 8 && src.width >= 16) {
         if (out == fourcc("BGR4")) return transform_id::yuv8_to_bgr4;
         if (out == fourcc("BGR3")) return transform_id::yuv8_to_bgr3;
     }

@@ -1,7 +1,7 @@
 // The four selectors of the function list and the acceptance rules behind
 // them. Each rule is a pure function of the two image types that names the
-// transform it accepts the pair for; the selector turns that name into an
-// address, which is null while a transform is not part of the module.
+// transform it accepts the pair for; the selector turns that name into the
+// transform's address.
 #pragma once
 
 #include "korvan_img_filter.h"
@@ -28,8 +28,7 @@ transform_id rule_demosaic_fast(const img_type &dst, const img_type &src);
 transform_id rule_plane_filter(const img_type &dst, const img_type &src);
 transform_id rule_yuv_to_rgb(const img_type &dst, const img_type &src);
 
-// Address of a transform of the module, null for none and for transforms
-// that the module does not contain yet.
+// Address of a transform of the module; null for none.
 transform_fn transform_address(transform_id id);
 
 transform_fn KORVAN_CDECL select_demosaic_hq(img_type dst, img_type src);

@@ -14,7 +14,7 @@
 #include "camera/file_io.h"
 #include "camera/parallel_rows.h"
 
-namespace korvan_cli {
+namespace korvan_camera {
 
 namespace {
 
@@ -63,7 +63,7 @@ long long file_size(const std::string &path) {
 }  // namespace
 
 camera_raw read_camera_raw(
-    const std::string &path, int threads,
+    const std::string &path, const io_options &io, int threads,
     const std::function<std::array<float, 3>(const camera_raw &)> &mosaic_gains,
     const std::function<void(int32_t width, int32_t height)> &frame_size,
     const uint16_t *sample_curve) {
@@ -76,28 +76,28 @@ camera_raw read_camera_raw(
     long long bytes = 0;
     int status;
     if (path == "-") {
-        piped = read_file(path, settings().max_pixels * 4 + (64u << 20));
+        piped = read_file(path, io.max_pixels * 4 + (64u << 20));
         bytes = (long long)piped.size();
         status = raw->open_buffer(piped.data(), piped.size());
     } else {
         bytes = file_size(path);
-        if (bytes < 0) throw io_error("cannot read " + name + ": no such file or not accessible");
+        if (bytes < 0) throw read_error("cannot read " + name + ": no such file or not accessible");
         status = raw->open_file(path.c_str());
     }
     if (status != LIBRAW_SUCCESS)
-        throw io_error("cannot read " + name + " as a camera raw file: " + libraw_strerror(status));
+        throw read_error("cannot read " + name + " as a camera raw file: " + libraw_strerror(status));
     const libraw_image_sizes_t &sz = raw->imgdata.sizes;
-    check_input_pixels("the raw frame of " + name, sz.raw_width, sz.raw_height);
+    check_input_pixels("the raw frame of " + name, sz.raw_width, sz.raw_height, io);
     const std::string camera =
         std::string(raw->imgdata.idata.make) + " " + raw->imgdata.idata.model;
     if (!is_2x2_bayer(*raw))
-        throw io_error(name + " (" + camera + ") has " + describe_sensor(*raw) +
+        throw korvan_camera::failure(error_kind::unsupported_input, name + " (" + camera + ") has " + describe_sensor(*raw) +
                        "; develop reads 2x2 Bayer sensors only");
     // A raw frame is never stored in less than half a bit per pixel: a
     // header that claims more pixels than that is damaged, and its buffer
     // is not allocated.
     if (double(sz.raw_width) * double(sz.raw_height) > 16.0 * double(bytes))
-        throw io_error(name + " claims a " + std::to_string(sz.raw_width) + "x" +
+        throw read_error(name + " claims a " + std::to_string(sz.raw_width) + "x" +
                        std::to_string(sz.raw_height) + " raw frame in " + std::to_string(bytes) +
                        " bytes; the file is damaged");
     camera_raw out;
@@ -110,16 +110,16 @@ camera_raw read_camera_raw(
     const int32_t width = (int32_t(sz.width) - out.crop_left) & ~1;
     const int32_t height = (int32_t(sz.height) - out.crop_top) & ~1;
     if (width < 2 || height < 2)
-        throw io_error(name + " has a visible area of " + std::to_string(sz.width) + "x" +
+        throw read_error(name + " has a visible area of " + std::to_string(sz.width) + "x" +
                        std::to_string(sz.height) + ", too small to demosaic");
     if (frame_size) frame_size(width, height);
 
     status = raw->unpack();
     if (status != LIBRAW_SUCCESS)
-        throw io_error("cannot read the raw samples of " + name + ": " + libraw_strerror(status));
+        throw read_error("cannot read the raw samples of " + name + ": " + libraw_strerror(status));
     piped = std::vector<uint8_t>();
     if (raw->imgdata.rawdata.raw_image == nullptr)
-        throw io_error(name + " (" + camera + ") holds no single-channel mosaic; develop reads "
+        throw korvan_camera::failure(error_kind::unsupported_input, name + " (" + camera + ") holds no single-channel mosaic; develop reads "
                        "2x2 Bayer sensors only");
 
     // Black level of each site of the frame's 2x2 tile (frame coordinates):
@@ -140,7 +140,7 @@ camera_raw read_camera_raw(
     for (int r = 0; r < 2; ++r)
         for (int c = 0; c < 2; ++c)
             if (site_black[r][c] >= out.white)
-                throw io_error(name + " has a black level (" + std::to_string(site_black[r][c]) +
+                throw read_error(name + " has a black level (" + std::to_string(site_black[r][c]) +
                                ") at or above its white level (" + std::to_string(out.white) +
                                "); the file is damaged");
 
@@ -164,7 +164,7 @@ camera_raw read_camera_raw(
         for (int j = 0; j < 3; ++j) out.camera_to_srgb[size_t(3 * i + j)] = col.rgb_cam[i][j];
     out.mosaic_gains = mosaic_gains(out);
     for (float g : out.mosaic_gains)
-        if (!(g > 0) || !std::isfinite(g)) throw io_error("white balance gains must be above 0");
+        if (!(g > 0) || !std::isfinite(g)) throw read_error("white balance gains must be above 0");
 
     // One table per site, from raw value to normalised sample; with 16-bit
     // raw values and four sites that is cheaper than dividing per pixel.
@@ -210,4 +210,4 @@ camera_raw read_camera_raw(
     return out;
 }
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

@@ -11,9 +11,10 @@
 #include <memory>
 #include <string>
 
+#include "camera/file_io.h"
 #include "camera/frames.h"
 
-namespace korvan_cli {
+namespace korvan_camera {
 
 struct camera_raw {
     // One plane of unsigned 16-bit samples, FourCC "BG16", "GB16", "BA16"
@@ -63,9 +64,9 @@ struct camera_raw {
 // given (65536 entries), maps every normalised sample once more, e.g. to
 // the sRGB encoding.
 camera_raw read_camera_raw(
-    const std::string &path, int threads,
+    const std::string &path, const io_options &io, int threads,
     const std::function<std::array<float, 3>(const camera_raw &)> &mosaic_gains,
     const std::function<void(int32_t width, int32_t height)> &frame_size = {},
     const uint16_t *sample_curve = nullptr);
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

@@ -4,7 +4,7 @@
 
 #include "camera/parallel_rows.h"
 
-namespace korvan_cli {
+namespace korvan_camera {
 
 color_params develop_color_params(const std::array<float, 3> &gains, bool use_matrix,
                                   const std::array<float, 9> &matrix) {
@@ -74,4 +74,4 @@ image oriented(image in, int orientation, int threads) {
     return out;
 }
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

@@ -11,7 +11,7 @@
 #include "camera/image.h"
 #include "korvan_img_filter.h"
 
-namespace korvan_cli {
+namespace korvan_camera {
 
 // Colour parameters of the demosaic for white-balance gains on the camera
 // channels followed by a camera-to-RGB matrix (row-major), the order in
@@ -41,4 +41,4 @@ std::vector<uint16_t> linear_table(uint16_t top);
 // r' mirrored by bit 1 and c' by bit 0. Orientation 0 returns in itself.
 image oriented(image in, int orientation, int threads);
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

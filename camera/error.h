@@ -1,29 +1,101 @@
-// Errors of the camera library and of the programs above it, with the exit
-// code a program ends with for each.
+// Errors of the camera library: a kind and a message, as values.
+//
+// Functions that return a result<T> or a status never throw for bad input;
+// the error they hand back carries what a caller needs to report it (a
+// program's exit status, a Python exception, a pipeline's bus message).
+// Inside the library, and in the lower-level functions whose comments say
+// so, a failure is thrown instead and becomes such a value at the
+// boundary.
 #pragma once
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
-namespace korvan_cli {
+namespace korvan_camera {
 
-enum exit_code : int {
-    exit_ok = 0,
-    exit_failure = 1,
-    exit_usage = 2,
-    exit_unsupported = 3,
-    exit_no_module = 4,
+enum class error_kind {
+    none,
+    invalid_argument,   // an option or parameter value that cannot work
+    read_failed,        // an input cannot be opened or read, or is damaged
+    unsupported_input,  // a readable input of a kind the library does not take
+    too_large,          // an input above the pixel limit of the call
+    write_failed,       // an output cannot be written; nothing is left behind
+    refused,            // the module refused a conversion
 };
 
-// Thrown by every part of the program; main prints the message and exits
-// with the code.
-struct cli_error : std::runtime_error {
-    cli_error(exit_code code, const std::string &message)
-        : std::runtime_error(message), code(code) {}
-    exit_code code;
+// The name of a kind ("invalid_argument", ...).
+const char *error_kind_name(error_kind kind);
+
+class error_info {
+public:
+    error_info() = default;
+    error_info(error_kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+    error_kind kind() const { return kind_; }
+    const std::string &message() const { return message_; }
+
+private:
+    error_kind kind_ = error_kind::none;
+    std::string message_;
 };
 
-inline cli_error usage_error(const std::string &message) { return {exit_usage, message}; }
-inline cli_error io_error(const std::string &message) { return {exit_failure, message}; }
+// Success, or an error.
+class status {
+public:
+    status() = default;
+    status(error_info e) : error_(std::move(e)) {}
+    bool ok() const { return error_.kind() == error_kind::none; }
+    explicit operator bool() const { return ok(); }
+    const korvan_camera::error_info &error() const { return error_; }
 
-}  // namespace korvan_cli
+private:
+    korvan_camera::error_info error_;
+};
+
+// A value, or the error that stood in its way.
+template <typename T>
+class result {
+public:
+    result(T value) : value_(std::move(value)), ok_(true) {}
+    result(korvan_camera::error_info e) : error_(std::move(e)) {}
+    bool ok() const { return ok_; }
+    explicit operator bool() const { return ok_; }
+    // The value; only when ok().
+    T &value() & { return value_; }
+    const T &value() const & { return value_; }
+    T &&value() && { return std::move(value_); }
+    const korvan_camera::error_info &error() const { return error_; }
+
+private:
+    T value_{};
+    korvan_camera::error_info error_;
+    bool ok_ = false;
+};
+
+// The thrown form of an error.
+struct failure : std::runtime_error {
+    failure(error_kind kind, const std::string &message) : std::runtime_error(message), kind(kind) {}
+    korvan_camera::error_info value() const { return {kind, what()}; }
+    error_kind kind;
+};
+
+inline failure argument_error(const std::string &message) {
+    return {error_kind::invalid_argument, message};
+}
+inline failure read_error(const std::string &message) { return {error_kind::read_failed, message}; }
+inline failure write_error(const std::string &message) { return {error_kind::write_failed, message}; }
+
+// Runs body, turning a failure it throws into an error value (and memory
+// exhaustion into a too_large one).
+template <typename Body>
+auto catch_failure(Body &&body) -> result<decltype(body())> {
+    try {
+        return body();
+    } catch (const failure &f) {
+        return f.value();
+    } catch (const std::bad_alloc &) {
+        return korvan_camera::error_info(error_kind::too_large, "not enough memory");
+    }
+}
+
+}  // namespace korvan_camera

@@ -14,7 +14,7 @@
 
 #include "camera/error.h"
 
-namespace korvan_cli {
+namespace korvan_camera {
 
 namespace {
 
@@ -88,15 +88,15 @@ std::string final_target(const std::string &path) {
         std::vector<char> buf(size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
         const ssize_t n = readlink(p.c_str(), buf.data(), buf.size());
         if (n < 0 || size_t(n) >= buf.size())
-            throw io_error("cannot write " + path + ": cannot read the link " + p);
+            throw write_error("cannot write " + path + ": cannot read the link " + p);
         const std::string link(buf.data(), size_t(n));
         p = link[0] == '/' ? link : folder_of(p) + "/" + link;
     }
-    throw io_error("cannot write " + path + ": too many levels of symbolic links");
+    throw write_error("cannot write " + path + ": too many levels of symbolic links");
 }
 
 void finish_stream(FILE *f, const std::string &shown) {
-    if (fflush(f) != 0 || ferror(f) != 0) throw io_error("cannot write " + shown + ": " + system_reason());
+    if (fflush(f) != 0 || ferror(f) != 0) throw write_error("cannot write " + shown + ": " + system_reason());
 }
 
 // Standard output, a device or a FIFO: written as the data comes.
@@ -107,12 +107,12 @@ void write_directly(FILE *f, const std::string &shown, const std::function<void(
 
 void write_device(const std::string &path, const std::function<void(FILE *)> &write) {
     const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) throw io_error("cannot write " + path + ": " + system_reason());
+    if (fd < 0) throw write_error("cannot write " + path + ": " + system_reason());
     FILE *f = fdopen(fd, "wb");
     if (f == nullptr) {
         const std::string reason = system_reason();
         close(fd);
-        throw io_error("cannot write " + path + ": " + reason);
+        throw write_error("cannot write " + path + ": " + reason);
     }
     try {
         write_directly(f, path, write);
@@ -120,7 +120,7 @@ void write_device(const std::string &path, const std::function<void(FILE *)> &wr
         fclose(f);
         throw;
     }
-    if (fclose(f) != 0) throw io_error("cannot write " + path + ": " + system_reason());
+    if (fclose(f) != 0) throw write_error("cannot write " + path + ": " + system_reason());
 }
 
 // Writes a temporary file beside target and renames it to target. old is
@@ -136,7 +136,7 @@ void replace_file(const std::string &shown, const std::string &target, const str
         fd = mkostemp(&temp[0], O_CLOEXEC);
         if (fd >= 0) set_pending(temp);
     }
-    if (fd < 0) throw io_error("cannot write " + shown + ": " + system_reason());
+    if (fd < 0) throw write_error("cannot write " + shown + ": " + system_reason());
     auto discard = [&] {
         signals_blocked blocked;
         unlink(temp.c_str());
@@ -147,7 +147,7 @@ void replace_file(const std::string &shown, const std::string &target, const str
         const std::string reason = system_reason();
         close(fd);
         discard();
-        throw io_error("cannot write " + shown + ": " + reason);
+        throw write_error("cannot write " + shown + ": " + reason);
     }
     try {
         write_directly(f, shown, write);
@@ -170,14 +170,14 @@ void replace_file(const std::string &shown, const std::string &target, const str
     if (fclose(f) != 0) {
         const std::string reason = system_reason();
         discard();
-        throw io_error("cannot write " + shown + ": " + reason);
+        throw write_error("cannot write " + shown + ": " + reason);
     }
     signals_blocked blocked;
     if (rename(temp.c_str(), target.c_str()) != 0) {
         const std::string reason = system_reason();
         unlink(temp.c_str());
         temporary_pending = 0;
-        throw io_error("cannot write " + shown + ": " + reason);
+        throw write_error("cannot write " + shown + ": " + reason);
     }
     temporary_pending = 0;
 }
@@ -188,21 +188,16 @@ bool is_read_only(const std::string &path, const struct stat &st) {
 
 }  // namespace
 
-io_settings &settings() {
-    static io_settings s;
-    return s;
-}
-
-void check_input_pixels(const std::string &what, int64_t width, int64_t height) {
+void check_input_pixels(const std::string &what, int64_t width, int64_t height, const io_options &io) {
     const uint64_t pixels = uint64_t(width) * uint64_t(height);
-    if (pixels > settings().max_pixels)
-        throw io_error(what + " is " + std::to_string(width) + "x" + std::to_string(height) + ", " +
+    if (pixels > io.max_pixels)
+        throw korvan_camera::failure(error_kind::too_large, what + " is " + std::to_string(width) + "x" + std::to_string(height) + ", " +
                        std::to_string(pixels) + " pixels, more than the input limit of " +
-                       std::to_string(settings().max_pixels) +
+                       std::to_string(io.max_pixels) +
                        " (--max-megapixels raises it)");
 }
 
-uint64_t largest_picture_file() { return settings().max_pixels * 8 + (64u << 20); }
+uint64_t largest_picture_file(const io_options &io) { return io.max_pixels * 8 + (64u << 20); }
 
 std::string input_name(const std::string &path) { return path == "-" ? "standard input" : path; }
 std::string output_name(const std::string &path) { return path == "-" ? "standard output" : path; }
@@ -212,14 +207,14 @@ input_file::input_file(const std::string &path) : path_(path) {
         file_ = stdin;
     } else {
         file_ = fopen(path.c_str(), "rb");
-        if (file_ == nullptr) throw io_error("cannot open " + path + ": " + system_reason());
+        if (file_ == nullptr) throw read_error("cannot open " + path + ": " + system_reason());
         owned_ = true;
     }
     struct stat st;
     if (fstat(fileno(file_), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
             if (owned_) fclose(file_);
-            throw io_error("cannot read " + path + ": it is a folder");
+            throw read_error("cannot read " + path + ": it is a folder");
         }
         if (S_ISREG(st.st_mode)) regular_size_ = int64_t(st.st_size);
     }
@@ -239,11 +234,11 @@ std::vector<uint8_t> read_rest(const input_file &in, std::vector<uint8_t> bytes,
     size_t n;
     while ((n = fread(chunk, 1, sizeof chunk, in.get())) > 0) {
         if (bytes.size() + n > max_bytes)
-            throw io_error(input_name(in.path()) + " is larger than " + std::to_string(max_bytes) +
+            throw read_error(input_name(in.path()) + " is larger than " + std::to_string(max_bytes) +
                            " bytes, more than an input within the limit needs");
         bytes.insert(bytes.end(), chunk, chunk + n);
     }
-    if (ferror(in.get())) throw io_error("cannot read " + input_name(in.path()) + ": " + system_reason());
+    if (ferror(in.get())) throw read_error("cannot read " + input_name(in.path()) + ": " + system_reason());
     return bytes;
 }
 
@@ -255,7 +250,7 @@ std::vector<uint8_t> read_file(const std::string &path, uint64_t max_bytes) {
 std::vector<uint8_t> read_exact(const std::string &path, uint64_t size, const std::string &what) {
     input_file in(path);
     auto wrong_length = [&](const std::string &length) {
-        return io_error(input_name(path) + " has " + length + " bytes; " + what + " needs " +
+        return read_error(input_name(path) + " has " + length + " bytes; " + what + " needs " +
                         std::to_string(size));
     };
     if (in.regular_size() >= 0 && uint64_t(in.regular_size()) != size)
@@ -271,7 +266,7 @@ std::vector<uint8_t> read_exact(const std::string &path, uint64_t size, const st
         bytes.resize(have + got);
         if (got < want) {
             if (ferror(in.get()))
-                throw io_error("cannot read " + input_name(path) + ": " + system_reason());
+                throw read_error("cannot read " + input_name(path) + ": " + system_reason());
             throw wrong_length(std::to_string(bytes.size()));
         }
     }
@@ -279,36 +274,37 @@ std::vector<uint8_t> read_exact(const std::string &path, uint64_t size, const st
     return bytes;
 }
 
-void write_output(const std::string &path, const std::function<void(FILE *)> &write) {
+void write_output(const std::string &path, const io_options &io,
+                  const std::function<void(FILE *)> &write) {
     if (path == "-") {
         write_directly(stdout, output_name(path), write);
         return;
     }
     struct stat st;
     if (stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) throw io_error("cannot write " + path + ": it is a folder");
+        if (S_ISDIR(st.st_mode)) throw write_error("cannot write " + path + ": it is a folder");
         if (is_input(st))
-            throw io_error("cannot write " + path + ": it is an input of this run");
+            throw write_error("cannot write " + path + ": it is an input of this run");
         if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode)) {
             write_device(path, write);
             return;
         }
         if (!S_ISREG(st.st_mode))
-            throw io_error("cannot write " + path + ": not a file, device or FIFO");
+            throw write_error("cannot write " + path + ": not a file, device or FIFO");
         const std::string target = final_target(path);
-        if (!settings().force && is_read_only(target, st))
-            throw io_error("cannot write " + path + ": the file is read-only (--force replaces it)");
+        if (!io.force && is_read_only(target, st))
+            throw write_error("cannot write " + path + ": the file is read-only (--force replaces it)");
         replace_file(path, target, &st, write);
         return;
     }
-    if (errno != ENOENT) throw io_error("cannot write " + path + ": " + system_reason());
+    if (errno != ENOENT) throw write_error("cannot write " + path + ": " + system_reason());
     replace_file(path, final_target(path), nullptr, write);
 }
 
-void write_bytes(const std::string &path, const uint8_t *data, size_t size) {
-    write_output(path, [&](FILE *f) {
+void write_bytes(const std::string &path, const uint8_t *data, size_t size, const io_options &io) {
+    write_output(path, io, [&](FILE *f) {
         if (size != 0 && fwrite(data, 1, size, f) != size)
-            throw io_error("cannot write " + output_name(path) + ": " + system_reason());
+            throw write_error("cannot write " + output_name(path) + ": " + system_reason());
     });
 }
 
@@ -338,8 +334,8 @@ void make_folder(const std::string &path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     if (ec || !std::filesystem::is_directory(path))
-        throw io_error("cannot create folder " + path + ": " +
+        throw write_error("cannot create folder " + path + ": " +
                        (ec ? ec.message() : std::string("a file of that name exists")));
 }
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

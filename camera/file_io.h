@@ -3,7 +3,7 @@
 // An input is a path or "-" (standard input). Every input is read only as
 // far as its real content needs: raw frames exactly to the bytes their size
 // calls for, and no input may make the program allocate more than the
-// input limit (see io_settings).
+// input limit (see io_options).
 //
 // Where an output goes depends on what its path names:
 // - "-": standard output, written directly.
@@ -14,7 +14,7 @@
 //   temporary file in the same folder and renamed over the name only when
 //   everything was written, so a failure or an interrupt never leaves a
 //   truncated file. A replaced file keeps its mode (and, when the program
-//   may, its owner). A read-only file is refused unless io_settings::force.
+//   may, its owner). A read-only file is refused unless io_options::force.
 // - a folder, a socket, or a file that is also an input of the same run:
 //   refused.
 #pragma once
@@ -26,27 +26,25 @@
 #include <string>
 #include <vector>
 
-namespace korvan_cli {
+namespace korvan_camera {
 
-struct io_settings {
+// How inputs are read and outputs written; every reading and writing
+// function takes these.
+struct io_options {
     bool force = false;                   // replace read-only files
     uint64_t max_pixels = 1000000000ull;  // largest input, in pixels
     int png_compression = 1;              // zlib level of PNG outputs, 0 to 9
-    unsigned threads = 0;                 // threads of each transform; 0: one per core
 };
 
-// The settings of this run, changed by the command-line options.
-io_settings &settings();
-
-// The pixel count of a width x height input, or an input error naming what
-// when it is above settings().max_pixels.
-void check_input_pixels(const std::string &what, int64_t width, int64_t height);
+// Nothing, or a too_large failure naming what when a width x height input
+// has more than io.max_pixels pixels.
+void check_input_pixels(const std::string &what, int64_t width, int64_t height, const io_options &io);
 
 // The largest picture file an input within the limit can need: 16-bit RGBA
 // stored without compression, and room for everything else in the file.
 // Files that must be read whole (TIFF, a PNG from a stream) may be no
 // larger.
-uint64_t largest_picture_file();
+uint64_t largest_picture_file(const io_options &io);
 
 // How a path is named in messages: "standard input"/"standard output" for
 // "-", else the path itself.
@@ -93,9 +91,10 @@ std::vector<uint8_t> read_exact(const std::string &path, uint64_t size, const st
 // Writes an output through write(file) by the rules above. write throws on
 // failure; a temporary file is removed on any error and on SIGINT, SIGTERM
 // and SIGHUP.
-void write_output(const std::string &path, const std::function<void(FILE *)> &write);
+void write_output(const std::string &path, const io_options &io,
+                  const std::function<void(FILE *)> &write);
 
-void write_bytes(const std::string &path, const uint8_t *data, size_t size);
+void write_bytes(const std::string &path, const uint8_t *data, size_t size, const io_options &io);
 
 // Makes write_output's temporary files go away when the program is stopped
 // by SIGINT, SIGTERM or SIGHUP. Called once at start-up.
@@ -112,4 +111,4 @@ bool is_stream_output(const std::string &path);
 // Creates a folder and its parents when missing.
 void make_folder(const std::string &path);
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

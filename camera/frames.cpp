@@ -3,8 +3,9 @@
 #include <string.h>
 
 #include "camera/error.h"
+#include "formats/format_registry.h"
 
-namespace korvan_cli {
+namespace korvan_camera {
 
 namespace {
 constexpr size_t row_alignment = 64;
@@ -29,24 +30,9 @@ img_buffer frame::descriptor() const {
     return b;
 }
 
-size_t bytes_per_pixel(uint32_t fourcc) {
-    switch (fourcc) {
-        case KORVAN_FOURCC_YUGP:
-        case KORVAN_FOURCC_BG16:
-        case KORVAN_FOURCC_GB16:
-        case KORVAN_FOURCC_BA16:
-        case KORVAN_FOURCC_RG16:
-        case KORVAN_FOURCC_Y16: return 2;
-        case KORVAN_FOURCC_BGR3: return 3;
-        case KORVAN_FOURCC_BGR4: return 4;
-        case KORVAN_FOURCC_RGB6: return 8;
-        default: return 1;  // "YU8p", "Y800" and the 8-bit Bayer codes
-    }
-}
+size_t bytes_per_pixel(uint32_t fourcc) { return size_t(korvan::format_of(fourcc).pixel_bytes); }
 
-int plane_count(uint32_t fourcc) {
-    return fourcc == KORVAN_FOURCC_YU8P || fourcc == KORVAN_FOURCC_YUGP ? 3 : 1;
-}
+int plane_count(uint32_t fourcc) { return korvan::format_of(fourcc).planes; }
 
 frame make_frame(uint32_t fourcc, int32_t width, int32_t height) {
     frame f;
@@ -66,7 +52,7 @@ uint64_t packed_size(uint32_t fourcc, int32_t width, int32_t height) {
 frame frame_from_packed(const std::vector<uint8_t> &bytes, uint32_t fourcc, int32_t width,
                         int32_t height) {
     if (bytes.size() != packed_size(fourcc, width, height))
-        throw io_error("internal: packed size mismatch");
+        throw argument_error("internal: packed size mismatch");
     frame f = make_frame(fourcc, width, height);
     const size_t row_bytes = size_t(width) * bytes_per_pixel(fourcc);
     const uint8_t *src = bytes.data();
@@ -86,4 +72,4 @@ std::vector<uint8_t> packed_from_frame(const frame &f) {
     return bytes;
 }
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

@@ -9,7 +9,7 @@
 
 #include "korvan_img_filter.h"
 
-namespace korvan_cli {
+namespace korvan_camera {
 
 struct plane_memory {
     std::vector<uint8_t> storage;
@@ -29,9 +29,8 @@ struct frame {
     img_buffer descriptor() const;
 };
 
-// Bytes per pixel of each plane of a format the program handles
-// ("YU8p", "YUGp", "BGR3", "BGR4", "RGB6", "Y800", "Y16 ", the 8-bit and
-// 16-bit Bayer codes).
+// Bytes per pixel of each plane, and planes, of a format the transforms
+// read or write (from the format table).
 size_t bytes_per_pixel(uint32_t fourcc);
 int plane_count(uint32_t fourcc);
 
@@ -47,4 +46,4 @@ frame frame_from_packed(const std::vector<uint8_t> &bytes, uint32_t fourcc, int3
                         int32_t height);
 std::vector<uint8_t> packed_from_frame(const frame &f);
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

@@ -1,6 +1,6 @@
 #include "camera/image.h"
 
-namespace korvan_cli {
+namespace korvan_camera {
 
 image to_rgb(const image &in, int depth) {
     image out(in.width, in.height, 3, depth);
@@ -18,4 +18,4 @@ image to_rgb(const image &in, int depth) {
     return out;
 }
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

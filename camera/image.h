@@ -8,7 +8,7 @@
 
 #include <vector>
 
-namespace korvan_cli {
+namespace korvan_camera {
 
 struct image {
     int32_t width = 0;
@@ -38,4 +38,4 @@ inline uint16_t reduce_16_to_8(uint16_t v) { return uint16_t((uint32_t(v) * 255u
 image to_rgb(const image &in, int depth);
 inline image to_rgb8(const image &in) { return to_rgb(in, 8); }
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

@@ -7,12 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace korvan_cli {
-
-int hardware_threads() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : int(n);
-}
+namespace korvan_camera {
 
 void parallel_rows(int32_t rows, int threads, int32_t step, int32_t chunk_rows,
                    const std::function<void(int32_t first, int32_t end)> &body) {
@@ -54,4 +49,4 @@ void parallel_rows(int32_t rows, int threads, int32_t step, int32_t chunk_rows,
     if (failure) std::rethrow_exception(failure);
 }
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

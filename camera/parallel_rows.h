@@ -8,10 +8,7 @@
 
 #include <functional>
 
-namespace korvan_cli {
-
-// The number of threads the machine offers (at least 1).
-int hardware_threads();
+namespace korvan_camera {
 
 // Calls body(first, end) once per chunk of [0, rows), on up to threads
 // threads (the calling thread among them). Chunks start on multiples of
@@ -22,4 +19,4 @@ int hardware_threads();
 void parallel_rows(int32_t rows, int threads, int32_t step, int32_t chunk_rows,
                    const std::function<void(int32_t first, int32_t end)> &body);
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

@@ -9,7 +9,7 @@
 #include "camera/png_io.h"
 #include "camera/tiff_io.h"
 
-namespace korvan_cli {
+namespace korvan_camera {
 
 const char *extension_of(file_format f) {
     switch (f) {
@@ -27,24 +27,24 @@ const char *format_name(file_format f) {
     }
 }
 
-image read_picture(const std::string &path) {
+image read_picture(const std::string &path, const io_options &io) {
     input_file in(path);
     uint8_t head[8] = {};
     const size_t got = fread(head, 1, sizeof head, in.get());
     static const uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     if (got == sizeof head && std::equal(head, head + 8, png_signature))
-        return read_png_after_signature(in);
+        return read_png_after_signature(in, io);
     if (!looks_like_tiff(head, got))
-        throw io_error(input_name(path) + " is neither a PNG nor a TIFF file");
+        throw read_error(input_name(path) + " is neither a PNG nor a TIFF file");
     // TIFF needs to seek: the whole file, read on from the bytes seen.
-    return tiff_image(read_rest(in, std::vector<uint8_t>(head, head + got), largest_picture_file()),
-                      input_name(path));
+    return tiff_image(read_rest(in, std::vector<uint8_t>(head, head + got), largest_picture_file(io)),
+                      input_name(path), io);
 }
 
-void write_picture(const std::string &path, const image &img, file_format f) {
+void write_picture(const std::string &path, const image &img, file_format f, const io_options &io) {
     switch (f) {
-        case file_format::png: write_png(path, img); return;
-        case file_format::tiff: write_tiff(path, img); return;
+        case file_format::png: write_png(path, img, io); return;
+        case file_format::tiff: write_tiff(path, img, io); return;
         default: {
             const size_t width = img.depth == 16 ? 2 : 1;
             std::vector<uint8_t> bytes(img.samples.size() * width);
@@ -52,9 +52,9 @@ void write_picture(const std::string &path, const image &img, file_format f) {
                 bytes[i * width] = uint8_t(img.samples[i]);
                 if (width == 2) bytes[i * width + 1] = uint8_t(img.samples[i] >> 8);
             }
-            write_bytes(path, bytes.data(), bytes.size());
+            write_bytes(path, bytes.data(), bytes.size(), io);
         }
     }
 }
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

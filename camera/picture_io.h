@@ -4,9 +4,10 @@
 
 #include <string>
 
+#include "camera/file_io.h"
 #include "camera/image.h"
 
-namespace korvan_cli {
+namespace korvan_camera {
 
 enum class file_format { png, tiff, raw };
 
@@ -14,13 +15,13 @@ enum class file_format { png, tiff, raw };
 const char *extension_of(file_format f);
 
 // A PNG or TIFF input ("-": standard input), told apart by its first bytes.
-image read_picture(const std::string &path);
+image read_picture(const std::string &path, const io_options &io);
 
 // Writes img in the format: raw is the samples interleaved, rows without
 // padding, 16-bit samples little-endian.
-void write_picture(const std::string &path, const image &img, file_format f);
+void write_picture(const std::string &path, const image &img, file_format f, const io_options &io);
 
 // "PNG", "TIFF", "raw" for messages.
 const char *format_name(file_format f);
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

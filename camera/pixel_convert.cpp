@@ -6,7 +6,7 @@
 
 #include "camera/error.h"
 
-namespace korvan_cli {
+namespace korvan_camera {
 
 image rgb_image_from_packed(const frame &packed) {
     const bool wide = packed.fourcc == KORVAN_FOURCC_RGB6;
@@ -112,7 +112,7 @@ uint32_t bayer_fourcc(int phase, int depth) {
     return depth == 16 ? bayer_orders[phase].fourcc16 : bayer_orders[phase].fourcc8;
 }
 
-int bayer_phase_from_name(const std::string &name) {
+int bayer_phase_named(const std::string &name) {
     const std::string key = upper(name);
     for (int phase = 0; phase < 4; ++phase) {
         const bayer_order &o = bayer_orders[phase];
@@ -120,8 +120,7 @@ int bayer_phase_from_name(const std::string &name) {
             key == upper(fourcc_text(o.fourcc16)))
             return phase;
     }
-    throw usage_error("--pattern must be a colour order: rggb, bggr, grbg, gbrg, or a FourCC "
-                      "BA81, GBRG, GRBG, RGGB, BG16, GB16, BA16, RG16; not \"" + name + "\"");
+    return -1;
 }
 
 frame bayer_frame(const image &mosaic, int phase) {
@@ -157,4 +156,4 @@ frame frame_from_grey8(const image &grey, uint32_t fourcc) {
     return out;
 }
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

@@ -11,7 +11,7 @@
 #include "camera/frames.h"
 #include "camera/image.h"
 
-namespace korvan_cli {
+namespace korvan_camera {
 
 // "BGR3" and "BGR4" to 8-bit RGB (the fourth byte of "BGR4" is padding and
 // is dropped); "RGB6" to 16-bit RGB (its fourth word is dropped).
@@ -36,10 +36,10 @@ int bayer_phase_of(uint32_t fourcc);
 // "GRBG", "RGGB"; 16: "BG16", "GB16", "BA16", "RG16").
 uint32_t bayer_fourcc(int phase, int depth);
 
-// The colour order named by a --pattern value: a Bayer FourCC of either
-// depth, or the order's common name ("bggr", "gbrg", "grbg", "rggb"), in
-// any case. Anything else is a usage error.
-int bayer_phase_from_name(const std::string &name);
+// The colour order named by a Bayer FourCC of either depth, or by the
+// order's common name ("bggr", "gbrg", "grbg", "rggb"), in any case; -1
+// for any other name.
+int bayer_phase_named(const std::string &name);
 
 // Keeps, at every pixel of an RGB image (any depth), the one colour that
 // the pattern samples there: a grey image of the given depth (16 bits are
@@ -53,4 +53,4 @@ frame frame_from_grey8(const image &grey, uint32_t fourcc);
 // samples in "BA81".."RGGB", 16-bit ones in "BG16".."RG16".
 frame bayer_frame(const image &mosaic, int phase);
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

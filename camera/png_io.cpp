@@ -12,7 +12,7 @@
 #include "camera/error.h"
 #include "camera/file_io.h"
 
-namespace korvan_cli {
+namespace korvan_camera {
 
 namespace {
 
@@ -64,8 +64,8 @@ void read_from_memory(png_structp png, png_bytep out, png_size_t n) {
     src->pos += n;
 }
 
-bool read_png_file(png_source *source, int64_t file_size, const std::string &name, png_failure *failure,
-                   image *out, std::vector<uint8_t> *bytes, std::vector<png_bytep> *rows) {
+bool read_png_file(png_source *source, int64_t file_size, const std::string &name, const io_options &io,
+                   png_failure *failure, image *out, std::vector<uint8_t> *bytes, std::vector<png_bytep> *rows) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, failure, on_png_error,
                                              on_png_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -87,8 +87,8 @@ bool read_png_file(png_source *source, int64_t file_size, const std::string &nam
     const int64_t width = png_get_image_width(png, info);
     const int64_t height = png_get_image_height(png, info);
     try {
-        check_input_pixels(name, width, height);
-    } catch (const cli_error &e) {
+        check_input_pixels(name, width, height, io);
+    } catch (const korvan_camera::failure &e) {
         snprintf(failure->message, sizeof failure->message, "%s", e.what());
         failure->over_limit = true;
         png_destroy_read_struct(&png, &info, nullptr);
@@ -130,7 +130,7 @@ bool read_png_file(png_source *source, int64_t file_size, const std::string &nam
     return true;
 }
 
-bool write_png_file(FILE *f, png_failure *failure, const image &img, png_bytep *rows) {
+bool write_png_file(FILE *f, png_failure *failure, const image &img, png_bytep *rows, int level) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, failure, on_png_error,
                                               on_png_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -152,7 +152,6 @@ bool write_png_file(FILE *f, png_failure *failure, const image &img, png_bytep *
     // the one above, run-length matching only: at 4096x3072 under half the
     // time of level 3 with a filter chosen per row); higher levels choose a
     // filter per row and search harder.
-    const int level = settings().png_compression;
     png_set_compression_level(png, level);
     if (level == 0) {
         png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
@@ -174,16 +173,16 @@ bool write_png_file(FILE *f, png_failure *failure, const image &img, png_bytep *
 
 }  // namespace
 
-image read_png(const std::string &path) {
+image read_png(const std::string &path, const io_options &io) {
     input_file in(path);
     uint8_t signature[8] = {};
     const size_t got = fread(signature, 1, sizeof signature, in.get());
     if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0)
-        throw io_error(input_name(path) + " is not a PNG file");
-    return read_png_after_signature(in);
+        throw read_error(input_name(path) + " is not a PNG file");
+    return read_png_after_signature(in, io);
 }
 
-image read_png_after_signature(const input_file &in) {
+image read_png_after_signature(const input_file &in, const io_options &io) {
     const std::string name = input_name(in.path());
     png_failure failure;
     image out;
@@ -198,13 +197,13 @@ image read_png_after_signature(const input_file &in) {
     if (length >= 0) {
         source.file = in.get();
     } else {
-        stream = read_rest(in, {}, largest_picture_file());
+        stream = read_rest(in, {}, largest_picture_file(io));
         source.bytes = &stream;
         length = int64_t(stream.size()) + 8;
     }
-    if (!read_png_file(&source, length, name, &failure, &out, &bytes, &rows)) {
-        if (failure.over_limit) throw io_error(failure.message);
-        throw io_error("cannot read PNG " + name + ": " + failure.message);
+    if (!read_png_file(&source, length, name, io, &failure, &out, &bytes, &rows)) {
+        if (failure.over_limit) throw korvan_camera::failure(error_kind::too_large, failure.message);
+        throw read_error("cannot read PNG " + name + ": " + failure.message);
     }
     out.samples.resize(size_t(out.width) * size_t(out.height) * size_t(out.channels));
     if (out.depth == 16) {
@@ -216,7 +215,7 @@ image read_png_after_signature(const input_file &in) {
     return out;
 }
 
-void write_png(const std::string &path, const image &img) {
+void write_png(const std::string &path, const image &img, const io_options &io) {
     const size_t bytes_per_sample = img.depth == 16 ? 2 : 1;
     const size_t row_bytes = size_t(img.width) * size_t(img.channels) * bytes_per_sample;
     std::vector<uint8_t> bytes(row_bytes * size_t(img.height));
@@ -230,11 +229,11 @@ void write_png(const std::string &path, const image &img) {
     }
     std::vector<png_bytep> rows(size_t(img.height));
     for (int32_t y = 0; y < img.height; ++y) rows[size_t(y)] = bytes.data() + row_bytes * size_t(y);
-    write_output(path, [&](FILE *f) {
+    write_output(path, io, [&](FILE *f) {
         png_failure failure;
-        if (!write_png_file(f, &failure, img, rows.data()))
-            throw io_error("cannot write PNG " + output_name(path) + ": " + failure.message);
+        if (!write_png_file(f, &failure, img, rows.data(), io.png_compression))
+            throw write_error("cannot write PNG " + output_name(path) + ": " + failure.message);
     });
 }
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

@@ -2,7 +2,7 @@
 
 #include "camera/error.h"
 
-namespace korvan_cli {
+namespace korvan_camera {
 
 const raw_format_info raw_formats[5] = {
     {"u8", raw_format::u8, 8},
@@ -81,7 +81,7 @@ uint64_t raw_frame_bytes(const raw_layout &layout, int32_t width, int32_t height
 image mosaic_from_raw(const std::vector<uint8_t> &bytes, const raw_layout &layout, int32_t width,
                       int32_t height) {
     if (bytes.size() != raw_frame_bytes(layout, width, height))
-        throw io_error("internal: raw size mismatch");
+        throw argument_error("internal: raw size mismatch");
     const int depth = layout.bits == 8 ? 8 : 16;
     const uint64_t full = depth == 8 ? 255 : 65535;
     const uint64_t range = layout.white - layout.black;
@@ -137,4 +137,4 @@ std::vector<uint8_t> raw_from_mosaic(const image &mosaic, const raw_layout &layo
     return bytes;
 }
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

@@ -26,7 +26,7 @@
 
 #include "camera/image.h"
 
-namespace korvan_cli {
+namespace korvan_camera {
 
 enum class raw_format { u8, u16le, u16be, packed10, packed12 };
 
@@ -63,4 +63,4 @@ image mosaic_from_raw(const std::vector<uint8_t> &bytes, const raw_layout &layou
 // applied (a written mosaic spans the full range of its bits).
 std::vector<uint8_t> raw_from_mosaic(const image &mosaic, const raw_layout &layout);
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

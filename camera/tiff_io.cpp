@@ -10,13 +10,14 @@
 #include "camera/error.h"
 #include "camera/file_io.h"
 
-namespace korvan_cli {
+namespace korvan_camera {
 
 namespace {
 
-// libtiff reports through process-wide handlers; the last error is kept for
-// the message of the call that failed.
-char tiff_message[512];
+// libtiff reports through process-wide handlers, on the thread of the call
+// that failed; each thread keeps its last error for that call's message, so
+// that threads reading and writing pictures at once keep their own.
+thread_local char tiff_message[512];
 
 void on_tiff_error(const char *module, const char *format, va_list args) {
     char text[400];
@@ -91,18 +92,18 @@ bool looks_like_tiff(const uint8_t *b, size_t size) {
            (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43));
 }
 
-image read_tiff(const std::string &path) {
-    return tiff_image(read_file(path, largest_picture_file()), input_name(path));
+image read_tiff(const std::string &path, const io_options &io) {
+    return tiff_image(read_file(path, largest_picture_file(io)), input_name(path), io);
 }
 
-image tiff_image(std::vector<uint8_t> bytes, const std::string &name) {
+image tiff_image(std::vector<uint8_t> bytes, const std::string &name, const io_options &io) {
     memory_file file;
     file.bytes = std::move(bytes);
     install_handlers();
     TIFF *tif = open_memory(&file, name.c_str(), "rm");
     const tiff_closer closer{tif};
     auto fail = [&](const std::string &why) {
-        return io_error("cannot read TIFF " + name + ": " + why);
+        return read_error("cannot read TIFF " + name + ": " + why);
     };
     if (tif == nullptr) throw fail(tiff_message);
     uint32_t width = 0, height = 0;
@@ -125,7 +126,7 @@ image tiff_image(std::vector<uint8_t> bytes, const std::string &name) {
     if (TIFFIsTiled(tif)) throw fail("tiled images are not read; strips only");
     if (width == 0 || height == 0 || width > (1u << 24) || height > (1u << 24))
         throw fail("unsupported size " + std::to_string(width) + "x" + std::to_string(height));
-    check_input_pixels(name, width, height);
+    check_input_pixels(name, width, height, io);
 
     image out;
     out.width = int32_t(width);
@@ -192,7 +193,7 @@ const char *write_mode(const image &img) {
 // strip_bytes, and closes it.
 void encode_tiff(TIFF *tif, const image &img, uint32_t strip_bytes) {
     tiff_closer closer{tif};
-    if (tif == nullptr) throw io_error(std::string("cannot make a TIFF file: ") + tiff_message);
+    if (tif == nullptr) throw write_error(std::string("cannot make a TIFF file: ") + tiff_message);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(img.width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(img.height));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(img.depth));
@@ -215,11 +216,11 @@ void encode_tiff(TIFF *tif, const image &img, uint32_t strip_bytes) {
         else
             for (size_t i = 0; i < row_samples; ++i) line[i] = uint8_t(src[i]);
         if (TIFFWriteScanline(tif, line.data(), uint32_t(y), 0) < 0)
-            throw io_error(std::string("cannot make a TIFF file: ") + tiff_message);
+            throw write_error(std::string("cannot make a TIFF file: ") + tiff_message);
     }
     closer.tif = nullptr;
     TIFFClose(tif);
-    if (tiff_message[0]) throw io_error(std::string("cannot make a TIFF file: ") + tiff_message);
+    if (tiff_message[0]) throw write_error(std::string("cannot make a TIFF file: ") + tiff_message);
 }
 
 }  // namespace
@@ -234,14 +235,14 @@ std::vector<uint8_t> tiff_bytes(const image &img) {
     return std::move(file.bytes);
 }
 
-void write_tiff(const std::string &path, const image &img) {
+void write_tiff(const std::string &path, const image &img, const io_options &io) {
     if (is_stream_output(path)) {
         const std::vector<uint8_t> bytes = tiff_bytes(img);
-        write_bytes(path, bytes.data(), bytes.size());
+        write_bytes(path, bytes.data(), bytes.size(), io);
         return;
     }
     // Strips of about 1 MiB: libtiff seeks once per strip.
-    write_output(path, [&](FILE *f) {
+    write_output(path, io, [&](FILE *f) {
         install_handlers();
         encode_tiff(TIFFClientOpen("output", write_mode(img), f, stream_read, stream_write,
                                    stream_seek, mem_close, stream_size, mem_map, mem_unmap),
@@ -249,4 +250,4 @@ void write_tiff(const std::string &path, const image &img) {
     });
 }
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "camera/file_io.h"
 #include "camera/image.h"
 
-namespace korvan_cli {
+namespace korvan_camera {
 
 // Whether bytes start like a TIFF file ("II*\0", "MM\0*", or the BigTIFF
 // forms).
@@ -20,10 +21,10 @@ bool looks_like_tiff(const uint8_t *bytes, size_t size);
 // Reads the first image of a TIFF file ("-": standard input). The declared
 // size is checked against the input limit before any pixel memory is
 // taken; rows are stored as they are decoded.
-image read_tiff(const std::string &path);
+image read_tiff(const std::string &path, const io_options &io);
 
 // The same for a TIFF file already in memory; name names it in messages.
-image tiff_image(std::vector<uint8_t> bytes, const std::string &name);
+image tiff_image(std::vector<uint8_t> bytes, const std::string &name, const io_options &io);
 
 // The TIFF file of img (1 to 4 channels, 8 or 16 bits).
 std::vector<uint8_t> tiff_bytes(const image &img);
@@ -31,6 +32,6 @@ std::vector<uint8_t> tiff_bytes(const image &img);
 // Writes img as a TIFF file by the rules of write_output: where the output
 // is a file, straight into it as the rows are encoded (libtiff seeks in
 // it); standard output, devices and FIFOs get the file made in memory.
-void write_tiff(const std::string &path, const image &img);
+void write_tiff(const std::string &path, const image &img, const io_options &io);
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

@@ -8,16 +8,7 @@
 
 namespace korvan {
 
-bool is_yuv_fourcc(uint32_t code) {
-    static constexpr uint32_t yuv_codes[] = {
-        fourcc("IYU1"), fourcc("IYU2"), fourcc("I420"), fourcc("Y411"),
-        fourcc("NV12"), fourcc("YV12"), fourcc("YUY2"), fourcc("UYVY"),
-        fourcc("YU8p"), fourcc("YUGp"), fourcc("YUfp"),
-    };
-    for (uint32_t yuv : yuv_codes)
-        if (code == yuv) return true;
-    return false;
-}
+bool is_yuv_fourcc(uint32_t code) { return format_of(code).kind == format_kind::yuv; }
 
 namespace {
 

@@ -15,8 +15,8 @@ struct color_transform {
     float offset[3];     // in units of full scale
 };
 
-// True for the YUV FourCCs the colour pipeline knows; every other code
-// means RGB output.
+// True for the FourCCs the format table calls YUV; every other code means
+// RGB output.
 bool is_yuv_fourcc(uint32_t code);
 
 // Single precision, every product and sum rounded in a fixed order, no

@@ -3,6 +3,8 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include "formats/format_registry.h"
+
 namespace korvan_host {
 
 namespace {
@@ -58,20 +60,9 @@ bool rows_overlap(const row_set &a, const row_set &b) {
 }  // namespace
 
 format_planes planes_of(uint32_t fourcc) {
-    struct entry {
-        uint32_t fourcc;
-        format_planes planes;
-    };
-    static const entry table[] = {
-        {KORVAN_FOURCC_BA81, {1, 1}}, {KORVAN_FOURCC_GBRG, {1, 1}}, {KORVAN_FOURCC_GRBG, {1, 1}},
-        {KORVAN_FOURCC_RGGB, {1, 1}}, {KORVAN_FOURCC_BG16, {1, 2}}, {KORVAN_FOURCC_GB16, {1, 2}},
-        {KORVAN_FOURCC_BA16, {1, 2}}, {KORVAN_FOURCC_RG16, {1, 2}}, {KORVAN_FOURCC_Y800, {1, 1}},
-        {KORVAN_FOURCC_Y16, {1, 2}},  {KORVAN_FOURCC_YU8P, {3, 1}}, {KORVAN_FOURCC_YUGP, {3, 2}},
-        {KORVAN_FOURCC_BGR3, {1, 3}}, {KORVAN_FOURCC_BGR4, {1, 4}}, {KORVAN_FOURCC_RGB6, {1, 8}},
-    };
-    for (const entry &e : table)
-        if (e.fourcc == fourcc) return e.planes;
-    return format_planes{};
+    const korvan::format_info &f = korvan::format_of(fourcc);
+    if (!korvan::is_transform_format(f)) return format_planes{};
+    return format_planes{f.planes, f.pixel_bytes};
 }
 
 std::string fourcc_text(uint32_t fourcc) {

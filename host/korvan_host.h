@@ -16,12 +16,13 @@
 // A call returns when every stripe is done; the pool's synchronisation also
 // orders the module's streaming stores before the caller reads the frame.
 //
-// Nothing here throws for bad input: every failure comes back as a status
-// with a message.
+// Nothing here throws: every failure, bad input or a system that refuses
+// memory or threads, comes back as a status with a message.
 #pragma once
 
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -42,6 +43,9 @@ enum class error_kind {
     overlapping_planes, // destination planes overlap each other or the source
     in_place,           // a plane filter call whose destination is its source
     not_loaded,         // the module object holds no module
+    variant_refused,    // a forced variant that is unknown or that this processor cannot run
+    wrong_transform,    // a prepared transform of another slot, or for other image types
+    no_resources,       // the system refused memory
 };
 
 class status {
@@ -56,6 +60,37 @@ public:
 private:
     error_kind kind_ = error_kind::none;
     std::string message_;
+};
+
+// The instruction-set variants of the module, from the baseline up. Every
+// variant writes the same bytes; later ones are faster where the processor
+// has their instructions. Variant v lives in korvan_img_filter_dll_<name>
+// (.so, or .dll on Windows), all in one folder.
+enum class variant { avx1, avx2, avx512 };
+constexpr variant all_variants[] = {variant::avx1, variant::avx2, variant::avx512};
+
+// "avx1", "avx2", "avx512".
+const char *variant_name(variant v);
+
+// What the processor has and the operating system saves across task
+// switches (CPUID and XGETBV): the variants a program may run.
+struct cpu_support {
+    bool avx = false;     // AVX, with XMM and YMM state saved
+    bool avx2 = false;    // AVX and AVX2
+    bool avx512 = false;  // AVX2 and AVX-512 F/BW/VL/DQ, with opmask and ZMM state saved
+};
+cpu_support detect_cpu_support();
+bool cpu_runs(const cpu_support &cpu, variant v);
+
+// A transform that a slot's selector returned for one pair of image types,
+// bound to them: the runner runs it only on buffers of exactly these types
+// (FourCC, width and height; size_bytes plays no part). A host prepares once
+// per pair of types and runs every frame of that pair with the value.
+struct prepared_transform {
+    int slot = 0;
+    transform_fn fn = nullptr;  // null: the selector refused the pair
+    img_type dst{}, src{};
+    explicit operator bool() const { return fn != nullptr; }
 };
 
 // The module, loaded once and kept; unloaded when the object goes.
@@ -74,19 +109,44 @@ public:
     // on Windows.
     status load(const std::string &path);
 
+    // Loads the fastest variant of the module that this processor and its
+    // operating system can run, from the folder of `avx1_path` (the AVX
+    // module, korvan_img_filter_dll_avx1.so or .dll): avx512, then avx2,
+    // then avx1; a variant whose file is absent is skipped. The environment
+    // variable KORVAN_VARIANT (avx1, avx2 or avx512) forces one variant: one
+    // this processor cannot run, or an unknown name, is refused with
+    // variant_refused and nothing is loaded. A file not named as a variant
+    // is loaded as it is, taken as the AVX variant. The baseline needs AVX
+    // too: on a processor without it nothing is loaded.
+    status load_best_variant(const std::string &avx1_path);
+    // The same with the processor's support and the forced variant given
+    // ("" for none) instead of detected and read from the environment.
+    status load_best_variant(const std::string &avx1_path, const cpu_support &cpu, const std::string &forced);
+
     // Uses a module that is already in the process, given its export.
     status attach(korvan_get_function_address_fn get_function_address);
 
     bool loaded() const { return loaded_; }
+    // The file that was loaded ("" after attach), and which variant it is:
+    // the one its name says, avx1 for any other name.
+    const std::string &path() const { return path_; }
+    korvan_host::variant loaded_variant() const { return variant_; }
     const func_list &functions() const { return list_; }
     // The selector of slot 1..14, or null for an empty slot or another number.
     transform_selector selector(int slot) const;
+    // Asks the selector of `slot` for a conversion from `src` to `dst`; the
+    // result's fn is null when the slot is empty or the selector refuses.
+    prepared_transform prepare(int slot, const img_type &dst, const img_type &src) const;
 
 private:
+    status load_file(const std::string &path);
+    status load_variant(const std::string &avx1_path, const cpu_support &cpu, const std::string &forced);
     void unload();
     void *handle_ = nullptr;
     bool loaded_ = false;
     func_list list_{};
+    std::string path_;
+    korvan_host::variant variant_ = korvan_host::variant::avx1;
 };
 
 // Runs frames on `threads` threads: the calling thread and threads - 1
@@ -95,7 +155,10 @@ private:
 // The module must outlive the runner.
 class runner {
 public:
-    // threads 0: one per core the system reports.
+    // threads 0: one per CPU the process may run on (hardware_threads()).
+    // A request above thread_limit() is cut to it. Where the system starts
+    // fewer workers than asked (a limit on processes or memory), the runner
+    // runs on those it has; threads() tells how many that is.
     explicit runner(const module &m, unsigned threads = 0);
     ~runner();
     runner(const runner &) = delete;
@@ -105,11 +168,16 @@ public:
     // Stripes per frame; 0 (the default) gives four per thread on more than
     // one thread, so that the threads that wake first or are not interrupted
     // by other programs take over the share of those that are, and one on a
-    // single thread. Frames too short for that many stripes get fewer.
-    void set_stripes(unsigned stripes) { stripes_ = stripes; }
-    unsigned stripes() const { return stripes_; }
+    // single thread. Frames too short for that many stripes get fewer. May
+    // be changed while other threads run frames: a frame uses the value it
+    // read when it began.
+    void set_stripes(unsigned stripes) { stripes_.store(stripes, std::memory_order_relaxed); }
+    unsigned stripes() const { return stripes_.load(std::memory_order_relaxed); }
     // The stripes a frame is cut into before its height limits them.
-    unsigned stripes_per_frame() const { return stripes_ ? stripes_ : threads() > 1 ? 4 * threads() : 1; }
+    unsigned stripes_per_frame() const {
+        const unsigned s = stripes();
+        return s ? s : threads() > 1 ? 4 * threads() : 1;
+    }
 
     // One call per slot, with that slot's parameters. The destination and
     // source image types (buffer.type) are what the selector is asked.
@@ -120,17 +188,18 @@ public:
                         int32_t denoise_strength);
     status yuv_to_rgb(const img_buffer &dst, const img_buffer &src);
 
-    // The same with a transform the slot's selector has already returned
-    // for these image types (a host asks once per pair of types and runs
-    // every frame of that pair with the answer). The buffers are checked as
-    // above; the selector is not asked again (a null fn: it is, as above).
-    status demosaic_hq(transform_fn fn, const img_buffer &dst, const img_buffer &src,
+    // The same with a transform prepared beforehand (module::prepare): the
+    // selector is not asked again. A transform of another slot, or buffers
+    // of other types or sizes than it was prepared for, are refused with
+    // wrong_transform; a refused preparation with pair_refused. The buffers
+    // are checked as above.
+    status demosaic_hq(const prepared_transform &t, const img_buffer &dst, const img_buffer &src,
                        const color_params &params);
-    status demosaic_fast(transform_fn fn, const img_buffer &dst, const img_buffer &src,
+    status demosaic_fast(const prepared_transform &t, const img_buffer &dst, const img_buffer &src,
                          const fast_demosaic_params &params);
-    status plane_filter(transform_fn fn, const img_buffer &dst, const img_buffer &src, int32_t sharpen_level,
-                        int32_t denoise_strength);
-    status yuv_to_rgb(transform_fn fn, const img_buffer &dst, const img_buffer &src);
+    status plane_filter(const prepared_transform &t, const img_buffer &dst, const img_buffer &src,
+                        int32_t sharpen_level, int32_t denoise_strength);
+    status yuv_to_rgb(const prepared_transform &t, const img_buffer &dst, const img_buffer &src);
 
     // Where the stripes of a frame of `height` rows begin for a slot: stripe
     // k covers rows bounds[k] .. bounds[k+1]-1; bounds[0] = 0 and the last
@@ -140,14 +209,22 @@ public:
 private:
     struct pool;
     template <typename Call>
-    status run(int slot, transform_fn fn, const img_buffer &dst, const img_buffer &src, Call call);
+    status run(int slot, const prepared_transform *t, const img_buffer &dst, const img_buffer &src, Call call);
+    template <typename Call>
+    status run_checked(int slot, const prepared_transform *t, const img_buffer &dst, const img_buffer &src,
+                       Call call);
 
     const module &module_;
-    unsigned stripes_ = 0;
+    std::atomic<unsigned> stripes_{0};
     std::unique_ptr<pool> pool_;
 };
 
-// Number of threads the system reports (at least 1).
+// Number of CPUs this process may run on: its CPU affinity (what
+// `taskset` or a container leaves it), or every CPU the system reports
+// where the system keeps no affinity. At least 1.
 unsigned hardware_threads();
+
+// The most threads a runner starts: four per CPU the process may run on.
+unsigned thread_limit();
 
 }  // namespace korvan_host

@@ -1,11 +1,15 @@
 #include "host/korvan_host.h"
 
+#include <stdlib.h>
+#include <string.h>
+
 #include <utility>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <sys/stat.h>
 #endif
 
 namespace korvan_host {
@@ -24,17 +28,44 @@ std::string last_error_text() {
 }
 #endif
 
+// The file a module path names. POSIX: dlopen would search the library
+// path for a bare name, so a name without a folder is one in the current
+// folder. Windows: a name without a folder is one beside the program, where
+// LoadLibrary looks first.
+std::string module_file(const std::string &path) {
+#if defined(_WIN32)
+    if (path.find_first_of("/\\:") != std::string::npos) return path;
+    char exe[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, exe, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return path;
+    const std::string program(exe, n);
+    const size_t slash = program.find_last_of("/\\");
+    return slash == std::string::npos ? path : program.substr(0, slash + 1) + path;
+#else
+    return path.find('/') == std::string::npos ? "./" + path : path;
+#endif
+}
+
+bool file_exists(const std::string &file) {
+#if defined(_WIN32)
+    const DWORD attributes = GetFileAttributesA(file.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+#else
+    struct stat st;
+    return stat(file.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+#endif
+}
+
 void *open_library(const std::string &path, std::string &why) {
+    const std::string file = module_file(path);
 #if defined(_WIN32)
     // No error dialog for a DLL that cannot be loaded.
     const UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    void *h = reinterpret_cast<void *>(LoadLibraryA(path.c_str()));
+    void *h = reinterpret_cast<void *>(LoadLibraryA(file.c_str()));
     if (h == nullptr) why = last_error_text();
     SetErrorMode(old_mode);
     return h;
 #else
-    // dlopen searches the library path for a bare name; always name a file.
-    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
     void *h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (h == nullptr) {
         const char *e = dlerror();
@@ -60,14 +91,63 @@ void close_library(void *handle) {
 #endif
 }
 
+// A module path split around its variant: folder and name up to "_avx1"
+// (or another variant's suffix), the variant, and the extension.
+struct variant_path {
+    bool named = false;  // the file name carries a variant suffix
+    std::string stem, extension;
+    variant which = variant::avx1;
+    std::string of(variant v) const { return stem + "_" + variant_name(v) + extension; }
+};
+
+variant_path split_variant_path(const std::string &path) {
+    variant_path p;
+    const size_t slash = path.find_last_of("/\\");
+    const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || dot < name_start) dot = path.size();
+    const std::string before = path.substr(0, dot);
+    for (variant v : all_variants) {
+        const std::string suffix = std::string("_") + variant_name(v);
+        if (before.size() - name_start > suffix.size() &&
+            before.compare(before.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            p.named = true;
+            p.stem = before.substr(0, before.size() - suffix.size());
+            p.extension = path.substr(dot);
+            p.which = v;
+        }
+    }
+    return p;
+}
+
 }  // namespace
+
+const char *variant_name(variant v) {
+    switch (v) {
+        case variant::avx1: return "avx1";
+        case variant::avx2: return "avx2";
+        case variant::avx512: return "avx512";
+    }
+    return "avx1";
+}
+
+bool cpu_runs(const cpu_support &cpu, variant v) {
+    switch (v) {
+        case variant::avx1: return cpu.avx;
+        case variant::avx2: return cpu.avx && cpu.avx2;
+        case variant::avx512: return cpu.avx && cpu.avx2 && cpu.avx512;
+    }
+    return false;
+}
 
 module::~module() { unload(); }
 
 module::module(module &&other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)),
       loaded_(std::exchange(other.loaded_, false)),
-      list_(other.list_) {}
+      list_(other.list_),
+      path_(std::move(other.path_)),
+      variant_(other.variant_) {}
 
 module &module::operator=(module &&other) noexcept {
     if (this != &other) {
@@ -75,6 +155,8 @@ module &module::operator=(module &&other) noexcept {
         handle_ = std::exchange(other.handle_, nullptr);
         loaded_ = std::exchange(other.loaded_, false);
         list_ = other.list_;
+        path_ = std::move(other.path_);
+        variant_ = other.variant_;
     }
     return *this;
 }
@@ -84,9 +166,20 @@ void module::unload() {
     handle_ = nullptr;
     loaded_ = false;
     list_ = func_list{};
+    path_.clear();
+    variant_ = variant::avx1;
 }
 
 status module::load(const std::string &path) {
+    try {
+        return load_file(path);
+    } catch (...) {
+        unload();
+        return status(error_kind::no_resources, "out of memory");
+    }
+}
+
+status module::load_file(const std::string &path) {
     unload();
     std::string why;
     void *handle = open_library(path, why);
@@ -105,7 +198,59 @@ status module::load(const std::string &path) {
         return status(s.kind(), path + ": " + s.message());
     }
     handle_ = handle;
+    path_ = path;
+    const variant_path named = split_variant_path(path);
+    variant_ = named.named ? named.which : variant::avx1;
     return s;
+}
+
+status module::load_best_variant(const std::string &avx1_path) {
+    const char *forced = getenv("KORVAN_VARIANT");
+    return load_best_variant(avx1_path, detect_cpu_support(), forced ? forced : "");
+}
+
+status module::load_best_variant(const std::string &avx1_path, const cpu_support &cpu,
+                                 const std::string &forced) {
+    try {
+        return load_variant(avx1_path, cpu, forced);
+    } catch (...) {
+        unload();
+        return status(error_kind::no_resources, "out of memory");
+    }
+}
+
+status module::load_variant(const std::string &avx1_path, const cpu_support &cpu, const std::string &forced) {
+    unload();
+    if (!cpu.avx)
+        return status(error_kind::variant_refused,
+                      "this processor (or its operating system) does not run AVX, which every variant of "
+                      "the filter module needs");
+    const variant_path p = split_variant_path(avx1_path);
+    if (!forced.empty()) {
+        const variant *wanted = nullptr;
+        for (const variant &v : all_variants)
+            if (forced == variant_name(v)) wanted = &v;
+        if (wanted == nullptr)
+            return status(error_kind::variant_refused, "unknown module variant \"" + forced +
+                                                           "\" (the variants are avx1, avx2 and avx512)");
+        if (!cpu_runs(cpu, *wanted))
+            return status(error_kind::variant_refused,
+                          std::string("this processor (or its operating system) cannot run the ") + forced +
+                              " variant of the filter module");
+        if (!p.named) {
+            if (*wanted == variant::avx1) return load_file(avx1_path);
+            return status(error_kind::variant_refused, avx1_path + " is not named as a variant of the filter "
+                                                                   "module, so it has no " + forced + " sibling");
+        }
+        return load_file(p.of(*wanted));
+    }
+    if (!p.named) return load_file(avx1_path);
+    for (size_t k = sizeof all_variants / sizeof all_variants[0]; k-- > 0;) {
+        const variant v = all_variants[k];
+        if (v == variant::avx1) break;
+        if (cpu_runs(cpu, v) && file_exists(module_file(p.of(v)))) return load_file(p.of(v));
+    }
+    return load_file(p.of(variant::avx1));
 }
 
 status module::attach(korvan_get_function_address_fn get_function_address) {
@@ -125,6 +270,16 @@ status module::attach(korvan_get_function_address_fn get_function_address) {
 transform_selector module::selector(int slot) const {
     if (!loaded_ || slot < 1 || slot > korvan_slot_count) return nullptr;
     return KORVAN_SELECTOR(&list_, slot);
+}
+
+prepared_transform module::prepare(int slot, const img_type &dst, const img_type &src) const {
+    prepared_transform t;
+    t.slot = slot;
+    t.dst = dst;
+    t.src = src;
+    const transform_selector select = selector(slot);
+    if (select != nullptr) t.fn = select(dst, src);
+    return t;
 }
 
 }  // namespace korvan_host

@@ -1,8 +1,8 @@
-#include <thread>
-
 #include "host/buffer_checks.h"
 #include "host/korvan_host.h"
 #include "host/thread_pool.h"
+
+#include <new>
 
 namespace korvan_host {
 
@@ -48,23 +48,32 @@ img_buffer stripe_of(const img_buffer &frame, int32_t first, int32_t rows, uint3
     return b;
 }
 
-}  // namespace
-
-unsigned hardware_threads() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : n;
+bool same_type(const img_type &a, const img_type &b) {
+    return a.fourcc == b.fourcc && a.width == b.width && a.height == b.height;
 }
+
+std::string type_text(const img_type &t) {
+    return fourcc_text(t.fourcc) + " " + std::to_string(t.width) + "x" + std::to_string(t.height);
+}
+
+}  // namespace
 
 struct runner::pool : thread_pool {
     using thread_pool::thread_pool;
 };
 
+unsigned thread_limit() { return 4 * hardware_threads(); }
+
+// The pool never throws (it starts the workers it can); without memory for
+// it the runner works on the calling thread alone.
 runner::runner(const module &m, unsigned threads)
-    : module_(m), pool_(new pool(threads == 0 ? hardware_threads() : threads)) {}
+    : module_(m),
+      pool_(new (std::nothrow) pool(threads == 0 ? hardware_threads() : threads < thread_limit() ? threads
+                                                                                               : thread_limit())) {}
 
 runner::~runner() = default;
 
-unsigned runner::threads() const { return pool_->threads(); }
+unsigned runner::threads() const { return pool_ ? pool_->threads() : 1; }
 
 std::vector<int32_t> runner::plan_stripes(int slot, int32_t height, unsigned wanted) {
     const stripe_geometry g = geometry_of(slot);
@@ -81,25 +90,52 @@ std::vector<int32_t> runner::plan_stripes(int slot, int32_t height, unsigned wan
 }
 
 template <typename Call>
-status runner::run(int slot, transform_fn fn, const img_buffer &dst, const img_buffer &src, Call call) {
+status runner::run(int slot, const prepared_transform *t, const img_buffer &dst, const img_buffer &src,
+                   Call call) {
+    // Messages and stripe plans take memory; a system without it gets a
+    // status, not an exception. The message fits in a string's own bytes.
+    try {
+        return run_checked(slot, t, dst, src, call);
+    } catch (...) {
+        return status(error_kind::no_resources, "out of memory");
+    }
+}
+
+template <typename Call>
+status runner::run_checked(int slot, const prepared_transform *t, const img_buffer &dst, const img_buffer &src,
+                           Call call) {
     if (!module_.loaded()) return status(error_kind::not_loaded, "no filter module is loaded");
-    if (fn == nullptr) {
+    transform_fn fn = nullptr;
+    if (t == nullptr) {
         const transform_selector select = module_.selector(slot);
         if (select == nullptr)
             return status(error_kind::pair_refused,
                           "the module offers no " + std::string(slot_name(slot)) + " (slot " +
                               std::to_string(slot) + " is empty)");
         fn = select(dst.type, src.type);
+    } else {
+        if (t->slot != slot)
+            return status(error_kind::wrong_transform,
+                          "a transform prepared for slot " + std::to_string(t->slot) + " was given to the " +
+                              slot_name(slot) + " (slot " + std::to_string(slot) + ")");
+        if (t->fn != nullptr && !(same_type(t->dst, dst.type) && same_type(t->src, src.type)))
+            return status(error_kind::wrong_transform,
+                          "the " + std::string(slot_name(slot)) + " was prepared for " + type_text(t->src) +
+                              " to " + type_text(t->dst) + ", not for " + type_text(src.type) + " to " +
+                              type_text(dst.type));
+        fn = t->fn;
     }
     if (fn == nullptr)
-        return status(error_kind::pair_refused,
-                      "the module's " + std::string(slot_name(slot)) + " does not convert " +
-                          fourcc_text(src.type.fourcc) + " " + std::to_string(src.type.width) + "x" +
-                          std::to_string(src.type.height) + " to " + fourcc_text(dst.type.fourcc) + " " +
-                          std::to_string(dst.type.width) + "x" + std::to_string(dst.type.height));
-    // An accepted frame without pixels (the YUV conversions accept any equal
-    // sizes) has nothing to compute.
-    if (src.type.width <= 0 || src.type.height <= 0) return status();
+        return status(error_kind::pair_refused, "the module's " + std::string(slot_name(slot)) +
+                                                    " does not convert " + type_text(src.type) + " to " +
+                                                    type_text(dst.type));
+    // Accepted frames with a negative size (the YUV conversions of
+    // 16-bit frames accept any equal sizes) describe no image.
+    if (src.type.width < 0 || src.type.height < 0 || dst.type.width < 0 || dst.type.height < 0)
+        return status(error_kind::bad_buffer, "a frame of negative size (" + type_text(src.type) + " to " +
+                                                  type_text(dst.type) + ") holds no image");
+    // An accepted frame without pixels has nothing to compute.
+    if (src.type.width == 0 || src.type.height == 0) return status();
 
     status s = check_buffer(src, "source");
     if (s.ok()) s = check_buffer(dst, "destination");
@@ -111,7 +147,7 @@ status runner::run(int slot, transform_fn fn, const img_buffer &dst, const img_b
 
     const std::vector<int32_t> bounds = plan_stripes(slot, src.type.height, stripes_per_frame());
     const unsigned count = unsigned(bounds.size() - 1);
-    pool_->run(count, [&](unsigned k) {
+    auto stripe = [&](unsigned k) {
         // Inner edges read the neighbour stripes' rows; the frame's own
         // edges keep the caller's bits, and bits above bit 1 pass through.
         uint32_t flags = src.flags;
@@ -119,51 +155,80 @@ status runner::run(int slot, transform_fn fn, const img_buffer &dst, const img_b
         if (k + 1 < count) flags |= rows_below_readable;
         const int32_t first = bounds[k], rows = bounds[k + 1] - bounds[k];
         call(fn, stripe_of(dst, first, rows, dst.flags), stripe_of(src, first, rows, flags));
-    });
+    };
+    if (pool_) {
+        pool_->run(count, stripe);
+    } else {
+        for (unsigned k = 0; k < count; ++k) stripe(k);
+        store_fence();
+    }
     return status();
 }
 
-status runner::demosaic_hq(transform_fn fn, const img_buffer &dst, const img_buffer &src,
-                           const color_params &params) {
-    return run(korvan_slot_demosaic_hq, fn, dst, src, [&](transform_fn f, const img_buffer &d, const img_buffer &s) {
+namespace {
+
+// The calling form of each slot's transforms.
+struct hq_call {
+    const color_params &params;
+    void operator()(transform_fn f, const img_buffer &d, const img_buffer &s) const {
         reinterpret_cast<demosaic_hq_fn>(f)(&d, &s, &params);
-    });
-}
-
-status runner::demosaic_fast(transform_fn fn, const img_buffer &dst, const img_buffer &src,
-                             const fast_demosaic_params &params) {
-    return run(korvan_slot_demosaic_fast, fn, dst, src, [&](transform_fn f, const img_buffer &d, const img_buffer &s) {
+    }
+};
+struct fast_call {
+    const fast_demosaic_params &params;
+    void operator()(transform_fn f, const img_buffer &d, const img_buffer &s) const {
         reinterpret_cast<demosaic_fast_fn>(f)(d, s, &params);
-    });
-}
-
-status runner::plane_filter(transform_fn fn, const img_buffer &dst, const img_buffer &src, int32_t sharpen_level,
-                            int32_t denoise_strength) {
-    return run(korvan_slot_plane_filter, fn, dst, src, [&](transform_fn f, const img_buffer &d, const img_buffer &s) {
+    }
+};
+struct plane_filter_call {
+    int32_t sharpen_level, denoise_strength;
+    void operator()(transform_fn f, const img_buffer &d, const img_buffer &s) const {
         reinterpret_cast<plane_filter_fn>(f)(d, s, sharpen_level, denoise_strength);
-    });
+    }
+};
+struct yuv_call {
+    void operator()(transform_fn f, const img_buffer &d, const img_buffer &s) const {
+        reinterpret_cast<yuv_to_rgb_fn>(f)(d, s);
+    }
+};
+
+}  // namespace
+
+status runner::demosaic_hq(const prepared_transform &t, const img_buffer &dst, const img_buffer &src,
+                           const color_params &params) {
+    return run(korvan_slot_demosaic_hq, &t, dst, src, hq_call{params});
 }
 
-status runner::yuv_to_rgb(transform_fn fn, const img_buffer &dst, const img_buffer &src) {
-    return run(korvan_slot_yuv_to_rgb, fn, dst, src, [&](transform_fn f, const img_buffer &d, const img_buffer &s) {
-        reinterpret_cast<yuv_to_rgb_fn>(f)(d, s);
-    });
+status runner::demosaic_fast(const prepared_transform &t, const img_buffer &dst, const img_buffer &src,
+                             const fast_demosaic_params &params) {
+    return run(korvan_slot_demosaic_fast, &t, dst, src, fast_call{params});
+}
+
+status runner::plane_filter(const prepared_transform &t, const img_buffer &dst, const img_buffer &src,
+                            int32_t sharpen_level, int32_t denoise_strength) {
+    return run(korvan_slot_plane_filter, &t, dst, src, plane_filter_call{sharpen_level, denoise_strength});
+}
+
+status runner::yuv_to_rgb(const prepared_transform &t, const img_buffer &dst, const img_buffer &src) {
+    return run(korvan_slot_yuv_to_rgb, &t, dst, src, yuv_call{});
 }
 
 // Without a transform: the slot's selector is asked for the buffers' types.
 status runner::demosaic_hq(const img_buffer &dst, const img_buffer &src, const color_params &params) {
-    return demosaic_hq(nullptr, dst, src, params);
+    return run(korvan_slot_demosaic_hq, nullptr, dst, src, hq_call{params});
 }
 
 status runner::demosaic_fast(const img_buffer &dst, const img_buffer &src, const fast_demosaic_params &params) {
-    return demosaic_fast(nullptr, dst, src, params);
+    return run(korvan_slot_demosaic_fast, nullptr, dst, src, fast_call{params});
 }
 
 status runner::plane_filter(const img_buffer &dst, const img_buffer &src, int32_t sharpen_level,
                             int32_t denoise_strength) {
-    return plane_filter(nullptr, dst, src, sharpen_level, denoise_strength);
+    return run(korvan_slot_plane_filter, nullptr, dst, src, plane_filter_call{sharpen_level, denoise_strength});
 }
 
-status runner::yuv_to_rgb(const img_buffer &dst, const img_buffer &src) { return yuv_to_rgb(nullptr, dst, src); }
+status runner::yuv_to_rgb(const img_buffer &dst, const img_buffer &src) {
+    return run(korvan_slot_yuv_to_rgb, nullptr, dst, src, yuv_call{});
+}
 
 }  // namespace korvan_host

@@ -10,14 +10,9 @@ namespace korvan_host {
 
 namespace {
 
-// Orders the module's streaming stores (the module issues no fence).
-// Every processor the module runs on has SSE, also where this library is
-// compiled for plain 32-bit x86.
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("sse"))) void store_fence() { _mm_sfence(); }
 void spin_pause() { __asm__ __volatile__("pause"); }
 #else
-void store_fence() {}
 void spin_pause() {}
 #endif
 
@@ -28,10 +23,24 @@ constexpr auto poll_time = std::chrono::microseconds(50);
 
 }  // namespace
 
-thread_pool::thread_pool(unsigned threads) {
+// Every processor the module runs on has SSE, also where this library is
+// compiled for plain 32-bit x86.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("sse"))) void store_fence() { _mm_sfence(); }
+#else
+void store_fence() {}
+#endif
+
+thread_pool::thread_pool(unsigned threads) noexcept {
     if (threads < 1) threads = 1;
-    workers_.reserve(threads - 1);
-    for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { worker_loop(); });
+    // A thread the system refuses (std::system_error) or memory for its
+    // record (std::bad_alloc) ends the starting; the workers already
+    // running serve the pool as it is.
+    try {
+        workers_.reserve(threads - 1);
+        for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { worker_loop(); });
+    } catch (...) {
+    }
 }
 
 thread_pool::~thread_pool() {

@@ -12,10 +12,17 @@
 
 namespace korvan_host {
 
+// Orders the module's streaming stores before other threads read what they
+// wrote (the module issues no fence).
+void store_fence();
+
 class thread_pool {
 public:
-    // threads - 1 workers are started; the caller of run() is the last one.
-    explicit thread_pool(unsigned threads);
+    // threads - 1 workers are asked for; the caller of run() is the last
+    // one. Where the system refuses a thread (a limit on processes or
+    // memory), the pool keeps the workers it has: threads() tells how many.
+    // Nothing throws.
+    explicit thread_pool(unsigned threads) noexcept;
     ~thread_pool();
     thread_pool(const thread_pool &) = delete;
     thread_pool &operator=(const thread_pool &) = delete;

@@ -5,7 +5,7 @@
 
 #include <string.h>
 
-#include "plane_filter/plane_layout.h"
+#include "formats/plane_layout.h"
 
 namespace korvan {
 

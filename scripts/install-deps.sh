@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, when they are missing.
-#   install-deps.sh [build] [windows] [bench] [fuzz] [quality] [develop]
+#   install-deps.sh [build] [windows] [bench] [fuzz] [quality] [develop] [python]
 # build:   compiler, CMake, GoogleTest, Google Benchmark, libpng, libtiff, LibRaw
 # windows: the i686 mingw-w64 cross compiler, 32-bit Wine, GoogleTest sources
-# bench:   libyuv and OpenCV, the peers of the benchmarks; matplotlib for the chart
+# bench:   libyuv and OpenCV (C++ and Python), the peers of the benchmarks; matplotlib for the chart
 # fuzz:    clang with libFuzzer and the sanitizer runtimes
 # quality: Python with numpy, OpenCV and scikit-image, for bench/demosaic_quality.py
 # develop: LibRaw's dcraw_emu and Python with numpy, scikit-image and tifffile, for
 #          bench/develop_vs_dcraw_emu.py
+# python:  Debian's Python headers, numpy and pybind11 for the package korvan; pytest and
+#          Dask's distributed scheduler for its tests and example
 set -euo pipefail
 
 groups=("$@")
@@ -19,9 +21,10 @@ for g in "${groups[@]}"; do
     build) want+=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libpng-dev libtiff-dev libraw-dev binutils) ;;
     windows) want+=(g++-mingw-w64-i686 wine wine32:i386 googletest) ;;
     fuzz) want+=(clang libclang-rt-dev) ;;
-    bench) want+=(libyuv-dev libopencv-dev python3 python3-matplotlib) ;;
+    bench) want+=(libyuv-dev libopencv-dev python3 python3-matplotlib python3-numpy python3-opencv) ;;
     quality) want+=(python3 python3-numpy python3-opencv python3-skimage) ;;
     develop) want+=(libraw-bin python3 python3-numpy python3-skimage python3-tifffile) ;;
+    python) want+=(python3 python3-dev python3-numpy pybind11-dev python3-pytest python3-distributed) ;;
     *) echo "install-deps.sh: unknown group $g" >&2; exit 2 ;;
   esac
 done

@@ -23,4 +23,10 @@ cc -std=c99 -Wall -Werror $(pkg-config --cflags korvan_img_filter) -DMODULE_PATH
 
 # The installed program finds the installed module without being told.
 (unset KORVAN_MODULE; "$prefix/bin/korvan-filter" demo --out "$build/install-consumer/demo" --size 64x32 --runs 1 >/dev/null)
+# The installed Python package, where it was built, finds the installed module.
+if [ -d "$build/python/korvan" ]; then
+  site=$(dirname "$(find "$prefix" -path '*-packages/korvan/__init__.py')")
+  PYTHONPATH="$(dirname "$site")" /usr/bin/python3 -c \
+    "import korvan, sys; sys.exit(korvan.module().path != '$prefix/lib/korvan_img_filter/' + korvan._paths.MODULE_NAME)"
+fi
 echo "install tree in $prefix: both consumers and korvan-filter work"

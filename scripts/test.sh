@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: the release build (and hosts built
-# against its installed tree), the ASan + UBSan build, the threaded runner
-# under ThreadSanitizer, a minute of fuzzing, and the 32-bit Windows DLL
-# under Wine.
+# against its installed tree), the Python package's tests, the ASan + UBSan
+# build, the threaded runner under ThreadSanitizer, a minute of fuzzing, and
+# the 32-bit Windows DLL under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 
-scripts/install-deps.sh build windows fuzz
+scripts/install-deps.sh build windows fuzz python
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKORVAN_BUILD_BENCH=OFF -DKORVAN_BUILD_TOOLS=ON >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")
 scripts/test-install.sh build
+# The Python package from the build tree, with Debian's interpreter (whose
+# numpy and pybind11 it is built for). Any failure, or no test found, fails.
+PYTHONPATH=build/python /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_SANITIZE=ON \
   -DKORVAN_BUILD_BENCH=OFF -DKORVAN_BUILD_TOOLS=ON >/dev/null

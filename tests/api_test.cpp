@@ -2,6 +2,9 @@
 // reached through the loaded module as a host reaches them.
 #include <string.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "api/selectors.h"
@@ -181,17 +184,46 @@ TEST(Selectors, BayerOrderIsNoPartOfAnyRule) {
     }
 }
 
-TEST(BayerPhase, Table) {
-    struct {
-        const char *code;
+TEST(Formats, TransformFormatsAreTheOnesSomeSelectorTakes) {
+    // The host checks buffers of exactly the formats the table calls
+    // transform formats: every format some selector accepts, and no other.
+    std::vector<uint32_t> codes;
+    for (const korvan::format_info &f : korvan::formats) codes.push_back(f.fourcc);
+    codes.push_back(fourcc("yu8p"));
+    std::vector<uint32_t> taken;
+    for (uint32_t src : codes)
+        for (uint32_t dst : codes) {
+            const img_type d{dst, 64, 8, 0}, s{src, 64, 8, 0};
+            if (korvan::rule_demosaic_hq(d, s) != none || korvan::rule_demosaic_fast(d, s) != none ||
+                korvan::rule_plane_filter(d, s) != none || korvan::rule_yuv_to_rgb(d, s) != none) {
+                taken.push_back(src);
+                taken.push_back(dst);
+            }
+        }
+    for (uint32_t code : codes) {
+        const bool selected = std::find(taken.begin(), taken.end(), code) != taken.end();
+        EXPECT_EQ(korvan::is_transform_format(korvan::format_of(code)), selected) << std::hex << code;
+    }
+}
+
+TEST(BayerPhase, EveryListedCode) {
+    // The colour order of every raw code the library knows, written out
+    // from the format definitions rather than read from the table.
+    const struct {
         int phase;
-    } cases[] = {
-        {"BA81", 0}, {"GBRG", 1}, {"GRBG", 2}, {"RGGB", 3}, {"BG16", 0}, {"GB16", 1}, {"BA16", 2},
-        {"RG16", 3}, {"BA12", 2}, {"BA10", 2}, {"BAf0", 2}, {"PWL2", 3}, {"BG10", 0}, {"BGCp", 0},
-        {"GBAp", 1}, {"GRDP", 2}, {"RGCp", 3}, {"BGR3", 1}, {"Y800", 1}, {"ba81", 1}, {"rggb", 1},
-        {"BA8 ", 1},
+        std::vector<const char *> codes;
+    } orders[] = {
+        {0, {"BA81", "BG10", "BGf0", "BG12", "BG16", "BGAP", "BGCP", "BGDP", "BGAp", "BGCp"}},
+        {1, {"GBf0", "GB12", "GB16", "GBCP", "GBAp", "GBCp", "GBRG"}},
+        {2, {"BA10", "BAf0", "BA12", "BA16", "GRBG", "GRAP", "GRCP", "GRDP", "GRAp", "GRCp"}},
+        {3, {"RG10", "RGf0", "RG12", "RG16", "RGGB", "PWL1", "PWL2", "PWL3", "RGAP", "RGCP", "RGDP", "RGAp",
+             "RGCp"}},
+        // Everything else, case variants of listed codes among them.
+        {1, {"BGR3", "Y800", "YU8p", "ba81", "rggb", "BA8 ", "bg16"}},
     };
-    for (const auto &c : cases) EXPECT_EQ(korvan::bayer_phase_from_fourcc(fourcc(c.code)), c.phase) << c.code;
+    for (const auto &order : orders)
+        for (const char *code : order.codes)
+            EXPECT_EQ(korvan::bayer_phase_from_fourcc(fourcc(code)), order.phase) << code;
     EXPECT_EQ(korvan::bayer_phase_from_fourcc(0), 1);
     EXPECT_EQ(korvan::bayer_phase_from_fourcc(0xFFFFFFFFu), 1);
 }

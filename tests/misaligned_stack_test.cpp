@@ -5,6 +5,7 @@
 // of known formats, so every transform that the module offers is covered.
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,17 +31,15 @@ R call(int offset, R(KORVAN_CDECL *fn)(P...), A &&...args) {
     return call_at_stack_offset(unsigned(offset), fn, static_cast<A &&>(args)...);
 }
 
-struct format_info {
-    char code[5];
-    int planes;
-    int bytes_per_pixel;  // per plane
-};
+using korvan::format_info;
+using korvan::transform_formats;
 
-constexpr format_info known_formats[] = {
-    {"BA81", 1, 1}, {"GBRG", 1, 1}, {"GRBG", 1, 1}, {"RGGB", 1, 1}, {"BG16", 1, 2},
-    {"GB16", 1, 2}, {"BA16", 1, 2}, {"RG16", 1, 2}, {"Y800", 1, 1}, {"Y16 ", 1, 2},
-    {"YU8p", 3, 1}, {"YUGp", 3, 2}, {"BGR3", 1, 3}, {"BGR4", 1, 4}, {"RGB6", 1, 8},
-};
+// The four characters of a format's code, for messages.
+std::string code_of(const format_info &f) {
+    std::string s;
+    for (int i = 0; i < 4; ++i) s += char(f.fourcc >> (8 * i));
+    return s;
+}
 
 // A frame in plain memory with two readable rows above and below every
 // plane, so that any stripe flags may be given.
@@ -50,7 +49,7 @@ public:
 
     test_frame(const format_info &format, int width, int height, int pitch_sign, size_t shift)
         : format_(format) {
-        const size_t row_bytes = size_t(width) * size_t(format.bytes_per_pixel);
+        const size_t row_bytes = size_t(width) * size_t(format.pixel_bytes);
         pitch_bytes_ = (row_bytes + 31) / 32 * 32 + 32;
         for (int p = 0; p < format.planes; ++p) {
             storage_.emplace_back(pitch_bytes_ * size_t(height + 2 * margin_rows) + 64);
@@ -60,7 +59,7 @@ public:
             planes_[p] = img_plane{base + size_t(first_row) * pitch_bytes_,
                                    int32_t(pitch_bytes_) * (pitch_sign < 0 ? -1 : 1)};
         }
-        type_ = img_type{korvan::fourcc(format.code), width, height, 0};
+        type_ = img_type{format.fourcc, width, height, 0};
     }
 
     img_buffer buffer(uint32_t flags) const {
@@ -159,12 +158,12 @@ TEST_F(MisalignedStack, EntryPointsAnswerAlike) {
         EXPECT_EQ(memcmp(&list, &aligned_list, sizeof list), 0);
 
         for (int slot : {1, 2, 3, 6})
-            for (const format_info &src : known_formats)
-                for (const format_info &dst : known_formats) {
-                    const img_type d{korvan::fourcc(dst.code), 48, 8, 0}, s{korvan::fourcc(src.code), 48, 8, 0};
+            for (const format_info &src : transform_formats)
+                for (const format_info &dst : transform_formats) {
+                    const img_type d{dst.fourcc, 48, 8, 0}, s{src.fourcc, 48, 8, 0};
                     transform_selector select = KORVAN_SELECTOR(&aligned_list, slot);
                     EXPECT_EQ(call_at_stack_offset(offset, select, d, s), select(d, s))
-                        << "slot " << slot << ' ' << src.code << " -> " << dst.code;
+                        << "slot " << slot << ' ' << code_of(src) << " -> " << code_of(dst);
                 }
     }
 }
@@ -183,11 +182,11 @@ TEST_F(MisalignedStack, EveryTransformGivesTheAlignedResult) {
     };
     int transforms_run = 0;
     for (int slot : {1, 2, 3, 6})
-        for (const format_info &src_format : known_formats)
-            for (const format_info &dst_format : known_formats)
+        for (const format_info &src_format : transform_formats)
+            for (const format_info &dst_format : transform_formats)
                 for (const layout &l : layouts) {
-                    const img_type d{korvan::fourcc(dst_format.code), l.width, l.height, 0};
-                    const img_type s{korvan::fourcc(src_format.code), l.width, l.height, 0};
+                    const img_type d{dst_format.fourcc, l.width, l.height, 0};
+                    const img_type s{src_format.fourcc, l.width, l.height, 0};
                     const transform_fn fn = korvan_test::selector(slot)(d, s);
                     if (fn == nullptr) continue;
                     test_frame src(src_format, l.width, l.height, l.pitch_sign, 0);
@@ -203,7 +202,7 @@ TEST_F(MisalignedStack, EveryTransformGivesTheAlignedResult) {
                             dst.fill(0xA5);
                             run_transform(slot, fn, setting, int(offset), dst_buffer, src_buffer);
                             EXPECT_TRUE(dst.bytes() == aligned)
-                                << "slot " << slot << ' ' << src_format.code << " -> " << dst_format.code << ' '
+                                << "slot " << slot << ' ' << code_of(src_format) << " -> " << code_of(dst_format) << ' '
                                 << l.width << 'x' << l.height << " flags " << l.flags << " pitch sign "
                                 << l.pitch_sign << " setting " << setting << " stack offset " << offset;
                         }

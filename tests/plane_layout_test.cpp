@@ -4,39 +4,51 @@
 #include <gtest/gtest.h>
 
 #include "formats/formats.h"
-#include "plane_filter/plane_layout.h"
+#include "formats/plane_layout.h"
 
 namespace {
 
 using korvan::fourcc;
 
-TEST(PlaneLayout, DescribesEachPlane) {
+TEST(PlaneLayout, EachPlaneOfAFrameSeenAsAnImage) {
+    // A 101x75 frame: each plane's view, and the layout's plane count and
+    // sample depth of that plane.
     struct plane_check {
         const char *format;
-        int plane_count, k;
-        uint32_t plane_fourcc;
-        int bits;
-        float scale;
+        int k;
+        uint32_t view_fourcc;
+        int32_t width, height;
+        int plane_count, bits;
     };
     const plane_check checks[] = {
-        {"I420", 3, 1, fourcc("RAW1"), 8, 0.5f}, {"YV12", 3, 0, fourcc("Y800"), 8, 1.0f},
-        {"NV12", 2, 1, fourcc("RAW2"), 16, 0.5f}, {"NV12", 2, 2, 0, 8, 1.0f},
-        {"ADp1", 4, 3, fourcc("RAW1"), 8, 1.0f}, {"ADp2", 4, 3, fourcc("RAW2"), 16, 1.0f},
-        {"YU8p", 3, 2, fourcc("RAW1"), 8, 1.0f}, {"YUGp", 3, 0, fourcc("Y16 "), 16, 1.0f},
-        {"YUGp", 3, 2, fourcc("RAW2"), 16, 1.0f}, {"YUGp", 3, 3, 0, 8, 1.0f},
-        {"YUfp", 3, 0, fourcc("MONf"), 32, 1.0f}, {"YUfp", 3, 1, fourcc("RAW4"), 32, 1.0f},
-        {"Y800", 1, 0, 0, 8, 1.0f}, {"yu8p", 1, 1, 0, 8, 1.0f},
+        {"I420", 1, fourcc("RAW1"), 50, 37, 3, 8},    {"YV12", 0, fourcc("Y800"), 101, 75, 3, 8},
+        {"NV12", 1, fourcc("RAW2"), 50, 37, 2, 16},   {"NV12", 2, 0, 101, 75, 2, 8},
+        {"ADp1", 3, fourcc("RAW1"), 101, 75, 4, 8},   {"ADp2", 3, fourcc("RAW2"), 101, 75, 4, 16},
+        {"YU8p", 2, fourcc("RAW1"), 101, 75, 3, 8},   {"YUGp", 0, fourcc("Y16 "), 101, 75, 3, 16},
+        {"YUGp", 2, fourcc("RAW2"), 101, 75, 3, 16},  {"YUGp", 3, 0, 101, 75, 3, 8},
+        {"YUfp", 0, fourcc("MONf"), 101, 75, 3, 32},  {"YUfp", 1, fourcc("RAW4"), 101, 75, 3, 32},
+        {"Y800", 0, 0, 101, 75, 1, 8},                {"BGR4", 0, 0, 101, 75, 1, 8},
+        {"yu8p", 1, 0, 101, 75, 1, 8},
     };
+    uint8_t pixels[4];
     for (const plane_check &c : checks) {
         korvan::plane_layout_info info;
         memset(&info, 0x7F, sizeof info);
         EXPECT_EQ(korvan::plane_layout(fourcc(c.format), &info), &info);
-        const korvan::plane_format &p = info.planes[c.k];
         EXPECT_EQ(info.plane_count, c.plane_count) << c.format;
-        EXPECT_EQ(p.fourcc, c.plane_fourcc) << c.format << " plane " << c.k;
-        EXPECT_EQ(p.bits, c.bits) << c.format << " plane " << c.k;
-        EXPECT_EQ(p.width_scale, c.scale) << c.format << " plane " << c.k;
-        EXPECT_EQ(p.height_scale, c.scale) << c.format << " plane " << c.k;
+        EXPECT_EQ(info.planes[c.k].bits, c.bits) << c.format << " plane " << c.k;
+
+        img_buffer frame;
+        memset(&frame, 0, sizeof frame);
+        frame.type = img_type{fourcc(c.format), 101, 75, 0};
+        for (int p = 0; p < 4; ++p) frame.planes[p] = img_plane{pixels + p, 128};
+        img_buffer view;
+        memset(&view, 0x7F, sizeof view);
+        korvan::plane_view(&frame, c.k, &view);
+        EXPECT_EQ(view.type.fourcc, c.view_fourcc) << c.format << " plane " << c.k;
+        EXPECT_EQ(view.type.width, c.width) << c.format << " plane " << c.k;
+        EXPECT_EQ(view.type.height, c.height) << c.format << " plane " << c.k;
+        EXPECT_EQ(view.planes[0].data, pixels + c.k) << c.format << " plane " << c.k;
     }
 }
 

@@ -19,27 +19,21 @@ namespace {
 
 using korvan::fourcc;
 
-struct plane_format {
-    const char *code;
-    int planes;
-    int bytes_per_pixel;  // per plane
-};
-
 struct stripe_transform {
     const char *name;
     int slot;
-    plane_format src, dst;
+    const char *src, *dst;
     // Stripe heights this transform accepts, as cut lists below.
     bool even_stripes_only;
 };
 
 const stripe_transform transforms[] = {
-    {"fast demosaic to BGR4", korvan_slot_demosaic_fast, {"GRBG", 1, 1}, {"BGR4", 1, 4}, false},
-    {"fast demosaic to BGR3", korvan_slot_demosaic_fast, {"BA81", 1, 1}, {"BGR3", 1, 3}, false},
-    {"high-quality demosaic to BGR4", korvan_slot_demosaic_hq, {"RGGB", 1, 1}, {"BGR4", 1, 4}, true},
-    {"high-quality demosaic to YUGp", korvan_slot_demosaic_hq, {"GB16", 1, 2}, {"YUGp", 3, 2}, true},
-    {"plane filter of Y800", korvan_slot_plane_filter, {"Y800", 1, 1}, {"Y800", 1, 1}, false},
-    {"plane filter of YUGp", korvan_slot_plane_filter, {"YUGp", 3, 2}, {"YUGp", 3, 2}, false},
+    {"fast demosaic to BGR4", korvan_slot_demosaic_fast, "GRBG", "BGR4", false},
+    {"fast demosaic to BGR3", korvan_slot_demosaic_fast, "BA81", "BGR3", false},
+    {"high-quality demosaic to BGR4", korvan_slot_demosaic_hq, "RGGB", "BGR4", true},
+    {"high-quality demosaic to YUGp", korvan_slot_demosaic_hq, "GB16", "YUGp", true},
+    {"plane filter of Y800", korvan_slot_plane_filter, "Y800", "Y800", false},
+    {"plane filter of YUGp", korvan_slot_plane_filter, "YUGp", "YUGp", false},
 };
 
 // Frames cut into stripes, every stripe starting on an even row.
@@ -81,14 +75,14 @@ void call(const stripe_transform &t, transform_fn fn, const img_buffer &dst, con
 // rows at a pitch that is not a multiple of 16, so rows start at every
 // 16-byte alignment.
 struct frame_planes {
-    plane_format format;
+    korvan::format_info format;
     int width, height;
     int32_t pitch;
     std::vector<std::vector<uint8_t>> bytes;
 
-    frame_planes(const plane_format &f, int w, int h)
-        : format(f), width(w), height(h), pitch(int32_t(w * f.bytes_per_pixel + 4)) {
-        for (int p = 0; p < f.planes; ++p) bytes.emplace_back(size_t(pitch) * size_t(h) + 16, uint8_t(0x5A));
+    frame_planes(const char *code, int w, int h)
+        : format(korvan::format_of(fourcc(code))), width(w), height(h), pitch(int32_t(w * format.pixel_bytes + 4)) {
+        for (int p = 0; p < format.planes; ++p) bytes.emplace_back(size_t(pitch) * size_t(h) + 16, uint8_t(0x5A));
     }
     void fill_random(uint64_t seed) {
         korvan_test::test_rng rng(seed);
@@ -102,7 +96,7 @@ struct frame_planes {
     // Rows 0 .. height - 1 of plane p, without the padding between them.
     std::vector<uint8_t> contents(int p) {
         std::vector<uint8_t> out;
-        const size_t row_bytes = size_t(width) * size_t(format.bytes_per_pixel);
+        const size_t row_bytes = size_t(width) * size_t(format.pixel_bytes);
         for (int r = 0; r < height; ++r) out.insert(out.end(), row0(p) + r * pitch, row0(p) + r * pitch + row_bytes);
         return out;
     }
@@ -110,7 +104,7 @@ struct frame_planes {
     img_buffer rows(int first, int rows, uint32_t flags) {
         img_buffer b;
         memset(&b, 0, sizeof b);
-        b.type = img_type{fourcc(format.code), width, rows, 0};
+        b.type = img_type{format.fourcc, width, rows, 0};
         b.flags = flags;
         for (int p = 0; p < format.planes; ++p) b.planes[p] = img_plane{row0(p) + intptr_t(first) * pitch, pitch};
         return b;
@@ -126,7 +120,8 @@ std::vector<stripe> stripes_of(const cut &c, int h) {
     std::vector<stripe> out;
     int first = 0;
     for (int rows : c.heights) {
-        const uint32_t flags = (first > 0 ? rows_above_readable : 0u) | (first + rows < h ? rows_below_readable : 0u);
+        const uint32_t flags = (first > 0 ? uint32_t(rows_above_readable) : 0u) |
+                               (first + rows < h ? uint32_t(rows_below_readable) : 0u);
         out.push_back(stripe{first, rows, flags});
         first += rows;
     }
@@ -143,7 +138,7 @@ TEST(Stripes, GiveTheBytesOfOneWholeFrameCall) {
                 int h = 0;
                 for (int rows : c.heights) h += rows;
                 const transform_fn whole_fn = korvan_test::selector(t.slot)(
-                    img_type{fourcc(t.dst.code), w, h, 0}, img_type{fourcc(t.src.code), w, h, 0});
+                    img_type{fourcc(t.dst), w, h, 0}, img_type{fourcc(t.src), w, h, 0});
                 if (whole_fn == nullptr) continue;  // below the transform's minimum width
                 KORVAN_CASE(t.name << ", " << w << 'x' << h << ", stripes " << c.name);
 
@@ -158,12 +153,12 @@ TEST(Stripes, GiveTheBytesOfOneWholeFrameCall) {
                     frame_planes cut_frame(t.dst, w, h);
                     auto run = [&](const stripe &s) {
                         const transform_fn fn = korvan_test::selector(t.slot)(
-                            img_type{fourcc(t.dst.code), w, s.rows, 0}, img_type{fourcc(t.src.code), w, s.rows, 0});
+                            img_type{fourcc(t.dst), w, s.rows, 0}, img_type{fourcc(t.src), w, s.rows, 0});
                         call(t, fn, cut_frame.rows(s.first, s.rows, 0), src.rows(s.first, s.rows, s.flags));
                     };
                     for (const stripe &s : stripes)
-                        ASSERT_NE(korvan_test::selector(t.slot)(img_type{fourcc(t.dst.code), w, s.rows, 0},
-                                                                img_type{fourcc(t.src.code), w, s.rows, 0}),
+                        ASSERT_NE(korvan_test::selector(t.slot)(img_type{fourcc(t.dst), w, s.rows, 0},
+                                                                img_type{fourcc(t.src), w, s.rows, 0}),
                                   nullptr)
                             << "stripe of " << s.rows << " rows refused";
                     if (o == order::top_down) {
@@ -175,7 +170,7 @@ TEST(Stripes, GiveTheBytesOfOneWholeFrameCall) {
                         for (const stripe &s : stripes) threads.emplace_back(run, s);
                         for (std::thread &th : threads) th.join();
                     }
-                    for (int p = 0; p < t.dst.planes; ++p)
+                    for (int p = 0; p < whole.format.planes; ++p)
                         EXPECT_TRUE(cut_frame.contents(p) == whole.contents(p)) << "plane " << p;
                 }
             }

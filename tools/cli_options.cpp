@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "camera/pixel_convert.h"
 #include "korvan_img_filter.h"
 #include "tools/cli_error.h"
 
@@ -184,6 +185,14 @@ std::string parse_choice(const std::string &text, const std::vector<std::string>
         list += (list.empty() ? "" : ", ") + c;
     }
     throw usage_error(what + " must be one of " + list + ", not \"" + text + "\"");
+}
+
+int bayer_phase_from_name(const std::string &name) {
+    const int phase = korvan_camera::bayer_phase_named(name);
+    if (phase < 0)
+        throw usage_error("--pattern must be a colour order: rggb, bggr, grbg, gbrg, or a FourCC "
+                          "BA81, GBRG, GRBG, RGGB, BG16, GB16, BA16, RG16; not \"" + name + "\"");
+    return phase;
 }
 
 uint32_t fourcc_of(const std::string &name) {

@@ -65,6 +65,10 @@ std::string parse_choice(const std::string &text, const std::vector<std::string>
 // slip ("demosiac" -> "demosaic"), else "".
 std::string closest_name(const std::string &word, const std::vector<std::string> &names);
 
+// The colour order (see bayer_phase_named) named by a --pattern value;
+// anything but a colour order is a usage error.
+int bayer_phase_from_name(const std::string &name);
+
 // The 32-bit code of a four-character name ("BGR3" -> 0x33524742).
 uint32_t fourcc_of(const std::string &name);
 std::string fourcc_name(uint32_t code);

@@ -14,6 +14,10 @@
 
 namespace korvan_cli {
 
+using korvan_camera::file_format;
+using korvan_camera::frame;
+using korvan_camera::image;
+
 using arg_list = std::vector<std::string>;
 
 struct command {
@@ -37,10 +41,16 @@ extern const char demo_usage[];
 extern const char develop_usage[];
 extern const char filter_usage[];
 
+// What the options of every command set for the whole run.
+struct run_options {
+    korvan_camera::io_options io;  // --force, --max-megapixels, --png-compression
+    unsigned threads = 0;          // --threads; 0: one per core
+};
+
 // Parses a command's words with its own options and the options every
-// command that reads or writes files takes (--force, --max-megapixels,
-// --png-compression), and applies the latter to the run's io_settings.
-parsed_args parse_command_args(const arg_list &args, std::vector<option_def> specs);
+// command takes (--force, --max-megapixels, --png-compression, --threads),
+// and sets run from the latter.
+parsed_args parse_command_args(const arg_list &args, std::vector<option_def> specs, run_options &run);
 
 // Help text of the options of parse_command_args, printed after every
 // command's own.
@@ -84,12 +94,12 @@ std::string single_input(const std::vector<std::string> &positional);
 // length is an input error that names what the size needs, e.g. "a 16x4
 // frame of three 8-bit planes".
 frame read_packed_frame(const std::string &path, uint32_t fourcc, frame_size size,
-                        const std::string &what);
+                        const std::string &what, const korvan_camera::io_options &io);
 
 // A planar YUV frame ("YU8p" or "YUGp") as an RGB picture through the
 // module's slot 6: 8-bit frames via "BGR3", 16-bit ones via "RGB6" (a
-// 16-bit picture).
-image rgb_picture_of_yuv(const frame &yuv);
+// 16-bit picture), on `threads` threads.
+image rgb_picture_of_yuv(const frame &yuv, unsigned threads);
 
 // Prints "wrote PATH (WxH, what)", on standard error when the output went
 // to standard output.

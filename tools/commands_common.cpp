@@ -16,6 +16,8 @@
 
 namespace korvan_cli {
 
+using namespace korvan_camera;
+
 namespace {
 
 // The progress of a batch on standard error: a bar redrawn in place on a
@@ -62,21 +64,27 @@ const char common_options_usage[] =
     "  --png-compression N zlib level of PNG outputs, 0 (none) to 9 (smallest);\n"
     "                     default 1, fast\n"
     "  --threads N        run each conversion on N threads, 1 to 1024\n"
-    "                     (default: one per core)\n";
+    "                     (default: one per CPU this process may use)\n"
+    "  --variant NAME     load this variant of the module: avx1, avx2 or avx512\n"
+    "                     (default: $KORVAN_VARIANT, or the fastest this\n"
+    "                     processor runs)\n";
 
-parsed_args parse_command_args(const arg_list &args, std::vector<option_def> specs) {
+parsed_args parse_command_args(const arg_list &args, std::vector<option_def> specs, run_options &run) {
     specs.push_back({"force", false});
     specs.push_back({"max-megapixels", true});
     specs.push_back({"png-compression", true});
     specs.push_back({"threads", true});
+    specs.push_back({"variant", true});
     const parsed_args a = parse_args(args, specs);
-    settings().force = a.has("force");
+    if (a.has("variant")) module_host::force_variant(a.get("variant"));
+    run = run_options();
+    run.io.force = a.has("force");
     if (a.has("max-megapixels"))
-        settings().max_pixels =
+        run.io.max_pixels =
             uint64_t(parse_int(a.get("max-megapixels"), 1, 1000000, "--max-megapixels")) * 1000000u;
     if (a.has("png-compression"))
-        settings().png_compression = int(parse_int(a.get("png-compression"), 0, 9, "--png-compression"));
-    if (a.has("threads")) settings().threads = unsigned(parse_int(a.get("threads"), 1, 1024, "--threads"));
+        run.io.png_compression = int(parse_int(a.get("png-compression"), 0, 9, "--png-compression"));
+    if (a.has("threads")) run.threads = unsigned(parse_int(a.get("threads"), 1, 1024, "--threads"));
     return a;
 }
 
@@ -126,14 +134,15 @@ int run_conversions(const parsed_args &a, const std::string &given,
             } catch (const std::bad_alloc &) {
                 throw io_error("out of memory converting " + jobs[i].input);
             }
-        } catch (const cli_error &e) {
-            if (e.code == exit_usage || e.code == exit_no_module) {
+        } catch (const failure &e) {
+            const exit_code code = exit_code_of(e);
+            if (code == exit_usage || code == exit_no_module) {
                 active_progress = nullptr;
                 throw;
             }
             progress.clear();
             fprintf(stderr, "korvan-filter: %s\n", e.what());
-            if (first_failure == exit_ok) first_failure = e.code;
+            if (first_failure == exit_ok) first_failure = code;
             ++failed;
         }
     }
@@ -156,21 +165,21 @@ std::string single_input(const std::vector<std::string> &positional) {
 }
 
 frame read_packed_frame(const std::string &path, uint32_t fourcc, frame_size size,
-                        const std::string &what) {
+                        const std::string &what, const io_options &io) {
     const std::string frame_what =
         "a " + std::to_string(size.width) + "x" + std::to_string(size.height) + " " + what;
-    check_input_pixels(frame_what, size.width, size.height);
+    check_input_pixels(frame_what, size.width, size.height, io);
     const std::vector<uint8_t> bytes =
         read_exact(path, packed_size(fourcc, size.width, size.height), frame_what);
     return frame_from_packed(bytes, fourcc, size.width, size.height);
 }
 
-image rgb_picture_of_yuv(const frame &yuv) {
+image rgb_picture_of_yuv(const frame &yuv, unsigned threads) {
     const uint32_t packed = yuv.fourcc == KORVAN_FOURCC_YUGP ? KORVAN_FOURCC_RGB6 : KORVAN_FOURCC_BGR3;
-    const transform_fn fn =
+    const korvan_host::prepared_transform fn =
         module_host::get().require(korvan_slot_yuv_to_rgb, packed, yuv.fourcc, yuv.width, yuv.height);
     const frame dst = make_frame(packed, yuv.width, yuv.height);
-    call_yuv_to_rgb(fn, dst, yuv);
+    call_yuv_to_rgb(threads, fn, dst, yuv);
     return rgb_image_from_packed(dst);
 }
 

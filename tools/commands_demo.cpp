@@ -11,14 +11,16 @@
 #include "camera/frames.h"
 #include "camera/pixel_convert.h"
 #include "camera/png_io.h"
+#include "camera/test_chart.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
 #include "tools/commands.h"
 #include "tools/module_host.h"
-#include "tools/test_chart.h"
 #include "tools/transform_calls.h"
 
 namespace korvan_cli {
+
+using namespace korvan_camera;
 
 const char demo_usage[] =
     "usage: korvan-filter demo [--out DIR] [--size WxH] [--runs N]\n"
@@ -59,18 +61,18 @@ const frame &mosaic16_input(const demo_inputs &in) { return in.mosaic16; }
 const frame &noisy_yuv8_input(const demo_inputs &in) { return in.noisy_yuv8; }
 const frame &noisy_yuv16_input(const demo_inputs &in) { return in.noisy_yuv16; }
 
-void invoke_yuv_to_rgb(transform_fn fn, const frame &dst, const frame &src) {
-    call_yuv_to_rgb(fn, dst, src);
+void invoke_yuv_to_rgb(unsigned threads, const korvan_host::prepared_transform &fn, const frame &dst, const frame &src) {
+    call_yuv_to_rgb(threads, fn, dst, src);
 }
 
-void invoke_fast_plain(transform_fn fn, const frame &dst, const frame &src) {
-    call_demosaic_fast(fn, dst, src, fast_demosaic_params{{64, 0, 0, 0, 64, 0, 0, 0, 64}, 0, 0});
+void invoke_fast_plain(unsigned threads, const korvan_host::prepared_transform &fn, const frame &dst, const frame &src) {
+    call_demosaic_fast(threads, fn, dst, src, fast_demosaic_params{{64, 0, 0, 0, 64, 0, 0, 0, 64}, 0, 0});
 }
 
 // A matrix that raises saturation by a quarter (rows sum to 64, so grey
 // stays grey), together with the green smoothing.
-void invoke_fast_matrix_smooth(transform_fn fn, const frame &dst, const frame &src) {
-    call_demosaic_fast(fn, dst, src,
+void invoke_fast_matrix_smooth(unsigned threads, const korvan_host::prepared_transform &fn, const frame &dst, const frame &src) {
+    call_demosaic_fast(threads, fn, dst, src,
                        fast_demosaic_params{{80, -8, -8, -8, 80, -8, -8, -8, 80}, 1, 1});
 }
 
@@ -81,13 +83,13 @@ color_params neutral_colour() {
     return p;
 }
 
-void invoke_hq_neutral(transform_fn fn, const frame &dst, const frame &src) {
-    call_demosaic_hq(fn, dst, src, neutral_colour());
+void invoke_hq_neutral(unsigned threads, const korvan_host::prepared_transform &fn, const frame &dst, const frame &src) {
+    call_demosaic_hq(threads, fn, dst, src, neutral_colour());
 }
 
 // A warm, livelier setting: a colour matrix that raises saturation, gains
 // that warm the picture, more contrast and a slight hue turn.
-void invoke_hq_colour(transform_fn fn, const frame &dst, const frame &src) {
+void invoke_hq_colour(unsigned threads, const korvan_host::prepared_transform &fn, const frame &dst, const frame &src) {
     color_params p = neutral_colour();
     const float m[3][3] = {{1.3f, -0.2f, -0.1f}, {-0.15f, 1.3f, -0.15f}, {-0.1f, -0.2f, 1.3f}};
     memcpy(p.color_matrix, m, sizeof m);
@@ -97,16 +99,18 @@ void invoke_hq_colour(transform_fn fn, const frame &dst, const frame &src) {
     p.contrast = 0.25f;
     p.saturation = 1.2f;
     p.hue = 0.04f;
-    call_demosaic_hq(fn, dst, src, p);
+    call_demosaic_hq(threads, fn, dst, src, p);
 }
 
 // The plane filter's settings in the demo: noise reduction and sharpening
 // of about the edges' own contrast.
 constexpr int32_t demo_sharpen_level = 7, demo_denoise_strength = 12;
 
-void invoke_plane_filter(transform_fn fn, const frame &dst, const frame &src) {
-    call_plane_filter(fn, dst, src, demo_sharpen_level, demo_denoise_strength);
+void invoke_plane_filter(unsigned threads, const korvan_host::prepared_transform &fn, const frame &dst, const frame &src) {
+    call_plane_filter(threads, fn, dst, src, demo_sharpen_level, demo_denoise_strength);
 }
+
+image packed_picture(const frame &packed, unsigned) { return rgb_image_from_packed(packed); }
 
 // One conversion of the demo. New slots add rows to demo_steps below.
 struct demo_step {
@@ -116,41 +120,41 @@ struct demo_step {
     uint32_t src;
     const char *note;
     const frame &(*input)(const demo_inputs &);
-    void (*invoke)(transform_fn fn, const frame &dst, const frame &src);
-    image (*picture)(const frame &dst);
+    void (*invoke)(unsigned threads, const korvan_host::prepared_transform &fn, const frame &dst, const frame &src);
+    image (*picture)(const frame &dst, unsigned threads);
 };
 
 const demo_step demo_steps[] = {
     {"yuv8_to_bgr3.png", korvan_slot_yuv_to_rgb, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_YU8P, "",
-     yuv8_input, invoke_yuv_to_rgb, rgb_image_from_packed},
+     yuv8_input, invoke_yuv_to_rgb, packed_picture},
     {"yuv8_to_bgr4.png", korvan_slot_yuv_to_rgb, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_YU8P, "",
-     yuv8_input, invoke_yuv_to_rgb, rgb_image_from_packed},
+     yuv8_input, invoke_yuv_to_rgb, packed_picture},
     {"yuv16_to_bgr3.png", korvan_slot_yuv_to_rgb, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_YUGP, "",
-     yuv16_input, invoke_yuv_to_rgb, rgb_image_from_packed},
+     yuv16_input, invoke_yuv_to_rgb, packed_picture},
     {"yuv16_to_bgr4.png", korvan_slot_yuv_to_rgb, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_YUGP, "",
-     yuv16_input, invoke_yuv_to_rgb, rgb_image_from_packed},
+     yuv16_input, invoke_yuv_to_rgb, packed_picture},
     {"yuv16_to_rgb6.png", korvan_slot_yuv_to_rgb, KORVAN_FOURCC_RGB6, KORVAN_FOURCC_YUGP,
-     "16-bit PNG", yuv16_input, invoke_yuv_to_rgb, rgb_image_from_packed},
+     "16-bit PNG", yuv16_input, invoke_yuv_to_rgb, packed_picture},
     {"demosaic_fast_bgr3.png", korvan_slot_demosaic_fast, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_BA81,
-     "", mosaic_input, invoke_fast_plain, rgb_image_from_packed},
+     "", mosaic_input, invoke_fast_plain, packed_picture},
     {"demosaic_fast_bgr4.png", korvan_slot_demosaic_fast, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_BA81,
-     "", mosaic_input, invoke_fast_plain, rgb_image_from_packed},
+     "", mosaic_input, invoke_fast_plain, packed_picture},
     {"demosaic_fast_bgr3_matrix_smooth.png", korvan_slot_demosaic_fast, KORVAN_FOURCC_BGR3,
      KORVAN_FOURCC_BA81, "matrix + smoothing", mosaic_input, invoke_fast_matrix_smooth,
-     rgb_image_from_packed},
+     packed_picture},
     {"demosaic_fast_bgr4_matrix_smooth.png", korvan_slot_demosaic_fast, KORVAN_FOURCC_BGR4,
      KORVAN_FOURCC_BA81, "matrix + smoothing", mosaic_input, invoke_fast_matrix_smooth,
-     rgb_image_from_packed},
+     packed_picture},
     {"demosaic_hq8_bgr3.png", korvan_slot_demosaic_hq, KORVAN_FOURCC_BGR3, KORVAN_FOURCC_BA81, "",
-     mosaic_input, invoke_hq_neutral, rgb_image_from_packed},
+     mosaic_input, invoke_hq_neutral, packed_picture},
     {"demosaic_hq8_bgr4.png", korvan_slot_demosaic_hq, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_BA81, "",
-     mosaic_input, invoke_hq_neutral, rgb_image_from_packed},
+     mosaic_input, invoke_hq_neutral, packed_picture},
     {"demosaic_hq8_bgr4_colour.png", korvan_slot_demosaic_hq, KORVAN_FOURCC_BGR4, KORVAN_FOURCC_BA81,
-     "colour setting", mosaic_input, invoke_hq_colour, rgb_image_from_packed},
+     "colour setting", mosaic_input, invoke_hq_colour, packed_picture},
     {"demosaic_hq16_rgb6.png", korvan_slot_demosaic_hq, KORVAN_FOURCC_RGB6, KORVAN_FOURCC_BG16,
-     "16-bit PNG", mosaic16_input, invoke_hq_neutral, rgb_image_from_packed},
+     "16-bit PNG", mosaic16_input, invoke_hq_neutral, packed_picture},
     {"demosaic_hq16_rgb6_colour.png", korvan_slot_demosaic_hq, KORVAN_FOURCC_RGB6, KORVAN_FOURCC_BG16,
-     "16-bit PNG, colour", mosaic16_input, invoke_hq_colour, rgb_image_from_packed},
+     "16-bit PNG, colour", mosaic16_input, invoke_hq_colour, packed_picture},
     {"plane_filter8_yu8p.png", korvan_slot_plane_filter, KORVAN_FOURCC_YU8P, KORVAN_FOURCC_YU8P,
      "nr 12 + sharpen 7", noisy_yuv8_input, invoke_plane_filter, rgb_picture_of_yuv},
     {"plane_filter16_yugp.png", korvan_slot_plane_filter, KORVAN_FOURCC_YUGP, KORVAN_FOURCC_YUGP,
@@ -159,13 +163,13 @@ const demo_step demo_steps[] = {
 
 // Median wall time of runs calls, after one untimed call that warms the
 // caches and faults the destination pages in.
-double median_seconds(int runs, const demo_step &step, transform_fn fn, const frame &dst,
-                      const frame &src) {
-    step.invoke(fn, dst, src);
+double median_seconds(int runs, const demo_step &step, unsigned threads, const korvan_host::prepared_transform &fn,
+                      const frame &dst, const frame &src) {
+    step.invoke(threads, fn, dst, src);
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        step.invoke(fn, dst, src);
+        step.invoke(threads, fn, dst, src);
         const auto stop = std::chrono::steady_clock::now();
         times.push_back(std::chrono::duration<double>(stop - start).count());
     }
@@ -184,16 +188,17 @@ std::string conversion_label(const demo_step &step) {
 }  // namespace
 
 int run_demo(const arg_list &args) {
-    const parsed_args a = parse_command_args(args, {{"out", true}, {"size", true}, {"runs", true}});
+    run_options run;
+    const parsed_args a = parse_command_args(args, {{"out", true}, {"size", true}, {"runs", true}}, run);
     if (!a.positional.empty()) throw usage_error("demo takes no file arguments");
     const std::string folder = a.get("out", "korvan-demo");
     const frame_size size = parse_size(a.get("size", "1920x1080"));
     const int runs = int(parse_int(a.get("runs", "5"), 1, 1000, "--runs"));
-    check_input_pixels("the chart", size.width, size.height);
+    check_input_pixels("the chart", size.width, size.height, run.io);
     const module_host &host = module_host::get();
     make_folder(folder);
     // Each conversion is timed on one thread and on all of them.
-    const unsigned all_threads = settings().threads ? settings().threads : korvan_host::hardware_threads();
+    const unsigned all_threads = run.threads ? run.threads : korvan_host::hardware_threads();
 
     printf("korvan-filter demo: %dx%d test chart, module %s, median of %d runs on 1 and %u threads\n",
            size.width, size.height, host.path().c_str(), runs, all_threads);
@@ -210,7 +215,7 @@ int run_demo(const arg_list &args) {
     auto write = [&](const std::string &name, const image &picture, const std::string &label,
                      const std::string &what) {
         const std::string path = folder + "/" + name;
-        write_png(path, picture);
+        write_png(path, picture, run.io);
         printf("  %-42s %-31s -> %s\n", label.c_str(), what.c_str(), path.c_str());
         ++written;
     };
@@ -221,8 +226,8 @@ int run_demo(const arg_list &args) {
     for (const demo_step &step : demo_steps) {
         const frame &src = step.input(inputs);
         const std::string label = conversion_label(step);
-        const transform_fn fn = host.select(step.slot, step.dst, step.src, src.width, src.height);
-        if (fn == nullptr) {
+        const korvan_host::prepared_transform fn = host.select(step.slot, step.dst, step.src, src.width, src.height);
+        if (!fn) {
             printf("  %-42s skipped: not offered by this module (slot %d refused the pair)\n",
                    label.c_str(), step.slot);
             ++skipped;
@@ -230,15 +235,13 @@ int run_demo(const arg_list &args) {
         }
         const frame dst = make_frame(step.dst, src.width, src.height);
         // A clock tick below the resolution of steady_clock still divides.
-        settings().threads = 1;
-        const double one = std::max(median_seconds(runs, step, fn, dst, src), 1e-9);
-        settings().threads = all_threads;
-        const double all = std::max(median_seconds(runs, step, fn, dst, src), 1e-9);
+        const double one = std::max(median_seconds(runs, step, 1, fn, dst, src), 1e-9);
+        const double all = std::max(median_seconds(runs, step, all_threads, fn, dst, src), 1e-9);
         const double pixels = double(src.width) * double(src.height);
         char speed[128];
         snprintf(speed, sizeof speed, "1 thread %8.3f ms %7.1f Mpixel/s, %u threads %8.3f ms %7.1f Mpixel/s",
                  one * 1e3, pixels / one / 1e6, all_threads, all * 1e3, pixels / all / 1e6);
-        write(step.file, step.picture(dst), label, speed);
+        write(step.file, step.picture(dst, all_threads), label, speed);
     }
     printf("wrote %d PNG files into %s; %d conversions skipped\n", written, folder.c_str(),
            skipped);

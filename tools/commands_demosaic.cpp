@@ -17,6 +17,8 @@
 
 namespace korvan_cli {
 
+using namespace korvan_camera;
+
 #define KORVAN_PATTERN_USAGE                                                          \
     "  --pattern P        colour order of rows 0 and 1: rggb = R,G / G,B;\n"          \
     "                     bggr = B,G / G,R; grbg = G,R / B,G; gbrg = G,B / R,G;\n"    \
@@ -102,19 +104,19 @@ int pattern_option(const parsed_args &a) { return bayer_phase_from_name(a.requir
 
 // The mosaic of one input, at its own depth: a grey picture, or with --size
 // a raw frame in the layout of the raw options.
-image read_mosaic(const parsed_args &a, const std::string &input) {
+image read_mosaic(const parsed_args &a, const std::string &input, const io_options &io) {
     if (a.has("size")) {
         const frame_size size = parse_size(a.get("size"));
         const raw_layout layout = raw_layout_of(a);
         const std::string what = "a " + std::to_string(size.width) + "x" + std::to_string(size.height) +
                                  " " + raw_layout_name(layout) + " mosaic";
-        check_input_pixels(what, size.width, size.height);
+        check_input_pixels(what, size.width, size.height, io);
         return mosaic_from_raw(read_exact(input, raw_frame_bytes(layout, size.width, size.height), what),
                                layout, size.width, size.height);
     }
     for (const option_def &o : raw_layout_options())
         if (a.has(o.name)) throw usage_error(std::string("--") + o.name + " needs --size (a raw INPUT)");
-    const image picture = read_picture(input);
+    const image picture = read_picture(input, io);
     if (picture.channels > 2)
         throw io_error(input_name(input) +
                        " is a colour picture; demosaic takes a grey Bayer mosaic "
@@ -185,20 +187,20 @@ hq_output hq_output_of(const parsed_args &a) {
 }
 
 // One mosaic through slot 1 into the output of the conversion.
-void demosaic_hq_file(const parsed_args &a, const conversion &c, int phase, hq_output out,
-                      const color_params &params) {
+void demosaic_hq_file(const parsed_args &a, const run_options &run, const conversion &c, int phase,
+                      hq_output out, const color_params &params) {
     // The default formats are RGB, for any output format; planar YUV goes
     // to raw files only.
     const bool yuv = out.format == KORVAN_FOURCC_YU8P || out.format == KORVAN_FOURCC_YUGP;
     if (yuv && c.format != file_format::raw)
         throw usage_error(fourcc_name(out.format) + " is planar YUV: write it to a .raw or .yuv file");
-    const image mosaic = read_mosaic(a, c.input);
+    const image mosaic = read_mosaic(a, c.input, run.io);
     const int depth = out.depth != 0 ? out.depth : mosaic.depth;
     const uint32_t dst_code = out.format != 0 ? out.format : depth == 16 ? KORVAN_FOURCC_RGB6 : KORVAN_FOURCC_BGR3;
     const frame src = bayer_frame(mosaic_at_depth(mosaic, depth), phase);
-    const transform_fn demosaic =
+    const korvan_host::prepared_transform demosaic =
         module_host::get().select(korvan_slot_demosaic_hq, dst_code, src.fourcc, src.width, src.height);
-    if (demosaic == nullptr) {
+    if (!demosaic) {
         // The default method takes even sizes only; say what does the rest.
         const bool odd = src.width % 2 != 0 || src.height % 2 != 0;
         try {
@@ -209,15 +211,15 @@ void demosaic_hq_file(const parsed_args &a, const conversion &c, int phase, hq_o
         }
     }
     const frame dst = make_frame(dst_code, src.width, src.height);
-    call_demosaic_hq(demosaic, dst, src, params);
+    call_demosaic_hq(run.threads, demosaic, dst, src, params);
     const std::string from = " from " + fourcc_name(src.fourcc) + " via " + fourcc_name(dst_code);
     if (yuv) {
         const std::vector<uint8_t> bytes = packed_from_frame(dst);
-        write_bytes(c.output, bytes.data(), bytes.size());
+        write_bytes(c.output, bytes.data(), bytes.size(), run.io);
         report_written(c.output, dst.width, dst.height,
                        "planar " + std::to_string(depth) + "-bit YUV (Y, U, V planes)" + from);
     } else {
-        write_picture(c.output, rgb_image_from_packed(dst), c.format);
+        write_picture(c.output, rgb_image_from_packed(dst), c.format, run.io);
         report_written(c.output, dst.width, dst.height,
                        std::to_string(depth) + "-bit RGB " + format_name(c.format) + from);
     }
@@ -231,7 +233,8 @@ int run_demosaic(const arg_list &args) {
     specs.insert(specs.end(), fast_options.begin(), fast_options.end());
     specs.insert(specs.end(), hq_options.begin(), hq_options.end());
     specs.insert(specs.end(), raw_layout_options().begin(), raw_layout_options().end());
-    const parsed_args a = parse_command_args(args, with_conversion_options(specs));
+    run_options run;
+    const parsed_args a = parse_command_args(args, with_conversion_options(specs), run);
     if (a.has("hq") && a.has("fast")) throw usage_error("choose one demosaic: --fast or --hq");
     const bool hq = !a.has("fast");
     for (const option_def &o : hq ? fast_options : hq_options)
@@ -246,7 +249,7 @@ int run_demosaic(const arg_list &args) {
         const hq_output out = hq_output_of(a);
         const color_params params = hq_color_params(a);
         return run_conversions(a, a.get("output-format"), [&](const conversion &c) {
-            demosaic_hq_file(a, c, phase, out, params);
+            demosaic_hq_file(a, run, c, phase, out, params);
         });
     }
 
@@ -260,13 +263,13 @@ int run_demosaic(const arg_list &args) {
     }
     params.smooth_green = a.has("smooth-green") ? 1 : 0;
     return run_conversions(a, a.get("output-format"), [&](const conversion &c) {
-        const frame src = bayer_frame(mosaic_at_depth(read_mosaic(a, c.input), 8), phase);
+        const frame src = bayer_frame(mosaic_at_depth(read_mosaic(a, c.input, run.io), 8), phase);
         const module_host &host = module_host::get();
-        const transform_fn demosaic =
+        const korvan_host::prepared_transform demosaic =
             host.require(korvan_slot_demosaic_fast, dst_code, src.fourcc, src.width, src.height);
         const frame dst = make_frame(dst_code, src.width, src.height);
-        call_demosaic_fast(demosaic, dst, src, params);
-        write_picture(c.output, rgb_image_from_packed(dst), c.format);
+        call_demosaic_fast(run.threads, demosaic, dst, src, params);
+        write_picture(c.output, rgb_image_from_packed(dst), c.format, run.io);
         report_written(c.output, dst.width, dst.height,
                        std::string("8-bit RGB ") + format_name(c.format) + " from " +
                            fourcc_name(src.fourcc) + " via " + fourcc_name(dst_code));
@@ -274,9 +277,12 @@ int run_demosaic(const arg_list &args) {
 }
 
 int run_mosaic(const arg_list &args) {
+    run_options run;
     const parsed_args a = parse_command_args(
-        args, with_conversion_options(
-                  {{"pattern", true}, {"depth", true}, {"raw", false}, {"raw-format", true}, {"bits", true}}));
+        args,
+        with_conversion_options(
+            {{"pattern", true}, {"depth", true}, {"raw", false}, {"raw-format", true}, {"bits", true}}),
+        run);
     const int phase = pattern_option(a);
     const int depth = std::stoi(parse_choice(a.get("depth", "8"), {"8", "16"}, "--depth"));
     if (a.has("raw") && a.has("output-format") && a.get("output-format") != "raw")
@@ -285,10 +291,10 @@ int run_mosaic(const arg_list &args) {
     if (depth == 16 && !a.has("raw-format")) layout = raw_layout{raw_format::u16le, 16, 0, 65535};
     const uint32_t pattern = bayer_fourcc(phase, depth);
     return run_conversions(a, a.has("raw") ? "raw" : a.get("output-format"), [&](const conversion &c) {
-        const image mosaic = mosaic_from_rgb(read_picture(c.input), pattern, depth);
+        const image mosaic = mosaic_from_rgb(read_picture(c.input, run.io), pattern, depth);
         if (c.format == file_format::raw) {
             const std::vector<uint8_t> bytes = raw_from_mosaic(mosaic, layout);
-            write_bytes(c.output, bytes.data(), bytes.size());
+            write_bytes(c.output, bytes.data(), bytes.size(), run.io);
             std::string how = " --size " + std::to_string(mosaic.width) + "x" + std::to_string(mosaic.height);
             if (layout.format != raw_format::u8) how += " --raw-format " + a.get("raw-format", "u16le");
             if (a.has("bits")) how += " --bits " + a.get("bits");
@@ -296,7 +302,7 @@ int run_mosaic(const arg_list &args) {
                            "raw " + raw_layout_name(layout) + " " + fourcc_name(pattern) +
                                " mosaic; read it with" + how);
         } else {
-            write_picture(c.output, mosaic, c.format);
+            write_picture(c.output, mosaic, c.format, run.io);
             report_written(c.output, mosaic.width, mosaic.height,
                            std::to_string(depth) + "-bit grey " + format_name(c.format) + ", " +
                                fourcc_name(pattern) + " mosaic");

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 
@@ -25,6 +26,8 @@
 #include "tools/module_host.h"
 
 namespace korvan_cli {
+
+using namespace korvan_camera;
 
 const char develop_usage[] =
     "usage: korvan-filter develop [--wb camera|none|R,G,B] [--wb-stage mosaic|demosaic]\n"
@@ -86,7 +89,7 @@ struct develop_options {
     int threads = 1;
 };
 
-develop_options parse_develop(const parsed_args &a) {
+develop_options parse_develop(const parsed_args &a, const run_options &run) {
     develop_options o;
     o.wb = a.get("wb", "camera");
     if (o.wb != "camera" && o.wb != "none") {
@@ -120,7 +123,7 @@ develop_options parse_develop(const parsed_args &a) {
     o.depth = int(parse_int(a.get("depth", "8"), 8, 16, "--depth"));
     if (o.depth != 8 && o.depth != 16) throw usage_error("--depth must be one of 8, 16");
     // --threads is an option of every command (parse_command_args).
-    o.threads = settings().threads ? int(settings().threads) : hardware_threads();
+    o.threads = int(run.threads ? std::min(run.threads, korvan_host::thread_limit()) : korvan_host::hardware_threads());
     return o;
 }
 
@@ -224,7 +227,7 @@ void develop_mosaic(const frame &mosaic, transform_fn demosaic, const color_para
 }
 
 // Develops one file (see the usage text).
-void develop_file(const develop_options &o, const conversion &c) {
+void develop_file(const develop_options &o, const io_options &io, const conversion &c) {
     const module_host &host = module_host::get();
     const std::vector<uint16_t> encode = o.interpolate_srgb ? srgb_curve_table(65535)
                                                             : std::vector<uint16_t>();
@@ -232,7 +235,7 @@ void develop_file(const develop_options &o, const conversion &c) {
     // a thread of its own while LibRaw decodes the samples.
     std::future<image> output_memory;
     const camera_raw raw = read_camera_raw(
-        c.input, o.threads,
+        c.input, io, o.threads,
         [&](const camera_raw &r) {
             return o.wb_in_demosaic ? std::array<float, 3>{{1, 1, 1}} : chosen_gains(o, r);
         },
@@ -241,7 +244,7 @@ void develop_file(const develop_options &o, const conversion &c) {
                                        [=] { return image(width, height, 3, o.depth); });
         },
         o.interpolate_srgb ? encode.data() : nullptr);
-    const transform_fn demosaic = host.require(korvan_slot_demosaic_hq, KORVAN_FOURCC_RGB6,
+    const korvan_host::prepared_transform demosaic = host.require(korvan_slot_demosaic_hq, KORVAN_FOURCC_RGB6,
                                                raw.mosaic.fourcc, raw.mosaic.width,
                                                raw.mosaic.height);
     const uint16_t top = o.depth == 16 ? 65535 : 255;
@@ -249,10 +252,10 @@ void develop_file(const develop_options &o, const conversion &c) {
     image picture = output_memory.get();
     host_matrix after;
     if (o.interpolate_srgb) after = {srgb_decode_table(), chosen_matrix(o, raw)};
-    develop_mosaic(raw.mosaic, demosaic, color_params_for(o, raw), table,
+    develop_mosaic(raw.mosaic, demosaic.fn, color_params_for(o, raw), table,
                    o.interpolate_srgb ? &after : nullptr, o.threads, picture);
     picture = oriented(std::move(picture), raw.orientation, o.threads);
-    write_picture(c.output, picture, c.format);
+    write_picture(c.output, picture, c.format, io);
     report_written(c.output, picture.width, picture.height,
                    std::to_string(o.depth) + "-bit " + (o.linear ? "linear" : "sRGB") + " RGB " +
                        format_name(c.format) + " from " + raw.camera + ", " +
@@ -262,6 +265,7 @@ void develop_file(const develop_options &o, const conversion &c) {
 }  // namespace
 
 int run_develop(const arg_list &args) {
+    run_options run;
     const parsed_args a = parse_command_args(args, with_conversion_options({{"wb", true},
                                                                             {"wb-stage", true},
                                                                             {"matrix", true},
@@ -271,10 +275,11 @@ int run_develop(const arg_list &args) {
                                                                             {"hue", true},
                                                                             {"linear", false},
                                                                             {"interpolate", true},
-                                                                            {"depth", true}}));
-    const develop_options o = parse_develop(a);
+                                                                            {"depth", true}}),
+                                             run);
+    const develop_options o = parse_develop(a, run);
     return run_conversions(a, a.get("output-format"),
-                           [&](const conversion &c) { develop_file(o, c); });
+                           [&](const conversion &c) { develop_file(o, run.io, c); });
 }
 
 }  // namespace korvan_cli

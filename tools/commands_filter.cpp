@@ -14,6 +14,8 @@
 
 namespace korvan_cli {
 
+using namespace korvan_camera;
+
 const char filter_usage[] =
     "usage: korvan-filter filter [--sharpen N] [--denoise N] [--size WxH --depth 8|16]\n"
     "                            INPUT -o OUTPUT\n"
@@ -52,11 +54,11 @@ struct filter_settings {
 };
 
 // The module's plane filter of src into a new frame of its format.
-frame filtered(const frame &src, const filter_settings &s) {
-    const transform_fn fn = module_host::get().require(korvan_slot_plane_filter, src.fourcc, src.fourcc,
+frame filtered(const frame &src, const filter_settings &s, unsigned threads) {
+    const korvan_host::prepared_transform fn = module_host::get().require(korvan_slot_plane_filter, src.fourcc, src.fourcc,
                                                        src.width, src.height);
     const frame dst = make_frame(src.fourcc, src.width, src.height);
-    call_plane_filter(fn, dst, src, s.sharpen_level, s.denoise_strength);
+    call_plane_filter(threads, fn, dst, src, s.sharpen_level, s.denoise_strength);
     return dst;
 }
 
@@ -97,8 +99,10 @@ std::string settings_text(const filter_settings &s) {
 }  // namespace
 
 int run_filter(const arg_list &args) {
+    run_options run;
     const parsed_args a = parse_command_args(
-        args, with_conversion_options({{"sharpen", true}, {"denoise", true}, {"size", true}, {"depth", true}}));
+        args, with_conversion_options({{"sharpen", true}, {"denoise", true}, {"size", true}, {"depth", true}}),
+        run);
     const filter_settings settings{int32_t(parse_int(a.get("sharpen", "0"), 0, 14, "--sharpen")),
                                    int32_t(parse_int(a.get("denoise", "0"), 0, 25, "--denoise"))};
     const bool raw_input = a.has("size");
@@ -116,27 +120,29 @@ int run_filter(const arg_list &args) {
         if (raw_input) {
             const frame src = read_packed_frame(
                 c.input, raw_code, size,
-                "frame of three " + std::string(raw_code == KORVAN_FOURCC_YU8P ? "8" : "16") + "-bit planes");
-            const frame dst = filtered(src, settings);
+                "frame of three " + std::string(raw_code == KORVAN_FOURCC_YU8P ? "8" : "16") + "-bit planes",
+                run.io);
+            const frame dst = filtered(src, settings, run.threads);
             if (c.format == file_format::raw) {
                 const std::vector<uint8_t> bytes = packed_from_frame(dst);
-                write_bytes(c.output, bytes.data(), bytes.size());
+                write_bytes(c.output, bytes.data(), bytes.size(), run.io);
                 report_written(c.output, dst.width, dst.height,
                                "raw " + fourcc_name(dst.fourcc) + " planes, " + settings_text(settings));
                 return;
             }
-            const image picture = rgb_picture_of_yuv(dst);
-            write_picture(c.output, picture, c.format);
+            const image picture = rgb_picture_of_yuv(dst, run.threads);
+            write_picture(c.output, picture, c.format, run.io);
             report_written(c.output, picture.width, picture.height,
                            std::to_string(picture.depth) + "-bit RGB " + format_name(c.format) + " of " +
                                fourcc_name(dst.fourcc) + ", " + settings_text(settings));
             return;
         }
-        const image picture = read_picture(c.input);
+        const image picture = read_picture(c.input, run.io);
         const bool grey = picture.channels <= 2;
-        const frame dst = filtered(grey ? grey_frame(picture) : yuv444_from_rgb(picture), settings);
-        const image out = grey ? grey_picture(dst) : rgb_picture_of_yuv(dst);
-        write_picture(c.output, out, c.format);
+        const frame dst =
+            filtered(grey ? grey_frame(picture) : yuv444_from_rgb(picture), settings, run.threads);
+        const image out = grey ? grey_picture(dst) : rgb_picture_of_yuv(dst, run.threads);
+        write_picture(c.output, out, c.format, run.io);
         report_written(c.output, out.width, out.height,
                        std::to_string(out.depth) + "-bit " + (grey ? "grey " : "RGB ") + format_name(c.format) +
                            " via " + fourcc_name(dst.fourcc) + ", " + settings_text(settings));

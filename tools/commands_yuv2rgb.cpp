@@ -12,6 +12,8 @@
 
 namespace korvan_cli {
 
+using namespace korvan_camera;
+
 const char yuv2rgb_usage[] =
     "usage: korvan-filter yuv2rgb --size WxH --depth 8|16 [--format BGR3|BGR4|RGB6]\n"
     "                             INPUT -o OUTPUT\n"
@@ -35,8 +37,9 @@ const char yuv2rgb_usage[] =
     KORVAN_CONVERSION_OPTIONS_USAGE;
 
 int run_yuv2rgb(const arg_list &args) {
+    run_options run;
     const parsed_args a = parse_command_args(
-        args, with_conversion_options({{"size", true}, {"depth", true}, {"format", true}}));
+        args, with_conversion_options({{"size", true}, {"depth", true}, {"format", true}}), run);
     const frame_size size = parse_size(a.require("size"));
     const int depth = parse_choice(a.require("depth"), {"8", "16"}, "--depth") == "8" ? 8 : 16;
     const uint32_t dst_code =
@@ -45,14 +48,15 @@ int run_yuv2rgb(const arg_list &args) {
 
     return run_conversions(a, a.get("output-format"), [&](const conversion &c) {
         const frame src = read_packed_frame(c.input, src_code, size,
-                                            "frame of three " + std::to_string(depth) + "-bit planes");
+                                            "frame of three " + std::to_string(depth) + "-bit planes",
+                                            run.io);
         const module_host &host = module_host::get();
-        const transform_fn convert =
+        const korvan_host::prepared_transform convert =
             host.require(korvan_slot_yuv_to_rgb, dst_code, src_code, size.width, size.height);
         const frame dst = make_frame(dst_code, size.width, size.height);
-        call_yuv_to_rgb(convert, dst, src);
+        call_yuv_to_rgb(run.threads, convert, dst, src);
         const image picture = rgb_image_from_packed(dst);
-        write_picture(c.output, picture, c.format);
+        write_picture(c.output, picture, c.format, run.io);
         report_written(c.output, picture.width, picture.height,
                        std::to_string(picture.depth) + "-bit RGB " + format_name(c.format) + " from " +
                            fourcc_name(src_code) + " via " + fourcc_name(dst_code));

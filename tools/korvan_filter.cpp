@@ -11,12 +11,15 @@
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
 #include "tools/commands.h"
+#include "tools/module_host.h"
 
 #ifndef KORVAN_FILTER_VERSION
 #define KORVAN_FILTER_VERSION "0.1.0"
 #endif
 
 namespace korvan_cli {
+
+using namespace korvan_camera;
 
 namespace {
 
@@ -44,10 +47,12 @@ void print_overview(FILE *out) {
     fprintf(out,
             "  help      this text, or help COMMAND for a command's options\n"
             "\n"
-            "  --version print the program's version\n"
+            "  --version print the program's version and the module it loads\n"
             "\n"
             "The module korvan_img_filter_dll_avx1 is loaded from $KORVAN_MODULE when\n"
-            "set, otherwise from the folder of this program.\n"
+            "set, otherwise from the folder of this program; of its variants in that\n"
+            "folder (korvan_img_filter_dll_avx2, _avx512) the fastest this processor\n"
+            "runs, or the one named by $KORVAN_VARIANT or --variant.\n"
             "\n"
             "exit status:\n");
     for (const exit_code_meaning &e : exit_code_table) fprintf(out, "  %d  %s\n", e.code, e.meaning);
@@ -94,6 +99,14 @@ int run(const arg_list &words) {
     }
     if (name == "--version") {
         printf("korvan-filter %s\n", KORVAN_FILTER_VERSION);
+        // The module is named too; one that cannot be loaded is told, the
+        // version still printed.
+        try {
+            const module_host &m = module_host::get();
+            printf("module %s, variant %s\n", m.path().c_str(), m.variant());
+        } catch (const cli_error &e) {
+            printf("module not loaded: %s\n", e.what());
+        }
         return exit_ok;
     }
     const command &c = find_command(name);
@@ -103,8 +116,8 @@ int run(const arg_list &words) {
     }
     try {
         return c.run(rest);
-    } catch (const cli_error &e) {
-        if (e.code == exit_usage)
+    } catch (const korvan_camera::failure &e) {
+        if (exit_code_of(e) == exit_usage)
             throw usage_error(std::string(e.what()) + "\n(korvan-filter " + c.name +
                               " --help shows the options)");
         throw;
@@ -130,9 +143,9 @@ int main(int argc, char **argv) {
     remove_temporaries_on_signals();
     try {
         return checked_stdout(run(arg_list(argv + 1, argv + argc)));
-    } catch (const cli_error &e) {
+    } catch (const korvan_camera::failure &e) {
         fprintf(stderr, "korvan-filter: %s\n", e.what());
-        return checked_stdout(e.code);
+        return checked_stdout(exit_code_of(e));
     } catch (const std::bad_alloc &) {
         fprintf(stderr, "korvan-filter: out of memory\n");
         return exit_failure;

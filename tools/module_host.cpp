@@ -1,6 +1,5 @@
 #include "tools/module_host.h"
 
-#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -31,46 +30,44 @@ std::string module_location() {
     return beside.string();
 }
 
+namespace {
+
+std::string &forced_variant() {
+    static std::string name;
+    return name;
+}
+
+}  // namespace
+
+void module_host::force_variant(const std::string &name) { forced_variant() = name; }
+
 const module_host &module_host::get() {
     static const module_host host = [] {
         module_host h;
-        h.path_ = module_location();
-        // dlopen would search the library path for a bare name; always name
-        // a file.
-        std::string open_path = h.path_;
-        if (open_path.find('/') == std::string::npos) open_path = "./" + open_path;
-        void *handle = dlopen(open_path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) {
-            const char *why = dlerror();
-            throw cli_error(exit_no_module, "cannot load the filter module " + h.path_ + ": " +
-                                                (why ? why : "unknown reason") +
-                                                " (set KORVAN_MODULE to its path)");
-        }
-        auto get_address =
-            reinterpret_cast<korvan_get_function_address_fn>(dlsym(handle, KORVAN_EXPORT_NAME));
-        auto get_list = get_address ? reinterpret_cast<get_func_list_fn>(get_address("get_func_list"))
-                                    : nullptr;
-        if (get_list == nullptr)
+        const char *env = getenv("KORVAN_VARIANT");
+        const std::string forced = !forced_variant().empty() ? forced_variant() : env ? env : "";
+        const korvan_host::status loaded =
+            h.module_.load_best_variant(module_location(), korvan_host::detect_cpu_support(), forced);
+        if (!loaded)
             throw cli_error(exit_no_module,
-                            h.path_ + " is not a korvan filter module (no " KORVAN_EXPORT_NAME ")");
-        get_list(&h.list_);
-        h.runner_module_.attach(get_address);
+                            loaded.message() + (loaded.kind() == korvan_host::error_kind::module_not_found &&
+                                                        forced.empty()
+                                                    ? " (set KORVAN_MODULE to its path)"
+                                                    : ""));
         return h;
     }();
     return host;
 }
 
-transform_fn module_host::select(int slot, uint32_t dst_fourcc, uint32_t src_fourcc, int32_t width,
-                                 int32_t height) const {
-    const transform_selector sel = selector(slot);
-    if (sel == nullptr) return nullptr;
-    return sel(img_type{dst_fourcc, width, height, 0}, img_type{src_fourcc, width, height, 0});
+korvan_host::prepared_transform module_host::select(int slot, uint32_t dst_fourcc, uint32_t src_fourcc,
+                                                    int32_t width, int32_t height) const {
+    return module_.prepare(slot, img_type{dst_fourcc, width, height, 0}, img_type{src_fourcc, width, height, 0});
 }
 
-transform_fn module_host::require(int slot, uint32_t dst_fourcc, uint32_t src_fourcc,
-                                  int32_t width, int32_t height) const {
-    const transform_fn fn = select(slot, dst_fourcc, src_fourcc, width, height);
-    if (fn == nullptr)
+korvan_host::prepared_transform module_host::require(int slot, uint32_t dst_fourcc, uint32_t src_fourcc,
+                                                     int32_t width, int32_t height) const {
+    const korvan_host::prepared_transform fn = select(slot, dst_fourcc, src_fourcc, width, height);
+    if (!fn)
         throw cli_error(exit_unsupported,
                         "the module does not convert \"" + fourcc_name(src_fourcc) + "\" to \"" +
                             fourcc_name(dst_fourcc) + "\" at " + std::to_string(width) + "x" +

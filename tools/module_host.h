@@ -14,31 +14,36 @@ namespace korvan_cli {
 class module_host {
 public:
     // Loads the module from $KORVAN_MODULE when set, otherwise from the
-    // folder of this program's own executable. Throws cli_error
-    // (exit_no_module) when it cannot be loaded or lacks the export.
+    // folder of this program's own executable: the fastest variant this
+    // processor runs, or the one forced by force_variant or
+    // $KORVAN_VARIANT. Throws cli_error (exit_no_module) when it cannot be
+    // loaded or lacks the export.
     static const module_host &get();
+    // The variant to load ("avx1", "avx2", "avx512"); overrides
+    // $KORVAN_VARIANT. Has an effect only before the first get().
+    static void force_variant(const std::string &name);
 
-    const std::string &path() const { return path_; }
+    // The file loaded, and the name of its variant.
+    const std::string &path() const { return module_.path(); }
+    const char *variant() const { return korvan_host::variant_name(module_.loaded_variant()); }
     // The same module for the stripe-parallel runner.
-    const korvan_host::module &runner_module() const { return runner_module_; }
-    transform_selector selector(int slot) const { return KORVAN_SELECTOR(&list_, slot); }
+    const korvan_host::module &runner_module() const { return module_; }
+    transform_selector selector(int slot) const { return module_.selector(slot); }
 
     // Asks the selector of slot for a conversion of a width x height frame
-    // from src_fourcc to dst_fourcc; null when the slot is empty or the
-    // selector refuses.
-    transform_fn select(int slot, uint32_t dst_fourcc, uint32_t src_fourcc, int32_t width,
-                        int32_t height) const;
+    // from src_fourcc to dst_fourcc: the transform bound to that pair of
+    // types, false when the slot is empty or the selector refuses.
+    korvan_host::prepared_transform select(int slot, uint32_t dst_fourcc, uint32_t src_fourcc, int32_t width,
+                                           int32_t height) const;
 
     // As select, but a refusal is a cli_error (exit_unsupported) that names
     // the pair and the slot.
-    transform_fn require(int slot, uint32_t dst_fourcc, uint32_t src_fourcc, int32_t width,
-                         int32_t height) const;
+    korvan_host::prepared_transform require(int slot, uint32_t dst_fourcc, uint32_t src_fourcc, int32_t width,
+                                            int32_t height) const;
 
 private:
     module_host() = default;
-    std::string path_;
-    func_list list_{};
-    korvan_host::module runner_module_;
+    korvan_host::module module_;
 };
 
 // Where the module is looked for: $KORVAN_MODULE, or the module's file name

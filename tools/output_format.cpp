@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <vector>
 
-#include "camera/error.h"
 #include "camera/file_io.h"
+#include "tools/cli_error.h"
 #include "tools/cli_options.h"
 
 namespace korvan_cli {
+
+using namespace korvan_camera;
 
 namespace {
 

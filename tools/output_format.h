@@ -7,6 +7,8 @@
 
 namespace korvan_cli {
 
+using korvan_camera::file_format;
+
 // The format of an output: given (an --output-format value, "" when not
 // given), else the extension of path (or of the file a symbolic link
 // without one leads to): .png; .tif or .tiff; .raw or .yuv

@@ -1,8 +1,10 @@
 #include "tools/raw_layout_options.h"
 
-#include "camera/error.h"
+#include "tools/cli_error.h"
 
 namespace korvan_cli {
+
+using namespace korvan_camera;
 
 const std::vector<option_def> &raw_layout_options() {
     static const std::vector<option_def> options = {

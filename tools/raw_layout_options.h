@@ -8,6 +8,8 @@
 
 namespace korvan_cli {
 
+using korvan_camera::raw_layout;
+
 // The layout named by --raw-format, --bits, --black and --white (default:
 // u8, no levels). Inconsistent values are usage errors.
 raw_layout raw_layout_of(const parsed_args &a);

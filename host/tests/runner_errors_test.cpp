@@ -1,9 +1,17 @@
 // The runner's error paths: each comes back as a status with a message,
 // and no transform is called. Stand-in modules break loading step by step,
 // or accept every pair so that buffer checks are reached for every slot.
+#include <stdint.h>
 #include <string.h>
 
+#include <fstream>
 #include <string>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -158,6 +166,102 @@ TEST(RunnerErrors, BadBuffersAreRefusedBeforeAnyCall) {
     EXPECT_TRUE(r.plane_filter(interleaved, yuv8(32, 8), 0, 0).ok());
     EXPECT_TRUE(r.plane_filter(mono, mono_far, 0, 0).ok());
     EXPECT_TRUE(r.yuv_to_rgb(mem.make(fcc("RGB6"), 0, 5, out, 0), mem.make(fcc("YUGp"), 0, 5, 0, 0, 3)).ok());
+}
+
+// A prepared transform runs only on buffers of the types it was prepared
+// for: other types or sizes would have it write past the destination.
+TEST(RunnerErrors, PreparedTransformsRefuseOtherTypesAndSizes) {
+    module real;
+    ASSERT_TRUE(real.load(KORVAN_MODULE_FILE).ok());
+    runner r(real, 2);
+    buffer_maker mem;
+    const size_t out = 1 << 15;
+    const img_type yuv{fcc("YU8p"), 64, 8, 0}, bgr4{fcc("BGR4"), 64, 8, 0};
+    const korvan_host::prepared_transform t = real.prepare(korvan_slot_yuv_to_rgb, bgr4, yuv);
+    ASSERT_TRUE(t);
+    auto src_of = [&](const img_type &type) { return mem.make(type.fourcc, type.width, type.height, 0, 256, 3, 4096); };
+    auto dst_of = [&](const img_type &type) { return mem.make(type.fourcc, type.width, type.height, out, 512); };
+    EXPECT_TRUE(r.yuv_to_rgb(t, dst_of(bgr4), src_of(yuv)).ok());
+    // size_bytes is no part of the type.
+    EXPECT_TRUE(r.yuv_to_rgb(t, dst_of(img_type{fcc("BGR4"), 64, 8, 12345}), src_of(yuv)).ok());
+
+    struct mismatch {
+        const char *what;
+        img_type dst, src;
+    } cases[] = {
+        {"narrower destination", {fcc("BGR4"), 32, 8, 0}, yuv},
+        {"shorter destination", {fcc("BGR4"), 64, 4, 0}, yuv},
+        {"smaller pixels in the destination", {fcc("BGR3"), 64, 8, 0}, yuv},
+        {"wider source and destination", {fcc("BGR4"), 128, 8, 0}, {fcc("YU8p"), 128, 8, 0}},
+        {"taller source and destination", {fcc("BGR4"), 64, 16, 0}, {fcc("YU8p"), 64, 16, 0}},
+        {"16-bit source", bgr4, {fcc("YUGp"), 64, 8, 0}},
+        {"negative width", {fcc("BGR4"), -64, 8, 0}, {fcc("YU8p"), -64, 8, 0}},
+    };
+    for (const mismatch &c : cases) {
+        const status s = r.yuv_to_rgb(t, dst_of(c.dst), src_of(c.src));
+        EXPECT_EQ(s.kind(), error_kind::wrong_transform) << c.what << ": " << s.message();
+    }
+    // Another slot's call, and a preparation the selector refused.
+    const status other_slot = r.plane_filter(t, dst_of(bgr4), src_of(yuv), 0, 0);
+    EXPECT_EQ(other_slot.kind(), error_kind::wrong_transform) << other_slot.message();
+    const img_type narrow{fcc("YU8p"), 15, 8, 0}, narrow_out{fcc("BGR4"), 15, 8, 0};
+    const korvan_host::prepared_transform refused = real.prepare(korvan_slot_yuv_to_rgb, narrow_out, narrow);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(r.yuv_to_rgb(refused, dst_of(narrow_out), src_of(narrow)).kind(), error_kind::pair_refused);
+    EXPECT_FALSE(real.prepare(4, bgr4, yuv));
+}
+
+// The 16-bit YUV conversions accept any equal sizes: a frame of negative
+// size describes no image and is refused; one without pixels is done.
+TEST(RunnerErrors, NegativeSizesAreRefused) {
+    module real;
+    ASSERT_TRUE(real.load(KORVAN_MODULE_FILE).ok());
+    runner r(real, 2);
+    buffer_maker mem;
+    const int32_t sizes[][2] = {{-4, 8}, {8, -4}, {-1, -1}, {INT32_MIN, 2}};
+    for (const auto &size : sizes) {
+        const img_buffer src = mem.make(fcc("YUGp"), size[0], size[1], 0, 64, 3, 1024);
+        const img_buffer dst = mem.make(fcc("RGB6"), size[0], size[1], 8192, 128);
+        const status s = r.yuv_to_rgb(dst, src);
+        EXPECT_EQ(s.kind(), error_kind::bad_buffer) << size[0] << "x" << size[1] << ": " << s.message();
+    }
+    EXPECT_TRUE(r.yuv_to_rgb(mem.make(fcc("RGB6"), 5, 0, 8192, 128), mem.make(fcc("YUGp"), 5, 0, 0, 64, 3, 1024)).ok());
+}
+
+// Thread counts: far above what the machine runs is cut to the limit, and
+// a runner whose workers the system refuses still runs every frame.
+TEST(RunnerErrors, ThreadCountsAreCappedAndNeverHang) {
+    module fake;
+    ASSERT_TRUE(fake.load(KORVAN_FAKE_ACCEPT_ALL).ok());
+    for (unsigned asked : {1024u, ~0u}) {
+        runner r(fake, asked);
+        EXPECT_LE(r.threads(), korvan_host::thread_limit()) << asked;
+        EXPECT_GE(r.threads(), 1u);
+    }
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // In a child: an address-space limit that leaves room for only a few
+    // thread stacks. An alarm ends a child that hangs.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(60);
+        struct rlimit limit;
+        getrlimit(RLIMIT_AS, &limit);
+        std::ifstream statm("/proc/self/statm");
+        unsigned long pages = 0;
+        statm >> pages;
+        limit.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(40) << 20);
+        setrlimit(RLIMIT_AS, &limit);
+        runner r(fake, korvan_host::thread_limit() < 64 ? 64 : korvan_host::thread_limit());
+        buffer_maker mem;
+        const status s = r.yuv_to_rgb(mem.make(fcc("BGR4"), 16, 64, 8192, 64), mem.make(fcc("YU8p"), 16, 64, 0, 16, 3, 1024));
+        _exit(s.ok() && r.threads() >= 1 && r.threads() < 64 ? 0 : 1);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0)
+        << "child ended with status " << wstatus << " (signal " << (WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0) << ")";
+#endif
 }
 
 }  // namespace

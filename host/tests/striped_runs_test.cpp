@@ -6,14 +6,15 @@
 // faults.
 #include <string.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "formats/format_registry.h"
 #include "host/korvan_host.h"
-#include "tests/support/format_table.h"
 #include "tests/support/guarded_plane.h"
 
 namespace {
@@ -24,13 +25,13 @@ using korvan_test::guarded_plane;
 using korvan_test::plane_options;
 using korvan_test::test_rng;
 
-using korvan_test::format_info;
+using korvan::format_info;
 constexpr auto fcc = korvan::fourcc;
 
 const format_info &info(uint32_t code) {
-    const format_info *f = korvan_test::format_of(code);
-    if (f == nullptr) abort();
-    return *f;
+    const format_info &f = korvan::format_of(code);
+    if (!korvan::is_transform_format(f)) abort();
+    return f;
 }
 
 // Every pair the selectors accept, with the smallest size they accept.
@@ -135,16 +136,16 @@ void call_whole(const pair_case &c, transform_fn fn, const img_buffer &d, const 
     }
 }
 
-// fn: the transform selected beforehand, or null for the runner to ask.
+// t: the transform prepared beforehand, or null for the runner to ask.
 korvan_host::status call_striped(runner &r, const pair_case &c, const img_buffer &d, const img_buffer &s,
-                                 const call_params &p, transform_fn fn = nullptr) {
+                                 const call_params &p, const korvan_host::prepared_transform *t = nullptr) {
     switch (c.slot) {
-        case 1: return fn ? r.demosaic_hq(fn, d, s, p.color) : r.demosaic_hq(d, s, p.color);
-        case 2: return fn ? r.demosaic_fast(fn, d, s, p.fast) : r.demosaic_fast(d, s, p.fast);
+        case 1: return t ? r.demosaic_hq(*t, d, s, p.color) : r.demosaic_hq(d, s, p.color);
+        case 2: return t ? r.demosaic_fast(*t, d, s, p.fast) : r.demosaic_fast(d, s, p.fast);
         case 3:
-            return fn ? r.plane_filter(fn, d, s, p.sharpen_level, p.denoise_strength)
-                      : r.plane_filter(d, s, p.sharpen_level, p.denoise_strength);
-        default: return fn ? r.yuv_to_rgb(fn, d, s) : r.yuv_to_rgb(d, s);
+            return t ? r.plane_filter(*t, d, s, p.sharpen_level, p.denoise_strength)
+                     : r.plane_filter(d, s, p.sharpen_level, p.denoise_strength);
+        default: return t ? r.yuv_to_rgb(*t, d, s) : r.yuv_to_rgb(d, s);
     }
 }
 
@@ -161,9 +162,8 @@ const korvan_host::module &real_module() {
     return m;
 }
 
-transform_fn selected(const pair_case &c, int32_t w, int32_t h) {
-    const transform_selector sel = real_module().selector(c.slot);
-    return sel ? sel(img_type{c.dst, w, h, 0}, img_type{c.src, w, h, 0}) : nullptr;
+korvan_host::prepared_transform prepared(const pair_case &c, int32_t w, int32_t h) {
+    return real_module().prepare(c.slot, img_type{c.dst, w, h, 0}, img_type{c.src, w, h, 0});
 }
 
 std::string name_of(uint32_t code) {
@@ -183,8 +183,8 @@ TEST(StripedRuns, EqualWholeFrameRunsOnEverySlot) {
             int32_t w = c.min_width + int32_t(rng.below(size == 0 ? 4 : 260));
             int32_t h = c.min_height + int32_t(rng.below(size == 0 ? 8 : 60));
             if (c.even_sizes) w &= ~1, h &= ~1;
-            const transform_fn fn = selected(c, w, h);
-            ASSERT_NE(fn, nullptr) << "slot " << c.slot << " refuses " << name_of(c.src) << " to " << name_of(c.dst)
+            const korvan_host::prepared_transform t = prepared(c, w, h);
+            ASSERT_TRUE(t) << "slot " << c.slot << " refuses " << name_of(c.src) << " to " << name_of(c.dst)
                                    << " " << w << "x" << h;
             ++slots_run[c.slot];
             const uint32_t flags = frame_flags[rng.below(sizeof frame_flags / sizeof frame_flags[0])];
@@ -195,7 +195,7 @@ TEST(StripedRuns, EqualWholeFrameRunsOnEverySlot) {
             const uint64_t dst_seed = rng.next();
             whole.fill(dst_seed);
             const call_params params = random_params(rng);
-            call_whole(c, fn, whole.buffer(0), src.buffer(flags), params);
+            call_whole(c, t.fn, whole.buffer(0), src.buffer(flags), params);
 
             // Minimum-height stripes: as many as the frame allows.
             const unsigned min_rows = c.slot == 2 ? 2 : c.slot == 6 ? 1 : 4;
@@ -208,7 +208,7 @@ TEST(StripedRuns, EqualWholeFrameRunsOnEverySlot) {
                 striped.fill(dst_seed);
                 for (auto &p : striped.planes) p->snapshot();
                 const korvan_host::status s = call_striped(r, c, striped.buffer(0), src.buffer(flags), params,
-                                                           stripes % 3 == 0 ? fn : nullptr);
+                                                           stripes % 3 == 0 ? &t : nullptr);
                 ASSERT_TRUE(s.ok()) << s.message();
                 for (size_t k = 0; k < striped.planes.size(); ++k) {
                     ASSERT_TRUE(striped.planes[k]->contents() == whole.planes[k]->contents()) << "plane " << k;
@@ -218,6 +218,49 @@ TEST(StripedRuns, EqualWholeFrameRunsOnEverySlot) {
         }
     }
     for (int slot : {1, 2, 3, 6}) EXPECT_GT(slots_run[slot], 0) << "slot " << slot << " never ran";
+}
+
+// Destinations whose every row starts on a 16-byte boundary take the
+// streaming-store paths, which AddressSanitizer does not see. Each row sits
+// on pages of its own, against an inaccessible page right after its last
+// byte (rows of a multiple of 16 bytes) or right before its first: a store
+// past either end faults, one into the padding shows in the snapshot.
+TEST(StripedRuns, AlignedDestinationsStayInsideTheirRows) {
+    runner r(real_module(), 3);
+    test_rng rng(20261225);
+    for (const pair_case &c : accepted_pairs()) {
+        const format_info &out = info(c.dst);
+        for (guard_side side : {guard_side::after_row, guard_side::before_row}) {
+            // A width whose rows are whole 16-byte blocks, beyond a vector step.
+            int32_t w = c.min_width + int32_t(rng.below(120));
+            while (size_t(w) * size_t(out.pixel_bytes) % 16 != 0 || (c.even_sizes && w % 2 != 0)) ++w;
+            const int32_t h = c.min_height + 2 * int32_t(rng.below(6));
+            SCOPED_TRACE(testing::Message() << "slot " << c.slot << " " << name_of(c.src) << " to " << name_of(c.dst)
+                                            << " " << w << "x" << h
+                                            << (side == guard_side::after_row ? " guard after" : " guard before"));
+            image src(c.src, w, h, 0, rng);
+            src.fill(rng.next());
+            image whole(c.dst, w, h, 0, rng), aligned(c.dst, w, h, 0, rng);
+            for (auto &p : aligned.planes) {
+                plane_options o;
+                o.row_bytes = size_t(w) * size_t(out.pixel_bytes);
+                o.rows = h;
+                o.side = side;
+                p.reset(new guarded_plane(o));
+            }
+            const call_params params = random_params(rng);
+            call_whole(c, prepared(c, w, h).fn, whole.buffer(0), src.buffer(0), params);
+            aligned.fill(rng.next());
+            for (auto &p : aligned.planes) p->snapshot();
+            r.set_stripes(3);
+            const korvan_host::status s = call_striped(r, c, aligned.buffer(0), src.buffer(0), params);
+            ASSERT_TRUE(s.ok()) << s.message();
+            for (size_t k = 0; k < aligned.planes.size(); ++k) {
+                EXPECT_TRUE(aligned.planes[k]->contents() == whole.planes[k]->contents()) << "plane " << k;
+                EXPECT_EQ(aligned.planes[k]->changed_outside_rows(), 0u) << "plane " << k;
+            }
+        }
+    }
 }
 
 // Stripe plans for every slot: stripes cover the frame in order, Bayer
@@ -248,8 +291,8 @@ TEST(StripedRuns, StripePlansKeepTheirRules) {
             }
 }
 
-// Several host threads sharing one runner: each call still gets its whole
-// frame right.
+// Several host threads sharing one runner, and one more changing its
+// stripe count meanwhile: each call still gets its whole frame right.
 TEST(StripedRuns, CallersOnSeveralThreadsShareOneRunner) {
     runner shared(real_module(), 4);
     const pair_case c{2, fcc("GRBG"), fcc("BGR4"), 18, 2, false};
@@ -259,12 +302,19 @@ TEST(StripedRuns, CallersOnSeveralThreadsShareOneRunner) {
     src.fill(1);
     image whole(c.dst, w, h, 0, rng);
     call_params params = random_params(rng);
-    call_whole(c, selected(c, w, h), whole.buffer(0), src.buffer(0), params);
+    call_whole(c, prepared(c, w, h).fn, whole.buffer(0), src.buffer(0), params);
 
     std::vector<std::unique_ptr<image>> outs;
     for (int t = 0; t < 4; ++t) outs.emplace_back(new image(c.dst, w, h, 0, rng));
     std::vector<std::thread> callers;
     std::vector<int> failures(outs.size(), 0);
+    std::atomic<bool> done{false};
+    std::thread restriper([&] {
+        for (unsigned n = 0; !done.load(); ++n) {
+            shared.set_stripes(n % 7);
+            std::this_thread::yield();
+        }
+    });
     for (size_t t = 0; t < outs.size(); ++t)
         callers.emplace_back([&, t] {
             for (int i = 0; i < 20; ++i) {
@@ -275,6 +325,8 @@ TEST(StripedRuns, CallersOnSeveralThreadsShareOneRunner) {
             }
         });
     for (std::thread &t : callers) t.join();
+    done = true;
+    restriper.join();
     for (size_t t = 0; t < outs.size(); ++t) EXPECT_EQ(failures[t], 0) << "caller " << t;
 }
 

@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "host/korvan_host.h"
 #include "host/thread_pool.h"
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace {
 
@@ -31,5 +36,25 @@ TEST(ThreadPool, EveryTaskRunsOnceInEveryJob) {
         }
     }
 }
+
+#if defined(__linux__)
+// The default thread count follows the CPUs the process may use, as under
+// taskset, not every CPU of the machine.
+TEST(ThreadCount, FollowsTheCpuAffinity) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    const unsigned before = korvan_host::hardware_threads();
+    EXPECT_EQ(before, unsigned(CPU_COUNT(&saved)));
+    int first = 0;
+    while (!CPU_ISSET(first, &saved)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned pinned = korvan_host::hardware_threads();
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(pinned, 1u);
+}
+#endif
 
 }  // namespace

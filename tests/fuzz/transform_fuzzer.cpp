@@ -24,13 +24,13 @@
 #include <memory>
 #include <vector>
 
+#include "formats/format_registry.h"
 #include "host/korvan_host.h"
 #include "korvan_img_filter.h"
 #include "tests/models/demosaic_fast_model.h"
 #include "tests/models/demosaic_hq_model.h"
 #include "tests/models/plane_filter_model.h"
 #include "tests/models/yuv_to_rgb_model.h"
-#include "tests/support/format_table.h"
 #include "tests/support/guarded_plane.h"
 
 extern "C" void *korvan_img_filter_get_function_address(const char *name);
@@ -41,11 +41,16 @@ using korvan_test::guard_side;
 using korvan_test::guarded_plane;
 using korvan_test::plane_options;
 
-using korvan_test::format_info;
+using korvan::format_info;
 constexpr auto fcc = korvan::fourcc;
-constexpr auto info = korvan_test::format_of;
-constexpr auto &known = korvan_test::known_formats;
-constexpr int known_count = korvan_test::known_format_count;
+constexpr auto &known = korvan::transform_formats;
+constexpr int known_count = korvan::transform_format_count;
+
+// The row of a format some transform takes, or null.
+const format_info *info(uint32_t code) {
+    const format_info &f = korvan::format_of(code);
+    return korvan::is_transform_format(f) ? &f : nullptr;
+}
 
 // Reads the input front to back; past its end every read gives zeros.
 struct reader {

@@ -2,16 +2,14 @@
 
 #include <string.h>
 
+#include "host/korvan_host.h"
+
 namespace korvan_test {
 
 bool processor_runs_variant(const char *variant) {
-    // The compiler's processor model counts a vector extension as present
-    // only when the operating system saves its registers (XGETBV).
-    __builtin_cpu_init();
-    if (strcmp(variant, "avx1") == 0) return __builtin_cpu_supports("avx");
-    if (strcmp(variant, "avx2") == 0) return __builtin_cpu_supports("avx2");
-    if (strcmp(variant, "avx512") == 0)
-        return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+    const korvan_host::cpu_support cpu = korvan_host::detect_cpu_support();
+    for (korvan_host::variant v : korvan_host::all_variants)
+        if (strcmp(korvan_host::variant_name(v), variant) == 0) return korvan_host::cpu_runs(cpu, v);
     return false;
 }
 

@@ -14,15 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/format_registry.h"
 #include "host/korvan_host.h"
 #include "korvan_img_filter.h"
-#include "tests/support/format_table.h"
 #include "tests/support/processor_variants.h"
 
 namespace {
 
-using korvan_test::format_info;
-using korvan_test::known_formats;
+using korvan::format_info;
+// Every format some transform takes.
+constexpr auto &known_formats = korvan::transform_formats;
 
 struct variant_file {
     std::string name, path;

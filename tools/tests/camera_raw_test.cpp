@@ -22,6 +22,7 @@
 namespace korvan_cli_test {
 namespace {
 
+using namespace korvan_camera;
 using namespace korvan_cli;
 
 struct raw_case {
@@ -125,7 +126,7 @@ TEST_F(camera_raw_reading, samples_levels_order_and_colour_data) {
         const dng_picture p = make_picture(c);
         const std::string file = path(std::string(c.name) + ".dng");
         write_dng(file, p);
-        const camera_raw raw = read_camera_raw(file, 3, [&](const camera_raw &r) {
+        const camera_raw raw = read_camera_raw(file, io_options(), 3, [&](const camera_raw &r) {
             return balanced ? r.as_shot_gains : unity;
         });
         const expected_frame e = expect_frame(p, balanced ? as_shot : unity);
@@ -155,7 +156,7 @@ TEST_F(camera_raw_reading, as_shot_gains_are_at_least_1) {
     dng_picture p = make_picture(raw_cases[0]);
     p.as_shot_neutral = {{0.5f, 1.0f, 1.25f}};
     write_dng(path("blue.dng"), p);
-    const camera_raw raw = read_camera_raw(path("blue.dng"), 1, [](const camera_raw &) { return unity; });
+    const camera_raw raw = read_camera_raw(path("blue.dng"), io_options(), 1, [](const camera_raw &) { return unity; });
     const float want[3] = {2.5f, 1.25f, 1.0f};
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(raw.as_shot_gains[size_t(k)], want[k], 1e-4) << k;
 }
@@ -176,20 +177,21 @@ TEST_F(camera_raw_reading, unreadable_files_and_other_sensors_are_refused) {
     struct refusal {
         std::string file;
         const char *message;
+        error_kind kind;
     };
     const refusal refusals[] = {
-        {path("missing.dng"), "cannot read"},
-        {path("notes.dng"), "cannot read"},
-        {path("linear.dng"), "2x2 Bayer"},
-        {path("six.dng"), "X-Trans"},
+        {path("missing.dng"), "cannot read", error_kind::read_failed},
+        {path("notes.dng"), "cannot read", error_kind::read_failed},
+        {path("linear.dng"), "2x2 Bayer", error_kind::unsupported_input},
+        {path("six.dng"), "X-Trans", error_kind::unsupported_input},
     };
     for (const refusal &r : refusals) {
         SCOPED_TRACE(r.file);
         try {
-            read_camera_raw(r.file, 1, [](const camera_raw &) { return unity; });
+            read_camera_raw(r.file, io_options(), 1, [](const camera_raw &) { return unity; });
             ADD_FAILURE() << "read without complaint";
-        } catch (const cli_error &e) {
-            EXPECT_EQ(e.code, exit_failure);
+        } catch (const failure &e) {
+            EXPECT_EQ(e.kind, r.kind);
             EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
         }
     }
@@ -207,8 +209,8 @@ uint16_t srgb_encode(uint16_t v, int top) {
 // The module's slot-1 demosaic of the expected frame to "RGB6", as a 16-bit
 // RGB picture; null picture when the module does not offer it.
 bool direct_demosaic(const expected_frame &e, const color_params &params, image &out) {
-    const transform_fn fn = module_host::get().select(korvan_slot_demosaic_hq, KORVAN_FOURCC_RGB6,
-                                                      e.fourcc, e.width, e.height);
+    const transform_fn fn =
+        module_host::get().select(korvan_slot_demosaic_hq, KORVAN_FOURCC_RGB6, e.fourcc, e.width, e.height).fn;
     if (fn == nullptr) return false;
     frame src;
     src.fourcc = e.fourcc;
@@ -248,7 +250,7 @@ TEST_F(program_develop, pictures_match_the_demosaic_called_directly) {
     write_dng(dng, p);
     // The matrix and gains as the reader reports them (checked above
     // against the DNG).
-    const camera_raw raw = read_camera_raw(dng, 1, [](const camera_raw &) { return unity; });
+    const camera_raw raw = read_camera_raw(dng, io_options(), 1, [](const camera_raw &) { return unity; });
     const gains3 as_shot = raw.as_shot_gains;
     color_params srgb = neutral_params();
     srgb.color_matrix_enabled = 1;
@@ -306,7 +308,7 @@ TEST_F(program_develop, pictures_match_the_demosaic_called_directly) {
         args.insert(args.end(), {dng, "-o", out});
         const program_result r = run_filter(args);
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        const image got = read_picture(out);
+        const image got = read_picture(out, io_options());
         ASSERT_EQ(got.width, e.width);
         ASSERT_EQ(got.height, e.height);
         ASSERT_EQ(got.channels, 3);
@@ -339,7 +341,7 @@ TEST_F(program_develop, pictures_are_turned_as_the_file_says) {
     dng_picture p = make_picture(raw_cases[0]);
     write_dng(path("upright.dng"), p);
     ASSERT_EQ(run_filter({"develop", path("upright.dng"), "-o", path("upright.png")}).exit_code, 0);
-    const image upright = read_picture(path("upright.png"));
+    const image upright = read_picture(path("upright.png"), io_options());
     const int32_t w = upright.width, h = upright.height;
     // TIFF orientations: where stored row r, column c is shown.
     struct turn {
@@ -357,7 +359,7 @@ TEST_F(program_develop, pictures_are_turned_as_the_file_says) {
         p.orientation = t.orientation;
         write_dng(path("turned.dng"), p);
         ASSERT_EQ(run_filter({"develop", path("turned.dng"), "-o", path("turned.png")}).exit_code, 0);
-        const image turned = read_picture(path("turned.png"));
+        const image turned = read_picture(path("turned.png"), io_options());
         ASSERT_EQ(turned.width, t.swaps ? h : w);
         ASSERT_EQ(turned.height, t.swaps ? w : h);
         int mismatches = 0;

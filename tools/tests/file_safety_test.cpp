@@ -25,7 +25,7 @@
 namespace korvan_cli_test {
 namespace {
 
-using namespace korvan_cli;
+using namespace korvan_camera;
 
 bool contains(const std::string &text, const std::string &part) {
     return text.find(part) != std::string::npos;
@@ -43,7 +43,7 @@ class output_paths : public scratch_test {
 protected:
     void SetUp() override {
         scratch_test::SetUp();
-        write_png(path("in.png"), numbered_picture(12, 6, 3, 8));
+        write_png(path("in.png"), numbered_picture(12, 6, 3, 8), io_options());
         const program_result r = mosaic_to(path("expected.png"));
         ASSERT_EQ(r.exit_code, 0) << r.err;
         expected_ = read_text(path("expected.png"));
@@ -240,7 +240,7 @@ TEST_F(input_limits, declared_sizes_take_no_memory_before_their_pixels_arrive) {
         EXPECT_LT(piped.max_rss_kb, small_run_kb);
     }
     // The limit is the user's to set.
-    write_png(path("wide.png"), image(2000, 1000, 1, 8));
+    write_png(path("wide.png"), image(2000, 1000, 1, 8), io_options());
     const std::vector<std::string> args = {"mosaic", "--pattern", "RGGB", path("wide.png"),
                                            "-o", path("out.png"), "--max-megapixels"};
     auto with_limit = [&](const char *megapixels) {
@@ -280,7 +280,7 @@ TEST_F(input_limits, frames_wider_than_a_million_pixels_are_written) {
                     path("wide.yuv"), "-o", path("wide.png")},
                    std::string("KORVAN_MODULE=") + KORVAN_FAKE_MODULE);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(read_png(path("wide.png")).width, width);
+    EXPECT_EQ(read_png(path("wide.png"), io_options()).width, width);
 }
 
 using interrupts = scratch_test;

@@ -15,6 +15,7 @@
 namespace korvan_cli_test {
 namespace {
 
+using namespace korvan_camera;
 using namespace korvan_cli;
 
 const std::string with_fake_module = std::string("KORVAN_MODULE=") + KORVAN_FAKE_MODULE;
@@ -30,12 +31,12 @@ TEST_F(filter_plumbing, settings_planes_and_depths_reach_the_module) {
     for (int depth : {8, 16}) {
         SCOPED_TRACE(depth);
         const image grey = numbered_picture(33, 5, 1, depth);
-        write_png(path("grey.png"), grey);
+        write_png(path("grey.png"), grey, io_options());
         const program_result r =
             run_filter({"filter", "--sharpen", "9", "--denoise", "4", path("grey.png"), "-o", path("out.png")},
                        with_fake_module);
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        const image out = read_png(path("out.png"));
+        const image out = read_png(path("out.png"), io_options());
         ASSERT_EQ(out.channels, 1);
         ASSERT_EQ(out.depth, depth);
         for (size_t i = 0; i < grey.samples.size(); ++i)
@@ -45,12 +46,12 @@ TEST_F(filter_plumbing, settings_planes_and_depths_reach_the_module) {
     // A colour picture goes through the program's YUV conversion, the
     // filter and slot 6.
     const image colour = numbered_picture(34, 4, 3, 8);
-    write_png(path("colour.png"), colour);
+    write_png(path("colour.png"), colour, io_options());
     const program_result r = run_filter(
         {"filter", "--sharpen", "3", "--denoise", "11", path("colour.png"), "-o", path("out.png")}, with_fake_module);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const frame yuv = yuv444_from_rgb(colour);
-    const image out = read_png(path("out.png"));
+    const image out = read_png(path("out.png"), io_options());
     for (int32_t y = 0; y < 4; ++y)
         for (int32_t x = 0; x < 34; ++x) {
             const uint16_t *px = out.pixel(x, y);
@@ -82,7 +83,7 @@ TEST_F(filter_plumbing, settings_planes_and_depths_reach_the_module) {
                                          "6", path("in8.raw"), "-o", path("out8.png")},
                                         with_fake_module);
     ASSERT_EQ(p.exit_code, 0) << p.err;
-    const image rgb = read_png(path("out8.png"));
+    const image rgb = read_png(path("out8.png"), io_options());
     ASSERT_EQ(rgb.channels, 3);
     for (int32_t y = 0; y < 2; ++y)
         for (int32_t x = 0; x < 40; ++x) {
@@ -95,8 +96,8 @@ TEST_F(filter_plumbing, settings_planes_and_depths_reach_the_module) {
 }
 
 TEST_F(filter_plumbing, bad_command_lines_and_inputs_write_nothing) {
-    write_png(path("grey.png"), numbered_picture(40, 6, 1, 8));
-    write_png(path("narrow.png"), numbered_picture(31, 6, 3, 8));
+    write_png(path("grey.png"), numbered_picture(40, 6, 1, 8), io_options());
+    write_png(path("narrow.png"), numbered_picture(31, 6, 3, 8), io_options());
     write_bytes("short.raw", std::vector<uint8_t>(100));
     struct bad_case {
         std::vector<std::string> args;
@@ -139,7 +140,7 @@ TEST_F(filter_module, raw_frames_match_a_direct_call_of_the_module) {
         ASSERT_EQ(r.exit_code, 0) << r.err;
         const frame src = frame_from_packed(raw, code, width, height);
         const frame dst = make_frame(code, width, height);
-        call_plane_filter(host.require(korvan_slot_plane_filter, code, code, width, height), dst, src, 6, 8);
+        call_plane_filter(0,host.require(korvan_slot_plane_filter, code, code, width, height), dst, src, 6, 8);
         EXPECT_TRUE(read_file(path("out.yuv"), 1 << 20) == packed_from_frame(dst));
     }
 }
@@ -156,11 +157,11 @@ TEST_F(filter_module, uniform_pictures_keep_their_values) {
         SCOPED_TRACE(::testing::Message() << c.channels << " channels, " << c.depth << " bits");
         image in(40, 9, c.channels, c.depth);
         for (uint16_t &s : in.samples) s = c.value;
-        write_png(path("in.png"), in);
+        write_png(path("in.png"), in, io_options());
         const program_result r =
             run_filter({"filter", "--sharpen", "14", "--denoise", "25", path("in.png"), "-o", path("out.png")});
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        const image out = read_png(path("out.png"));
+        const image out = read_png(path("out.png"), io_options());
         EXPECT_EQ(out.depth, c.depth);
         EXPECT_EQ(max_sample_difference(out, in), 0);
     }

@@ -20,6 +20,7 @@
 namespace korvan_cli_test {
 namespace {
 
+using namespace korvan_camera;
 using namespace korvan_cli;
 
 bool contains(const std::string &text, const std::string &part) {
@@ -126,8 +127,8 @@ TEST_F(tiff_files, every_layout_reads_back_sample_for_sample) {
             SCOPED_TRACE(testing::Message() << channels << " channels, " << depth << " bits");
             const image written = numbered_picture(9, 7, channels, depth);
             // Made in memory, and written straight into a file in strips.
-            write_tiff(path("t.tif"), written);
-            for (const image &back : {tiff_image(tiff_bytes(written), "t.tif"), read_tiff(path("t.tif"))}) {
+            write_tiff(path("t.tif"), written, io_options());
+            for (const image &back : {tiff_image(tiff_bytes(written), "t.tif", io_options()), read_tiff(path("t.tif"), io_options())}) {
                 EXPECT_EQ(back.width, 9);
                 EXPECT_EQ(back.height, 7);
                 EXPECT_EQ(back.channels, channels);
@@ -137,8 +138,8 @@ TEST_F(tiff_files, every_layout_reads_back_sample_for_sample) {
         }
     // Rows of 32 KiB: a file of several strips.
     const image wide = numbered_picture(4096, 80, 4, 16);
-    write_tiff(path("wide.tif"), wide);
-    EXPECT_EQ(read_tiff(path("wide.tif")).samples, wide.samples);
+    write_tiff(path("wide.tif"), wide, io_options());
+    EXPECT_EQ(read_tiff(path("wide.tif"), io_options()).samples, wide.samples);
 }
 
 // Written with libtiff directly in layouts the program does not write
@@ -167,14 +168,14 @@ TEST_F(tiff_files, separate_planes_compression_and_white_is_zero) {
             ASSERT_GE(TIFFWriteScanline(tif, row, y, c), 0);
         }
     TIFFClose(tif);
-    EXPECT_EQ(read_tiff(path("planar.tif")).samples, picture.samples);
+    EXPECT_EQ(read_tiff(path("planar.tif"), io_options()).samples, picture.samples);
 
     tif = open_tiff("white.tif", 3, 8, 1, PHOTOMETRIC_MINISWHITE, 1);
     ASSERT_NE(tif, nullptr);
     uint8_t row[3] = {0, 100, 255};
     TIFFWriteScanline(tif, row, 0, 0);
     TIFFClose(tif);
-    EXPECT_EQ(read_tiff(path("white.tif")).samples, (std::vector<uint16_t>{255, 155, 0}));
+    EXPECT_EQ(read_tiff(path("white.tif"), io_options()).samples, (std::vector<uint16_t>{255, 155, 0}));
 }
 
 TEST_F(tiff_files, declared_sizes_are_checked_before_the_pixels) {
@@ -196,13 +197,14 @@ TEST_F(tiff_files, declared_sizes_are_checked_before_the_pixels) {
     };
     set_size(40000, 40000);
     try {
-        tiff_image(bytes, "huge.tif");
+        tiff_image(bytes, "huge.tif", io_options());
         ADD_FAILURE() << "read";
-    } catch (const cli_error &e) {
+    } catch (const failure &e) {
+        EXPECT_EQ(e.kind, error_kind::too_large);
         EXPECT_TRUE(contains(e.what(), "more than the input limit")) << e.what();
     }
     set_size(20000, 20000);
-    EXPECT_THROW(tiff_image(bytes, "short.tif"), cli_error);
+    EXPECT_THROW(tiff_image(bytes, "short.tif", io_options()), failure);
     write_bytes("short.tif", bytes);
     const program_result r =
         run_filter({"mosaic", "--pattern", "rggb", path("short.tif"), "-o", path("out.png")});
@@ -216,7 +218,7 @@ using output_formats = scratch_test;
 // Each name gives its format, told by the file's first bytes; names the
 // program cannot place are refused before anything is read or written.
 TEST_F(output_formats, the_extension_or_the_option_chooses_the_format) {
-    write_png(path("in.png"), numbered_picture(20, 4, 3, 8));
+    write_png(path("in.png"), numbered_picture(20, 4, 3, 8), io_options());
     struct target {
         std::vector<std::string> output;
         const char *file;   // what is written, "" for nothing
@@ -241,8 +243,8 @@ TEST_F(output_formats, the_extension_or_the_option_chooses_the_format) {
         const std::string bytes = read_text(path(t.file));
         EXPECT_EQ(bytes.compare(0, strlen(t.start), t.start), 0);
         if (*t.start == 0) EXPECT_EQ(bytes.size(), 80u);  // raw: one byte per pixel
-        else EXPECT_EQ(read_picture(path(t.file)).samples,
-                       mosaic_from_rgb(read_png(path("in.png")), KORVAN_FOURCC_GBRG).samples);
+        else EXPECT_EQ(read_picture(path(t.file), io_options()).samples,
+                       mosaic_from_rgb(read_png(path("in.png"), io_options()), KORVAN_FOURCC_GBRG).samples);
     }
     for (const std::vector<std::string> &bad :
          {std::vector<std::string>{"-o", path("x.jpg")}, std::vector<std::string>{"-o", path("noext")},
@@ -259,14 +261,14 @@ TEST_F(output_formats, the_extension_or_the_option_chooses_the_format) {
 }
 
 TEST_F(output_formats, png_compression_levels_keep_the_pixels) {
-    write_png(path("in.png"), numbered_picture(64, 16, 3, 16));
+    write_png(path("in.png"), numbered_picture(64, 16, 3, 16), io_options());
     std::vector<uintmax_t> sizes;
     for (const char *level : {"0", "1", "9"}) {
         const std::string out = path(std::string("l") + level + ".png");
         const program_result r = run_filter({"mosaic", "--pattern", "rggb", path("in.png"), "-o", out,
                                              "--png-compression", level});
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(read_png(out).samples, read_png(path("l0.png")).samples);
+        EXPECT_EQ(read_png(out, io_options()).samples, read_png(path("l0.png"), io_options()).samples);
         sizes.push_back(std::filesystem::file_size(out));
     }
     EXPECT_GT(sizes[0], sizes[2]);  // level 0 stores
@@ -279,8 +281,8 @@ TEST_F(output_formats, png_compression_levels_keep_the_pixels) {
 // a layout and read back in it arrives as the 8-bit mosaic.
 TEST_F(output_formats, demosaic_reads_each_raw_layout_that_mosaic_writes) {
     const std::string fake = std::string("KORVAN_MODULE=") + KORVAN_FAKE_MODULE;
-    write_png(path("in.png"), numbered_picture(21, 6, 3, 8));
-    const image expected = mosaic_from_rgb(read_png(path("in.png")), KORVAN_FOURCC_GRBG);
+    write_png(path("in.png"), numbered_picture(21, 6, 3, 8), io_options());
+    const image expected = mosaic_from_rgb(read_png(path("in.png"), io_options()), KORVAN_FOURCC_GRBG);
     const std::vector<std::vector<std::string>> layouts = {
         {},
         {"--raw-format", "u16le"},
@@ -300,7 +302,7 @@ TEST_F(output_formats, demosaic_reads_each_raw_layout_that_mosaic_writes) {
         d.insert(d.end(), layout.begin(), layout.end());
         const program_result r = run_filter(d, fake);
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        const image out = read_tiff(path("out.tif"));
+        const image out = read_tiff(path("out.tif"), io_options());
         ASSERT_EQ(out.width, 21);
         for (int32_t y = 0; y < 6; ++y)
             for (int32_t x = 0; x < 21; ++x) EXPECT_EQ(out.pixel(x, y)[2], *expected.pixel(x, y));
@@ -326,7 +328,7 @@ TEST_F(output_formats, demosaic_reads_each_raw_layout_that_mosaic_writes) {
          "--black", "256", "--white", "3839", path("levels.raw"), "-o", path("levels.png")},
         fake);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const image levels = read_png(path("levels.png"));
+    const image levels = read_png(path("levels.png"), io_options());
     EXPECT_EQ(levels.pixel(0, 0)[2], 0);
     EXPECT_EQ(levels.pixel(0, 1)[2], 255);
     EXPECT_EQ(levels.pixel(0, 2)[2], 127);  // 1791/3583 of full scale
@@ -336,7 +338,7 @@ TEST_F(output_formats, demosaic_reads_each_raw_layout_that_mosaic_writes) {
 using batches = scratch_test;
 
 TEST_F(batches, each_input_is_converted_and_a_failure_does_not_stop_the_rest) {
-    write_png(path("a.png"), numbered_picture(20, 4, 3, 8));
+    write_png(path("a.png"), numbered_picture(20, 4, 3, 8), io_options());
     write_bytes("b.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0});  // cut short
     write_bytes("c.tif", tiff_bytes(numbered_picture(8, 2, 3, 16)));
     const program_result r = run_filter({"mosaic", "--pattern", "rggb", path("a.png"), path("b.png"),
@@ -351,7 +353,7 @@ TEST_F(batches, each_input_is_converted_and_a_failure_does_not_stop_the_rest) {
         written.push_back(e.path().filename().string());
     std::sort(written.begin(), written.end());
     EXPECT_EQ(written, (std::vector<std::string>{"a.tif", "c.tif"}));
-    EXPECT_EQ(read_tiff(path("out/c.tif")).width, 8);
+    EXPECT_EQ(read_tiff(path("out/c.tif"), io_options()).width, 8);
 
     const program_result all = run_filter({"mosaic", "--pattern", "rggb", path("a.png"), path("c.tif"),
                                            "--out-dir", path("out2")});
@@ -360,9 +362,9 @@ TEST_F(batches, each_input_is_converted_and_a_failure_does_not_stop_the_rest) {
 }
 
 TEST_F(batches, command_lines_that_cannot_work_write_nothing) {
-    write_png(path("a.png"), numbered_picture(20, 4, 3, 8));
+    write_png(path("a.png"), numbered_picture(20, 4, 3, 8), io_options());
     std::filesystem::create_directory(path("sub"));
-    write_png(path("sub/a.png"), numbered_picture(20, 4, 3, 8));
+    write_png(path("sub/a.png"), numbered_picture(20, 4, 3, 8), io_options());
     struct bad_line {
         std::vector<std::string> args;
         const char *message;

@@ -11,14 +11,15 @@
 #include "camera/frames.h"
 #include "camera/pixel_convert.h"
 #include "camera/png_io.h"
+#include "camera/test_chart.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
-#include "tools/test_chart.h"
 #include "tools/tests/test_support.h"
 
 namespace korvan_cli_test {
 namespace {
 
+using namespace korvan_camera;
 using namespace korvan_cli;
 
 using png_files = scratch_test;
@@ -31,8 +32,8 @@ TEST_F(png_files, every_layout_reads_back_sample_for_sample) {
                      layout{3, 16}, layout{4, 16}}) {
         SCOPED_TRACE(testing::Message() << l.channels << " channels, " << l.depth << " bits");
         const image written = numbered_picture(7, 5, l.channels, l.depth);
-        write_png(path("p.png"), written);
-        const image back = read_png(path("p.png"));
+        write_png(path("p.png"), written, io_options());
+        const image back = read_png(path("p.png"), io_options());
         EXPECT_EQ(back.width, 7);
         EXPECT_EQ(back.height, 5);
         EXPECT_EQ(back.channels, l.channels);
@@ -45,10 +46,10 @@ TEST_F(png_files, non_png_and_missing_files_are_input_errors) {
     write_bytes("raw.bin", std::vector<uint8_t>(100, 7));
     for (const char *name : {"raw.bin", "missing.png"}) {
         try {
-            read_png(path(name));
+            read_png(path(name), io_options());
             ADD_FAILURE() << name << " was read";
-        } catch (const cli_error &e) {
-            EXPECT_EQ(e.code, exit_failure);
+        } catch (const failure &e) {
+            EXPECT_EQ(e.kind, error_kind::read_failed);
             EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
         }
     }
@@ -56,12 +57,12 @@ TEST_F(png_files, non_png_and_missing_files_are_input_errors) {
 
 TEST_F(png_files, failed_write_keeps_the_old_file_and_leaves_no_temporary) {
     write_bytes("out.png", {'o', 'l', 'd'});
-    EXPECT_THROW(write_output(path("out.png"),
+    EXPECT_THROW(write_output(path("out.png"), io_options(),
                                        [](FILE *f) {
                                            fputs("partial", f);
-                                           throw io_error("disk full");
+                                           throw write_error("disk full");
                                        }),
-                 cli_error);
+                 failure);
     EXPECT_EQ(read_text(path("out.png")), "old");
     EXPECT_EQ(entries(), std::vector<std::string>{"out.png"});
 }

@@ -16,6 +16,7 @@
 namespace korvan_cli_test {
 namespace {
 
+using namespace korvan_camera;
 using namespace korvan_cli;
 
 // Runs korvan-filter with args and "-o png"; the run must succeed. Returns
@@ -24,7 +25,7 @@ image run_for_png(std::vector<std::string> args, const std::string &png) {
     args.insert(args.end(), {"-o", png});
     const program_result r = run_filter(args);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    return r.exit_code == 0 ? read_png(png) : image();
+    return r.exit_code == 0 ? read_png(png, io_options()) : image();
 }
 
 testing::AssertionResult row_is(const image &png, int32_t y, uint16_t r, uint16_t g, uint16_t b) {
@@ -161,7 +162,7 @@ TEST_F(module_demosaic, mosaic_and_demosaic_restore_a_smooth_picture) {
             px[1] = uint16_t(40 + x + 4 * y + x * y / 32);
             px[2] = uint16_t(220 - 2 * x - 3 * y);
         }
-    write_png(path("picture.png"), picture);
+    write_png(path("picture.png"), picture, io_options());
     for (const std::string &pattern : bayer_pattern_names()) {
         const program_result m = run_filter(
             {"mosaic", "--pattern", pattern, path("picture.png"), "-o", path("mosaic.png")});
@@ -227,7 +228,7 @@ TEST_F(module_demosaic, hq_uniform_mosaic_gives_the_worked_values) {
                         ASSERT_EQ(v, c.ch[k]) << "plane " << k << " pixel " << i;
                     }
             } else {
-                const image png = read_png(out);
+                const image png = read_png(out, io_options());
                 ASSERT_EQ(png.depth, c.depth);
                 for (int32_t y = 0; y < height; ++y) EXPECT_TRUE(row_is(png, y, c.ch[0], c.ch[1], c.ch[2]));
             }
@@ -248,7 +249,7 @@ TEST_F(module_demosaic, hq_mosaic_and_demosaic_restore_a_smooth_picture) {
             px[1] = uint16_t(257 * (40 + x + 4 * y));
             px[2] = uint16_t(257 * (220 - 2 * x - 3 * y));
         }
-    write_png(path("picture.png"), picture);
+    write_png(path("picture.png"), picture, io_options());
     for (const std::string &pattern : bayer_pattern_names())
         for (int depth : {8, 16}) {
             SCOPED_TRACE(testing::Message() << pattern << ", " << depth << " bits");

@@ -17,6 +17,7 @@
 namespace korvan_cli_test {
 namespace {
 
+using namespace korvan_camera;
 using namespace korvan_cli;
 
 const std::string with_fake_module = std::string("KORVAN_MODULE=") + KORVAN_FAKE_MODULE;
@@ -45,7 +46,7 @@ TEST_F(plumbing, yuv_planes_reach_the_png_as_r_v_g_y_b_u) {
                                                  path("in.yuv"), "-o", path("out.png")},
                                                 with_fake_module);
             ASSERT_EQ(r.exit_code, 0) << r.err;
-            const image png = read_png(path("out.png"));
+            const image png = read_png(path("out.png"), io_options());
             const bool wide_png = std::string(format) == "RGB6";
             ASSERT_EQ(png.channels, 3);
             ASSERT_EQ(png.depth, wide_png ? 16 : 8);
@@ -68,10 +69,10 @@ TEST_F(plumbing, demosaic_hands_over_pattern_matrix_and_smoothing) {
     write_bytes("m.raw", raw);
     image grey(w, h, 1, 8);
     grey.samples.assign(raw.begin(), raw.end());
-    write_png(path("m.png"), grey);
+    write_png(path("m.png"), grey, io_options());
     image grey16(w, h, 1, 16);  // the same mosaic in 16 bits, reduced to 8 on reading
     for (size_t i = 0; i < raw.size(); ++i) grey16.samples[i] = uint16_t(raw[i] * 257);
-    write_png(path("m16.png"), grey16);
+    write_png(path("m16.png"), grey16, io_options());
     struct variant {
         std::vector<std::string> options;
         uint16_t g, smooth;
@@ -91,7 +92,7 @@ TEST_F(plumbing, demosaic_hands_over_pattern_matrix_and_smoothing) {
             args.insert(args.end(), v.options.begin(), v.options.end());
             const program_result r = run_filter(args, with_fake_module);
             ASSERT_EQ(r.exit_code, 0) << r.err;
-            const image png = read_png(path("out.png"));
+            const image png = read_png(path("out.png"), io_options());
             ASSERT_EQ(png.channels, 3);
             const uint16_t phase = uint16_t(bayer_phase_of(fourcc_of(pattern)));
             for (size_t i = 0; i < raw.size(); ++i) {
@@ -145,14 +146,14 @@ TEST_F(plumbing, demosaic_hq_hands_over_colour_options_depth_and_planes) {
                 image png;
                 std::vector<uint8_t> planes;
                 if (yuv) {
-                    planes = korvan_cli::read_file(out, 1 << 20);
+                    planes = korvan_camera::read_file(out, 1 << 20);
                     ASSERT_EQ(planes.size(), size_t(3 * w * h * depth / 8));
                     channel = [&](int k, size_t i) -> uint16_t {
                         const size_t at = (size_t(k * w * h) + i) * size_t(depth / 8);
                         return depth == 8 ? planes[at] : uint16_t(planes[at] | planes[at + 1] << 8);
                     };
                 } else {
-                    png = read_png(out);
+                    png = read_png(out, io_options());
                     ASSERT_EQ(png.depth, depth);
                     channel = [&](int k, size_t i) { return png.pixel(int32_t(i) % w, int32_t(i) / w)[k]; };
                 }
@@ -172,8 +173,8 @@ TEST_F(plumbing, demo_runs_every_step_that_the_module_offers) {
     EXPECT_EQ(r.out.find("skipped:"), std::string::npos) << r.out;
     EXPECT_TRUE(r.out.find("wrote 19 PNG files") != std::string::npos) << r.out;
     // The mosaic step feeds the demosaic: B carries the BA81 mosaic.
-    const image mosaic = read_png(path("demo/mosaic_ba81.png"));
-    const image fast = read_png(path("demo/demosaic_fast_bgr3_matrix_smooth.png"));
+    const image mosaic = read_png(path("demo/mosaic_ba81.png"), io_options());
+    const image fast = read_png(path("demo/demosaic_fast_bgr3_matrix_smooth.png"), io_options());
     ASSERT_EQ(fast.width, 40);
     for (int32_t y = 0; y < 24; ++y)
         for (int32_t x = 0; x < 40; ++x) {
@@ -181,17 +182,17 @@ TEST_F(plumbing, demo_runs_every_step_that_the_module_offers) {
             ASSERT_EQ(fast.pixel(x, y)[0], 10);  // smoothing on, BA81 is order 0
         }
     // The YUV steps start from the chart: G carries its luma.
-    const image chart = read_png(path("demo/chart.png"));
-    const image luma = read_png(path("demo/yuv8_to_bgr4.png"));
+    const image chart = read_png(path("demo/chart.png"), io_options());
+    const image luma = read_png(path("demo/yuv8_to_bgr4.png"), io_options());
     const uint16_t *white = chart.pixel(0, 0);
     ASSERT_EQ(white[0], 255);
     EXPECT_EQ(luma.pixel(0, 0)[1], 255);  // Y of white
     EXPECT_EQ(luma.pixel(0, 0)[0], 128);  // V of white
     // The plane filter steps start from the noisy chart and hand over the
     // demo's settings (sharpen 7 to plane 0, denoise 12 to plane 1).
-    const image noisy = read_png(path("demo/chart_noisy.png"));
+    const image noisy = read_png(path("demo/chart_noisy.png"), io_options());
     const frame noisy_yuv = yuv444_from_rgb(noisy);
-    const image filtered = read_png(path("demo/plane_filter8_yu8p.png"));
+    const image filtered = read_png(path("demo/plane_filter8_yu8p.png"), io_options());
     ASSERT_EQ(filtered.width, 40);
     for (int32_t y = 0; y < 24; ++y)
         for (int32_t x = 0; x < 40; ++x) {

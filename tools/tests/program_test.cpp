@@ -11,15 +11,16 @@
 #include "camera/frames.h"
 #include "camera/pixel_convert.h"
 #include "camera/png_io.h"
+#include "camera/test_chart.h"
 #include "korvan_img_filter.h"
 #include "tools/cli_options.h"
 #include "tools/module_host.h"
-#include "tools/test_chart.h"
 #include "tools/tests/test_support.h"
 
 namespace korvan_cli_test {
 namespace {
 
+using namespace korvan_camera;
 using namespace korvan_cli;
 
 // The pairs the module offers for the program's commands, with the smallest
@@ -79,7 +80,7 @@ TEST(offered_pairs, the_module_offers_exactly_the_pairs_of_the_table) {
                 for (const auto &size : sizes) {
                     SCOPED_TRACE(testing::Message() << "slot " << slot << " " << fourcc_name(src) << " -> "
                                                     << fourcc_name(dst) << " at " << size[0] << "x" << size[1]);
-                    EXPECT_EQ(module_host::get().select(slot, dst, src, size[0], size[1]) != nullptr,
+                    EXPECT_EQ(bool(module_host::get().select(slot, dst, src, size[0], size[1])),
                               module_offers(slot, dst, src, size[0], size[1]));
                 }
 }
@@ -204,7 +205,7 @@ TEST_F(program_yuv2rgb, writes_a_png_exactly_when_the_module_offers_the_pair) {
                 if (module_offers(korvan_slot_yuv_to_rgb, fourcc_of(format), src, width, height)) {
                     ASSERT_EQ(r.exit_code, 0) << r.err;
                     EXPECT_TRUE(contains(r.out, "wrote " + out)) << r.out;
-                    const image png = read_png(out);
+                    const image png = read_png(out, io_options());
                     EXPECT_EQ(png.width, width);
                     EXPECT_EQ(png.height, height);
                     EXPECT_EQ(png.channels, 3);  // never an alpha channel, even from BGR4
@@ -281,18 +282,40 @@ TEST_F(program_yuv2rgb, module_is_found_beside_the_program_or_through_the_enviro
     EXPECT_EQ(beside.exit_code, 0) << beside.err;
 }
 
+TEST_F(program_yuv2rgb, variant_is_forced_by_option_or_environment_and_named_by_version) {
+    write_bytes("in.yuv", std::vector<uint8_t>(packed_size(KORVAN_FOURCC_YUGP, 4, 2)));
+    const std::vector<std::string> args = {"yuv2rgb", "--size", "4x2", "--depth", "16", path("in.yuv"), "-o",
+                                           path("out.png")};
+    std::vector<std::string> forced = args;
+    forced.insert(forced.end(), {"--variant", "avx1"});
+    EXPECT_EQ(run_filter(forced, "-u KORVAN_VARIANT").exit_code, 0);
+    for (const auto &[option, env] : {std::pair<const char *, const char *>{"avx9", "-u KORVAN_VARIANT"},
+                                      {nullptr, "KORVAN_VARIANT=avx9"}}) {
+        std::vector<std::string> words = args;
+        if (option) words.insert(words.end(), {"--variant", option});
+        std::filesystem::remove(path("out.png"));
+        const program_result r = run_filter(words, env);
+        EXPECT_EQ(r.exit_code, 4) << env;
+        EXPECT_TRUE(contains(r.err, "unknown module variant \"avx9\"")) << r.err;
+        EXPECT_FALSE(file_exists(path("out.png")));
+    }
+    const program_result version = run_filter({"--version"}, "KORVAN_VARIANT=avx1");
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_TRUE(contains(version.out, "variant avx1")) << version.out;
+}
+
 using program_bayer = scratch_test;
 
 TEST_F(program_bayer, mosaic_png_and_raw_hold_the_pattern_colours) {
     const image picture = numbered_picture(6, 4, 4, 16);  // 16-bit RGBA
-    write_png(path("colour.png"), picture);
+    write_png(path("colour.png"), picture, io_options());
     const image rgb8 = to_rgb8(picture);
     for (const std::string &pattern : bayer_pattern_names()) {
         SCOPED_TRACE(pattern);
         const program_result png = run_filter(
             {"mosaic", "--pattern", pattern, path("colour.png"), "-o", path("m.png")});
         ASSERT_EQ(png.exit_code, 0) << png.err;
-        const image m = read_png(path("m.png"));
+        const image m = read_png(path("m.png"), io_options());
         ASSERT_EQ(m.channels, 1);
         ASSERT_EQ(m.depth, 8);
         const int phase = bayer_phase_of(fourcc_of(pattern));
@@ -316,7 +339,7 @@ TEST_F(program_bayer, demosaic_writes_a_png_exactly_when_the_module_offers_the_p
     for (int32_t width : {17, 32, 33}) {
         const int32_t height = 6;
         write_png(path("mosaic.png"), mosaic_from_rgb(numbered_picture(width, height, 3, 8),
-                                                      KORVAN_FOURCC_GRBG));
+                                                      KORVAN_FOURCC_GRBG), io_options());
         write_bytes("mosaic.raw", std::vector<uint8_t>(size_t(width * height), 90));
         const std::string size = std::to_string(width) + "x" + std::to_string(height);
         struct variant {
@@ -337,7 +360,7 @@ TEST_F(program_bayer, demosaic_writes_a_png_exactly_when_the_module_offers_the_p
             const program_result r = run_filter(args);
             if (module_offers(korvan_slot_demosaic_fast, v.dst, KORVAN_FOURCC_GRBG, width, height)) {
                 ASSERT_EQ(r.exit_code, 0) << r.err;
-                const image png = read_png(path("out.png"));
+                const image png = read_png(path("out.png"), io_options());
                 EXPECT_EQ(png.width, width);
                 EXPECT_EQ(png.height, height);
                 EXPECT_EQ(png.channels, 3);
@@ -362,7 +385,7 @@ TEST_F(program_bayer, demosaic_writes_a_png_exactly_when_the_module_offers_the_p
 }
 
 TEST_F(program_bayer, demosaic_rejects_inputs_that_are_no_8_bit_mosaic) {
-    write_png(path("colour.png"), numbered_picture(32, 4, 3, 8));
+    write_png(path("colour.png"), numbered_picture(32, 4, 3, 8), io_options());
     write_bytes("short.raw", std::vector<uint8_t>(32 * 4 - 1));
     struct bad_input {
         std::vector<std::string> input;
@@ -392,11 +415,11 @@ TEST_F(program_demo, writes_chart_mosaic_and_every_offered_conversion) {
     const program_result r =
         run_filter({"demo", "--out", path("demo"), "--size", "64x36", "--runs", "2"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const image chart = read_png(path("demo/chart.png"));
+    const image chart = read_png(path("demo/chart.png"), io_options());
     EXPECT_EQ(chart.width, width);
     EXPECT_EQ(chart.height, height);
     EXPECT_EQ(chart.channels, 3);
-    const image mosaic = read_png(path("demo/mosaic_ba81.png"));
+    const image mosaic = read_png(path("demo/mosaic_ba81.png"), io_options());
     EXPECT_EQ(mosaic.channels, 1);
     // The YUV conversions bring the chart back: 16-bit input to within 1 of
     // the 8-bit chart, and to within 70 of the 16-bit one (the blue
@@ -431,7 +454,7 @@ TEST_F(program_demo, writes_chart_mosaic_and_every_offered_conversion) {
         {"plane_filter8_yu8p.png", 3, KORVAN_FOURCC_YU8P, KORVAN_FOURCC_YU8P, 8, -1},
         {"plane_filter16_yugp.png", 3, KORVAN_FOURCC_YUGP, KORVAN_FOURCC_YUGP, 16, -1},
     };
-    EXPECT_EQ(read_png(path("demo/chart_noisy.png")).width, width);
+    EXPECT_EQ(read_png(path("demo/chart_noisy.png"), io_options()).width, width);
     size_t expected_files = 3;
     for (const product &p : products) {
         SCOPED_TRACE(p.file);
@@ -439,7 +462,7 @@ TEST_F(program_demo, writes_chart_mosaic_and_every_offered_conversion) {
         if (module_offers(p.slot, p.dst, p.src, width, height)) {
             ++expected_files;
             ASSERT_TRUE(file_exists(file));
-            const image png = read_png(file);
+            const image png = read_png(file, io_options());
             EXPECT_EQ(png.width, width);
             EXPECT_EQ(png.height, height);
             EXPECT_EQ(png.depth, p.depth);

@@ -88,18 +88,18 @@ std::vector<std::string> scratch_test::entries() const {
 }
 
 void scratch_test::write_bytes(const std::string &name, const std::vector<uint8_t> &bytes) const {
-    korvan_cli::write_bytes(path(name), bytes.data(), bytes.size());
+    korvan_camera::write_bytes(path(name), bytes.data(), bytes.size(), korvan_camera::io_options());
 }
 
-korvan_cli::image numbered_picture(int32_t width, int32_t height, int channels, int depth) {
-    korvan_cli::image img(width, height, channels, depth);
+korvan_camera::image numbered_picture(int32_t width, int32_t height, int channels, int depth) {
+    korvan_camera::image img(width, height, channels, depth);
     const uint32_t modulus = depth == 16 ? 65536u : 256u;
     for (size_t i = 0; i < img.samples.size(); ++i)
         img.samples[i] = uint16_t((i * 2654435761u + (depth == 16 ? 40503u : 7u)) % modulus);
     return img;
 }
 
-int max_sample_difference(const korvan_cli::image &a, const korvan_cli::image &b, int32_t margin) {
+int max_sample_difference(const korvan_camera::image &a, const korvan_camera::image &b, int32_t margin) {
     int largest = 0;
     for (int32_t y = margin; y < a.height - margin; ++y)
         for (int32_t x = margin; x < a.width - margin; ++x)

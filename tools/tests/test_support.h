@@ -57,10 +57,10 @@ std::string read_text(const std::string &path);
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed);
 
 // A small RGB picture whose every sample differs from its neighbours.
-korvan_cli::image numbered_picture(int32_t width, int32_t height, int channels, int depth);
+korvan_camera::image numbered_picture(int32_t width, int32_t height, int channels, int depth);
 
 // The largest absolute difference between samples of two pictures of the
 // same shape, over the pixels at least margin pixels inside every border.
-int max_sample_difference(const korvan_cli::image &a, const korvan_cli::image &b, int32_t margin = 0);
+int max_sample_difference(const korvan_camera::image &a, const korvan_camera::image &b, int32_t margin = 0);
 
 }  // namespace korvan_cli_test

@@ -39,7 +39,7 @@ TEST_F(threads_option, every_command_gives_the_same_bytes_on_any_thread_count) {
                 args.push_back(w);
             const program_result r = run_filter(args);
             ASSERT_EQ(r.exit_code, 0) << r.err;
-            const std::vector<uint8_t> got = korvan_cli::read_file(out, 1 << 24);
+            const std::vector<uint8_t> got = korvan_camera::read_file(out, 1 << 24);
             if (first.empty())
                 first = got;
             else

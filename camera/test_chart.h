@@ -5,7 +5,7 @@
 
 #include "camera/image.h"
 
-namespace korvan_cli {
+namespace korvan_camera {
 
 // An RGB chart of the given size and depth (8 or 16 bits): colour bars
 // across the top, ramps of grey, red, green and blue in the middle, and a
@@ -19,4 +19,4 @@ image make_test_chart(int32_t width, int32_t height, int depth);
 // sample range: an input that shows what noise reduction does.
 image noisy_test_chart(int32_t width, int32_t height, int depth);
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

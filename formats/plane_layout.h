@@ -33,7 +33,7 @@ plane_layout_info *plane_layout(uint32_t code, plane_layout_info *info);
 img_buffer *plane_view(const img_buffer *frame, int k, img_buffer *view);
 
 // Planes 1 and 2 of src copied to dst row by row, rows 0..height-1 of the
-// destination's size, 2 bytes per sample for "YUGp" and 1 otherwise. The
+// destination's size, the bytes per pixel of the destination's format. The
 // stripe flags play no part.
 void copy_chroma_planes(const img_buffer &dst, const img_buffer &src);
 

@@ -1,8 +1,8 @@
-#include "tools/test_chart.h"
+#include "camera/test_chart.h"
 
 #include <math.h>
 
-namespace korvan_cli {
+namespace korvan_camera {
 
 namespace {
 
@@ -71,4 +71,4 @@ image noisy_test_chart(int32_t width, int32_t height, int depth) {
     return chart;
 }
 
-}  // namespace korvan_cli
+}  // namespace korvan_camera

@@ -11,11 +11,11 @@
 
 #include "camera/file_io.h"
 #include "camera/picture_io.h"
-#include "tools/test_chart.h"
+#include "camera/test_chart.h"
 
 namespace {
 
-using namespace korvan_cli;
+using namespace korvan_camera;
 
 const image &chart() {
     static const image picture = make_test_chart(4096, 3072, 8);
@@ -23,9 +23,10 @@ const image &chart() {
 }
 
 void write_format(benchmark::State &state, file_format format, int png_level) {
-    settings().png_compression = png_level;
+    io_options io;
+    io.png_compression = png_level;
     const image &picture = chart();
-    for (auto _ : state) write_picture("/dev/null", picture, format);
+    for (auto _ : state) write_picture("/dev/null", picture, format, io);
     state.SetItemsProcessed(state.iterations() * int64_t(picture.width) * picture.height);
 }
 

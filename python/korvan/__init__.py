@@ -1,0 +1,563 @@
+"""korvan: the korvan image filters on numpy arrays.
+
+Every call runs the filter module's own transforms, byte for byte, cut into
+stripes on all the CPUs the process may use (``threads=`` per call), with
+the interpreter lock released while the frame is converted.
+
+Arrays follow numpy's and OpenCV's conventions: a Bayer mosaic or a plane is
+an ``(H, W)`` array, packed colour an ``(H, W, C)`` array in the order asked
+for (``"bgr"`` as OpenCV uses, ``"rgb"``, ``"bgra"``, ``"rgba"``), planar
+YUV a ``(3, H, W)`` array (planes Y, U, V) or three ``(H, W)`` arrays.
+Samples are ``uint8`` or ``uint16``. Arrays with any row stride (crops,
+slices, flipped views) are used in place; their columns must be contiguous
+(``strides[-1]`` equal to the sample or pixel size). An ``out=`` array of
+the expected shape and dtype receives the result instead of a new array.
+
+Functions:
+    demosaic        high-quality demosaic with colour controls (ColorParams)
+    demosaic_fast   fast demosaic, optional 3x3 matrix and green smoothing
+    plane_filter    noise reduction and sharpening of a plane or planar YUV
+    yuv_to_rgb      planar YUV to packed RGB
+    unpack          raw sensor frames (8/16-bit, CSI-2 packed 10/12) to a mosaic
+    use_module      load another build of the filter module
+"""
+
+from __future__ import annotations
+
+import os
+import threading
+from dataclasses import dataclass
+from typing import Optional, Sequence, Tuple, Union
+
+import numpy as np
+
+from . import _core, _paths
+from ._core import KorvanError, Module
+
+__all__ = [
+    "ColorParams",
+    "KorvanError",
+    "Module",
+    "demosaic",
+    "demosaic_fast",
+    "fourcc",
+    "module",
+    "plane_filter",
+    "unpack",
+    "use_module",
+    "yuv_to_rgb",
+]
+
+Planes = Union[np.ndarray, Tuple[np.ndarray, np.ndarray, np.ndarray]]
+
+
+def fourcc(code: str) -> int:
+    """The FourCC of a four-character code as the module compares it
+    (little-endian: the first character is the lowest byte)."""
+    if not isinstance(code, str) or len(code) != 4:
+        raise ValueError(f"a FourCC has four characters, got {code!r}")
+    return int.from_bytes(code.encode("latin-1"), "little")
+
+
+def _fourcc_text(value: int) -> str:
+    return value.to_bytes(4, "little").decode("latin-1")
+
+
+# ---- The module ------------------------------------------------------------
+
+_module_lock = threading.Lock()
+_module: Optional[Module] = None
+
+
+def _built_module_path() -> str:
+    here = os.path.dirname(os.path.abspath(__file__))
+    return os.path.normpath(os.path.join(here, _paths.MODULE_DIR, _paths.MODULE_NAME))
+
+
+def module() -> Module:
+    """The filter module the calls use, loaded on first use: the fastest
+    variant of the build this package belongs to that the processor runs
+    (the environment variable KORVAN_VARIANT, avx1, avx2 or avx512, forces
+    one), unless use_module() chose another."""
+    global _module
+    m = _module
+    if m is None:
+        with _module_lock:
+            if _module is None:
+                _module = Module(_built_module_path(), best_variant=True)
+            m = _module
+    return m
+
+
+def use_module(path: str) -> Module:
+    """Loads the filter module at ``path`` and makes it the one every later
+    call uses. Raises KorvanError when the file is not a loadable module."""
+    global _module
+    m = Module(os.fspath(path))
+    with _module_lock:
+        _module = m
+    return m
+
+
+# ---- Argument checks ---------------------------------------------------------
+
+_SAMPLES = (np.dtype(np.uint8), np.dtype(np.uint16))
+
+
+def _array(a, what: str, where: str) -> np.ndarray:
+    if not isinstance(a, np.ndarray):
+        raise TypeError(f"{where}: {what} must be a numpy array, got {type(a).__name__}")
+    return a
+
+
+def _sample_dtype(a: np.ndarray, what: str, where: str, allowed=_SAMPLES) -> np.dtype:
+    if a.dtype not in allowed:
+        names = " or ".join(str(d) for d in allowed)
+        raise TypeError(f"{where}: {what} must hold {names} samples, got {a.dtype.str} ({a.dtype})")
+    return a.dtype
+
+
+def _check_columns(a: np.ndarray, what: str, where: str, packed: bool = False) -> None:
+    """Samples of a row contiguous (and the channels of a pixel, for packed
+    colour), every stride a whole number of samples: rows and planes may lie
+    at any distance, so crops, slices and flipped views work in place."""
+    item = a.itemsize
+    contiguous = [(a.ndim - 1, item)]
+    if packed:
+        contiguous.append((a.ndim - 2, item * a.shape[-1]))
+    for axis, want in contiguous:
+        if a.shape[axis] > 1 and a.strides[axis] != want:
+            raise ValueError(
+                f"{where}: {what} needs contiguous {'pixels' if axis == a.ndim - 2 else 'columns'} "
+                f"(strides[{axis}] == {want}), got strides {a.strides}; numpy.ascontiguousarray copies it"
+            )
+    for s in a.strides:
+        if s % item:
+            raise ValueError(f"{where}: {what} has strides {a.strides}, not whole {item}-byte samples")
+
+
+def _planar_input(planes, what: str, where: str):
+    """Three planes of equal shape and dtype: a (3, H, W) array or a
+    sequence of three (H, W) arrays. Returns (planes, (H, W), dtype)."""
+    if isinstance(planes, np.ndarray):
+        _sample_dtype(planes, what, where)
+        if planes.ndim != 3 or planes.shape[0] != 3:
+            raise ValueError(f"{where}: {what} must be a (3, H, W) array or three (H, W) arrays, got shape {planes.shape}")
+        _check_columns(planes, what, where)
+        h, w = planes.shape[1:]
+        return [(planes, k * planes.strides[0], planes.strides[1]) for k in range(3)], (h, w), planes.dtype
+    if not isinstance(planes, (tuple, list)) or len(planes) != 3:
+        raise TypeError(f"{where}: {what} must be a (3, H, W) array or three (H, W) arrays")
+    arrays = [_array(p, f"{what}[{k}]", where) for k, p in enumerate(planes)]
+    dtype = _sample_dtype(arrays[0], f"{what}[0]", where)
+    for k, p in enumerate(arrays):
+        if p.dtype != dtype:
+            raise TypeError(f"{where}: the planes of {what} must share one dtype, got {[str(q.dtype) for q in arrays]}")
+        if p.ndim != 2 or p.shape != arrays[0].shape:
+            raise ValueError(f"{where}: the planes of {what} must be (H, W) arrays of one shape, got {[q.shape for q in arrays]}")
+        _check_columns(p, f"{what}[{k}]", where)
+    return [(p, 0, p.strides[0]) for p in arrays], arrays[0].shape, dtype
+
+
+def _check_out(out, shape, dtype, where: str, packed: bool = False) -> np.ndarray:
+    out = _array(out, "out", where)
+    if out.dtype != dtype:
+        raise TypeError(f"{where}: out must be a {dtype} array, got {out.dtype}")
+    if out.shape != tuple(shape):
+        raise ValueError(f"{where}: out must have shape {tuple(shape)}, got {out.shape}")
+    if not out.flags.writeable:
+        raise ValueError(f"{where}: out is read-only")
+    _check_columns(out, "out", where, packed)
+    return out
+
+
+def _planar_out(out, shape, dtype, where: str):
+    """The three output planes: a (3, H, W) array or three (H, W) arrays,
+    or a new (3, H, W) array when out is None. Returns (result, planes)."""
+    h, w = shape
+    if out is None:
+        out = np.empty((3, h, w), dtype)
+    if isinstance(out, np.ndarray):
+        _check_out(out, (3, h, w), dtype, where)
+        return out, [(out, k * out.strides[0], out.strides[1]) for k in range(3)]
+    if not isinstance(out, (tuple, list)) or len(out) != 3:
+        raise TypeError(f"{where}: out must be a (3, H, W) array or three (H, W) arrays")
+    arrays = [_check_out(p, (h, w), dtype, where) for p in out]
+    return out, [(p, 0, p.strides[0]) for p in arrays]
+
+
+def _threads(threads):
+    if threads is not None and (isinstance(threads, bool) or not isinstance(threads, (int, np.integer))):
+        raise TypeError(f"threads must be an int or None, got {type(threads).__name__}")
+    return threads
+
+
+def _int32(value, what: str, where: str) -> int:
+    if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
+        raise TypeError(f"{where}: {what} must be an int, got {type(value).__name__}")
+    if not -(2**31) <= int(value) < 2**31:
+        raise ValueError(f"{where}: {what} must fit 32 bits, got {value}")
+    return int(value)
+
+
+def _refused(e: ValueError, where: str, rule: str) -> ValueError:
+    text = str(e)
+    if text.startswith("the module does not convert"):
+        text += f" ({rule})"
+    return ValueError(f"{where}: {text}")
+
+
+# ---- Colour orders -------------------------------------------------------------
+
+# Colour order by name: the FourCC of each depth.
+_BAYER_NAMES = {
+    "bggr": ("BA81", "BG16"),
+    "gbrg": ("GBRG", "GB16"),
+    "grbg": ("GRBG", "BA16"),
+    "rggb": ("RGGB", "RG16"),
+}
+_BAYER_FOURCCS = {fourcc(c): (depth, c) for pair in _BAYER_NAMES.values() for depth, c in zip((8, 16), pair)}
+
+
+def _bayer_fourcc(pattern, depth: int, where: str) -> int:
+    """The FourCC of a colour order given by name ("rggb", any case) or by a
+    FourCC of either depth (a string such as "BA81" or its integer)."""
+    if isinstance(pattern, str) and pattern.lower() in _BAYER_NAMES:
+        return fourcc(_BAYER_NAMES[pattern.lower()][depth == 16])
+    code = pattern
+    if isinstance(pattern, str) and len(pattern) == 4:
+        code = fourcc(pattern)
+    if isinstance(code, (int, np.integer)) and not isinstance(code, bool) and int(code) in _BAYER_FOURCCS:
+        code_depth, text = _BAYER_FOURCCS[int(code)]
+        if code_depth != depth:
+            raise ValueError(f"{where}: {text!r} is a {code_depth}-bit colour order, the mosaic holds {depth}-bit samples")
+        return int(code)
+    raise ValueError(
+        f"{where}: unknown colour order {pattern!r}: expected 'rggb', 'bggr', 'grbg', 'gbrg' or a Bayer FourCC "
+        f"({', '.join(sorted(c for _, c in _BAYER_FOURCCS.values()))})"
+    )
+
+
+# Packed orders: channels, the module's FourCC at each output depth, and
+# the pass after the module (0 none, 1 red and blue exchanged, 2 the
+# fourth channel dropped, 3 both).
+_ORDERS = ("bgr", "rgb", "bgra", "rgba")
+
+
+def _packed(order, depth: int, where: str, choices=_ORDERS):
+    if order not in choices:
+        raise ValueError(f"{where}: order must be one of {', '.join(map(repr, choices))}, got {order!r}")
+    channels = len(order)
+    red_first = order.startswith("r")
+    if depth == 8:
+        return channels, fourcc("BGR3" if channels == 3 else "BGR4"), int(red_first)
+    return channels, fourcc("RGB6"), (2 if channels == 3 else 0) + int(red_first)
+
+
+def _frame(src: np.ndarray, what: str, where: str, allowed=_SAMPLES):
+    src = _array(src, what, where)
+    _sample_dtype(src, what, where, allowed)
+    if src.ndim != 2:
+        raise ValueError(f"{where}: {what} must be a 2-D (H, W) array, got shape {src.shape}")
+    _check_columns(src, what, where)
+    return src
+
+
+def _packed_out(out, src, h, w, channels, dtype, post, where):
+    if out is None:
+        return np.empty((h, w, channels), dtype)
+    out = _check_out(out, (h, w, channels), dtype, where, packed=True)
+    if post >= 2 and any(np.may_share_memory(out, s) for s in src):
+        raise ValueError(f"{where}: out must not share memory with the input")
+    return out
+
+
+# ---- Transforms -----------------------------------------------------------------
+
+
+@dataclass(frozen=True)
+class ColorParams:
+    """Colour controls of the high-quality demosaic; the defaults leave the
+    colours as the camera recorded them.
+
+    matrix:     3x3 colour matrix (rows give output R, G, B from camera R, G, B),
+                or None for none
+    gains:      gains of the red, green and blue rows (of the matrix, when given)
+    contrast:   -2..2 (clamped), pivoting about half of full scale; 0 = unchanged
+    brightness: -1..1 (clamped), in units of full scale; 0 = unchanged
+    saturation: chroma gain; 1 = unchanged, 0 = grey
+    hue:        chroma mixing angle in half-turns; 0 = unchanged
+    """
+
+    matrix: Optional[Sequence[Sequence[float]]] = None
+    gains: Tuple[float, float, float] = (1.0, 1.0, 1.0)
+    contrast: float = 0.0
+    brightness: float = 0.0
+    saturation: float = 1.0
+    hue: float = 0.0
+
+    def _matrix9(self):
+        if self.matrix is None:
+            return None
+        m = np.asarray(self.matrix, dtype=np.float64)
+        if m.shape != (3, 3):
+            raise ValueError(f"ColorParams.matrix must be 3x3, got shape {m.shape}")
+        return [float(v) for v in m.reshape(9)]
+
+
+_NEUTRAL = ColorParams()
+
+
+def demosaic(
+    raw: np.ndarray,
+    pattern: Union[str, int],
+    *,
+    order: str = "bgr",
+    params: ColorParams = _NEUTRAL,
+    out: Optional[Planes] = None,
+    threads: Optional[int] = None,
+) -> Planes:
+    """High-quality 5x5 demosaic of a Bayer mosaic with the colour pipeline.
+
+    raw:     (H, W) uint8 or uint16 mosaic; H and W even, at least 6x4
+    pattern: colour order of rows 0 and 1: "rggb", "bggr", "grbg", "gbrg"
+             (any case) or a Bayer FourCC ("RGGB", "BA81", "RG16", ...)
+    order:   "bgr", "rgb", "bgra", "rgba": an (H, W, C) array of the mosaic's
+             dtype; "yuv": planar YUV, a (3, H, W) array
+    params:  ColorParams (colour matrix, gains, contrast, brightness,
+             saturation, hue)
+    out:     array to write into (for "yuv" a (3, H, W) array or three
+             (H, W) arrays), returned
+    threads: threads to run on; None: every CPU the process may use
+
+    The fourth channel of "bgra"/"rgba" is 255 (65535 at 16 bits).
+    """
+    where = "korvan.demosaic"
+    raw = _frame(raw, "raw", where)
+    depth = 8 * raw.itemsize
+    src_code = _bayer_fourcc(pattern, depth, where)
+    if not isinstance(params, ColorParams):
+        raise TypeError(f"{where}: params must be a korvan.ColorParams, got {type(params).__name__}")
+    h, w = raw.shape
+    if order == "yuv":
+        result, dst_planes = _planar_out(out, (h, w), raw.dtype, where)
+        dst_code, post = fourcc("YU8p" if depth == 8 else "YUGp"), 0
+    else:
+        channels, dst_code, post = _packed(order, depth, where, _ORDERS + ("yuv",))
+        result = _packed_out(out, [raw], h, w, channels, raw.dtype, post, where)
+        dst_planes = [(result, 0, result.strides[0])]
+    try:
+        _core.demosaic_hq(
+            module(), _threads(threads), dst_code, dst_planes, src_code, [(raw, 0, raw.strides[0])], w, h,
+            params._matrix9(), float(params.contrast), float(params.brightness), float(params.saturation),
+            float(params.hue), [float(g) for g in params.gains], post,
+        )
+    except ValueError as e:
+        raise _refused(e, where, "it takes even sizes from 6x4") from None
+    return result
+
+
+def demosaic_fast(
+    raw: np.ndarray,
+    pattern: Union[str, int],
+    *,
+    order: str = "bgr",
+    matrix: Optional[Sequence[Sequence[int]]] = None,
+    smooth_green: bool = False,
+    out: Optional[np.ndarray] = None,
+    threads: Optional[int] = None,
+) -> np.ndarray:
+    """Fast 3-row demosaic of an 8-bit Bayer mosaic to 8-bit colour.
+
+    raw:          (H, W) uint8 mosaic, at least 18x2 (any parity)
+    pattern:      colour order: "rggb", "bggr", "grbg", "gbrg" or an 8-bit
+                  Bayer FourCC ("RGGB", "BA81", "GRBG", "GBRG")
+    order:        "bgr", "rgb", "bgra", "rgba"
+    matrix:       3x3 int16 matrix, 64 = 1.0, rows give output R, G, B;
+                  None for none
+    smooth_green: smooth green samples in flat areas
+    out:          (H, W, C) uint8 array to write into, returned
+    threads:      threads to run on; None: every CPU the process may use
+    """
+    where = "korvan.demosaic_fast"
+    raw = _frame(raw, "raw", where, (np.dtype(np.uint8),))
+    src_code = _bayer_fourcc(pattern, 8, where)
+    m9 = None
+    if matrix is not None:
+        m = np.asarray(matrix)
+        if m.shape != (3, 3):
+            raise ValueError(f"{where}: matrix must be 3x3, got shape {m.shape}")
+        if m.dtype.kind not in "iu":
+            raise TypeError(f"{where}: matrix entries must be integers (64 = 1.0), got {m.dtype}")
+        if m.min() < -32768 or m.max() > 32767:
+            raise ValueError(f"{where}: matrix entries must fit int16 (-32768..32767)")
+        m9 = [int(v) for v in m.reshape(9)]
+    h, w = raw.shape
+    channels, dst_code, post = _packed(order, 8, where)
+    result = _packed_out(out, [raw], h, w, channels, raw.dtype, post, where)
+    try:
+        _core.demosaic_fast(
+            module(), _threads(threads), dst_code, [(result, 0, result.strides[0])], src_code,
+            [(raw, 0, raw.strides[0])], w, h, m9, bool(smooth_green), post,
+        )
+    except ValueError as e:
+        raise _refused(e, where, "it takes sizes from 18x2") from None
+    return result
+
+
+def plane_filter(
+    planes: Planes,
+    *,
+    sharpen: int = 0,
+    denoise: int = 0,
+    out: Optional[Planes] = None,
+    threads: Optional[int] = None,
+) -> Planes:
+    """Noise reduction and sharpening of a grey plane or a planar YUV frame.
+
+    planes:  (H, W) grey plane, or planar YUV: a (3, H, W) array or three
+             (H, W) arrays; uint8 (width at least 32) or uint16 (at least 8)
+    sharpen: 0 (none) .. 14; any other value acts as 0
+    denoise: 0 (none) .. 25, clamped; nonzero also mean-filters the chroma
+    out:     array(s) of the same shape and dtype to write into, returned;
+             never the input itself
+    threads: threads to run on; None: every CPU the process may use
+
+    Returns an array of the input's form: a new (H, W) or (3, H, W) array,
+    or a tuple of three arrays for three input arrays.
+    """
+    where = "korvan.plane_filter"
+    sharpen = _int32(sharpen, "sharpen", where)
+    denoise = _int32(denoise, "denoise", where)
+    if isinstance(planes, np.ndarray) and planes.ndim == 2:
+        src = _frame(planes, "planes", where)
+        h, w = src.shape
+        code = fourcc("Y800" if src.itemsize == 1 else "Y16 ")
+        result = np.empty(src.shape, src.dtype) if out is None else _check_out(out, src.shape, src.dtype, where)
+        src_planes, dst_planes = [(src, 0, src.strides[0])], [(result, 0, result.strides[0])]
+    else:
+        src_planes, (h, w), dtype = _planar_input(planes, "planes", where)
+        code = fourcc("YU8p" if dtype == np.uint8 else "YUGp")
+        if out is None and not isinstance(planes, np.ndarray):
+            block = np.empty((3, h, w), dtype)
+            out = (block[0], block[1], block[2])
+        result, dst_planes = _planar_out(out, (h, w), dtype, where)
+    try:
+        _core.plane_filter(module(), _threads(threads), code, dst_planes, src_planes, w, h, sharpen, denoise)
+    except ValueError as e:
+        raise _refused(e, where, "it takes uint16 planes from width 8 and uint8 planes from width 32") from None
+    return result
+
+
+def yuv_to_rgb(
+    yuv: Planes,
+    *,
+    order: str = "bgr",
+    depth: Optional[int] = None,
+    out: Optional[np.ndarray] = None,
+    threads: Optional[int] = None,
+) -> np.ndarray:
+    """Planar YUV (full range, chroma centred) to packed colour.
+
+    yuv:     a (3, H, W) array or three (H, W) arrays, planes Y, U, V;
+             uint8 (width at least 16) or uint16
+    order:   "bgr", "rgb", "bgra", "rgba"
+    depth:   output bits, 8 or 16; None: that of the input. 16-bit input
+             gives 8-bit output from the high byte of each result (its
+             fourth channel then holds 0, as the module writes it)
+    out:     (H, W, C) array to write into, returned
+    threads: threads to run on; None: every CPU the process may use
+    """
+    where = "korvan.yuv_to_rgb"
+    src_planes, (h, w), dtype = _planar_input(yuv, "yuv", where)
+    src_depth = 8 * dtype.itemsize
+    depth = src_depth if depth is None else depth
+    if depth not in (8, 16) or depth > src_depth:
+        raise ValueError(f"{where}: depth must be 8 or 16 (16 only for uint16 input), got {depth!r}")
+    channels, dst_code, post = _packed(order, depth, where)
+    out_dtype = np.dtype(np.uint8 if depth == 8 else np.uint16)
+    result = _packed_out(out, [p for p, _, _ in src_planes], h, w, channels, out_dtype, post, where)
+    try:
+        _core.yuv_to_rgb(
+            module(), _threads(threads), dst_code, [(result, 0, result.strides[0])],
+            fourcc("YU8p" if src_depth == 8 else "YUGp"), src_planes, w, h, post,
+        )
+    except ValueError as e:
+        raise _refused(e, where, "it takes uint8 planes from width 16") from None
+    return result
+
+
+# ---- Raw sensor frames ------------------------------------------------------------
+
+_RAW_LAYOUTS = dict(_core.raw_layouts)  # name: fixed bits (0: 10, 12, 14 or 16)
+
+
+def unpack(
+    buffer,
+    layout: str,
+    width: int,
+    height: int,
+    *,
+    stride: Optional[int] = None,
+    offset: int = 0,
+    bits: Optional[int] = None,
+    black: int = 0,
+    white: Optional[int] = None,
+) -> np.ndarray:
+    """A raw sensor frame as the ``(H, W)`` mosaic the demosaics take.
+
+    buffer: bytes, bytearray, memoryview, mmap or numpy array holding the frame
+    layout: "u8" (a byte per sample), "u16le" / "u16be" (16-bit containers
+            with ``bits`` significant low bits), "packed10" (four samples in
+            five bytes, MIPI CSI-2 RAW10), "packed12" (two in three, RAW12);
+            a packed row ends on a whole group
+    stride: bytes from one row to the next (default: the row's own bytes)
+    offset: bytes before the first row
+    bits:   significant bits: 8 for u8, 10 / 12 for the packed layouts,
+            10, 12, 14 or 16 (default) for u16le / u16be
+    black, white: levels mapped to 0 and full scale (defaults 0 and
+            2**bits - 1), saturating outside
+
+    Returns uint8 samples for "u8", else uint16 samples of the full 16-bit
+    range, as korvan-filter reads raw frames.
+    """
+    where = "korvan.unpack"
+    if layout not in _RAW_LAYOUTS:
+        raise ValueError(f"{where}: unknown layout {layout!r}: expected one of {', '.join(map(repr, _RAW_LAYOUTS))}")
+    width, height = _int32(width, "width", where), _int32(height, "height", where)
+    if width < 1 or height < 1:
+        raise ValueError(f"{where}: width and height must be at least 1, got {width}x{height}")
+    fixed = _RAW_LAYOUTS[layout]
+    if fixed:
+        if bits is not None and bits != fixed:
+            raise ValueError(f"{where}: {layout!r} holds {fixed}-bit samples, got bits={bits!r}")
+        bits = fixed
+    elif bits is None:
+        bits = 16
+    elif bits not in (10, 12, 14, 16):
+        raise ValueError(f"{where}: bits must be 10, 12, 14 or 16 for {layout!r}, got {bits!r}")
+    top = (1 << bits) - 1
+    white = top if white is None else _int32(white, "white", where)
+    black = _int32(black, "black", where)
+    if not 1 <= white <= top or not 0 <= black < white:
+        raise ValueError(f"{where}: levels must satisfy 0 <= black < white <= {top}, got black={black}, white={white}")
+    try:
+        view = memoryview(buffer)
+    except TypeError:
+        raise TypeError(f"{where}: buffer must support the buffer protocol (bytes, bytearray, numpy array, ...), "
+                        f"got {type(buffer).__name__}") from None
+    if not view.c_contiguous:
+        raise ValueError(f"{where}: buffer must be contiguous")
+    row_bytes = _core.raw_row_bytes(layout, width)
+    stride = row_bytes if stride is None else _int32(stride, "stride", where)
+    offset = int(offset)
+    if stride < row_bytes:
+        raise ValueError(f"{where}: stride must be at least the {row_bytes} bytes of a {width}-sample {layout} row, got {stride}")
+    if offset < 0:
+        raise ValueError(f"{where}: offset must not be negative, got {offset}")
+    need = offset + stride * (height - 1) + row_bytes
+    if view.nbytes < need:
+        raise ValueError(f"{where}: a {width}x{height} {layout} frame (stride {stride}, offset {offset}) needs "
+                         f"{need} bytes, the buffer holds {view.nbytes}")
+    return _core.unpack(view.cast("B") if view.ndim != 1 or view.format != "B" else view, layout, width, height,
+                        stride, offset, bits, black, white)

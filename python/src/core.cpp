@@ -1,0 +1,160 @@
+// korvan._core: the module's slots on numpy arrays. The package's Python
+// layer checks the arrays and names the formats; this layer turns the
+// arrays into image buffers and runs the frames with the interpreter lock
+// released.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <stdexcept>
+
+#include "camera/raw_layout.h"
+#include "python/src/frame_calls.h"
+#include "python/src/unpack.h"
+#include "python/src/worker_sets.h"
+
+namespace py = pybind11;
+using namespace korvan_python;
+
+namespace {
+
+using module_ptr = std::shared_ptr<loaded_module>;
+
+// Planes of the caller's arrays, each given as (array, byte offset of row 0,
+// row stride in bytes). The arrays are kept alive by the caller for the call.
+frame_ref frame_of(uint32_t fourcc, int32_t width, int32_t height, const py::list &planes, bool writable) {
+    frame_ref f;
+    f.fourcc = fourcc;
+    f.width = width;
+    f.height = height;
+    for (const py::handle item : planes) {
+        const py::tuple t = py::reinterpret_borrow<py::tuple>(item);
+        py::array a = py::reinterpret_borrow<py::array>(t[0]);
+        uint8_t *data = writable ? static_cast<uint8_t *>(a.mutable_data())
+                                 : static_cast<uint8_t *>(const_cast<void *>(a.data()));
+        f.planes.push_back({data + t[1].cast<int64_t>(), t[2].cast<int64_t>()});
+    }
+    return f;
+}
+
+unsigned thread_count(py::object threads) {
+    if (threads.is_none()) return korvan_host::hardware_threads();
+    const long n = threads.cast<long>();
+    if (n < 1 || n > 1024) throw py::value_error("threads must be 1 to 1024 (or None for every CPU the process may use)");
+    return unsigned(n);
+}
+
+void run(loaded_module &m, py::object threads, int slot, const frame_ref &dst, const frame_ref &src, int order,
+         const slot_call &call) {
+    const unsigned n = thread_count(threads);
+    py::gil_scoped_release unlocked;
+    run_frame(m, n, slot, dst, src, packed_order(order), call);
+}
+
+void demosaic_hq(loaded_module &m, py::object threads, uint32_t dst_fourcc, const py::list &dst_planes,
+                 uint32_t src_fourcc, const py::list &src_planes, int32_t width, int32_t height,
+                 py::object matrix, float contrast, float brightness, float saturation, float hue,
+                 std::array<float, 3> gains, int order) {
+    color_params p{};
+    if (!matrix.is_none()) {
+        const std::vector<float> v = matrix.cast<std::vector<float>>();
+        if (v.size() != 9) throw py::value_error("the colour matrix needs 9 entries");
+        for (int i = 0; i < 9; ++i) p.color_matrix[i / 3][i % 3] = v[size_t(i)];
+        p.color_matrix_enabled = 1;
+    }
+    p.contrast = contrast;
+    p.brightness = brightness;
+    p.saturation = saturation;
+    p.hue = hue;
+    p.gain_r = gains[0];
+    p.gain_g = gains[1];
+    p.gain_b = gains[2];
+    run(m, threads, korvan_slot_demosaic_hq, frame_of(dst_fourcc, width, height, dst_planes, true),
+        frame_of(src_fourcc, width, height, src_planes, false), order,
+        [p](korvan_host::runner &r, const korvan_host::prepared_transform &fn, const img_buffer &d,
+            const img_buffer &s) {
+            return r.demosaic_hq(fn, d, s, p);
+        });
+}
+
+void demosaic_fast(loaded_module &m, py::object threads, uint32_t dst_fourcc, const py::list &dst_planes,
+                   uint32_t src_fourcc, const py::list &src_planes, int32_t width, int32_t height,
+                   py::object matrix, bool smooth_green, int order) {
+    fast_demosaic_params p{};
+    if (!matrix.is_none()) {
+        const std::vector<int16_t> v = matrix.cast<std::vector<int16_t>>();
+        if (v.size() != 9) throw py::value_error("the matrix needs 9 entries");
+        for (int i = 0; i < 9; ++i) p.matrix[i] = v[size_t(i)];
+        p.apply_matrix = 1;
+    }
+    p.smooth_green = smooth_green ? 1 : 0;
+    run(m, threads, korvan_slot_demosaic_fast, frame_of(dst_fourcc, width, height, dst_planes, true),
+        frame_of(src_fourcc, width, height, src_planes, false), order,
+        [p](korvan_host::runner &r, const korvan_host::prepared_transform &fn, const img_buffer &d,
+            const img_buffer &s) {
+            return r.demosaic_fast(fn, d, s, p);
+        });
+}
+
+void plane_filter(loaded_module &m, py::object threads, uint32_t fourcc, const py::list &dst_planes,
+                  const py::list &src_planes, int32_t width, int32_t height, int32_t sharpen, int32_t denoise) {
+    run(m, threads, korvan_slot_plane_filter, frame_of(fourcc, width, height, dst_planes, true),
+        frame_of(fourcc, width, height, src_planes, false), 0,
+        [sharpen, denoise](korvan_host::runner &r, const korvan_host::prepared_transform &fn, const img_buffer &d,
+            const img_buffer &s) {
+            return r.plane_filter(fn, d, s, sharpen, denoise);
+        });
+}
+
+void yuv_to_rgb(loaded_module &m, py::object threads, uint32_t dst_fourcc, const py::list &dst_planes,
+                uint32_t src_fourcc, const py::list &src_planes, int32_t width, int32_t height, int order) {
+    run(m, threads, korvan_slot_yuv_to_rgb, frame_of(dst_fourcc, width, height, dst_planes, true),
+        frame_of(src_fourcc, width, height, src_planes, false), order,
+        [](korvan_host::runner &r, const korvan_host::prepared_transform &fn, const img_buffer &d,
+            const img_buffer &s) {
+            return r.yuv_to_rgb(fn, d, s);
+        });
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, mod) {
+    mod.doc() = "The korvan filter module's transforms on numpy arrays (the package korvan wraps these).";
+    static py::exception<korvan_error> error(mod, "KorvanError", PyExc_RuntimeError);
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const korvan_error &e) {
+            error(e.what());
+        }
+    });
+
+    py::class_<loaded_module, module_ptr>(mod, "Module", "A loaded filter module file.")
+        .def(py::init<const std::string &, bool>(), py::arg("path"), py::arg("best_variant") = false,
+             "Loads the filter module at `path`; with best_variant, the fastest variant beside it\n"
+             "(korvan_img_filter_dll_avx512, _avx2, _avx1) that this processor runs, unless the\n"
+             "environment variable KORVAN_VARIANT names one.")
+        .def_property_readonly("path", &loaded_module::path, "The file the module was loaded from.")
+        .def_property_readonly(
+            "variant", [](const loaded_module &m) { return std::string(korvan_host::variant_name(m.module().loaded_variant())); },
+            "The module's instruction-set variant: avx1, avx2 or avx512.")
+        .def("__repr__", [](const loaded_module &m) { return "korvan.Module(" + py::repr(py::str(m.path())).cast<std::string>() + ")"; });
+
+    mod.def("affinity_threads", &korvan_host::hardware_threads, "The CPUs this process may run on.");
+    mod.def("demosaic_hq", &demosaic_hq);
+    mod.def("demosaic_fast", &demosaic_fast);
+    mod.def("plane_filter", &plane_filter);
+    mod.def("yuv_to_rgb", &yuv_to_rgb);
+    mod.def("unpack", &unpack_mosaic);
+    mod.def("raw_row_bytes", [](const std::string &layout, int32_t width) {
+        const korvan_camera::raw_format_info *info = korvan_camera::find_raw_format(layout);
+        if (info == nullptr) throw py::value_error("unknown raw layout " + layout);
+        korvan_camera::raw_layout l;
+        l.format = info->format;
+        return korvan_camera::raw_frame_bytes(l, width, 1);
+    });
+    py::list layouts;
+    for (const korvan_camera::raw_format_info &f : korvan_camera::raw_formats)
+        layouts.append(py::make_tuple(f.name, f.fixed_bits));
+    mod.attr("raw_layouts") = layouts;
+}
