@@ -100,12 +100,18 @@ struct bgr3_format {
         _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + 16), out.v[1]);
     }
 #if defined(__AVX2__)
-    // 24 bytes per lane.
+    // 24 bytes per lane: bytes 0..23 of each lane's 32 (out.v[0] and the
+    // low half of out.v[1]), the pixels of lane 1 after those of lane 0.
     template <store_kind Kind>
     static KORVAN_INLINE void store_words(uint8_t *dst, __m256i b, __m256i g, __m256i r) {
-        store_words<Kind>(dst, _mm256_castsi256_si128(b), _mm256_castsi256_si128(g), _mm256_castsi256_si128(r));
-        store_words<Kind>(dst + 24, _mm256_extracti128_si256(b, 1), _mm256_extracti128_si256(g, 1),
-                          _mm256_extracti128_si256(r, 1));
+        static_assert(Kind == store_kind::ordinary, "24-bit rows use ordinary stores");
+        const bgr3_block<__m256i> out = pack_bgr3<word_high_bytes>(b, g, r);
+        const __m128i first0 = _mm256_castsi256_si128(out.v[0]), first1 = _mm256_castsi256_si128(out.v[1]);
+        const __m128i second0 = _mm256_extracti128_si256(out.v[0], 1),
+                      second1 = _mm256_extracti128_si256(out.v[1], 1);
+        store16<Kind>(dst, first0);
+        store16<Kind>(dst + 16, _mm_unpacklo_epi64(first1, second0));
+        store16<Kind>(dst + 32, _mm_alignr_epi8(second1, second0, 8));
     }
 #endif
     static void store_word_pixel(uint8_t *dst, uint16_t b, uint16_t g, uint16_t r) {
