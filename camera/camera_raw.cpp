@@ -62,151 +62,233 @@ long long file_size(const std::string &path) {
 
 }  // namespace
 
-camera_raw read_camera_raw(
-    const std::string &path, const io_options &io, int threads,
-    const std::function<std::array<float, 3>(const camera_raw &)> &mosaic_gains,
-    const std::function<void(int32_t width, int32_t height)> &frame_size,
-    const uint16_t *sample_curve) {
-    const std::string name = input_name(path);
-    // LibRaw holds large buffers in its object; keep it off the stack.
-    const std::shared_ptr<LibRaw> raw = std::make_shared<LibRaw>(0);
-    // Standard input is read whole first (LibRaw seeks in its input); the
-    // buffer is needed until the samples are decoded.
-    std::vector<uint8_t> piped;
-    long long bytes = 0;
-    int status;
-    if (path == "-") {
-        piped = read_file(path, io.max_pixels * 4 + (64u << 20));
-        bytes = (long long)piped.size();
-        status = raw->open_buffer(piped.data(), piped.size());
-    } else {
-        bytes = file_size(path);
-        if (bytes < 0) throw read_error("cannot read " + name + ": no such file or not accessible");
-        status = raw->open_file(path.c_str());
-    }
+struct raw_file::state {
+    // LibRaw holds large buffers in its object; it lives on the heap.
+    std::unique_ptr<LibRaw> raw = std::make_unique<LibRaw>(0);
+    // A file given in memory (or read from standard input), needed until
+    // the samples are decoded: LibRaw reads it in place.
+    std::vector<uint8_t> bytes;
+    std::string name;
+    raw_metadata metadata;
+    bool decoded = false;
+};
+
+raw_file::raw_file() = default;
+raw_file::~raw_file() = default;
+raw_file::raw_file(raw_file &&) noexcept = default;
+raw_file &raw_file::operator=(raw_file &&) noexcept = default;
+
+namespace {
+
+// The header checks and the metadata of an opened file; bytes is the size
+// of the file.
+void read_header(raw_file::state &s, int status, long long bytes, const io_options &io) {
+    LibRaw &raw = *s.raw;
+    const std::string &name = s.name;
     if (status != LIBRAW_SUCCESS)
         throw read_error("cannot read " + name + " as a camera raw file: " + libraw_strerror(status));
-    const libraw_image_sizes_t &sz = raw->imgdata.sizes;
+    const libraw_image_sizes_t &sz = raw.imgdata.sizes;
     check_input_pixels("the raw frame of " + name, sz.raw_width, sz.raw_height, io);
-    const std::string camera =
-        std::string(raw->imgdata.idata.make) + " " + raw->imgdata.idata.model;
-    if (!is_2x2_bayer(*raw))
-        throw korvan_camera::failure(error_kind::unsupported_input, name + " (" + camera + ") has " + describe_sensor(*raw) +
-                       "; develop reads 2x2 Bayer sensors only");
+    raw_metadata &m = s.metadata;
+    m.make = raw.imgdata.idata.make;
+    m.model = raw.imgdata.idata.model;
+    m.camera = m.make + " " + m.model;
+    if (!is_2x2_bayer(raw))
+        throw failure(error_kind::unsupported_input, name + " (" + m.camera + ") has " +
+                                                         describe_sensor(raw) +
+                                                         "; develop reads 2x2 Bayer sensors only");
     // A raw frame is never stored in less than half a bit per pixel: a
     // header that claims more pixels than that is damaged, and its buffer
     // is not allocated.
     if (double(sz.raw_width) * double(sz.raw_height) > 16.0 * double(bytes))
         throw read_error(name + " claims a " + std::to_string(sz.raw_width) + "x" +
-                       std::to_string(sz.raw_height) + " raw frame in " + std::to_string(bytes) +
-                       " bytes; the file is damaged");
-    camera_raw out;
-    out.camera = camera;
-    out.orientation = sz.flip & 7;
-    out.visible_width = sz.width;
-    out.visible_height = sz.height;
-    out.crop_top = sz.top_margin & 1;
-    out.crop_left = sz.left_margin & 1;
-    const int32_t width = (int32_t(sz.width) - out.crop_left) & ~1;
-    const int32_t height = (int32_t(sz.height) - out.crop_top) & ~1;
-    if (width < 2 || height < 2)
+                         std::to_string(sz.raw_height) + " raw frame in " + std::to_string(bytes) +
+                         " bytes; the file is damaged");
+    m.orientation = sz.flip & 7;
+    m.visible_width = sz.width;
+    m.visible_height = sz.height;
+    m.crop_top = sz.top_margin & 1;
+    m.crop_left = sz.left_margin & 1;
+    m.width = (int32_t(sz.width) - m.crop_left) & ~1;
+    m.height = (int32_t(sz.height) - m.crop_top) & ~1;
+    if (m.width < 2 || m.height < 2)
         throw read_error(name + " has a visible area of " + std::to_string(sz.width) + "x" +
-                       std::to_string(sz.height) + ", too small to demosaic");
-    if (frame_size) frame_size(width, height);
-
-    status = raw->unpack();
-    if (status != LIBRAW_SUCCESS)
-        throw read_error("cannot read the raw samples of " + name + ": " + libraw_strerror(status));
-    piped = std::vector<uint8_t>();
-    if (raw->imgdata.rawdata.raw_image == nullptr)
-        throw korvan_camera::failure(error_kind::unsupported_input, name + " (" + camera + ") holds no single-channel mosaic; develop reads "
-                       "2x2 Bayer sensors only");
-
-    // Black level of each site of the frame's 2x2 tile (frame coordinates):
-    // the common level, the per-colour level and a repeating pattern.
-    const libraw_colordata_t &col = raw->imgdata.color;
-    uint32_t site_black[2][2];
-    for (int r = 0; r < 2; ++r)
-        for (int c = 0; c < 2; ++c) {
-            const int vr = r + out.crop_top, vc = c + out.crop_left;  // visible coordinates
-            uint32_t b = col.black + col.cblack[raw->COLOR(vr, vc)];
-            if (col.cblack[4] != 0 && col.cblack[5] != 0 &&
-                col.cblack[4] * col.cblack[5] <= LIBRAW_CBLACK_SIZE - 6)
-                b += col.cblack[6 + (vr % col.cblack[4]) * col.cblack[5] + vc % col.cblack[5]];
-            site_black[r][c] = b;
-        }
-    out.white = col.maximum;
-    out.black = (site_black[0][0] + site_black[0][1] + site_black[1][0] + site_black[1][1] + 2) / 4;
-    for (int r = 0; r < 2; ++r)
-        for (int c = 0; c < 2; ++c)
-            if (site_black[r][c] >= out.white)
-                throw read_error(name + " has a black level (" + std::to_string(site_black[r][c]) +
-                               ") at or above its white level (" + std::to_string(out.white) +
-                               "); the file is damaged");
-
-    out.mosaic.fourcc = bayer16_fourcc(plain_colour(raw->COLOR(out.crop_top, out.crop_left)),
-                                       plain_colour(raw->COLOR(out.crop_top, out.crop_left + 1)));
-    out.mosaic.width = width;
-    out.mosaic.height = height;
+                         std::to_string(sz.height) + ", too small to demosaic");
+    m.fourcc = bayer16_fourcc(plain_colour(raw.COLOR(m.crop_top, m.crop_left)),
+                              plain_colour(raw.COLOR(m.crop_top, m.crop_left + 1)));
 
     // White balance: the file's as-shot multipliers, else the daylight
     // ones derived from its colour matrix; as gains whose smallest is 1, so
     // that every colour reaches full scale at the white level and clipped
     // highlights stay white.
+    const libraw_colordata_t &col = raw.imgdata.color;
     const float *mul = col.cam_mul[0] > 0 && col.cam_mul[1] > 0 && col.cam_mul[2] > 0 ? col.cam_mul
                        : col.pre_mul[0] > 0 && col.pre_mul[1] > 0 && col.pre_mul[2] > 0
                            ? col.pre_mul
                            : nullptr;
     if (mul != nullptr)
         for (int c = 0; c < 3; ++c)
-            out.as_shot_gains[size_t(c)] = mul[c] / std::min(mul[0], std::min(mul[1], mul[2]));
+            m.as_shot_gains[size_t(c)] = mul[c] / std::min(mul[0], std::min(mul[1], mul[2]));
+    const float *day = col.pre_mul;
+    m.has_daylight = day[0] > 0 && day[1] > 0 && day[2] > 0 && std::isfinite(day[0]) &&
+                     std::isfinite(day[1]) && std::isfinite(day[2]);
+    if (m.has_daylight)
+        for (int c = 0; c < 3; ++c)
+            m.daylight_gains[size_t(c)] = day[c] / std::min(day[0], std::min(day[1], day[2]));
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) out.camera_to_srgb[size_t(3 * i + j)] = col.rgb_cam[i][j];
-    out.mosaic_gains = mosaic_gains(out);
-    for (float g : out.mosaic_gains)
-        if (!(g > 0) || !std::isfinite(g)) throw read_error("white balance gains must be above 0");
+        for (int j = 0; j < 3; ++j) m.camera_to_srgb[size_t(3 * i + j)] = col.rgb_cam[i][j];
+    const libraw_imgother_t &other = raw.imgdata.other;
+    m.iso_speed = other.iso_speed;
+    m.shutter_seconds = other.shutter;
+    m.aperture = other.aperture;
+    m.focal_length_mm = other.focal_len;
+    m.timestamp = (long long)other.timestamp;
+}
 
-    // One table per site, from raw value to normalised sample; with 16-bit
-    // raw values and four sites that is cheaper than dividing per pixel.
-    std::vector<uint16_t> tables(4 * 65536);
-    for (int s = 0; s < 4; ++s) {
-        const int r = s >> 1, c = s & 1;
-        const uint32_t black = site_black[r][c];
-        const double range = double(out.white - black);
-        const double scale =
-            65535.0 * double(out.mosaic_gains[size_t(
-                          plain_colour(raw->COLOR(r + out.crop_top, c + out.crop_left)))]);
-        uint16_t *t = &tables[size_t(s) * 65536];
-        for (uint32_t v = 0; v < 65536; ++v) {
-            const double n = v <= black ? 0.0 : double(v - black) * scale / range;
-            t[v] = n >= 65535.0 ? 65535 : uint16_t(floor(n + 0.5));
-            if (sample_curve != nullptr) t[v] = sample_curve[t[v]];
-        }
+}  // namespace
+
+raw_file raw_file::open(const std::string &path, const io_options &io) {
+    if (path == "-") {
+        // LibRaw seeks in its input: standard input is read whole first.
+        return open_bytes(read_file(path, io.max_pixels * 4 + (64u << 20)), input_name(path), io);
     }
-    // The frame is the visible part of LibRaw's raw buffer, normalised in
-    // place: no second copy of the samples is made.
-    const size_t raw_pitch = raw->imgdata.sizes.raw_pitch / 2;
-    ushort *origin = raw->imgdata.rawdata.raw_image +
-                     size_t(sz.top_margin + out.crop_top) * raw_pitch +
-                     size_t(sz.left_margin + out.crop_left);
+    raw_file f;
+    f.state_ = std::make_unique<state>();
+    f.state_->name = input_name(path);
+    const long long bytes = file_size(path);
+    if (bytes < 0) throw read_error("cannot read " + f.state_->name + ": no such file or not accessible");
+    read_header(*f.state_, f.state_->raw->open_file(path.c_str()), bytes, io);
+    return f;
+}
+
+raw_file raw_file::open_bytes(std::vector<uint8_t> bytes, const std::string &name,
+                              const io_options &io) {
+    raw_file f;
+    f.state_ = std::make_unique<state>();
+    f.state_->name = name;
+    f.state_->bytes = std::move(bytes);
+    std::vector<uint8_t> &b = f.state_->bytes;
+    read_header(*f.state_, f.state_->raw->open_buffer(b.data(), b.size()), (long long)b.size(), io);
+    return f;
+}
+
+const std::string &raw_file::name() const { return state_->name; }
+const raw_metadata &raw_file::metadata() const { return state_->metadata; }
+bool raw_file::decoded() const { return state_->decoded; }
+
+int raw_file::site_colour(int r, int c) const {
+    const raw_metadata &m = state_->metadata;
+    return plain_colour(state_->raw->COLOR(r + m.crop_top, c + m.crop_left));
+}
+
+void raw_file::decode() {
+    state &s = *state_;
+    if (s.decoded) return;
+    LibRaw &raw = *s.raw;
+    raw_metadata &m = s.metadata;
+    const int status = raw.unpack();
+    if (status != LIBRAW_SUCCESS)
+        throw read_error("cannot read the raw samples of " + s.name + ": " + libraw_strerror(status));
+    s.bytes = std::vector<uint8_t>();
+    if (raw.imgdata.rawdata.raw_image == nullptr)
+        throw failure(error_kind::unsupported_input, s.name + " (" + m.camera +
+                                                         ") holds no single-channel mosaic; develop "
+                                                         "reads 2x2 Bayer sensors only");
+
+    // Black level of each site of the frame's 2x2 tile (frame coordinates):
+    // the common level, the per-colour level and a repeating pattern.
+    const libraw_colordata_t &col = raw.imgdata.color;
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 2; ++c) {
+            const int vr = r + m.crop_top, vc = c + m.crop_left;  // visible coordinates
+            uint32_t b = col.black + col.cblack[raw.COLOR(vr, vc)];
+            if (col.cblack[4] != 0 && col.cblack[5] != 0 &&
+                col.cblack[4] * col.cblack[5] <= LIBRAW_CBLACK_SIZE - 6)
+                b += col.cblack[6 + (vr % col.cblack[4]) * col.cblack[5] + vc % col.cblack[5]];
+            m.site_black[size_t(2 * r + c)] = b;
+        }
+    m.white = col.maximum;
+    m.black = (m.site_black[0] + m.site_black[1] + m.site_black[2] + m.site_black[3] + 2) / 4;
+    for (uint32_t b : m.site_black)
+        if (b >= m.white)
+            throw read_error(s.name + " has a black level (" + std::to_string(b) +
+                             ") at or above its white level (" + std::to_string(m.white) +
+                             "); the file is damaged");
+    s.decoded = true;
+}
+
+frame raw_file::samples() const {
+    const state &s = *state_;
+    const raw_metadata &m = s.metadata;
+    const libraw_image_sizes_t &sz = s.raw->imgdata.sizes;
+    const size_t raw_pitch = sz.raw_pitch / 2;
+    ushort *origin = s.raw->imgdata.rawdata.raw_image +
+                     size_t(sz.top_margin + m.crop_top) * raw_pitch + size_t(sz.left_margin + m.crop_left);
+    frame out;
+    out.fourcc = m.fourcc;
+    out.width = m.width;
+    out.height = m.height;
     plane_memory plane(0, 0);
     plane.data = reinterpret_cast<uint8_t *>(origin);
     plane.pitch = int32_t(raw_pitch * 2);
-    out.mosaic.planes.push_back(std::move(plane));
-    out.holder = raw;
-    parallel_rows(height, threads, 2, 64, [&](int32_t first, int32_t end) {
+    out.planes.push_back(std::move(plane));
+    return out;
+}
+
+std::vector<uint16_t> normalisation_tables(const raw_file &file, const std::array<float, 3> &gains,
+                                           const uint16_t *curve) {
+    for (float g : gains)
+        if (!(g > 0) || !std::isfinite(g)) throw read_error("white balance gains must be above 0");
+    const raw_metadata &m = file.metadata();
+    // With 16-bit raw values and four sites a table is cheaper than
+    // dividing per pixel.
+    std::vector<uint16_t> tables(4 * 65536);
+    for (int s = 0; s < 4; ++s) {
+        const uint32_t black = m.site_black[size_t(s)];
+        const double range = double(m.white - black);
+        const double scale = 65535.0 * double(gains[size_t(file.site_colour(s >> 1, s & 1))]);
+        uint16_t *t = &tables[size_t(s) * 65536];
+        for (uint32_t v = 0; v < 65536; ++v) {
+            const uint32_t level = std::min<uint32_t>(v, m.white);
+            const double n = level <= black ? 0.0 : double(level - black) * scale / range;
+            t[v] = n >= 65535.0 ? 65535 : uint16_t(floor(n + 0.5));
+            if (curve != nullptr) t[v] = curve[t[v]];
+        }
+    }
+    return tables;
+}
+
+void normalise(const frame &mosaic, const std::vector<uint16_t> &tables, int threads) {
+    const plane_memory &plane = mosaic.planes[0];
+    const int32_t width = mosaic.width;
+    parallel_rows(mosaic.height, threads, 2, 64, [&](int32_t first, int32_t end) {
         for (int32_t y = first; y < end; ++y) {
-            uint16_t *in = origin + size_t(y) * raw_pitch;
-            uint16_t *dst = in;
+            uint16_t *row = reinterpret_cast<uint16_t *>(plane.row(y));
             const uint16_t *t0 = &tables[size_t((y & 1) * 2) * 65536];
             const uint16_t *t1 = t0 + 65536;
             for (int32_t x = 0; x < width; x += 2) {
-                dst[x] = t0[in[x]];
-                dst[x + 1] = t1[in[x + 1]];
+                row[x] = t0[row[x]];
+                row[x + 1] = t1[row[x + 1]];
             }
         }
     });
+}
 
+camera_raw read_camera_raw(
+    const std::string &path, const io_options &io, int threads,
+    const std::function<std::array<float, 3>(const camera_raw &)> &mosaic_gains,
+    const std::function<void(int32_t width, int32_t height)> &frame_size,
+    const uint16_t *sample_curve) {
+    const std::shared_ptr<raw_file> file = std::make_shared<raw_file>(raw_file::open(path, io));
+    const raw_metadata &m = file->metadata();
+    if (frame_size) frame_size(m.width, m.height);
+    file->decode();
+    camera_raw out;
+    out.file = file;
+    out.metadata = m;
+    out.mosaic = file->samples();
+    out.mosaic_gains = mosaic_gains(out);
+    normalise(out.mosaic, normalisation_tables(*file, out.mosaic_gains, sample_curve), threads);
     return out;
 }
 

@@ -6,6 +6,33 @@
 
 namespace korvan_camera {
 
+affine3 colour_controls_matrix(float contrast, float brightness, float saturation, float hue) {
+    affine3 t{{{1, 0, 0, 0, 1, 0, 0, 0, 1}}, {{0, 0, 0}}};
+    // The module's tone step: gain f pivoting about half of full scale.
+    const double a = contrast > 2 ? 2 : contrast < -2 ? -2 : contrast;
+    const double f = a > 0 ? 1 + a : a < 0 ? 1 + 0.5 * a : 1;
+    const double o = -(f - 1) / 2 + brightness;
+    if (f == 1 && o == 0 && saturation == 1 && hue == 0) return t;
+    const double l[3] = {0.299, 0.587, 0.114};
+    // Rows of Cb and Cr on R, G, B.
+    double cb[3], cr[3];
+    for (int j = 0; j < 3; ++j) {
+        cb[j] = ((j == 2 ? 1 : 0) - l[j]) / 1.772;
+        cr[j] = ((j == 0 ? 1 : 0) - l[j]) / 1.402;
+    }
+    const double angle = double(hue) * M_PI;
+    const double c = cos(angle) * saturation, s = sin(angle) * saturation;
+    for (int j = 0; j < 3; ++j) {
+        const double cb2 = c * cb[j] - s * cr[j], cr2 = s * cb[j] + c * cr[j];
+        const double y = f * l[j];
+        t.m[size_t(j)] = y + 1.402 * cr2;
+        t.m[size_t(6 + j)] = y + 1.772 * cb2;
+        t.m[size_t(3 + j)] = y - (0.299 * 1.402 * cr2 + 0.114 * 1.772 * cb2) / 0.587;
+    }
+    t.offset = {{o, o, o}};
+    return t;
+}
+
 color_params develop_color_params(const std::array<float, 3> &gains, bool use_matrix,
                                   const std::array<float, 9> &matrix) {
     color_params p{};
@@ -25,6 +52,32 @@ color_params develop_color_params(const std::array<float, 3> &gains, bool use_ma
         p.gain_g = gains[1];
         p.gain_b = gains[2];
     }
+    return p;
+}
+
+color_params interpolation_params() {
+    // The demosaic's RGB transform for neutral parameters, from its luma
+    // row and chroma rows and the constants that take them back to RGB.
+    const double l[3] = {0.299, 0.587, 0.114};
+    const double u[3] = {-0.173, -0.339, 0.512};
+    const double v[3] = {0.512, -0.427, -0.084};
+    double t[9];
+    for (int j = 0; j < 3; ++j) {
+        t[j] = 1.370705 * v[j] + l[j];
+        t[3 + j] = (l[j] - 0.698001 * v[j]) - 0.328125 * u[j];
+        t[6 + j] = 1.732446 * u[j] + l[j];
+    }
+    const double det = t[0] * (t[4] * t[8] - t[5] * t[7]) - t[1] * (t[3] * t[8] - t[5] * t[6]) +
+                       t[2] * (t[3] * t[7] - t[4] * t[6]);
+    color_params p = develop_color_params({{1, 1, 1}}, false, {});
+    p.color_matrix_enabled = 1;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            // Inverse by cofactors: entry (i, j) is the cofactor of (j, i).
+            const int r0 = (j + 1) % 3, r1 = (j + 2) % 3, c0 = (i + 1) % 3, c1 = (i + 2) % 3;
+            const double cof = t[3 * r0 + c0] * t[3 * r1 + c1] - t[3 * r0 + c1] * t[3 * r1 + c0];
+            p.color_matrix[i][j] = float(cof / det);
+        }
     return p;
 }
 

@@ -1,6 +1,6 @@
-// The colour side of korvan-filter develop: what the camera raw file and
-// the options hand to the high-quality demosaic, and the sRGB transfer
-// curve applied to its linear output.
+// The colour side of camera raw development (see develop.h): what the
+// options hand to the high-quality demosaic, the colour controls in linear
+// light, the sRGB transfer curve and the turn of the picture.
 #pragma once
 
 #include <stdint.h>
@@ -13,6 +13,18 @@
 
 namespace korvan_camera {
 
+// The colour controls as an affine transform of linear RGB (rows give R,
+// G, B; offsets in units of full scale), in double precision: luma Y =
+// 0.299 R + 0.587 G + 0.114 B becomes f Y + g + brightness with the
+// contrast gain f and pivot g of the module's pipeline; the chroma pair
+// Cb = (B - Y) / 1.772, Cr = (R - Y) / 1.402 is rotated by hue x pi and
+// scaled by saturation. Neutral controls give exactly the identity.
+struct affine3 {
+    std::array<double, 9> m;
+    std::array<double, 3> offset;
+};
+affine3 colour_controls_matrix(float contrast, float brightness, float saturation, float hue);
+
 // Colour parameters of the demosaic for white-balance gains on the camera
 // channels followed by a camera-to-RGB matrix (row-major), the order in
 // which a camera pipeline applies them. The demosaic scales the rows of its
@@ -22,6 +34,12 @@ namespace korvan_camera {
 // Contrast, brightness, saturation and hue are neutral (0, 0, 1, 0).
 color_params develop_color_params(const std::array<float, 3> &gains, bool use_matrix,
                                   const std::array<float, 9> &matrix);
+
+// Parameters that make the high-quality demosaic only interpolate: its
+// colour matrix is the inverse of the near-identity RGB transform that its
+// neutral parameters give (rows about (1.0008, 0.0017, -0.0011), ...), so
+// that a flat grey stays exactly grey.
+color_params interpolation_params();
 
 // The sRGB transfer curve from linear 16-bit samples: entry v is
 // round(top * srgb(v / 65535)), with srgb(x) = 12.92 x for x <= 0.0031308

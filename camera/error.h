@@ -85,17 +85,22 @@ inline failure argument_error(const std::string &message) {
 inline failure read_error(const std::string &message) { return {error_kind::read_failed, message}; }
 inline failure write_error(const std::string &message) { return {error_kind::write_failed, message}; }
 
-// Runs body, turning a failure it throws into an error value (and memory
-// exhaustion into a too_large one).
+// Runs body, turning a failure it throws into an error value. Memory
+// exhaustion stays std::bad_alloc.
 template <typename Body>
 auto catch_failure(Body &&body) -> result<decltype(body())> {
     try {
         return body();
     } catch (const failure &f) {
         return f.value();
-    } catch (const std::bad_alloc &) {
-        return korvan_camera::error_info(error_kind::too_large, "not enough memory");
     }
+}
+
+// The value of r, or its error thrown as a failure.
+template <typename T>
+T value_or_throw(result<T> r) {
+    if (!r) throw failure(r.error().kind(), r.error().message());
+    return std::move(r).value();
 }
 
 }  // namespace korvan_camera

@@ -5,7 +5,9 @@
 #include <limits.h>
 #include <signal.h>
 #include <string.h>
+#include <stdint.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,13 +43,52 @@ bool is_input(const struct stat &st) {
     return std::find(ids.begin(), ids.end(), std::make_pair(st.st_dev, st.st_ino)) != ids.end();
 }
 
+// Outputs in a folder the program names them in (see note_contained_output).
+std::vector<std::string> &contained_outputs() {
+    static std::vector<std::string> paths;
+    return paths;
+}
+
+// The files contained outputs went to, so that a later output of the run
+// never replaces an earlier one (names a case-insensitive file system does
+// not tell apart, a hard link made meanwhile).
+struct written_output {
+    dev_t dev;
+    ino_t ino;
+    std::string path;
+};
+std::vector<written_output> &written_outputs() {
+    static std::vector<written_output> files;
+    return files;
+}
+
+bool is_contained(const std::string &path) {
+    const auto &paths = contained_outputs();
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
+// What kind of entry a stat describes, for messages.
+std::string kind_of(mode_t mode) {
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
 // The temporary file being written, removed by the signal handler. The
 // path is set and cleared with the signals blocked, so the handler sees
 // either no path or a whole one, and never the final name after the rename.
 char pending_temporary[PATH_MAX + 1];
 volatile sig_atomic_t temporary_pending = 0;
 
-const int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the program and that a handler
+// may catch. SIGXFSZ is not among them: it is ignored, so that a write past
+// the file-size limit fails with EFBIG and is reported like any other
+// failed write.
+const int cleanup_signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                               SIGPIPE, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGSYS};
 
 class signals_blocked {
 public:
@@ -123,21 +164,86 @@ void write_device(const std::string &path, const std::function<void(FILE *)> &wr
     if (fclose(f) != 0) throw write_error("cannot write " + path + ": " + system_reason());
 }
 
-// Writes a temporary file beside target and renames it to target. old is
-// the file being replaced, or null for a new one.
+// An unnamed file in folder (O_TMPFILE), which the system removes by itself
+// however the program ends, SIGKILL included; -1 where the file system or
+// the system cannot make one, or cannot give it a name later (linkat
+// through /proc/self/fd).
+int open_unnamed(const std::string &folder) {
+#ifdef O_TMPFILE
+    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    if (access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) == 0) return fd;
+    close(fd);
+#else
+    (void)folder;
+#endif
+    return -1;
+}
+
+// A name in folder no entry has yet, for a file about to be renamed over
+// its final name: ".korvan-" and six letters.
+std::string fresh_temporary_name(const std::string &folder, unsigned attempt) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    uint64_t v = uint64_t(getpid()) * 0x9e3779b97f4a7c15ull ^ uint64_t(time(nullptr)) ^
+                 (uint64_t(attempt) << 40) ^ uint64_t(uintptr_t(&attempt));
+    std::string name = folder + "/.korvan-";
+    for (int i = 0; i < 6; ++i, v /= 62) name += letters[v % 62];
+    return name;
+}
+
+// Renames the complete temporary file temp (the pending one) to target, or
+// removes it. Called with the cleanup signals blocked.
+void rename_into_place(const std::string &temp, const std::string &target, const std::string &shown) {
+    if (rename(temp.c_str(), target.c_str()) != 0) {
+        const std::string reason = system_reason();
+        unlink(temp.c_str());
+        temporary_pending = 0;
+        throw write_error("cannot write " + shown + ": " + reason);
+    }
+    temporary_pending = 0;
+}
+
+// Gives the unnamed file fd the name target: directly when target does not
+// exist, else under a fresh temporary name renamed over target. Called with
+// the cleanup signals blocked.
+void link_unnamed(int fd, const std::string &target, bool replacing, const std::string &shown) {
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (!replacing) {
+        if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
+        if (errno != EEXIST) throw write_error("cannot write " + shown + ": " + system_reason());
+    }
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string temp = fresh_temporary_name(folder_of(target), attempt);
+        if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST) continue;
+            throw write_error("cannot write " + shown + ": " + system_reason());
+        }
+        set_pending(temp);
+        rename_into_place(temp, target, shown);
+        return;
+    }
+    throw write_error("cannot write " + shown + ": no free temporary name in " + folder_of(target));
+}
+
+// Writes a file beside target and puts it in target's place only when it
+// is complete. old is the file being replaced, or null for a new one.
+// Where it can, the file has no name until then (see open_unnamed);
+// otherwise it is a temporary file that the cleanup signals remove.
 void replace_file(const std::string &shown, const std::string &target, const struct stat *old,
                   const std::function<void(FILE *)> &write) {
+    int fd = open_unnamed(folder_of(target));
+    const bool unnamed = fd >= 0;
     // A short fixed prefix, so that any name the folder can hold leaves
     // room for the temporary one.
     std::string temp = folder_of(target) + "/.korvan-XXXXXX";
-    int fd;
-    {
+    if (!unnamed) {
         signals_blocked blocked;
         fd = mkostemp(&temp[0], O_CLOEXEC);
         if (fd >= 0) set_pending(temp);
     }
     if (fd < 0) throw write_error("cannot write " + shown + ": " + system_reason());
     auto discard = [&] {
+        if (unnamed) return;
         signals_blocked blocked;
         unlink(temp.c_str());
         temporary_pending = 0;
@@ -156,8 +262,8 @@ void replace_file(const std::string &shown, const std::string &target, const str
         discard();
         throw;
     }
-    // mkstemp creates the file readable by its owner only: give it the old
-    // file's mode and owner, or the mode of an ordinary new file.
+    // The file is made readable by its owner only: give it the old file's
+    // mode and owner, or the mode of an ordinary new file.
     if (old != nullptr) {
         fchmod(fd, old->st_mode & 07777);
         if (geteuid() == 0 && fchown(fd, old->st_uid, old->st_gid) == 0)
@@ -167,19 +273,24 @@ void replace_file(const std::string &shown, const std::string &target, const str
         umask(mask);
         fchmod(fd, 0666 & ~mask);
     }
+    if (unnamed) {
+        try {
+            signals_blocked blocked;
+            link_unnamed(fd, target, old != nullptr, shown);
+        } catch (...) {
+            fclose(f);
+            throw;
+        }
+        fclose(f);  // flushed and linked already: nothing is left to fail
+        return;
+    }
     if (fclose(f) != 0) {
         const std::string reason = system_reason();
         discard();
         throw write_error("cannot write " + shown + ": " + reason);
     }
     signals_blocked blocked;
-    if (rename(temp.c_str(), target.c_str()) != 0) {
-        const std::string reason = system_reason();
-        unlink(temp.c_str());
-        temporary_pending = 0;
-        throw write_error("cannot write " + shown + ": " + reason);
-    }
-    temporary_pending = 0;
+    rename_into_place(temp, target, shown);
 }
 
 bool is_read_only(const std::string &path, const struct stat &st) {
@@ -274,10 +385,75 @@ std::vector<uint8_t> read_exact(const std::string &path, uint64_t size, const st
     return bytes;
 }
 
+namespace {
+
+// An output the program named inside a folder: only ever a regular file of
+// that folder, replaced whole. The entry is looked at without following a
+// link and without opening it for reading or writing (O_PATH never blocks,
+// on a FIFO either); whatever it is, the finished file is renamed over the
+// name, which replaces a link or FIFO put there meanwhile rather than
+// writing through it.
+void remember_written(const std::string &path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) written_outputs().push_back({st.st_dev, st.st_ino, path});
+}
+
+void write_contained(const std::string &path, const io_options &io,
+                     const std::function<void(FILE *)> &write) {
+#ifdef O_PATH
+    const int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+#else
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+#endif
+    struct stat st;
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            replace_file(path, path, nullptr, write);
+            remember_written(path);
+            return;
+        }
+        if (errno != ELOOP || lstat(path.c_str(), &st) != 0)
+            throw write_error("cannot write " + path + ": " + system_reason());
+    } else {
+        const int status = fstat(fd, &st);
+        close(fd);
+        if (status != 0) throw write_error("cannot write " + path + ": " + system_reason());
+    }
+    if (!S_ISREG(st.st_mode))
+        throw write_error("cannot write " + path + ": it is " + kind_of(st.st_mode) +
+                       "; outputs in the output folder replace regular files only");
+    if (is_input(st)) throw write_error("cannot write " + path + ": it is an input of this run");
+    for (const written_output &w : written_outputs())
+        if (w.dev == st.st_dev && w.ino == st.st_ino)
+            throw write_error("cannot write " + path + ": it is the file " + w.path +
+                           " was written to in this run");
+    if (!io.force && is_read_only(path, st))
+        throw write_error("cannot write " + path + ": the file is read-only (--force replaces it)");
+    replace_file(path, path, &st, write);
+    remember_written(path);
+}
+
+}  // namespace
+
+void note_contained_output(const std::string &path) { contained_outputs().push_back(path); }
+
+std::string output_identity(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0)
+        return "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::weakly_canonical(final_target(path), ec);
+    return "name " + (ec ? final_target(path) : target.string());
+}
+
 void write_output(const std::string &path, const io_options &io,
                   const std::function<void(FILE *)> &write) {
     if (path == "-") {
         write_directly(stdout, output_name(path), write);
+        return;
+    }
+    if (is_contained(path)) {
+        write_contained(path, io, write);
         return;
     }
     struct stat st;
@@ -309,6 +485,9 @@ void write_bytes(const std::string &path, const uint8_t *data, size_t size, cons
 }
 
 void remove_temporaries_on_signals() {
+    struct sigaction old_xfsz;
+    if (sigaction(SIGXFSZ, nullptr, &old_xfsz) == 0 && old_xfsz.sa_handler == SIG_DFL)
+        signal(SIGXFSZ, SIG_IGN);
     for (int s : cleanup_signals) {
         struct sigaction old;
         if (sigaction(s, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;

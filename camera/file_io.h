@@ -17,6 +17,17 @@
 //   may, its owner). A read-only file is refused unless io_options::force.
 // - a folder, a socket, or a file that is also an input of the same run:
 //   refused.
+// An output the program names inside a folder (a batch's output folder,
+// see note_contained_output) follows none of this: it is a regular file of
+// that folder or nothing. A link, FIFO, device or any other entry of its
+// name is refused, never followed or opened.
+//
+// The file being written has no name in the folder until it is complete
+// (an unnamed O_TMPFILE file, given its name with linkat), so no signal,
+// SIGKILL included, can leave part of it behind; on file systems without
+// unnamed files it is a ".korvan-" temporary file, removed on every
+// terminating signal a program may catch. A file-size limit (SIGXFSZ)
+// makes the write fail with a message rather than end the program.
 #pragma once
 
 #include <stdint.h>
@@ -76,6 +87,14 @@ private:
 // inputs before writing anything.
 void note_input(const std::string &path);
 
+// Marks path, a name the program made inside an output folder, as an
+// output written by the stricter rule above.
+void note_contained_output(const std::string &path);
+
+// What an output path ends up writing: the same string for two paths that
+// name one file (through links, "..", or hard links of an existing file).
+std::string output_identity(const std::string &path);
+
 // The whole content of an input, at most max_bytes (an input error past
 // that).
 std::vector<uint8_t> read_file(const std::string &path, uint64_t max_bytes);
@@ -89,15 +108,15 @@ std::vector<uint8_t> read_rest(const input_file &in, std::vector<uint8_t> bytes,
 std::vector<uint8_t> read_exact(const std::string &path, uint64_t size, const std::string &what);
 
 // Writes an output through write(file) by the rules above. write throws on
-// failure; a temporary file is removed on any error and on SIGINT, SIGTERM
-// and SIGHUP.
+// failure; nothing of the output is left behind on any error.
 void write_output(const std::string &path, const io_options &io,
                   const std::function<void(FILE *)> &write);
 
 void write_bytes(const std::string &path, const uint8_t *data, size_t size, const io_options &io);
 
 // Makes write_output's temporary files go away when the program is stopped
-// by SIGINT, SIGTERM or SIGHUP. Called once at start-up.
+// by a signal, and turns SIGXFSZ into a failed write. Called once at
+// start-up.
 void remove_temporaries_on_signals();
 
 // The name a chain of symbolic links at path ends in (path itself when it

@@ -44,6 +44,18 @@ frame make_frame(uint32_t fourcc, int32_t width, int32_t height) {
     return f;
 }
 
+std::string fourcc_text(uint32_t code) {
+    std::string name;
+    for (int i = 0; i < 4; ++i) name += char((code >> (8 * i)) & 0xff);
+    return name;
+}
+
+std::string refusal_message(int slot, uint32_t dst, uint32_t src, int32_t width, int32_t height) {
+    return "the module does not convert \"" + fourcc_text(src) + "\" to \"" + fourcc_text(dst) + "\" at " +
+           std::to_string(width) + "x" + std::to_string(height) + " (slot " + std::to_string(slot) +
+           " refused the pair)";
+}
+
 uint64_t packed_size(uint32_t fourcc, int32_t width, int32_t height) {
     return uint64_t(plane_count(fourcc)) * uint64_t(width) * uint64_t(height) *
            bytes_per_pixel(fourcc);

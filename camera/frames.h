@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 #include "korvan_img_filter.h"
@@ -35,6 +36,13 @@ size_t bytes_per_pixel(uint32_t fourcc);
 int plane_count(uint32_t fourcc);
 
 frame make_frame(uint32_t fourcc, int32_t width, int32_t height);
+
+// The four characters of a FourCC ("BG16").
+std::string fourcc_text(uint32_t code);
+
+// Why the module refused a conversion of a width x height frame from src
+// to dst in slot: the message that a refusal carries.
+std::string refusal_message(int slot, uint32_t dst, uint32_t src, int32_t width, int32_t height);
 
 // Bytes in a tightly packed file of the frame: its planes one after the
 // other, rows without padding.

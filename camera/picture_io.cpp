@@ -36,9 +36,7 @@ image read_picture(const std::string &path, const io_options &io) {
         return read_png_after_signature(in, io);
     if (!looks_like_tiff(head, got))
         throw read_error(input_name(path) + " is neither a PNG nor a TIFF file");
-    // TIFF needs to seek: the whole file, read on from the bytes seen.
-    return tiff_image(read_rest(in, std::vector<uint8_t>(head, head + got), largest_picture_file(io)),
-                      input_name(path), io);
+    return read_tiff_input(in, std::vector<uint8_t>(head, head + got), io);
 }
 
 void write_picture(const std::string &path, const image &img, file_format f, const io_options &io) {

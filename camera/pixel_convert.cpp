@@ -87,13 +87,6 @@ const bayer_order bayer_orders[4] = {
     {KORVAN_FOURCC_RGGB, KORVAN_FOURCC_RG16, "rggb"},
 };
 
-// The four characters of a FourCC, in order.
-std::string fourcc_text(uint32_t code) {
-    std::string name;
-    for (int i = 0; i < 4; ++i) name += char((code >> (8 * i)) & 0xff);
-    return name;
-}
-
 std::string upper(std::string s) {
     for (char &c : s) c = char(toupper(uint8_t(c)));
     return s;

@@ -3,10 +3,12 @@
 #include <errno.h>
 #include <png.h>
 #include <setjmp.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "camera/error.h"
@@ -23,10 +25,12 @@ struct png_failure {
     jmp_buf jump;
     char message[512] = "";
     bool over_limit = false;  // message is the whole error
+    int system_error = 0;     // errno when libpng gave up, for failed writes
 };
 
 void on_png_error(png_structp png, png_const_charp message) {
     png_failure *failure = static_cast<png_failure *>(png_get_error_ptr(png));
+    failure->system_error = errno;
     snprintf(failure->message, sizeof failure->message, "%s", message);
     longjmp(failure->jump, 1);
 }
@@ -42,28 +46,74 @@ int png_color_type_of(int channels) {
     }
 }
 
-// Reads the header and the pixels of a PNG whose 8 signature bytes were
-// read already. The declared size is checked against the input limit before
-// any pixel memory is taken, and rows are stored as they are decoded, so a
-// file that ends early has taken only the memory of the rows it held.
-// Interlaced files need every row at once; when their length is known, the
-// declared size must fit what their length can hold (deflate expands by at
-// most 1032 to 1). Returns false with failure->message set when libpng gives
-// up.
-// A PNG's bytes after the signature: an open file, or bytes in memory.
+// Largest ancillary chunk libpng may allocate (text, profiles, palettes
+// of suggested colours): far above what real files carry, far below what a
+// damaged length field can claim.
+constexpr png_alloc_size_t largest_png_chunk = 16u << 20;
+
+// Ancillary chunks of the kinds libpng keeps (text, sPLT, unknown) beyond
+// which the rest are skipped.
+constexpr png_uint_32 most_png_chunks_kept = 1000;
+
+// A PNG's bytes after the signature: bytes in memory first (what was read
+// of a stream already), then the rest of an open file or stream. Every
+// byte is counted: a file may not hold more than its declared picture can
+// need (see png_byte_bound), so an endless stream ends once past that.
 struct png_source {
     FILE *file = nullptr;
-    const std::vector<uint8_t> *bytes = nullptr;
+    std::vector<uint8_t> bytes;
     size_t pos = 0;
+    uint64_t consumed = 0;
+    uint64_t limit = UINT64_MAX;
+    uint8_t header[25];  // the first chunk, which must be IHDR
 };
 
-void read_from_memory(png_structp png, png_bytep out, png_size_t n) {
-    png_source *src = static_cast<png_source *>(png_get_io_ptr(png));
-    if (src->bytes->size() - src->pos < n) png_error(png, "file ends early");
-    memcpy(out, src->bytes->data() + src->pos, n);
-    src->pos += n;
+// The most bytes a PNG of the declared size can take, with row_bytes
+// the bytes of a row as stored: twice its filtered rows (deflate stores
+// incompressible data with a few bytes per 64 KiB; chunks add 12 bytes
+// each) and room for ancillary chunks.
+uint64_t png_byte_bound(uint64_t row_bytes, uint64_t height) {
+    return 2 * (row_bytes + 1) * height + 64 * uint64_t(height) + (64u << 20);
 }
 
+// The bound for an IHDR chunk's data (width, height, bit depth...),
+// before libpng has looked at the chunks that follow it: every pixel taken
+// as four samples.
+uint64_t png_header_bound(const uint8_t *ihdr) {
+    const uint64_t width = uint64_t(ihdr[0]) << 24 | ihdr[1] << 16 | ihdr[2] << 8 | ihdr[3];
+    const uint64_t height = uint64_t(ihdr[4]) << 24 | ihdr[5] << 16 | ihdr[6] << 8 | ihdr[7];
+    return png_byte_bound((width * ihdr[8] * 4 + 7) / 8, height);
+}
+
+void read_counted(png_structp png, png_bytep out, png_size_t n) {
+    png_source *src = static_cast<png_source *>(png_get_io_ptr(png));
+    size_t got = 0;
+    if (src->pos < src->bytes.size()) {
+        got = std::min(n, src->bytes.size() - src->pos);
+        memcpy(out, src->bytes.data() + src->pos, got);
+        src->pos += got;
+    }
+    if (got < n && src->file != nullptr) got += fread(out + got, 1, n - got, src->file);
+    if (got < n) png_error(png, "file ends early");
+    if (src->consumed < sizeof src->header) {
+        const size_t take = std::min(n, sizeof src->header - size_t(src->consumed));
+        memcpy(src->header + src->consumed, out, take);
+        if (src->consumed + take == sizeof src->header && memcmp(src->header + 4, "IHDR", 4) == 0)
+            src->limit = png_header_bound(src->header + 8);
+    }
+    src->consumed += n;
+    if (src->consumed > src->limit)
+        png_error(png, "the file holds more data than its declared size can need");
+}
+
+// Reads the header and the pixels of a PNG whose 8 signature bytes were
+// read already. The declared size is checked against the input limit before
+// any pixel memory is taken, and rows are converted into out as they are
+// decoded, so a file that ends early has taken only the memory of the rows
+// it held. Interlaced files need every row at once; the declared size must
+// fit what their length can hold (deflate expands by at most 1032 to 1):
+// file_size is their length, known for files and for streams read whole.
+// Returns false with failure->message set when libpng gives up.
 bool read_png_file(png_source *source, int64_t file_size, const std::string &name, const io_options &io,
                    png_failure *failure, image *out, std::vector<uint8_t> *bytes, std::vector<png_bytep> *rows) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, failure, on_png_error,
@@ -78,11 +128,13 @@ bool read_png_file(png_source *source, int64_t file_size, const std::string &nam
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
-    if (source->file != nullptr) png_init_io(png, source->file);
-    else png_set_read_fn(png, source, read_from_memory);
+    png_set_read_fn(png, source, read_counted);
     png_set_sig_bytes(png, 8);
-    // The program's own input limit applies instead of libpng's.
+    // The program's own input limit applies instead of libpng's to the
+    // picture's sides; ancillary chunks get bounds of their own.
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_set_chunk_malloc_max(png, largest_png_chunk);
+    png_set_chunk_cache_max(png, most_png_chunks_kept);
     png_read_info(png, info);
     const int64_t width = png_get_image_width(png, info);
     const int64_t height = png_get_image_height(png, info);
@@ -106,9 +158,18 @@ bool read_png_file(png_source *source, int64_t file_size, const std::string &nam
     out->channels = png_get_channels(png, info);
     out->depth = png_get_bit_depth(png, info);
     const size_t row_bytes = png_get_rowbytes(png, info);
+    const size_t row_samples = size_t(width) * size_t(out->channels);
+    // One decoded row into the picture's samples (PNG is big-endian).
+    auto store_row = [&](const uint8_t *row, int64_t y) {
+        uint16_t *dst = out->samples.data() + row_samples * size_t(y);
+        if (out->depth == 16)
+            for (size_t i = 0; i < row_samples; ++i) dst[i] = uint16_t(row[2 * i] << 8 | row[2 * i + 1]);
+        else
+            for (size_t i = 0; i < row_samples; ++i) dst[i] = row[i];
+    };
     if (interlaced) {
         const uint64_t stream_bytes = uint64_t(png_get_rowbytes(png, info) + 1) * uint64_t(height);
-        if (file_size >= 0 && stream_bytes / 1032 > uint64_t(file_size)) {
+        if (file_size < 0 || stream_bytes / 1032 > uint64_t(file_size)) {
             snprintf(failure->message, sizeof failure->message,
                      "the file is too short for its declared size of %lldx%lld",
                      (long long)width, (long long)height);
@@ -119,15 +180,28 @@ bool read_png_file(png_source *source, int64_t file_size, const std::string &nam
         rows->resize(size_t(height));
         for (int64_t y = 0; y < height; ++y) (*rows)[size_t(y)] = bytes->data() + row_bytes * size_t(y);
         png_read_image(png, rows->data());
+        out->samples.resize(row_samples * size_t(height));
+        for (int64_t y = 0; y < height; ++y) store_row((*rows)[size_t(y)], y);
+        *bytes = std::vector<uint8_t>();
     } else {
+        bytes->resize(row_bytes);
         for (int64_t y = 0; y < height; ++y) {
-            bytes->resize(row_bytes * size_t(y + 1));
-            png_read_row(png, bytes->data() + row_bytes * size_t(y), nullptr);
+            png_read_row(png, bytes->data(), nullptr);
+            out->samples.resize(row_samples * size_t(y + 1));
+            store_row(bytes->data(), y);
         }
     }
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
+}
+
+// From a stream, the bytes of the PNG header chunk (IHDR) that follow the
+// signature, and whether it declares an interlaced picture.
+bool stream_header(FILE *f, std::vector<uint8_t> *head) {
+    head->resize(25);  // length, type, 13 bytes of data, CRC
+    head->resize(fread(head->data(), 1, head->size(), f));
+    return head->size() == 25 && memcmp(head->data() + 4, "IHDR", 4) == 0 && (*head)[20] != 0;
 }
 
 bool write_png_file(FILE *f, png_failure *failure, const image &img, png_bytep *rows, int level) {
@@ -188,29 +262,24 @@ image read_png_after_signature(const input_file &in, const io_options &io) {
     image out;
     std::vector<uint8_t> bytes;
     std::vector<png_bytep> rows;
-    // A stream's length is known only once it is read; the PNG then comes
-    // from memory, so that its length bounds what an interlaced picture may
-    // take.
+    // A file is read as libpng asks. A stream is too, except an interlaced
+    // picture, whose length must be known before its rows are taken: that
+    // stream is read whole first, no further than its declared size can
+    // need.
     png_source source;
-    std::vector<uint8_t> stream;
+    source.file = in.get();
     int64_t length = in.regular_size();
-    if (length >= 0) {
-        source.file = in.get();
-    } else {
-        stream = read_rest(in, {}, largest_picture_file(io));
-        source.bytes = &stream;
-        length = int64_t(stream.size()) + 8;
+    if (length < 0 && stream_header(in.get(), &source.bytes)) {
+        const uint8_t *h = source.bytes.data() + 8;
+        check_input_pixels(name, int64_t(uint64_t(h[0]) << 24 | h[1] << 16 | h[2] << 8 | h[3]),
+                           int64_t(uint64_t(h[4]) << 24 | h[5] << 16 | h[6] << 8 | h[7]), io);
+        source.bytes = read_rest(in, source.bytes, png_header_bound(h));
+        source.file = nullptr;
+        length = int64_t(source.bytes.size()) + 8;
     }
     if (!read_png_file(&source, length, name, io, &failure, &out, &bytes, &rows)) {
         if (failure.over_limit) throw korvan_camera::failure(error_kind::too_large, failure.message);
         throw read_error("cannot read PNG " + name + ": " + failure.message);
-    }
-    out.samples.resize(size_t(out.width) * size_t(out.height) * size_t(out.channels));
-    if (out.depth == 16) {
-        for (size_t i = 0; i < out.samples.size(); ++i)
-            out.samples[i] = uint16_t(bytes[2 * i] << 8 | bytes[2 * i + 1]);  // PNG is big-endian
-    } else {
-        for (size_t i = 0; i < out.samples.size(); ++i) out.samples[i] = bytes[i];
     }
     return out;
 }
@@ -231,8 +300,11 @@ void write_png(const std::string &path, const image &img, const io_options &io) 
     for (int32_t y = 0; y < img.height; ++y) rows[size_t(y)] = bytes.data() + row_bytes * size_t(y);
     write_output(path, io, [&](FILE *f) {
         png_failure failure;
-        if (!write_png_file(f, &failure, img, rows.data(), io.png_compression))
+        if (!write_png_file(f, &failure, img, rows.data(), io.png_compression)) {
+            if (ferror(f) && failure.system_error != 0)
+                throw write_error("cannot write " + output_name(path) + ": " + strerror(failure.system_error));
             throw write_error("cannot write PNG " + output_name(path) + ": " + failure.message);
+        }
     });
 }
 

@@ -1,5 +1,6 @@
 #include "camera/tiff_io.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -92,15 +93,143 @@ bool looks_like_tiff(const uint8_t *b, size_t size) {
            (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43));
 }
 
+namespace {
+
+// libtiff over a FILE* of a regular (seekable) file.
+FILE *stream_of(thandle_t h) { return static_cast<FILE *>(h); }
+tmsize_t stream_read(thandle_t h, void *buf, tmsize_t n) {
+    return tmsize_t(fread(buf, 1, size_t(n), stream_of(h)));
+}
+tmsize_t no_write(thandle_t, void *, tmsize_t) { return tmsize_t(-1); }
+toff_t stream_seek(thandle_t h, toff_t off, int whence) {
+    if (fseeko(stream_of(h), off_t(off), whence) != 0) return toff_t(-1);
+    return toff_t(ftello(stream_of(h)));
+}
+toff_t stream_size(thandle_t h) {
+    FILE *f = stream_of(h);
+    const off_t here = ftello(f);
+    if (here < 0 || fseeko(f, 0, SEEK_END) != 0) return 0;
+    const off_t end = ftello(f);
+    fseeko(f, here, SEEK_SET);
+    return toff_t(end < 0 ? 0 : end);
+}
+
+// Opens a TIFF for reading whose length is file_bytes. No allocation of
+// libtiff's may be larger than the file and some room for its tables: a
+// strip or a table of offsets cannot need more, whatever the tags claim.
+TIFF *open_for_reading(const std::string &name, thandle_t handle, TIFFReadWriteProc read,
+                       TIFFReadWriteProc write, TIFFSeekProc seek, TIFFSizeProc size,
+                       uint64_t file_bytes) {
+    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(file_bytes + (64u << 20)));
+    TIFF *tif = TIFFClientOpenExt(name.c_str(), "rm", handle, read, write, seek, mem_close, size,
+                                  mem_map, mem_unmap, options);
+    TIFFOpenOptionsFree(options);
+    return tif;
+}
+
+// The first image of an open TIFF (see read_tiff); null tif: the file
+// could not be opened.
+image decode_tiff(TIFF *tif, const std::string &name, const io_options &io);
+
+// Little- or big-endian integers of a TIFF header in memory.
+uint64_t tiff_uint(const std::vector<uint8_t> &b, uint64_t at, int bytes, bool little) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v |= uint64_t(b[size_t(at) + size_t(i)]) << (8 * (little ? i : bytes - 1 - i));
+    return v;
+}
+
+// A TIFF from a stream, of which head (at least 4 bytes) was read already:
+// read as far as its first image's tags, whose declared size is checked
+// against the input limit, and then no further than that image can need
+// (twice its samples, for compression that expands, and room for other
+// data). An endless stream ends there rather than filling memory.
+std::vector<uint8_t> read_tiff_stream(const input_file &in, std::vector<uint8_t> bytes,
+                                      const io_options &io) {
+    const std::string name = input_name(in.path());
+    uint64_t bound = largest_picture_file(io);
+    auto have = [&](uint64_t n) {
+        if (n > bound)
+            throw read_error("cannot read TIFF " + name + ": its image tags lie past " +
+                             std::to_string(bound) + " bytes, more than an input within the limit needs");
+        uint8_t chunk[1 << 16];
+        while (bytes.size() < n) {
+            const size_t got = fread(chunk, 1, size_t(std::min<uint64_t>(sizeof chunk, n - bytes.size())), in.get());
+            if (got == 0) return false;
+            bytes.insert(bytes.end(), chunk, chunk + got);
+        }
+        return true;
+    };
+    const bool little = bytes[0] == 'I';
+    const bool big_tiff = tiff_uint(bytes, 2, 2, little) == 43;
+    const int offset_bytes = big_tiff ? 8 : 4, count_bytes = big_tiff ? 8 : 2, entry_bytes = big_tiff ? 20 : 12;
+    uint64_t width = 0, height = 0, samples = 1, bits = 8;
+    if (have(big_tiff ? 16 : 8)) {
+        const uint64_t ifd = tiff_uint(bytes, big_tiff ? 8 : 4, offset_bytes, little);
+        if (ifd < bound && have(ifd + uint64_t(count_bytes))) {
+            const uint64_t entries = std::min<uint64_t>(tiff_uint(bytes, ifd, count_bytes, little), 65535);
+            if (have(ifd + uint64_t(count_bytes) + entries * uint64_t(entry_bytes)))
+                for (uint64_t e = 0; e < entries; ++e) {
+                    const uint64_t at = ifd + uint64_t(count_bytes) + e * uint64_t(entry_bytes);
+                    const uint64_t tag = tiff_uint(bytes, at, 2, little), type = tiff_uint(bytes, at + 2, 2, little);
+                    const uint64_t value_at = at + 4 + uint64_t(offset_bytes);
+                    // A first value stored in the entry: SHORT, LONG, LONG8.
+                    const int size = type == 3 ? 2 : type == 4 ? 4 : type == 16 ? 8 : 0;
+                    if (size == 0 || size > offset_bytes) continue;
+                    const uint64_t v = tiff_uint(bytes, value_at, size, little);
+                    if (tag == 256) width = v;
+                    else if (tag == 257) height = v;
+                    else if (tag == 277) samples = std::max<uint64_t>(v, 1);
+                    else if (tag == 258) bits = std::max<uint64_t>(v, 8);
+                }
+        }
+    }
+    if (width != 0 && height != 0) {
+        check_input_pixels(name, int64_t(width), int64_t(height), io);
+        const uint64_t image_bytes = width * height * std::min<uint64_t>(samples, 4) * ((std::min<uint64_t>(bits, 16) + 7) / 8);
+        bound = std::min(bound, bytes.size() + 2 * image_bytes + (64u << 20));
+    }
+    return read_rest(in, std::move(bytes), bound);
+}
+
+}  // namespace
+
 image read_tiff(const std::string &path, const io_options &io) {
-    return tiff_image(read_file(path, largest_picture_file(io)), input_name(path), io);
+    input_file in(path);
+    return read_tiff_input(in, {}, io);
+}
+
+image read_tiff_input(const input_file &in, std::vector<uint8_t> head, const io_options &io) {
+    const std::string name = input_name(in.path());
+    if (in.regular_size() < 0) {
+        if (head.size() < 4) {
+            uint8_t more[4];
+            const size_t got = fread(more, 1, 4 - head.size(), in.get());
+            head.insert(head.end(), more, more + got);
+        }
+        if (!looks_like_tiff(head.data(), head.size())) throw read_error(name + " is not a TIFF file");
+        return tiff_image(read_tiff_stream(in, std::move(head), io), name, io);
+    }
+    // libtiff reads its header from where the file is.
+    if (fseeko(in.get(), 0, SEEK_SET) != 0) throw read_error("cannot read " + name + ": " + strerror(errno));
+    install_handlers();
+    return decode_tiff(open_for_reading(name, in.get(), stream_read, no_write, stream_seek, stream_size,
+                                        uint64_t(in.regular_size())),
+                       name, io);
 }
 
 image tiff_image(std::vector<uint8_t> bytes, const std::string &name, const io_options &io) {
     memory_file file;
     file.bytes = std::move(bytes);
     install_handlers();
-    TIFF *tif = open_memory(&file, name.c_str(), "rm");
+    return decode_tiff(open_for_reading(name, &file, mem_read, mem_write, mem_seek, mem_size, file.bytes.size()),
+                       name, io);
+}
+
+namespace {
+
+image decode_tiff(TIFF *tif, const std::string &name, const io_options &io) {
     const tiff_closer closer{tif};
     auto fail = [&](const std::string &why) {
         return read_error("cannot read TIFF " + name + ": " + why);
@@ -124,6 +253,17 @@ image tiff_image(std::vector<uint8_t> bytes, const std::string &name, const io_o
     if ((bits != 8 && bits != 16) || sample_format != SAMPLEFORMAT_UINT)
         throw fail("only 8-bit and 16-bit unsigned samples are read, not " + std::to_string(bits) + "-bit");
     if (TIFFIsTiled(tif)) throw fail("tiled images are not read; strips only");
+    // Further pages are refused, but not reduced-resolution copies of the
+    // first (thumbnails).
+    const tdir_t pages = TIFFNumberOfDirectories(tif);
+    for (tdir_t d = 1; d < pages; ++d) {
+        uint32_t kind = 0;
+        if (!TIFFSetDirectory(tif, d) || !TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &kind) ||
+            (kind & FILETYPE_REDUCEDIMAGE) == 0)
+            throw fail("the file holds " + std::to_string(pages) +
+                       " pages; pictures of one page (and its thumbnails) are read");
+    }
+    if (pages > 1 && !TIFFSetDirectory(tif, 0)) throw fail(tiff_message);
     if (width == 0 || height == 0 || width > (1u << 24) || height > (1u << 24))
         throw fail("unsupported size " + std::to_string(width) + "x" + std::to_string(height));
     check_input_pixels(name, width, height, io);
@@ -159,29 +299,14 @@ image tiff_image(std::vector<uint8_t> bytes, const std::string &name, const io_o
     return out;
 }
 
-namespace {
-
-// libtiff over a FILE* of a regular (seekable) file.
-FILE *stream_of(thandle_t h) { return static_cast<FILE *>(h); }
-tmsize_t stream_read(thandle_t h, void *buf, tmsize_t n) {
-    return tmsize_t(fread(buf, 1, size_t(n), stream_of(h)));
-}
+// The reason of the last failed write, for the message: libtiff's own
+// names only the row.
+int stream_write_error = 0;
 tmsize_t stream_write(thandle_t h, void *buf, tmsize_t n) {
-    return fwrite(buf, 1, size_t(n), stream_of(h)) == size_t(n) ? n : tmsize_t(-1);
+    if (fwrite(buf, 1, size_t(n), stream_of(h)) == size_t(n)) return n;
+    stream_write_error = errno;
+    return tmsize_t(-1);
 }
-toff_t stream_seek(thandle_t h, toff_t off, int whence) {
-    if (fseeko(stream_of(h), off_t(off), whence) != 0) return toff_t(-1);
-    return toff_t(ftello(stream_of(h)));
-}
-toff_t stream_size(thandle_t h) {
-    FILE *f = stream_of(h);
-    const off_t here = ftello(f);
-    if (here < 0 || fseeko(f, 0, SEEK_END) != 0) return 0;
-    const off_t end = ftello(f);
-    fseeko(f, here, SEEK_SET);
-    return toff_t(end < 0 ? 0 : end);
-}
-
 // Classic TIFF addresses 4 GiB; larger pictures need BigTIFF.
 const char *write_mode(const image &img) {
     const uint64_t data_bytes = uint64_t(img.width) * uint64_t(img.height) *
@@ -244,9 +369,16 @@ void write_tiff(const std::string &path, const image &img, const io_options &io)
     // Strips of about 1 MiB: libtiff seeks once per strip.
     write_output(path, io, [&](FILE *f) {
         install_handlers();
-        encode_tiff(TIFFClientOpen("output", write_mode(img), f, stream_read, stream_write,
-                                   stream_seek, mem_close, stream_size, mem_map, mem_unmap),
-                    img, 1u << 20);
+        stream_write_error = 0;
+        try {
+            encode_tiff(TIFFClientOpen("output", write_mode(img), f, stream_read, stream_write,
+                                       stream_seek, mem_close, stream_size, mem_map, mem_unmap),
+                        img, 1u << 20);
+        } catch (const failure &) {
+            if (stream_write_error != 0)
+                throw write_error("cannot write " + output_name(path) + ": " + strerror(stream_write_error));
+            throw;
+        }
     });
 }
 

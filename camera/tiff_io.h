@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "camera/file_io.h"
+#include "camera/file_io.h"
 #include "camera/image.h"
 
 namespace korvan_camera {
@@ -22,6 +23,11 @@ bool looks_like_tiff(const uint8_t *bytes, size_t size);
 // size is checked against the input limit before any pixel memory is
 // taken; rows are stored as they are decoded.
 image read_tiff(const std::string &path, const io_options &io);
+
+// The same for an open input of which head, its first bytes, was read
+// already. A file is read where it lies; a stream only as far as its first
+// image can need by the sizes its tags declare.
+image read_tiff_input(const input_file &in, std::vector<uint8_t> head, const io_options &io);
 
 // The same for a TIFF file already in memory; name names it in messages.
 image tiff_image(std::vector<uint8_t> bytes, const std::string &name, const io_options &io);

@@ -2,10 +2,18 @@
 #   include/korvan_img_filter.h                  the host header
 #   lib/korvan_img_filter/<module>               the module variants, loaded by path at run time
 #   bin/korvan-filter                            the command-line program (POSIX hosts)
+#   include/korvan_img_filter/host/              the host library's header (korvan_host.h)
+#   lib/libkorvan_host.a                         the host library: loader, variants, runner
 #   lib/pkgconfig/korvan_img_filter.pc           Cflags, and the module's path as variable "module"
+#   lib/pkgconfig/korvan_img_filter_host.pc      the host library (C++), with the module's path
 #   lib/cmake/korvan_img_filter/                 find_package(korvan_img_filter): the imported
-#                                                targets korvan_img_filter::header and
-#                                                korvan_img_filter::module
+#                                                targets korvan_img_filter::header,
+#                                                korvan_img_filter::module and
+#                                                korvan_img_filter::host
+# Libraries for hosts join the export set korvan_img_filter_targets (with an
+# EXPORT_NAME: korvan_img_filter::<name>) and put their headers under
+# include/korvan_img_filter/<folder>/, so that "<folder>/<header>.h" resolves
+# in the source tree and in the installed tree alike.
 # The module is not a link library: hosts open it with dlopen/LoadLibrary,
 # so it sits in a folder of its own rather than on the linker's path.
 include(GNUInstallDirs)
@@ -33,6 +41,13 @@ foreach(variant ${KORVAN_VARIANTS})
     LIBRARY DESTINATION ${KORVAN_INSTALL_MODULE_DIR}
     RUNTIME DESTINATION ${KORVAN_INSTALL_MODULE_DIR})
 endforeach()
+install(TARGETS korvan_host EXPORT korvan_img_filter_targets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/host/korvan_host.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/korvan_img_filter/host)
+install(EXPORT korvan_img_filter_targets NAMESPACE korvan_img_filter::
+  FILE korvan_img_filterTargets.cmake DESTINATION ${KORVAN_INSTALL_CMAKE_DIR})
+
 if(TARGET korvan-filter)
   install(TARGETS korvan-filter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # The installed program finds the module through this path relative to
@@ -53,7 +68,10 @@ file(RELATIVE_PATH KORVAN_PC_MODULEDIR ${CMAKE_INSTALL_PREFIX}
   ${CMAKE_INSTALL_PREFIX}/${KORVAN_INSTALL_MODULE_DIR})
 configure_file(${CMAKE_SOURCE_DIR}/cmake/korvan_img_filter.pc.in
   ${CMAKE_BINARY_DIR}/korvan_img_filter.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/korvan_img_filter.pc
+file(RELATIVE_PATH KORVAN_PC_LIBDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR})
+configure_file(${CMAKE_SOURCE_DIR}/cmake/korvan_img_filter_host.pc.in
+  ${CMAKE_BINARY_DIR}/korvan_img_filter_host.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/korvan_img_filter.pc ${CMAKE_BINARY_DIR}/korvan_img_filter_host.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/korvan_img_filterConfig.cmake.in

@@ -24,8 +24,7 @@ format_planes planes_of(uint32_t fourcc);
 std::string fourcc_text(uint32_t fourcc);
 
 // Checks one buffer of a call; `role` ("source", "destination") names it in
-// messages. extra_rows: rows above and below the buffer that the transform
-// reads where the flags allow.
+// messages.
 status check_buffer(const img_buffer &b, const char *role);
 
 // Destination planes that overlap each other or a plane of the source

@@ -132,6 +132,13 @@ public:
     const std::string &path() const { return path_; }
     korvan_host::variant loaded_variant() const { return variant_; }
     const func_list &functions() const { return list_; }
+    // The module's export; null when nothing is loaded.
+    korvan_get_function_address_fn get_function_address() const { return get_address_; }
+    // Another symbol of the loaded file by name, or (Windows DLLs) by
+    // ordinal: for checks of what a module file exports. Null where there
+    // is none, after attach, and for ordinals on other systems.
+    void *symbol(const char *name) const;
+    void *symbol_by_ordinal(unsigned ordinal) const;
     // The selector of slot 1..14, or null for an empty slot or another number.
     transform_selector selector(int slot) const;
     // Asks the selector of `slot` for a conversion from `src` to `dst`; the
@@ -144,6 +151,7 @@ private:
     void unload();
     void *handle_ = nullptr;
     bool loaded_ = false;
+    korvan_get_function_address_fn get_address_ = nullptr;
     func_list list_{};
     std::string path_;
     korvan_host::variant variant_ = korvan_host::variant::avx1;
@@ -218,6 +226,17 @@ private:
     std::atomic<unsigned> stripes_{0};
     std::unique_ptr<pool> pool_;
 };
+
+// A colour record that changes nothing: no colour matrix, contrast,
+// brightness and hue 0, saturation and the three gains 1.
+color_params neutral_color_params();
+
+// Buffer descriptors of a whole frame (flags 0) from where its rows lie:
+// one plane ("BGR4", "Y800", Bayer raw, ...) or three ("YU8p", "YUGp").
+// Sources may be given as const memory: the module never writes them.
+img_buffer make_buffer(uint32_t fourcc, int32_t width, int32_t height, const void *data, int32_t pitch);
+img_buffer make_buffer(uint32_t fourcc, int32_t width, int32_t height, const void *y, int32_t y_pitch,
+                       const void *u, int32_t u_pitch, const void *v, int32_t v_pitch);
 
 // Number of CPUs this process may run on: its CPU affinity (what
 // `taskset` or a container leaves it), or every CPU the system reports

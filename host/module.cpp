@@ -145,6 +145,7 @@ module::~module() { unload(); }
 module::module(module &&other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)),
       loaded_(std::exchange(other.loaded_, false)),
+      get_address_(std::exchange(other.get_address_, nullptr)),
       list_(other.list_),
       path_(std::move(other.path_)),
       variant_(other.variant_) {}
@@ -154,6 +155,7 @@ module &module::operator=(module &&other) noexcept {
         unload();
         handle_ = std::exchange(other.handle_, nullptr);
         loaded_ = std::exchange(other.loaded_, false);
+        get_address_ = std::exchange(other.get_address_, nullptr);
         list_ = other.list_;
         path_ = std::move(other.path_);
         variant_ = other.variant_;
@@ -165,6 +167,7 @@ void module::unload() {
     if (handle_ != nullptr) close_library(handle_);
     handle_ = nullptr;
     loaded_ = false;
+    get_address_ = nullptr;
     list_ = func_list{};
     path_.clear();
     variant_ = variant::avx1;
@@ -263,8 +266,21 @@ status module::attach(korvan_get_function_address_fn get_function_address) {
     if (get_list == nullptr)
         return status(error_kind::no_function_list, "the module's export does not answer get_func_list");
     get_list(&list_);
+    get_address_ = get_function_address;
     loaded_ = true;
     return status();
+}
+
+void *module::symbol(const char *name) const { return handle_ ? library_symbol(handle_, name) : nullptr; }
+
+void *module::symbol_by_ordinal(unsigned ordinal) const {
+#if defined(_WIN32)
+    return handle_ ? reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle_), MAKEINTRESOURCEA(ordinal)))
+                   : nullptr;
+#else
+    (void)ordinal;
+    return nullptr;
+#endif
 }
 
 transform_selector module::selector(int slot) const {

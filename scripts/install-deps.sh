@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, when they are missing.
-#   install-deps.sh [build] [windows] [bench] [fuzz] [quality] [develop] [python]
+#   install-deps.sh [build] [windows] [bench] [fuzz] [quality] [develop] [gstreamer] [python]
 # build:   compiler, CMake, GoogleTest, Google Benchmark, libpng, libtiff, LibRaw
 # windows: the i686 mingw-w64 cross compiler, 32-bit Wine, GoogleTest sources
 # bench:   libyuv and OpenCV (C++ and Python), the peers of the benchmarks; matplotlib for the chart
@@ -8,8 +8,10 @@
 # quality: Python with numpy, OpenCV and scikit-image, for bench/demosaic_quality.py
 # develop: LibRaw's dcraw_emu and Python with numpy, scikit-image and tifffile, for
 #          bench/develop_vs_dcraw_emu.py
-# python:  Debian's Python headers, numpy and pybind11 for the package korvan; pytest and
-#          Dask's distributed scheduler for its tests and example
+# gstreamer: GStreamer's development packages (check library included), the base, good
+#          and bad plug-ins (videotestsrc, rawvideoparse, rgb2bayer, bayer2rgb) and tools
+# python:  Debian's Python headers, numpy and pybind11 for the package korvan; pytest,
+#          tifffile (test DNGs) and Dask's distributed scheduler for its tests and example
 set -euo pipefail
 
 groups=("$@")
@@ -24,7 +26,9 @@ for g in "${groups[@]}"; do
     bench) want+=(libyuv-dev libopencv-dev python3 python3-matplotlib python3-numpy python3-opencv) ;;
     quality) want+=(python3 python3-numpy python3-opencv python3-skimage) ;;
     develop) want+=(libraw-bin python3 python3-numpy python3-skimage python3-tifffile) ;;
-    python) want+=(python3 python3-dev python3-numpy pybind11-dev python3-pytest python3-distributed) ;;
+    gstreamer) want+=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
+                      gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-tools) ;;
+    python) want+=(python3 python3-dev python3-numpy pybind11-dev python3-pytest python3-tifffile python3-distributed) ;;
     *) echo "install-deps.sh: unknown group $g" >&2; exit 2 ;;
   esac
 done

@@ -47,12 +47,16 @@ private:
 inline cli_error usage_error(const std::string &message) { return {exit_usage, message}; }
 inline cli_error io_error(const std::string &message) { return {exit_failure, message}; }
 
-// The exit code of a failure: a cli_error's own; a bad option value of the
-// camera library is a bad command line, anything else a failed input or
-// output.
+// The exit code of a failure: a cli_error's own; for the camera library's,
+// a bad option value is a bad command line, a conversion the module
+// refused is unsupported, anything else a failed input or output.
 inline exit_code exit_code_of(const korvan_camera::failure &f) {
     if (const cli_error *e = dynamic_cast<const cli_error *>(&f)) return e->code;
-    return f.kind == korvan_camera::error_kind::invalid_argument ? exit_usage : exit_failure;
+    switch (f.kind) {
+        case korvan_camera::error_kind::invalid_argument: return exit_usage;
+        case korvan_camera::error_kind::refused: return exit_unsupported;
+        default: return exit_failure;
+    }
 }
 
 }  // namespace korvan_cli

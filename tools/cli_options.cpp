@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "camera/frames.h"
 #include "camera/pixel_convert.h"
 #include "korvan_img_filter.h"
 #include "tools/cli_error.h"
@@ -200,10 +201,6 @@ uint32_t fourcc_of(const std::string &name) {
     return KORVAN_FOURCC(code[0], code[1], code[2], code[3]);
 }
 
-std::string fourcc_name(uint32_t code) {
-    std::string name;
-    for (int i = 0; i < 4; ++i) name += char((code >> (8 * i)) & 0xff);
-    return name;
-}
+std::string fourcc_name(uint32_t code) { return korvan_camera::fourcc_text(code); }
 
 }  // namespace korvan_cli

@@ -122,6 +122,17 @@ int run_conversions(const parsed_args &a, const std::string &given,
         jobs.push_back({input, output, format});
     }
     make_folder(folder);
+    // Two names that end in one file (a link in the folder to another
+    // output or to its target, hard links of one file) would lose one
+    // result: refused before anything is written.
+    std::map<std::string, std::string> identities;  // identity -> output
+    for (const conversion &job : jobs) {
+        auto [it, fresh] = identities.emplace(output_identity(job.output), job.output);
+        if (!fresh)
+            throw usage_error(job.output + " and " + it->second +
+                              " are the same file; every output of a batch needs a file of its own");
+        note_contained_output(job.output);
+    }
     progress_line progress(jobs.size());
     active_progress = &progress;
     int first_failure = exit_ok;

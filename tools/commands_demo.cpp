@@ -215,6 +215,7 @@ int run_demo(const arg_list &args) {
     auto write = [&](const std::string &name, const image &picture, const std::string &label,
                      const std::string &what) {
         const std::string path = folder + "/" + name;
+        note_contained_output(path);
         write_png(path, picture, run.io);
         printf("  %-42s %-31s -> %s\n", label.c_str(), what.c_str(), path.c_str());
         ++written;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "camera/frames.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
 
@@ -68,11 +69,7 @@ korvan_host::prepared_transform module_host::require(int slot, uint32_t dst_four
                                                      int32_t width, int32_t height) const {
     const korvan_host::prepared_transform fn = select(slot, dst_fourcc, src_fourcc, width, height);
     if (!fn)
-        throw cli_error(exit_unsupported,
-                        "the module does not convert \"" + fourcc_name(src_fourcc) + "\" to \"" +
-                            fourcc_name(dst_fourcc) + "\" at " + std::to_string(width) + "x" +
-                            std::to_string(height) + " (slot " + std::to_string(slot) +
-                            " refused the pair)");
+        throw cli_error(exit_unsupported, korvan_camera::refusal_message(slot, dst_fourcc, src_fourcc, width, height));
     return fn;
 }
 

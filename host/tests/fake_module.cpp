@@ -18,9 +18,12 @@
 
 namespace {
 
+#if !defined(KORVAN_FAKE_NO_LIST)
+#if !defined(KORVAN_FAKE_EMPTY_LIST)
 void KORVAN_CDECL do_nothing() {}
 
 transform_fn KORVAN_CDECL accept_all(img_type, img_type) { return &do_nothing; }
+#endif
 
 func_list *KORVAN_CDECL get_func_list(func_list *list) {
     memset(list, 0, sizeof *list);
@@ -31,6 +34,7 @@ func_list *KORVAN_CDECL get_func_list(func_list *list) {
 #endif
     return list;
 }
+#endif
 
 void *KORVAN_CDECL get_function_address(const char *name) {
 #if defined(KORVAN_FAKE_NO_LIST)

@@ -19,6 +19,8 @@ Functions:
     plane_filter    noise reduction and sharpening of a plane or planar YUV
     yuv_to_rgb      planar YUV to packed RGB
     unpack          raw sensor frames (8/16-bit, CSI-2 packed 10/12) to a mosaic
+    develop         a camera raw file (DNG, makers' formats) to an sRGB picture
+    write_picture   an array as a PNG, TIFF or raw file, never a partial one
     use_module      load another build of the filter module
 """
 
@@ -40,11 +42,13 @@ __all__ = [
     "Module",
     "demosaic",
     "demosaic_fast",
+    "develop",
     "fourcc",
     "module",
     "plane_filter",
     "unpack",
     "use_module",
+    "write_picture",
     "yuv_to_rgb",
 ]
 
@@ -561,3 +565,143 @@ def unpack(
                          f"{need} bytes, the buffer holds {view.nbytes}")
     return _core.unpack(view.cast("B") if view.ndim != 1 or view.format != "B" else view, layout, width, height,
                         stride, offset, bits, black, white)
+
+
+# ---- Camera raw files and pictures ------------------------------------------------
+
+
+def _colour_setting(value, what: str, names, shape, where: str):
+    if isinstance(value, str):
+        if value not in names:
+            raise ValueError(f"{where}: {what} must be {', '.join(map(repr, names))} or {int(np.prod(shape))} "
+                             f"numbers, got {value!r}")
+        return value, None
+    try:
+        numbers = np.asarray(value, dtype=np.float64)
+    except (TypeError, ValueError):
+        raise TypeError(f"{where}: {what} must be 'camera', 'none' or numbers, got {type(value).__name__}") from None
+    if numbers.shape != shape:
+        raise ValueError(f"{where}: {what} must have shape {shape}, got {numbers.shape}")
+    return "given", [float(v) for v in numbers.reshape(-1)]
+
+
+def develop(
+    source,
+    *,
+    wb: Union[str, Sequence[float]] = "camera",
+    exposure: float = 0.0,
+    highlights: str = "clip",
+    matrix: Union[str, Sequence[Sequence[float]]] = "camera",
+    contrast: float = 0.0,
+    brightness: float = 0.0,
+    saturation: float = 1.0,
+    hue: float = 0.0,
+    half: bool = False,
+    crop: Optional[Tuple[int, int, int, int]] = None,
+    linear: bool = False,
+    depth: int = 8,
+    pipeline: str = "picture",
+    wb_stage: str = "mosaic",
+    order: str = "rgb",
+    threads: Optional[int] = None,
+    max_megapixels: float = 1000,
+) -> np.ndarray:
+    """Develops a camera raw file (a DNG or a maker's raw file of a Bayer
+    sensor, read with LibRaw) into an (H, W, 3) sRGB picture: the picture
+    ``korvan-filter develop`` writes with the same options (its option
+    names with underscores; ``korvan-filter develop --help`` tells more).
+
+    source:     a path, or the file's bytes (bytes, bytearray, memoryview, mmap)
+    wb:         white balance: "camera" (the file's as-shot balance),
+                "daylight", "auto" (grey world), "none", or gains on red,
+                green, blue (1/16 to 16)
+    exposure:   -8 to 8 EV, a gain of 2**exposure in linear light
+    highlights: "clip" (clipped areas stay neutral) or "blend"
+    matrix:     camera to sRGB: "camera" (from the file), "none", or 3x3
+    contrast, brightness, saturation, hue: the colour controls
+    half:       one pixel per 2x2 colour quad: half size, no interpolation
+    crop:       (x, y, width, height) of the developed, turned picture
+    linear:     leave out the sRGB transfer curve
+    depth:      8 (uint8) or 16 (uint16)
+    pipeline:   "picture" (the best picture) or "camera-stack" (the
+                module's one-pass colour pipeline, as a camera stack runs it)
+    wb_stage:   camera-stack only: "mosaic" or "demosaic"
+    order:      "rgb" (as the picture file holds it) or "bgr" (OpenCV's)
+    threads:    threads to run on; None: every CPU the process may use
+    max_megapixels: larger files are refused before their samples are read
+
+    The picture is turned as the file's orientation says. Files LibRaw
+    cannot read, and sensors that are not a 2x2 Bayer mosaic, raise
+    KorvanError; a missing file FileNotFoundError; settings out of range
+    ValueError.
+    """
+    where = "korvan.develop"
+    if isinstance(source, (str, os.PathLike)):
+        source = os.fsdecode(os.fspath(source))
+        if not os.path.exists(source):
+            raise FileNotFoundError(2, "No such file or directory", source)
+    else:
+        try:
+            view = memoryview(source)
+        except TypeError:
+            raise TypeError(f"{where}: source must be a path or the file's bytes, got {type(source).__name__}") from None
+        if not view.c_contiguous:
+            raise ValueError(f"{where}: source bytes must be contiguous")
+        source = view.cast("B") if view.ndim != 1 or view.format != "B" else view
+    wb_kind, gains = _colour_setting(wb, "wb", ("camera", "daylight", "auto", "none"), (3,), where)
+    matrix_kind, m9 = _colour_setting(matrix, "matrix", ("camera", "none"), (3, 3), where)
+    for name, value, choices in [("highlights", highlights, ("clip", "blend")),
+                                 ("pipeline", pipeline, ("picture", "camera-stack")),
+                                 ("wb_stage", wb_stage, ("mosaic", "demosaic")), ("order", order, ("rgb", "bgr"))]:
+        if value not in choices:
+            raise ValueError(f"{where}: {name} must be {' or '.join(map(repr, choices))}, got {value!r}")
+    if depth not in (8, 16):
+        raise ValueError(f"{where}: depth must be 8 or 16, got {depth!r}")
+    if crop is None:
+        crop = (0, 0, 0, 0)
+    elif len(crop) != 4 or not all(isinstance(v, (int, np.integer)) and not isinstance(v, bool) for v in crop):
+        raise TypeError(f"{where}: crop must be four ints (x, y, width, height), got {crop!r}")
+    if not max_megapixels > 0:
+        raise ValueError(f"{where}: max_megapixels must be above 0, got {max_megapixels!r}")
+    settings = dict(
+        wb=wb_kind, gains=gains or [1.0, 1.0, 1.0], wb_stage=wb_stage, matrix=matrix_kind,
+        camera_to_rgb=m9 or [1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0], exposure=float(exposure),
+        highlights=highlights, contrast=float(contrast), brightness=float(brightness), saturation=float(saturation),
+        hue=float(hue), linear=bool(linear), depth=depth, half=bool(half), crop=[int(v) for v in crop],
+        pipeline=pipeline,
+    )
+    try:
+        return _core.develop(module(), source, _threads(threads), int(max_megapixels * 1e6), order == "bgr", settings)
+    except ValueError as e:
+        raise ValueError(f"{where}: {e}") from None
+
+
+_PICTURE_FORMATS = {".png": "png", ".tif": "tiff", ".tiff": "tiff", ".raw": "raw", ".yuv": "raw"}
+
+
+def write_picture(path, picture: np.ndarray, *, format: Optional[str] = None, png_compression: int = 1,
+                  force: bool = False) -> None:
+    """Writes an (H, W) or (H, W, C) uint8 or uint16 array (C: 1 grey, 2 grey
+    and alpha, 3 RGB, 4 RGBA, red first) as the camera library writes
+    pictures: PNG, uncompressed TIFF, or raw samples (interleaved, rows
+    unpadded, 16-bit little-endian), by ``format`` ("png", "tiff", "raw")
+    or the path's extension. The file appears only when completely written;
+    a read-only file is replaced only with ``force``. Failures raise
+    KorvanError."""
+    where = "korvan.write_picture"
+    path = os.fspath(path)
+    if format is None:
+        format = _PICTURE_FORMATS.get(os.path.splitext(path)[1].lower())
+        if format is None:
+            raise ValueError(f"{where}: cannot tell the format of {path!r} by its extension "
+                             f"({', '.join(_PICTURE_FORMATS)}); give format=")
+    elif format not in ("png", "tiff", "raw"):
+        raise ValueError(f"{where}: format must be 'png', 'tiff' or 'raw', got {format!r}")
+    picture = _array(picture, "picture", where)
+    _sample_dtype(picture, "picture", where)
+    if picture.ndim not in (2, 3) or (picture.ndim == 3 and not 1 <= picture.shape[2] <= 4) or 0 in picture.shape:
+        raise ValueError(f"{where}: picture must be (H, W) or (H, W, C) with C 1 to 4, got shape {picture.shape}")
+    _check_columns(picture, "picture", where, packed=picture.ndim == 3)
+    if not 0 <= int(png_compression) <= 9:
+        raise ValueError(f"{where}: png_compression must be 0 to 9, got {png_compression!r}")
+    _core.write_picture(path, picture, format, int(png_compression), bool(force))

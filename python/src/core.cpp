@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "camera/raw_layout.h"
+#include "python/src/develop_calls.h"
 #include "python/src/frame_calls.h"
 #include "python/src/unpack.h"
 #include "python/src/worker_sets.h"
@@ -71,9 +72,9 @@ void demosaic_hq(loaded_module &m, py::object threads, uint32_t dst_fourcc, cons
     p.gain_b = gains[2];
     run(m, threads, korvan_slot_demosaic_hq, frame_of(dst_fourcc, width, height, dst_planes, true),
         frame_of(src_fourcc, width, height, src_planes, false), order,
-        [p](korvan_host::runner &r, const korvan_host::prepared_transform &fn, const img_buffer &d,
+        [p](korvan_host::runner &r, const korvan_host::prepared_transform &t, const img_buffer &d,
             const img_buffer &s) {
-            return r.demosaic_hq(fn, d, s, p);
+            return r.demosaic_hq(t, d, s, p);
         });
 }
 
@@ -90,9 +91,9 @@ void demosaic_fast(loaded_module &m, py::object threads, uint32_t dst_fourcc, co
     p.smooth_green = smooth_green ? 1 : 0;
     run(m, threads, korvan_slot_demosaic_fast, frame_of(dst_fourcc, width, height, dst_planes, true),
         frame_of(src_fourcc, width, height, src_planes, false), order,
-        [p](korvan_host::runner &r, const korvan_host::prepared_transform &fn, const img_buffer &d,
+        [p](korvan_host::runner &r, const korvan_host::prepared_transform &t, const img_buffer &d,
             const img_buffer &s) {
-            return r.demosaic_fast(fn, d, s, p);
+            return r.demosaic_fast(t, d, s, p);
         });
 }
 
@@ -100,9 +101,9 @@ void plane_filter(loaded_module &m, py::object threads, uint32_t fourcc, const p
                   const py::list &src_planes, int32_t width, int32_t height, int32_t sharpen, int32_t denoise) {
     run(m, threads, korvan_slot_plane_filter, frame_of(fourcc, width, height, dst_planes, true),
         frame_of(fourcc, width, height, src_planes, false), 0,
-        [sharpen, denoise](korvan_host::runner &r, const korvan_host::prepared_transform &fn, const img_buffer &d,
+        [sharpen, denoise](korvan_host::runner &r, const korvan_host::prepared_transform &t, const img_buffer &d,
             const img_buffer &s) {
-            return r.plane_filter(fn, d, s, sharpen, denoise);
+            return r.plane_filter(t, d, s, sharpen, denoise);
         });
 }
 
@@ -110,9 +111,9 @@ void yuv_to_rgb(loaded_module &m, py::object threads, uint32_t dst_fourcc, const
                 uint32_t src_fourcc, const py::list &src_planes, int32_t width, int32_t height, int order) {
     run(m, threads, korvan_slot_yuv_to_rgb, frame_of(dst_fourcc, width, height, dst_planes, true),
         frame_of(src_fourcc, width, height, src_planes, false), order,
-        [](korvan_host::runner &r, const korvan_host::prepared_transform &fn, const img_buffer &d,
+        [](korvan_host::runner &r, const korvan_host::prepared_transform &t, const img_buffer &d,
             const img_buffer &s) {
-            return r.yuv_to_rgb(fn, d, s);
+            return r.yuv_to_rgb(t, d, s);
         });
 }
 
@@ -146,6 +147,42 @@ PYBIND11_MODULE(_core, mod) {
     mod.def("plane_filter", &plane_filter);
     mod.def("yuv_to_rgb", &yuv_to_rgb);
     mod.def("unpack", &unpack_mosaic);
+    mod.def("develop", [](loaded_module &m, const py::object &source, py::object threads, uint64_t max_pixels,
+                          bool blue_first, const py::dict &settings) {
+        // The settings by the names of korvan.develop(), already checked
+        // for their kinds; the camera library checks their ranges.
+        korvan_camera::develop_options o;
+        const std::string wb = settings["wb"].cast<std::string>();
+        o.white_balance = wb == "camera"     ? korvan_camera::colour_source::camera
+                          : wb == "none"     ? korvan_camera::colour_source::none
+                          : wb == "daylight" ? korvan_camera::colour_source::daylight
+                          : wb == "auto"     ? korvan_camera::colour_source::automatic
+                                             : korvan_camera::colour_source::given;
+        o.gains = settings["gains"].cast<std::array<float, 3>>();
+        o.gains_in_demosaic = settings["wb_stage"].cast<std::string>() == "demosaic";
+        const std::string matrix = settings["matrix"].cast<std::string>();
+        o.matrix = matrix == "camera" ? korvan_camera::colour_source::camera
+                   : matrix == "none" ? korvan_camera::colour_source::none
+                                      : korvan_camera::colour_source::given;
+        o.camera_to_rgb = settings["camera_to_rgb"].cast<std::array<float, 9>>();
+        o.exposure = settings["exposure"].cast<float>();
+        o.highlights = settings["highlights"].cast<std::string>() == "blend" ? korvan_camera::highlight_mode::blend
+                                                                             : korvan_camera::highlight_mode::clip;
+        o.contrast = settings["contrast"].cast<float>();
+        o.brightness = settings["brightness"].cast<float>();
+        o.saturation = settings["saturation"].cast<float>();
+        o.hue = settings["hue"].cast<float>();
+        o.linear = settings["linear"].cast<bool>();
+        o.depth = settings["depth"].cast<int>();
+        o.half = settings["half"].cast<bool>();
+        const std::array<int32_t, 4> crop = settings["crop"].cast<std::array<int32_t, 4>>();
+        o.crop = {crop[0], crop[1], crop[2], crop[3]};
+        o.mode = settings["pipeline"].cast<std::string>() == "camera-stack" ? korvan_camera::develop_mode::camera_stack
+                                                                            : korvan_camera::develop_mode::picture;
+        o.threads = thread_count(threads);
+        return develop_raw(m, source, o, max_pixels, blue_first);
+    });
+    mod.def("write_picture", &write_picture);
     mod.def("raw_row_bytes", [](const std::string &layout, int32_t width) {
         const korvan_camera::raw_format_info *info = korvan_camera::find_raw_format(layout);
         if (info == nullptr) throw py::value_error("unknown raw layout " + layout);

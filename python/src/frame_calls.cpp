@@ -146,18 +146,18 @@ void run_frame(loaded_module &m, unsigned threads, int slot, const frame_ref &ds
                packed_order order, const slot_call &call) {
     const img_buffer s = buffer_of(src);
     img_buffer d = buffer_of(dst);
-    const korvan_host::prepared_transform fn = m.module().prepare(slot, d.type, s.type);
-    if (!fn)
+    const korvan_host::prepared_transform t = m.module().prepare(slot, d.type, s.type);
+    if (!t)
         throw std::invalid_argument("the module does not convert " + fourcc_name(src.fourcc) + " " +
                                     std::to_string(src.width) + "x" + std::to_string(src.height) + " to " +
                                     fourcc_name(dst.fourcc) + " " + std::to_string(dst.width) + "x" +
                                     std::to_string(dst.height));
     borrowed_workers set(m, threads);
     if (order == packed_order::drop_fourth || order == packed_order::drop_fourth_rgb) {
-        if (dst.width > 0 && dst.height > 0) run_through_scratch(*set.operator->(), m.module(), slot, d, s, dst, order, call);
+        if (dst.width > 0 && dst.height > 0) run_through_scratch(*set, m.module(), slot, d, s, dst, order, call);
         return;
     }
-    const status st = call(set->runner, fn, d, s);
+    const status st = call(set->runner, t, d, s);
     if (!st.ok()) throw_status(st);
     if (order == packed_order::swap_red_blue && dst.width > 0 && dst.height > 0) swap_red_blue(set->post_pool(), dst);
 }

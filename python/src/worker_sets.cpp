@@ -24,7 +24,7 @@ std::unique_ptr<worker_set> loaded_module::take(unsigned threads) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (size_t i = idle_.size(); i-- > 0;) {
-            if (idle_[i]->runner.threads() == threads) {
+            if (idle_[i]->asked == threads) {
                 std::unique_ptr<worker_set> set = std::move(idle_[i]);
                 idle_.erase(idle_.begin() + ptrdiff_t(i));
                 return set;

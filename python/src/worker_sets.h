@@ -19,11 +19,12 @@
 namespace korvan_python {
 
 struct worker_set {
-    worker_set(const korvan_host::module &m, unsigned threads) : runner(m, threads) {}
+    worker_set(const korvan_host::module &m, unsigned threads) : asked(threads), runner(m, threads) {}
     // Threads for the passes after the module's (channel swaps, dropping
     // the fourth channel), started when first needed.
     korvan_host::thread_pool &post_pool();
 
+    unsigned asked;  // the thread count asked for (the runner may have started fewer)
     korvan_host::runner runner;
     std::unique_ptr<korvan_host::thread_pool> post;
 };
@@ -54,6 +55,7 @@ public:
     borrowed_workers(const borrowed_workers &) = delete;
     borrowed_workers &operator=(const borrowed_workers &) = delete;
     worker_set *operator->() const { return set_.get(); }
+    worker_set &operator*() const { return *set_; }
 
 private:
     loaded_module &module_;

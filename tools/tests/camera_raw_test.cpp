@@ -6,10 +6,12 @@
 
 #include <math.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
 #include "camera/camera_raw.h"
+#include "camera/develop_pipeline.h"
 #include "camera/frames.h"
 #include "camera/picture_io.h"
 #include "korvan_img_filter.h"
@@ -87,6 +89,15 @@ struct expected_frame {
 using gains3 = std::array<float, 3>;
 const gains3 unity{{1, 1, 1}};
 
+// Colour (0 red, 1 green, 2 blue) of frame site (y, x) for a 16-bit Bayer
+// FourCC, from the two colours its name starts rows 0 and 1 with.
+int colour_at(uint32_t fourcc, int32_t y, int32_t x) {
+    const std::string n = fourcc_name(fourcc);
+    const char *rows = n == "RG16" ? "RGGB" : n == "BG16" ? "BGGR" : n == "GB16" ? "GBRG" : "GRBG";
+    const char c = rows[(y & 1) * 2 + (x & 1)];
+    return c == 'R' ? 0 : c == 'G' ? 1 : 2;
+}
+
 // What the reader should make of the picture, worked out from the DNG's
 // own definitions: the pattern and the black levels are given at the
 // active area's corner; the frame starts on an even raw line. gains: on
@@ -106,7 +117,8 @@ expected_frame expect_frame(const dng_picture &p, const gains3 &gains) {
     e.fourcc = fourcc_of(names[c0][c1]);
     for (int32_t y = e.top; y < e.top + e.height; ++y)
         for (int32_t x = e.left; x < e.left + e.width; ++x) {
-            const double v = p.samples[size_t(y) * size_t(p.width) + size_t(x)];
+            // Values above the white level are saturated sites.
+            const double v = std::min<double>(p.samples[size_t(y) * size_t(p.width) + size_t(x)], p.white);
             const double b = p.black[site(y, x)];
             const double g = gains[p.cfa[site(y, x)]];
             const double n = (v - b) * (65535.0 * g) / (double(p.white) - b);
@@ -127,13 +139,13 @@ TEST_F(camera_raw_reading, samples_levels_order_and_colour_data) {
         const std::string file = path(std::string(c.name) + ".dng");
         write_dng(file, p);
         const camera_raw raw = read_camera_raw(file, io_options(), 3, [&](const camera_raw &r) {
-            return balanced ? r.as_shot_gains : unity;
+            return balanced ? r.metadata.as_shot_gains : unity;
         });
         const expected_frame e = expect_frame(p, balanced ? as_shot : unity);
         EXPECT_EQ(fourcc_name(raw.mosaic.fourcc), fourcc_name(e.fourcc));
         ASSERT_EQ(raw.mosaic.width, e.width);
         ASSERT_EQ(raw.mosaic.height, e.height);
-        EXPECT_EQ(raw.white, p.white);
+        EXPECT_EQ(raw.metadata.white, p.white);
         size_t mismatches = 0;
         for (int32_t y = 0; y < e.height; ++y) {
             const uint16_t *row = reinterpret_cast<const uint16_t *>(raw.mosaic.planes[0].row(y));
@@ -144,9 +156,19 @@ TEST_F(camera_raw_reading, samples_levels_order_and_colour_data) {
         }
         EXPECT_EQ(mismatches, 0u);
         for (int k = 0; k < 3; ++k)
-            EXPECT_NEAR(raw.as_shot_gains[size_t(k)], test_neutral[1] / test_neutral[size_t(k)], 1e-4);
+            EXPECT_NEAR(raw.metadata.as_shot_gains[size_t(k)], test_neutral[1] / test_neutral[size_t(k)], 1e-4);
         for (int k = 0; k < 9; ++k)
-            EXPECT_NEAR(raw.camera_to_srgb[size_t(k)], srgb[size_t(k)], 2e-4) << "entry " << k;
+            EXPECT_NEAR(raw.metadata.camera_to_srgb[size_t(k)], srgb[size_t(k)], 2e-4) << "entry " << k;
+        // Daylight: the balance that makes sRGB white (camera colour of the
+        // rows of camera-from-sRGB) neutral, the smallest gain 1.
+        std::array<double, 9> xyz_to_camera;
+        for (int k = 0; k < 9; ++k) xyz_to_camera[size_t(k)] = test_color_matrix[size_t(k)];
+        const std::array<double, 9> from_srgb = multiply3(xyz_to_camera, srgb_to_xyz);
+        double day[3];
+        for (int i = 0; i < 3; ++i) day[i] = 1 / (from_srgb[size_t(3 * i)] + from_srgb[size_t(3 * i + 1)] + from_srgb[size_t(3 * i + 2)]);
+        const double low = std::min({day[0], day[1], day[2]});
+        ASSERT_TRUE(raw.metadata.has_daylight);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(raw.metadata.daylight_gains[size_t(k)], day[k] / low, 1e-3) << k;
     }
 }
 
@@ -158,7 +180,7 @@ TEST_F(camera_raw_reading, as_shot_gains_are_at_least_1) {
     write_dng(path("blue.dng"), p);
     const camera_raw raw = read_camera_raw(path("blue.dng"), io_options(), 1, [](const camera_raw &) { return unity; });
     const float want[3] = {2.5f, 1.25f, 1.0f};
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(raw.as_shot_gains[size_t(k)], want[k], 1e-4) << k;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(raw.metadata.as_shot_gains[size_t(k)], want[k], 1e-4) << k;
 }
 
 TEST_F(camera_raw_reading, unreadable_files_and_other_sensors_are_refused) {
@@ -206,8 +228,13 @@ uint16_t srgb_encode(uint16_t v, int top) {
     return uint16_t(lround(e * top));
 }
 
+double srgb_decode(uint16_t v) {
+    const double e = v / 65535.0;
+    return e <= 0.04045 ? e / 12.92 : pow((e + 0.055) / 1.055, 2.4);
+}
+
 // The module's slot-1 demosaic of the expected frame to "RGB6", as a 16-bit
-// RGB picture; null picture when the module does not offer it.
+// RGB picture; false when the module does not offer it.
 bool direct_demosaic(const expected_frame &e, const color_params &params, image &out) {
     const transform_fn fn =
         module_host::get().select(korvan_slot_demosaic_hq, KORVAN_FOURCC_RGB6, e.fourcc, e.width, e.height).fn;
@@ -238,24 +265,235 @@ color_params neutral_params() {
     return p;
 }
 
+// Two passes of the 3x3 median over the colour differences red - green and
+// blue - green of a 16-bit RGB picture, edges replicated, each median found
+// by sorting its nine values.
+void median_colour_differences(image &rgb) {
+    const int32_t w = rgb.width, h = rgb.height;
+    for (int c : {0, 2}) {
+        std::vector<int> d(size_t(w) * size_t(h));
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                d[size_t(y) * size_t(w) + size_t(x)] = int(rgb.pixel(x, y)[c]) - rgb.pixel(x, y)[1];
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<int> next(d.size());
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) {
+                    std::vector<int> around;
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            const int32_t yy = std::clamp(y + dy, 0, h - 1), xx = std::clamp(x + dx, 0, w - 1);
+                            around.push_back(d[size_t(yy) * size_t(w) + size_t(xx)]);
+                        }
+                    std::sort(around.begin(), around.end());
+                    next[size_t(y) * size_t(w) + size_t(x)] = around[4];
+                }
+            d = next;
+        }
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                rgb.pixel(x, y)[c] =
+                    uint16_t(std::clamp(rgb.pixel(x, y)[1] + d[size_t(y) * size_t(w) + size_t(x)], 0, 65535));
+    }
+}
+
+// The colour controls on one linear pixel, worked out in luma and chroma:
+// luma gains f about half of full scale and takes the brightness offset;
+// the pair (Cb, Cr) turns by hue x pi and scales by saturation.
+void apply_controls(double *rgb, double contrast, double brightness, double saturation, double hue) {
+    const double f = contrast > 0 ? 1 + contrast : 1 + 0.5 * contrast;
+    const double y = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
+    const double cb = (rgb[2] - y) / 1.772, cr = (rgb[0] - y) / 1.402;
+    const double a = hue * M_PI;
+    const double cb2 = saturation * (cos(a) * cb - sin(a) * cr);
+    const double cr2 = saturation * (sin(a) * cb + cos(a) * cr);
+    const double y2 = f * y + 0.5 * (1 - f) + brightness;
+    rgb[0] = y2 + 1.402 * cr2;
+    rgb[2] = y2 + 1.772 * cb2;
+    rgb[1] = (y2 - 0.299 * rgb[0] - 0.114 * rgb[2]) / 0.587;
+}
+
+// What develop should make of picture p: the reader's frame from the DNG's
+// own definitions, balanced by gains; sRGB-encoded, demosaiced by the
+// module with neutral parameters, its colour differences median-filtered;
+// then decoded, matrix, exposure and controls in double precision, as
+// linear 16-bit values before the output curve.
+struct develop_case {
+    gains3 gains{{1, 1, 1}};
+    bool matrix = true;
+    double exposure = 0, contrast = 0, brightness = 0, saturation = 1, hue = 0;
+    int depth = 8;
+    bool curve = true;
+    bool levels_then_gains = false;
+};
+
+// The output sample of a linear 16-bit value.
+uint16_t output_sample(uint16_t linear16, int depth, bool curve) {
+    const int top = depth == 16 ? 65535 : 255;
+    return curve ? srgb_encode(linear16, top) : uint16_t((uint32_t(linear16) * uint32_t(top) + 32767u) / 65535u);
+}
+
+// How many samples of got lie outside the output samples of model's linear
+// values one step either way: the program works in single precision, the
+// model in double, and one linear step is many output steps in the darks
+// of the sRGB curve.
+size_t outside_one_linear_step(const image &got, const image &model, bool curve) {
+    size_t outside = 0;
+    for (size_t i = 0; i < got.samples.size(); ++i) {
+        const uint16_t l = model.samples[i];
+        const uint16_t lo = output_sample(l == 0 ? 0 : uint16_t(l - 1), got.depth, curve);
+        const uint16_t hi = output_sample(l == 65535 ? 65535 : uint16_t(l + 1), got.depth, curve);
+        if ((got.samples[i] < lo || got.samples[i] > hi) && outside++ < 5)
+            ADD_FAILURE() << "sample " << i << " is " << got.samples[i] << ", not " << lo << ".." << hi;
+    }
+    return outside;
+}
+
+image model_develop(const dng_picture &p, const std::array<float, 9> &camera_to_srgb,
+                    const develop_case &c) {
+    expected_frame e = expect_frame(p, c.gains);
+    if (c.levels_then_gains) {
+        // Balanced after the levels, each step rounded to a whole sample.
+        e = expect_frame(p, unity);
+        for (size_t i = 0; i < e.samples.size(); ++i) {
+            const int colour = colour_at(e.fourcc, int32_t(i / size_t(e.width)), int32_t(i % size_t(e.width)));
+            const double n = e.samples[i] * double(c.gains[size_t(colour)]);
+            e.samples[i] = uint16_t(n >= 65535 ? 65535 : floor(n + 0.5));
+        }
+    }
+    for (uint16_t &sample : e.samples) sample = srgb_encode(sample, 65535);
+    image rgb;
+    EXPECT_TRUE(direct_demosaic(e, interpolation_params(), rgb)) << "the module offers no high-quality demosaic";
+    median_colour_differences(rgb);
+    image out(rgb.width, rgb.height, 3, 16);
+    for (size_t i = 0; i < rgb.samples.size(); i += 3) {
+        double cam[3], v[3];
+        for (int k = 0; k < 3; ++k) cam[k] = srgb_decode(rgb.samples[i + size_t(k)]);
+        for (int k = 0; k < 3; ++k) {
+            v[k] = cam[k];
+            if (c.matrix)
+                v[k] = camera_to_srgb[size_t(3 * k)] * cam[0] + camera_to_srgb[size_t(3 * k + 1)] * cam[1] +
+                       camera_to_srgb[size_t(3 * k + 2)] * cam[2];
+            v[k] *= exp2(c.exposure);
+        }
+        if (c.contrast != 0 || c.brightness != 0 || c.saturation != 1 || c.hue != 0)
+            apply_controls(v, c.contrast, c.brightness, c.saturation, c.hue);
+        for (int k = 0; k < 3; ++k) {
+            out.samples[i + size_t(k)] = uint16_t(v[k] <= 0 ? 0 : v[k] >= 1 ? 65535 : lround(v[k] * 65535));
+        }
+    }
+    return out;
+}
+
 using program_develop = scratch_test;
 
-TEST_F(program_develop, pictures_match_the_demosaic_called_directly) {
-    // Tall enough for several stripes on several threads, so that the
-    // stripe edges are checked against the whole-frame call.
-    const raw_case shape = {"gbrg_tall", {1, 2, 0, 1}, 14, {{800, 800, 800, 800}}, 41, 203,
-                            {{1, 3, 203, 40}}};
-    const dng_picture p = make_picture(shape);
+// Tall enough for several chunks on several threads, so that the chunk
+// edges are checked against the whole-frame model.
+const raw_case tall_case = {"gbrg_tall", {1, 2, 0, 1}, 14, {{800, 800, 800, 800}}, 41, 203, {{1, 3, 203, 40}}};
+
+// A picture with smooth colour areas and sharp edges (where the median has
+// work to do) besides the noise of make_picture.
+dng_picture scene_picture(const raw_case &c) {
+    dng_picture p = make_picture(c);
+    for (int32_t y = 0; y < p.height; ++y)
+        for (int32_t x = 0; x < p.width; ++x) {
+            if ((x / 7 + y / 9) % 3 == 0) continue;  // keep some noise
+            const int colour = (y & 1) * 2 + (x & 1);
+            const uint32_t level = ((x / 5) % 2 ? 3000u : 900u) + uint32_t(colour) * 700u + uint32_t(y) * 20u;
+            p.samples[size_t(y) * size_t(p.width) + size_t(x)] = uint16_t(std::min(level, p.white + 10));
+        }
+    return p;
+}
+
+TEST_F(program_develop, pictures_match_a_model_of_each_step) {
+    const dng_picture p = scene_picture(tall_case);
     const std::string dng = path("frame.dng");
     write_dng(dng, p);
     // The matrix and gains as the reader reports them (checked above
     // against the DNG).
     const camera_raw raw = read_camera_raw(dng, io_options(), 1, [](const camera_raw &) { return unity; });
-    const gains3 as_shot = raw.as_shot_gains;
+    const gains3 as_shot = raw.metadata.as_shot_gains;
+    // Grey world over the levels-only frame: samples below 98% of full scale.
+    gains3 grey;
+    {
+        const expected_frame e = expect_frame(p, unity);
+        double sum[3] = {0, 0, 0}, n[3] = {0, 0, 0};
+        for (int32_t y = 0; y < e.height; ++y)
+            for (int32_t x = 0; x < e.width; ++x) {
+                const uint16_t v = e.samples[size_t(y) * size_t(e.width) + size_t(x)];
+                if (v >= 64224) continue;
+                sum[colour_at(e.fourcc, y, x)] += v;
+                n[colour_at(e.fourcc, y, x)] += 1;
+            }
+        for (int k = 0; k < 3; ++k) grey[size_t(k)] = float((sum[1] / n[1]) / (sum[k] / n[k]));
+        const float low = std::min({grey[0], grey[1], grey[2]});
+        for (float &g : grey) g /= low;
+    }
+    struct variant {
+        const char *name;
+        std::vector<std::string> options;
+        develop_case model;
+        const char *output = "out.png";
+    };
+    develop_case plain;
+    plain.gains = as_shot;
+    develop_case wide = plain;
+    wide.depth = 16;
+    develop_case graded = wide;
+    graded.exposure = -0.5;
+    graded.contrast = 0.5;
+    graded.brightness = -0.125;
+    graded.saturation = 0.25;
+    graded.hue = 0.125;
+    develop_case bare;
+    bare.matrix = false;
+    bare.depth = 16;
+    bare.curve = false;
+    develop_case own = plain;
+    own.gains = {{1.5f, 1, 0.75f}};
+    own.matrix = false;
+    develop_case automatic = wide;
+    automatic.gains = grey;
+    automatic.levels_then_gains = true;
+    const variant variants[] = {
+        {"defaults", {}, plain},
+        {"16-bit TIFF on 7 threads", {"--depth", "16", "--threads", "7"}, wide, "out.tif"},
+        {"exposure and every control",
+         {"--exposure", "-0.5", "--contrast", "0.5", "--brightness", "-0.125", "--saturation", "0.25", "--hue",
+          "0.125", "--depth", "16", "--threads", "3"},
+         graded, "out.tif"},
+        {"linear, no balance, no matrix", {"--linear", "--wb", "none", "--matrix", "none", "--depth", "16"}, bare},
+        {"own balance without matrix", {"--wb", "1.5,1,0.75", "--matrix", "none"}, own},
+        {"automatic balance", {"--wb", "auto", "--depth", "16"}, automatic},
+    };
+    for (const variant &v : variants) {
+        SCOPED_TRACE(v.name);
+        const image want = model_develop(p, raw.metadata.camera_to_srgb, v.model);
+        std::vector<std::string> args = {"develop"};
+        args.insert(args.end(), v.options.begin(), v.options.end());
+        const std::string out = path(v.output);
+        args.insert(args.end(), {dng, "-o", out});
+        const program_result r = run_filter(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const image got = read_picture(out, io_options());
+        ASSERT_EQ(got.width, want.width);
+        ASSERT_EQ(got.height, want.height);
+        ASSERT_EQ(got.channels, 3);
+        ASSERT_EQ(got.depth, v.model.depth);
+        EXPECT_EQ(outside_one_linear_step(got, want, v.model.curve), 0u);
+    }
+}
+
+TEST_F(program_develop, camera_stack_pipeline_is_the_demosaic_called_directly) {
+    const dng_picture p = make_picture(tall_case);
+    const std::string dng = path("frame.dng");
+    write_dng(dng, p);
+    const camera_raw raw = read_camera_raw(dng, io_options(), 1, [](const camera_raw &) { return unity; });
+    const gains3 as_shot = raw.metadata.as_shot_gains;
     color_params srgb = neutral_params();
     srgb.color_matrix_enabled = 1;
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) srgb.color_matrix[i][j] = raw.camera_to_srgb[size_t(3 * i + j)];
+        for (int j = 0; j < 3; ++j) srgb.color_matrix[i][j] = raw.metadata.camera_to_srgb[size_t(3 * i + j)];
     // Gains handed to the demosaic act on the camera channels before the
     // matrix: folded into the matrix columns.
     color_params balanced_srgb = srgb;
@@ -266,6 +504,8 @@ TEST_F(program_develop, pictures_match_the_demosaic_called_directly) {
     graded.brightness = -0.125f;
     graded.saturation = 0.25f;
     graded.hue = 0.125f;
+    // Exposure is a gain after the matrix: the demosaic's own gains.
+    graded.gain_r = graded.gain_g = graded.gain_b = 2;
 
     struct variant {
         const char *name;
@@ -274,67 +514,204 @@ TEST_F(program_develop, pictures_match_the_demosaic_called_directly) {
         color_params params;
         int depth;
         bool curve;
-        const char *output = "out.png";
-        // The demosaic interpolates sRGB-encoded samples; the matrix follows
-        // in linear light (float arithmetic, so one step of tolerance).
-        bool srgb_interpolation = false;
     };
     const variant variants[] = {
         {"defaults", {}, as_shot, srgb, 8, true},
-        {"16-bit", {"--depth", "16", "--threads", "7"}, as_shot, srgb, 16, true},
-        {"16-bit TIFF", {"--depth", "16"}, as_shot, srgb, 16, true, "out.tif"},
-        {"balance in the demosaic", {"--wb-stage", "demosaic", "--depth", "16"}, unity, balanced_srgb,
-         16, true},
+        {"16-bit on 7 threads", {"--depth", "16", "--threads", "7"}, as_shot, srgb, 16, true},
+        {"balance in the demosaic", {"--wb-stage", "demosaic", "--depth", "16"}, unity, balanced_srgb, 16, true},
         {"linear, no balance, no matrix", {"--linear", "--wb", "none", "--matrix", "none", "--depth", "16"},
          unity, neutral_params(), 16, false},
-        {"own balance without matrix", {"--wb", "1.5,1,0.75", "--matrix", "none"}, {{1.5f, 1, 0.75f}},
-         neutral_params(), 8, true},
-        {"graded", {"--contrast", "0.5", "--brightness", "-0.125", "--saturation", "0.25", "--hue",
-                    "0.125", "--depth", "16", "--threads", "3"}, as_shot, graded, 16, true},
-        {"interpolated in sRGB", {"--interpolate", "srgb"}, as_shot, neutral_params(), 8, true,
-         "out.png", true},
+        {"exposure and controls", {"--exposure", "1", "--contrast", "0.5", "--brightness", "-0.125",
+                                   "--saturation", "0.25", "--hue", "0.125", "--depth", "16", "--threads", "3"},
+         as_shot, graded, 16, true},
     };
-    for (const variant &v : variants) {
-        SCOPED_TRACE(v.name);
-        expected_frame e = expect_frame(p, v.mosaic_gains);
-        if (v.srgb_interpolation)
-            for (uint16_t &sample : e.samples) sample = srgb_encode(sample, 65535);
-        image linear;
-        ASSERT_TRUE(direct_demosaic(e, v.params, linear))
-            << "the module does not offer the high-quality demosaic";
-        std::vector<std::string> args = {"develop"};
-        args.insert(args.end(), v.options.begin(), v.options.end());
-        const std::string out = path(v.output);
-        args.insert(args.end(), {dng, "-o", out});
-        const program_result r = run_filter(args);
-        ASSERT_EQ(r.exit_code, 0) << r.err;
-        const image got = read_picture(out, io_options());
-        ASSERT_EQ(got.width, e.width);
-        ASSERT_EQ(got.height, e.height);
-        ASSERT_EQ(got.channels, 3);
-        ASSERT_EQ(got.depth, v.depth);
-        const int top = v.depth == 16 ? 65535 : 255;
-        if (v.srgb_interpolation)
-            for (size_t i = 0; i < linear.samples.size(); i += 3) {
-                double decoded[3];
-                for (int c = 0; c < 3; ++c) {
-                    const double x = linear.samples[i + size_t(c)] / 65535.0;
-                    decoded[c] = x <= 0.04045 ? x / 12.92 : pow((x + 0.055) / 1.055, 2.4);
-                }
-                for (int c = 0; c < 3; ++c) {
-                    double t = 0;
-                    for (int k = 0; k < 3; ++k) t += raw.camera_to_srgb[size_t(3 * c + k)] * decoded[k];
-                    linear.samples[i + size_t(c)] = uint16_t(t <= 0 ? 0 : t >= 1 ? 65535 : lround(t * 65535));
-                }
+    for (const bool old_name : {false, true})
+        for (const variant &v : variants) {
+            SCOPED_TRACE(std::string(v.name) + (old_name ? ", --interpolate linear" : ""));
+            const expected_frame e = expect_frame(p, v.mosaic_gains);
+            image linear;
+            ASSERT_TRUE(direct_demosaic(e, v.params, linear));
+            std::vector<std::string> args = {"develop"};
+            if (old_name)
+                args.insert(args.end(), {"--interpolate", "linear"});
+            else
+                args.insert(args.end(), {"--pipeline", "camera-stack"});
+            args.insert(args.end(), v.options.begin(), v.options.end());
+            args.insert(args.end(), {dng, "-o", path("out.png")});
+            const program_result r = run_filter(args);
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            const image got = read_picture(path("out.png"), io_options());
+            const int top = v.depth == 16 ? 65535 : 255;
+            image want(e.width, e.height, 3, v.depth);
+            for (size_t i = 0; i < want.samples.size(); ++i) {
+                const uint16_t s = linear.samples[i];
+                want.samples[i] = v.curve ? srgb_encode(s, top)
+                                          : uint16_t((uint32_t(s) * uint32_t(top) + 32767u) / 65535u);
             }
-        image want(e.width, e.height, 3, v.depth);
-        for (size_t i = 0; i < want.samples.size(); ++i) {
-            const uint16_t s = linear.samples[i];
-            want.samples[i] = v.curve ? srgb_encode(s, top)
-                                      : uint16_t((uint32_t(s) * uint32_t(top) + 32767u) / 65535u);
+            EXPECT_EQ(max_sample_difference(got, want), 0);
         }
-        EXPECT_LE(max_sample_difference(got, want), v.srgb_interpolation ? 1 : 0);
+}
+
+// Linear 16-bit output without matrix or balance: the demosaic's own
+// values, so that the direction of each control is seen unmixed.
+struct channel_means {
+    double r = 0, g = 0, b = 0, spread = 0, chroma = 0;
+};
+channel_means measure(const image &img) {
+    channel_means m;
+    const size_t n = img.samples.size() / 3;
+    double y2 = 0;
+    for (size_t i = 0; i < img.samples.size(); i += 3) {
+        const double r = img.samples[i], g = img.samples[i + 1], b = img.samples[i + 2];
+        m.r += r / double(n), m.g += g / double(n), m.b += b / double(n);
+        const double y = 0.299 * r + 0.587 * g + 0.114 * b;
+        y2 += y * y / double(n);
+        m.chroma += (fabs(r - y) + fabs(b - y)) / double(n);
     }
+    const double y = 0.299 * m.r + 0.587 * m.g + 0.114 * m.b;
+    m.spread = sqrt(std::max(0.0, y2 - y * y));
+    return m;
+}
+
+TEST_F(program_develop, controls_are_neutral_at_rest_and_move_the_way_they_say) {
+    const dng_picture p = scene_picture(tall_case);
+    write_dng(path("frame.dng"), p);
+    const std::vector<std::string> base = {"develop", "--linear", "--depth", "16", "--matrix", "none",
+                                           path("frame.dng")};
+    auto develop = [&](std::vector<std::string> extra, const std::string &name) {
+        std::vector<std::string> args = base;
+        if (std::find(extra.begin(), extra.end(), "--wb") == extra.end()) args.insert(args.end(), {"--wb", "none"});
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {"-o", path(name)});
+        const program_result r = run_filter(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return read_picture(path(name), io_options());
+    };
+    const image plain = develop({}, "plain.png");
+    // Neutral values of every control change nothing, byte for byte.
+    const image rest = develop({"--exposure", "0", "--contrast", "0", "--brightness", "0", "--saturation",
+                                "1", "--hue", "0", "--highlights", "clip"},
+                               "rest.png");
+    EXPECT_EQ(rest.samples, plain.samples);
+
+    // +1 EV doubles linear values below clipping.
+    const image lifted = develop({"--exposure", "1"}, "lifted.png");
+    size_t doubled = 0;
+    for (size_t i = 0; i < plain.samples.size(); ++i) {
+        if (plain.samples[i] >= 32000) continue;
+        EXPECT_NEAR(lifted.samples[i], 2 * plain.samples[i], 2) << "sample " << i;
+        ++doubled;
+    }
+    EXPECT_GT(doubled, plain.samples.size() / 2);
+
+    const channel_means m0 = measure(plain);
+    struct direction {
+        std::vector<std::string> options;
+        std::function<bool(const channel_means &)> moved;
+        const char *what;
+    };
+    const direction directions[] = {
+        {{"--exposure", "-1"}, [&](const channel_means &m) { return m.g < 0.6 * m0.g; }, "darker"},
+        {{"--brightness", "0.1"}, [&](const channel_means &m) { return m.g > m0.g + 5000; }, "brighter"},
+        {{"--contrast", "1"}, [&](const channel_means &m) { return m.spread > 1.5 * m0.spread; }, "more spread"},
+        {{"--contrast", "-1"}, [&](const channel_means &m) { return m.spread < 0.75 * m0.spread; }, "less spread"},
+        {{"--saturation", "0"}, [&](const channel_means &m) { return m.chroma < 2; }, "grey"},
+        {{"--saturation", "2"}, [&](const channel_means &m) { return m.chroma > 1.5 * m0.chroma; }, "more colour"},
+        {{"--hue", "1"},
+         [&](const channel_means &m) { return (m.r - m.g) * (m0.r - m0.g) < 0; }, "red and cyan exchanged"},
+        {{"--wb", "2,1,1"}, [&](const channel_means &m) { return m.r > 1.5 * m0.r && fabs(m.g - m0.g) < 50; },
+         "redder"},
+    };
+    for (const direction &d : directions) {
+        SCOPED_TRACE(d.options[0] + " " + d.options[1]);
+        EXPECT_TRUE(d.moved(measure(develop(d.options, "moved.png")))) << d.what;
+    }
+}
+
+TEST_F(program_develop, highlights_clip_neutral_or_blend_from_the_unclipped_colours) {
+    // A frame whose left half is clipped in every colour and whose right
+    // half has green clipped only; gains 2, 1, 1.6 as shot.
+    dng_picture p = make_picture(raw_cases[0]);
+    const int colours[2][2] = {{0, 1}, {1, 2}};
+    for (int32_t y = 0; y < p.height; ++y)
+        for (int32_t x = 0; x < p.width; ++x) {
+            const int c = colours[y & 1][x & 1];
+            const uint32_t level = x < p.width / 2 ? p.white : c == 1 ? p.white : 3 * p.white / 4;
+            p.samples[size_t(y) * size_t(p.width) + size_t(x)] = uint16_t(level);
+        }
+    write_dng(path("bright.dng"), p);
+    const std::vector<std::string> base = {"develop", "--depth", "16", "--exposure", "-1", path("bright.dng")};
+    auto develop = [&](const char *mode) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), {"--highlights", mode, "-o", path(std::string(mode) + ".png")});
+        const program_result r = run_filter(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return read_picture(path(std::string(mode) + ".png"), io_options());
+    };
+    const image clip = develop("clip"), blend = develop("blend");
+    const int32_t y = clip.height / 2;
+    // Fully clipped: grey in both; clip puts it at -1 EV of white, blend
+    // at the mean of the colours' own clipping levels (2, 1, 1.6 x white).
+    for (const image *img : {&clip, &blend}) {
+        const uint16_t *px = img->pixel(2, y);
+        EXPECT_NEAR(px[0], px[1], 2);
+        EXPECT_NEAR(px[2], px[1], 2);
+    }
+    EXPECT_NEAR(clip.pixel(2, y)[1], srgb_encode(32768, 65535), 64);
+    EXPECT_NEAR(blend.pixel(2, y)[1], srgb_encode(uint16_t(65535 * 4.6 / 3 / 2), 65535), 64);
+    // Partly clipped: clip keeps white-level colours (red 1.5, blue 1.2 x
+    // white, clipped to white: a neutral pixel); blend keeps their
+    // brightness, above what clip gives, and stays near neutral.
+    const uint16_t *c = clip.pixel(clip.width - 3, y), *b = blend.pixel(blend.width - 3, y);
+    EXPECT_NEAR(c[0], c[1], 2);
+    EXPECT_NEAR(c[2], c[1], 2);
+    EXPECT_GT(b[1], c[1] + 1000);
+    EXPECT_LT(std::max({b[0], b[1], b[2]}) - std::min({b[0], b[1], b[2]}), 3000);
+}
+
+TEST_F(program_develop, half_size_and_crop) {
+    const dng_picture p = scene_picture(tall_case);
+    write_dng(path("frame.dng"), p);
+    const camera_raw raw = read_camera_raw(path("frame.dng"), io_options(), 1, [](const camera_raw &) { return unity; });
+    // --half: red, the mean of the two greens and blue of each quad of the
+    // balanced frame, then the matrix in linear light and the curve.
+    ASSERT_EQ(run_filter({"develop", "--half", "--depth", "16", path("frame.dng"), "-o", path("half.png")}).exit_code, 0);
+    const image half = read_picture(path("half.png"), io_options());
+    const expected_frame e = expect_frame(p, raw.metadata.as_shot_gains);
+    ASSERT_EQ(half.width, e.width / 2);
+    ASSERT_EQ(half.height, e.height / 2);
+    image want(half.width, half.height, 3, 16);
+    for (int32_t y = 0; y < half.height; ++y)
+        for (int32_t x = 0; x < half.width; ++x) {
+            double cam[3] = {0, 0, 0};
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx) {
+                    const int c = colour_at(e.fourcc, dy, dx);
+                    cam[c] += e.samples[size_t(2 * y + dy) * size_t(e.width) + size_t(2 * x + dx)] /
+                              (c == 1 ? 2 * 65535.0 : 65535.0);
+                }
+            for (int k = 0; k < 3; ++k) {
+                double v = 0;
+                for (int j = 0; j < 3; ++j) v += raw.metadata.camera_to_srgb[size_t(3 * k + j)] * cam[j];
+                want.pixel(x, y)[k] = uint16_t(v <= 0 ? 0 : v >= 1 ? 65535 : lround(v * 65535));
+            }
+        }
+    EXPECT_EQ(outside_one_linear_step(half, want, true), 0u);
+
+    // --crop cuts the developed picture, after it is turned.
+    dng_picture turned = p;
+    turned.orientation = 6;
+    write_dng(path("turned.dng"), turned);
+    ASSERT_EQ(run_filter({"develop", path("turned.dng"), "-o", path("whole.png")}).exit_code, 0);
+    const program_result r =
+        run_filter({"develop", "--crop", "30,3,20,31", path("turned.dng"), "-o", path("crop.png")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const image whole = read_picture(path("whole.png"), io_options()), crop = read_picture(path("crop.png"), io_options());
+    ASSERT_EQ(crop.width, 20);
+    ASSERT_EQ(crop.height, 31);
+    for (int32_t y = 0; y < 31; ++y)
+        for (int32_t x = 0; x < 20; ++x)
+            for (int k = 0; k < 3; ++k) ASSERT_EQ(crop.pixel(x, y)[k], whole.pixel(30 + x, 3 + y)[k]);
 }
 
 TEST_F(program_develop, pictures_are_turned_as_the_file_says) {
@@ -387,20 +764,36 @@ TEST_F(program_develop, refusals_leave_the_output_alone) {
         int exit_code;
         const char *message;
     };
+    const std::string bayer = path("bayer.dng");
     const refusal refusals[] = {
         {{"develop", path("linear.dng"), "-o", keep}, 1, "2x2 Bayer"},
         {{"develop", path("notes.dng"), "-o", keep}, 1, "cannot read"},
-        {{"develop", path("bayer.dng"), "--wb", "1,2", "-o", keep}, 2, "--wb needs 3"},
-        {{"develop", path("bayer.dng"), "--wb", "1,0,1", "-o", keep}, 2, "above 0"},
-        {{"develop", path("bayer.dng"), "--matrix", "1,0,0", "-o", keep}, 2, "--matrix needs 9"},
-        {{"develop", path("bayer.dng"), "--contrast", "3", "-o", keep}, 2, "--contrast"},
-        {{"develop", path("bayer.dng"), "--depth", "12", "-o", keep}, 2, "--depth"},
-        {{"develop", path("bayer.dng"), "--interpolate", "srgb", "--hue", "0.5", "-o", keep}, 2,
-         "not with --interpolate srgb"},
-        {{"develop", path("bayer.dng"), "-o", path("out.jpg")}, 2, ".png"},
+        {{"develop", bayer, "--wb", "1,2", "-o", keep}, 2, "--wb needs 3"},
+        {{"develop", bayer, "--wb", "daylite", "-o", keep}, 2, "camera, daylight, auto, none or three gains"},
+        {{"develop", bayer, "--wb", "1,0,1", "-o", keep}, 2, "--wb gains must be from 0.0625 to 16"},
+        {{"develop", bayer, "--wb", "1,1e-50,1", "-o", keep}, 2, "three gains R,G,B from 0.0625 to 16"},
+        {{"develop", bayer, "--matrix", "1,0,0", "-o", keep}, 2, "--matrix needs 9"},
+        {{"develop", bayer, "--matrix", "srgb", "-o", keep}, 2, "camera, none or nine numbers"},
+        {{"develop", bayer, "--matrix", "1,0,0,0,1,0,0,0,99", "-o", keep}, 2, "from -16 to 16"},
+        {{"develop", bayer, "--exposure", "9", "-o", keep}, 2, "--exposure must be from -8 to 8 EV"},
+        {{"develop", bayer, "--exposure", "+1EV", "-o", keep}, 2, "--exposure (EV) must be a number"},
+        {{"develop", bayer, "--contrast", "3", "-o", keep}, 2, "--contrast must be from -2 to 2"},
+        {{"develop", bayer, "--saturation", "nan", "-o", keep}, 2, "--saturation"},
+        {{"develop", bayer, "--hue", "1.5", "-o", keep}, 2, "--hue must be from -1 to 1 half-turns"},
+        {{"develop", bayer, "--highlights", "rebuild", "-o", keep}, 2, "clip, blend"},
+        {{"develop", bayer, "--depth", "12", "-o", keep}, 2, "--depth"},
+        {{"develop", bayer, "--crop", "0,0,10", "-o", keep}, 2, "X,Y,WIDTH,HEIGHT"},
+        {{"develop", bayer, "--crop", "0,0,0,5", "-o", keep}, 2, "--crop width must be an integer from 1"},
+        {{"develop", bayer, "--crop", "20,0,20,5", "-o", keep}, 2, "reaches outside the 32x24 picture"},
+        {{"develop", bayer, "--pipeline", "fast", "-o", keep}, 2, "picture, camera-stack"},
+        {{"develop", bayer, "--pipeline", "camera-stack", "--highlights", "blend", "-o", keep}, 2,
+         "needs --pipeline picture"},
+        {{"develop", bayer, "--pipeline", "camera-stack", "--half", "-o", keep}, 2, "--half"},
+        {{"develop", bayer, "--wb-stage", "demosaic", "-o", keep}, 2, "needs --pipeline camera-stack"},
+        {{"develop", bayer, "-o", path("out.bmp")}, 2, ".png"},
     };
     for (const refusal &r : refusals) {
-        SCOPED_TRACE(r.args[1] + " " + r.args[2]);
+        SCOPED_TRACE(r.args[2] + " " + r.args[3]);
         const program_result got = run_filter(r.args);
         EXPECT_EQ(got.exit_code, r.exit_code);
         EXPECT_NE(got.err.find(r.message), std::string::npos) << got.err;

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 #include "camera/file_io.h"
 #include "camera/png_io.h"
@@ -151,6 +152,53 @@ TEST_F(output_paths, read_only_files_need_force_and_inputs_are_never_replaced) {
     expect_no_temporaries();
 }
 
+// Names in a batch's output folder: links (to a file elsewhere, dangling),
+// a FIFO and a folder are refused, each as a failure of its own file,
+// without following, opening or replacing them; the other files go on.
+TEST_F(output_paths, batch_outputs_replace_regular_files_of_the_folder_only) {
+    make_folder(path("out"));
+    make_folder(path("victim"));
+    write_bytes("victim/config", {'k', 'e', 'e', 'p'});
+    ASSERT_EQ(symlink("../victim/config", path("out/a.png").c_str()), 0);
+    ASSERT_EQ(symlink("../victim/new", path("out/b.png").c_str()), 0);
+    ASSERT_EQ(mkfifo(path("out/c.png").c_str(), 0600), 0);
+    make_folder(path("out/d.png"));
+    write_bytes("out/e.png", {'o', 'l', 'd'});
+    std::vector<std::string> args = {"mosaic", "--pattern", "RGGB", "--out-dir", path("out")};
+    for (const char *name : {"a", "b", "c", "d", "e", "f"}) {
+        write_png(path(std::string(name) + ".png"), numbered_picture(12, 6, 3, 8), io_options());
+        args.push_back(path(std::string(name) + ".png"));
+    }
+    const program_result r = run_filter(args, "", "/dev/null", {20, 60, 0});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    const std::vector<std::pair<const char *, const char *>> refused = {
+        {"a.png", "it is a symbolic link"}, {"b.png", "it is a symbolic link"},
+        {"c.png", "it is a FIFO"}, {"d.png", "it is a folder"}};
+    for (const auto &[name, why] : refused)
+        EXPECT_TRUE(contains(r.err, "cannot write " + path("out/") + name + ": " + why)) << r.err;
+    EXPECT_TRUE(contains(r.err, "2 of 6 files converted into " + path("out") + "; 4 failed")) << r.err;
+    EXPECT_EQ(read_text(path("victim/config")), "keep");
+    EXPECT_EQ(read_text(path("out/e.png")), expected_);
+    EXPECT_EQ(read_text(path("out/f.png")), expected_);
+    EXPECT_FALSE(file_exists(path("victim/new")));
+    EXPECT_TRUE(S_ISLNK(mode_of(path("out/a.png"))));
+    EXPECT_TRUE(S_ISFIFO(mode_of(path("out/c.png"))));
+
+    // x's output name is a link to y's: refused before anything is written.
+    make_folder(path("pair"));
+    ASSERT_EQ(symlink("y.png", path("pair/x.png").c_str()), 0);
+    write_png(path("x.png"), numbered_picture(12, 6, 3, 8), io_options());
+    write_png(path("y.png"), numbered_picture(12, 6, 3, 8), io_options());
+    const program_result pair = run_filter(
+        {"mosaic", "--pattern", "RGGB", "--out-dir", path("pair"), path("x.png"), path("y.png")});
+    EXPECT_EQ(pair.exit_code, 2);
+    EXPECT_TRUE(contains(pair.err, "are the same file")) << pair.err;
+    EXPECT_FALSE(file_exists(path("pair/y.png")));
+    for (const char *folder : {"out", "pair"})
+        for (const auto &e : std::filesystem::directory_iterator(path(folder)))
+            EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
 TEST_F(output_paths, names_as_long_as_the_folder_allows) {
     const std::string name = std::string(251, 'n') + ".png";  // 255 characters
     const program_result r = mosaic_to(path(name));
@@ -183,26 +231,34 @@ TEST_F(output_paths, standard_input_is_read_for_dash) {
     EXPECT_FALSE(file_exists(path("x.png")));
 }
 
-// A PNG of the given header whose pixel data is a few bytes of a zlib
-// stream: the file ends long before its declared rows.
-std::vector<uint8_t> png_declaring(uint32_t width, uint32_t height, bool interlaced) {
+// Appends a PNG chunk of the given type and data, with its CRC.
+void png_chunk(std::vector<uint8_t> &out, const char *type, const std::vector<uint8_t> &data) {
+    const uint32_t n = uint32_t(data.size());
+    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(n >> s));
+    std::vector<uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    const uint32_t crc = uint32_t(crc32(0, body.data(), uInt(body.size())));
+    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(crc >> s));
+}
+
+// The signature and header chunk of an 8-bit RGB PNG.
+std::vector<uint8_t> png_header(uint32_t width, uint32_t height, bool interlaced) {
     std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    auto chunk = [&](const char *type, std::vector<uint8_t> data) {
-        const uint32_t n = uint32_t(data.size());
-        for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(n >> s));
-        std::vector<uint8_t> body(type, type + 4);
-        body.insert(body.end(), data.begin(), data.end());
-        out.insert(out.end(), body.begin(), body.end());
-        const uint32_t crc = uint32_t(crc32(0, body.data(), uInt(body.size())));
-        for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(crc >> s));
-    };
     std::vector<uint8_t> header;
     for (uint32_t v : {width, height})
         for (int s = 24; s >= 0; s -= 8) header.push_back(uint8_t(v >> s));
-    header.insert(header.end(), {8, 2, 0, 0, uint8_t(interlaced ? 1 : 0)});  // 8-bit RGB
-    chunk("IHDR", header);
-    chunk("IDAT", {0x78, 0x9c, 0x63, 0x60, 0x00, 0x00});
-    chunk("IEND", {});
+    header.insert(header.end(), {8, 2, 0, 0, uint8_t(interlaced ? 1 : 0)});
+    png_chunk(out, "IHDR", header);
+    return out;
+}
+
+// A PNG of the given header whose pixel data is a few bytes of a zlib
+// stream: the file ends long before its declared rows.
+std::vector<uint8_t> png_declaring(uint32_t width, uint32_t height, bool interlaced) {
+    std::vector<uint8_t> out = png_header(width, height, interlaced);
+    png_chunk(out, "IDAT", {0x78, 0x9c, 0x63, 0x60, 0x00, 0x00});
+    png_chunk(out, "IEND", {});
     return out;
 }
 
@@ -256,6 +312,61 @@ TEST_F(input_limits, declared_sizes_take_no_memory_before_their_pixels_arrive) {
     EXPECT_EQ(entries(), (std::vector<std::string>{"huge.png", "out.png", "pipe", "wide.png"}));
 }
 
+// Chunks whose length field claims 2 GiB, in files of a few dozen bytes,
+// and standard input that goes on for ever after a PNG or TIFF header: each
+// ends with a message, in the memory of the picture it declares.
+TEST_F(input_limits, picture_files_take_no_more_than_their_declared_picture_needs) {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    for (const char *type : {"tEXt", "zTXt", "iTXt", "sPLT", "iCCP"}) {
+        std::vector<uint8_t> png = png_header(16, 16, false);
+        png.insert(png.end(), {0x7f, 0xff, 0xff, 0xff});
+        png.insert(png.end(), type, type + 4);
+        png.insert(png.end(), 10, 'x');
+        files.emplace_back(type, png);
+    }
+    for (const auto &[what, bytes] : files) {
+        SCOPED_TRACE(what);
+        write_bytes("bomb.png", bytes);
+        const program_result r =
+            run_filter({"mosaic", "--pattern", "RGGB", path("bomb.png"), "-o", path("out.png")}, "",
+                       "/dev/null", {30, 60, 1024, 0});
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, "cannot read PNG")) << r.err;
+        EXPECT_LT(r.max_rss_kb, small_run_kb);
+    }
+
+    // Endless streams: a 100x100 PNG header followed by unknown chunks, and
+    // a TIFF header whose first image is 100x100, followed by zeros.
+    std::vector<uint8_t> endless_png = png_header(100, 100, false);
+    std::vector<uint8_t> filler;
+    png_chunk(filler, "quIt", std::vector<uint8_t>(1 << 16, 0));
+    std::vector<uint8_t> endless_tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 2, 0};
+    for (uint16_t tag : {256, 257})
+        endless_tiff.insert(endless_tiff.end(), {uint8_t(tag), uint8_t(tag >> 8), 3, 0, 1, 0, 0, 0, 100, 0, 0, 0});
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+    signal(SIGPIPE, SIG_IGN);
+    const std::vector<std::tuple<const char *, std::vector<uint8_t>, std::vector<uint8_t>, const char *>> streams = {
+        {"png", endless_png, filler, "more data than its declared size can need"},
+        {"tiff", endless_tiff, std::vector<uint8_t>(1 << 16, 0), "more than an input within the limit needs"},
+    };
+    for (const auto &[what, head, body, message] : streams) {
+        SCOPED_TRACE(what);
+        std::thread writer([&, head = head, body = body] {
+            const int fd = open(path("pipe").c_str(), O_WRONLY);
+            bool open_end = write(fd, head.data(), head.size()) == ssize_t(head.size());
+            while (open_end) open_end = write(fd, body.data(), body.size()) > 0;
+            close(fd);
+        });
+        const program_result r = run_filter({"mosaic", "--pattern", "RGGB", "-", "-o", path("out.png")}, "",
+                                            path("pipe"), {60, 120, 0, 0});
+        writer.join();
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, message)) << r.err;
+        EXPECT_LT(r.max_rss_kb, small_run_kb);
+    }
+    EXPECT_FALSE(file_exists(path("out.png")));
+}
+
 TEST_F(input_limits, raw_streams_are_read_to_their_size_and_no_further) {
     const program_result endless = run_filter(
         {"demosaic", "--fast", "--pattern", "RGGB", "--size", "18x2", "/dev/zero", "-o", path("out.png")});
@@ -286,27 +397,47 @@ TEST_F(input_limits, frames_wider_than_a_million_pixels_are_written) {
 using interrupts = scratch_test;
 
 // The demo writes large PNG files one after another; the signal comes as
-// soon as a temporary file shows in the folder.
-TEST_F(interrupts, a_signal_while_writing_removes_the_temporary_file) {
-    for (int sig : {SIGTERM, SIGINT}) {
+// soon as the first is complete, while the next is being written. Whatever
+// the signal, SIGKILL included, the folder holds complete files only.
+TEST_F(interrupts, a_signal_while_writing_leaves_complete_files_only) {
+    for (int sig : {SIGTERM, SIGINT, SIGUSR1, SIGKILL}) {
         SCOPED_TRACE(strsignal(sig));
         const std::string folder = path(std::string("demo_") + std::to_string(sig));
         make_folder(folder);
         const running_filter run = start_filter({"demo", "--size", "4000x3000", "--runs", "1",
-                                                 "--out", folder});
+                                                 "--out", folder}, "", "/dev/null", {120, 120, 0, 0});
         bool signalled = false;
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!signalled && std::chrono::steady_clock::now() < give_up) {
-            for (const auto &e : std::filesystem::directory_iterator(folder))
-                if (e.path().filename().string().rfind(".korvan-", 0) == 0) signalled = true;
-            if (signalled) kill(run.pid, sig);
-            else std::this_thread::sleep_for(std::chrono::microseconds(500));
+            if (file_exists(folder + "/chart.png")) {
+                kill(run.pid, sig);
+                signalled = true;
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
         }
         const program_result r = wait_filter(run);
-        ASSERT_TRUE(signalled) << "no temporary file seen; exit " << r.exit_code << " " << r.err;
+        ASSERT_TRUE(signalled) << "no output seen; exit " << r.exit_code << " " << r.err;
         EXPECT_EQ(r.signal, sig);
-        for (const auto &e : std::filesystem::directory_iterator(folder))
-            EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+        for (const auto &e : std::filesystem::directory_iterator(folder)) {
+            const std::string name = e.path().filename().string();
+            EXPECT_NE(name[0], '.') << name;
+            EXPECT_EQ(read_png(e.path().string(), io_options()).width, 4000) << name;
+        }
+    }
+}
+
+// Past the file-size limit a write fails with a message; nothing is left.
+TEST_F(interrupts, the_file_size_limit_is_a_failed_write) {
+    write_png(path("in.png"), numbered_picture(300, 200, 3, 16), io_options());
+    for (const char *name : {"out.tif", "out.png", "out.raw"}) {
+        SCOPED_TRACE(name);
+        const program_result r = run_filter(
+            {"mosaic", "--pattern", "RGGB", "--png-compression", "0", path("in.png"), "-o", path(name)},
+            "", "/dev/null", {0, 60, 0, 16});
+        EXPECT_EQ(r.exit_code, 1) << r.signal;
+        EXPECT_TRUE(contains(r.err, "cannot write " + path(name) + ": File too large")) << r.err;
+        EXPECT_EQ(entries(), std::vector<std::string>{"in.png"});
     }
 }
 

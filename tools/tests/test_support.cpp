@@ -36,8 +36,42 @@ std::string read_text(const std::string &path) {
 
 bool file_exists(const std::string &path) { return std::filesystem::exists(path); }
 
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
+void apply_bounds(const run_bounds &b) {
+    if (b.cpu_seconds != 0) {
+        const struct rlimit cpu = {b.cpu_seconds, b.cpu_seconds + 1};
+        setrlimit(RLIMIT_CPU, &cpu);
+    }
+    if (b.address_space_mb != 0 && !sanitized) {
+        const rlim_t bytes = rlim_t(b.address_space_mb) << 20;
+        const struct rlimit as = {bytes, bytes};
+        setrlimit(RLIMIT_AS, &as);
+    }
+    if (b.file_size_kb != 0) {
+        const rlim_t bytes = rlim_t(b.file_size_kb) << 10;
+        const struct rlimit fsize = {bytes, bytes};
+        setrlimit(RLIMIT_FSIZE, &fsize);
+    }
+    if (b.wall_seconds != 0) alarm(b.wall_seconds);
+}
+
+}  // namespace
+
 running_filter start_filter(const std::vector<std::string> &args, const std::string &env_prefix,
-                            const std::string &stdin_path) {
+                            const std::string &stdin_path, const run_bounds &bounds) {
     char templ[] = "/tmp/korvan_filter_run.XXXXXX";
     const std::string dir = mkdtemp(templ);
     std::string line = "exec env " + env_prefix + " " + shell_quote(KORVAN_FILTER_PROGRAM);
@@ -47,7 +81,8 @@ running_filter start_filter(const std::vector<std::string> &args, const std::str
     if (pid == 0) {
         // The program's own signal handling is under test: start it from
         // the default dispositions, whatever the test runner ignores.
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGALRM, SIGUSR1}) signal(sig, SIG_DFL);
+        apply_bounds(bounds);
         execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
@@ -68,8 +103,8 @@ program_result wait_filter(const running_filter &run) {
 }
 
 program_result run_filter(const std::vector<std::string> &args, const std::string &env_prefix,
-                          const std::string &stdin_path) {
-    return wait_filter(start_filter(args, env_prefix, stdin_path));
+                          const std::string &stdin_path, const run_bounds &bounds) {
+    return wait_filter(start_filter(args, env_prefix, stdin_path, bounds));
 }
 
 void scratch_test::SetUp() {

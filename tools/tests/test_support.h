@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -19,6 +21,17 @@ struct program_result {
     long max_rss_kb = 0;  // its peak resident memory
 };
 
+// Bounds on a run, set through the program's own limits (setrlimit and an
+// alarm inherited across exec), so that a run that would hang or take the
+// machine's memory ends instead; 0 leaves a bound unset. The address-space
+// bound is left unset in sanitizer builds, whose shadow memory needs more.
+struct run_bounds {
+    unsigned cpu_seconds = 0;
+    unsigned wall_seconds = 0;
+    uint64_t address_space_mb = 0;
+    uint64_t file_size_kb = 0;  // largest file it may write (SIGXFSZ past it)
+};
+
 // A korvan-filter started by start_filter and not yet waited for.
 struct running_filter {
     int pid;
@@ -31,12 +44,12 @@ struct running_filter {
 // shell and env are replaced by the program, so pid
 // is the program's own.
 running_filter start_filter(const std::vector<std::string> &args, const std::string &env_prefix = "",
-                            const std::string &stdin_path = "/dev/null");
+                            const std::string &stdin_path = "/dev/null", const run_bounds &bounds = {});
 program_result wait_filter(const running_filter &run);
 
 // start_filter and wait_filter.
 program_result run_filter(const std::vector<std::string> &args, const std::string &env_prefix = "",
-                          const std::string &stdin_path = "/dev/null");
+                          const std::string &stdin_path = "/dev/null", const run_bounds &bounds = {});
 
 // A fresh folder for each test, removed afterwards.
 class scratch_test : public ::testing::Test {

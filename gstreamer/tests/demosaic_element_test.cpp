@@ -1,0 +1,234 @@
+// korvandemosaic: every caps pair against direct calls of the module,
+// strided input, properties changed between frames, a new size mid-stream,
+// refusals and broken buffers.
+#include <vector>
+
+#include "element_harness.h"
+#include "gstreamer/bayer_widen.h"
+
+namespace {
+
+using namespace korvan_gst_test;
+using korvan_gst::bayer_format;
+
+std::string bayer_caps(const bayer_format &f, int w, int h) {
+    return "video/x-bayer,format=" + std::string(f.name) + ",width=" + std::to_string(w) +
+           ",height=" + std::to_string(h) + ",framerate=30/1";
+}
+
+struct settings {
+    bool fast = false;
+    color_params hq{};
+    fast_demosaic_params fast_params{};
+};
+
+settings neutral() {
+    settings s;
+    s.hq.saturation = 1;
+    s.hq.gain_r = s.hq.gain_g = s.hq.gain_b = 1;
+    return s;
+}
+
+// The expected frame: the input (widened where the element widens it)
+// through the module's transform in one call.
+void expect_direct(GstBuffer *out, const GstVideoInfo &info, GstBuffer *in, const bayer_format &f, int w, int h,
+                   const settings &s) {
+    const uint32_t out_fourcc = korvan_gst::fourcc_of_video_format(GST_VIDEO_INFO_FORMAT(&info));
+    mapped_bayer src(in, f, w, h);
+    std::vector<uint16_t> widened;
+    if (f.bits != 8 && f.bits != 16) {
+        widened.resize(size_t(w) * size_t(h));
+        korvan_gst::widen_bayer_to_16(widened.data(), w * 2, src.image.planes[0].data, src.image.planes[0].pitch, w,
+                                      h, f.bits);
+        src.image.planes[0] = {reinterpret_cast<uint8_t *>(widened.data()), w * 2};
+    }
+    const int slot = s.fast ? korvan_slot_demosaic_fast : korvan_slot_demosaic_hq;
+    const transform_fn fn = select(slot, out_fourcc, f.fourcc, w, h);
+    ASSERT_NE(fn, nullptr);
+    expect_equals_direct_call(out, info, out_fourcc, [&](const img_buffer &dst) {
+        if (s.fast)
+            reinterpret_cast<demosaic_fast_fn>(fn)(dst, src.image, &s.fast_params);
+        else
+            reinterpret_cast<demosaic_hq_fn>(fn)(&dst, &src.image, &s.hq);
+    });
+}
+
+// Pushes one random frame and checks the output against the direct call.
+void check_frame(element_harness &h, const bayer_format &f, int w, int h_, const settings &s, unsigned seed,
+                 int extra_stride = 0, size_t offset = 0) {
+    GstBuffer *in = random_bayer_buffer(f, w, h_, seed, extra_stride, offset);
+    gst_buffer_ref(in);
+    ASSERT_EQ(h.push(in), GST_FLOW_OK) << h.message(GST_MESSAGE_ERROR);
+    GstBuffer *out = h.pull();
+    expect_direct(out, h.output_info(), in, f, w, h_, s);
+    gst_buffer_unref(out);
+    gst_buffer_unref(in);
+}
+
+const std::vector<const char *> outputs8 = {"BGRx", "BGRA", "BGR", "Y444"};
+const std::vector<const char *> outputs16 = {"BGRA64_LE", "Y444_16LE"};
+
+TEST(DemosaicElement, EveryFormatPairEqualsTheDirectCall) {
+    size_t n = 0;
+    const bayer_format *formats = korvan_gst::bayer_formats(&n);
+    unsigned seed = 1;
+    for (size_t k = 0; k < n; ++k) {
+        const bayer_format &f = formats[k];
+        for (const char *method : {"hq", "fast"}) {
+            const bool fast = method[0] == 'f';
+            for (const char *out : f.bits == 8 ? outputs8 : outputs16) {
+                if (fast && (f.bits != 8 || out[0] == 'Y')) continue;  // the fast demosaic's pairs
+                SCOPED_TRACE(std::string(f.name) + " -> " + out + " " + method);
+                element_harness h(std::string("korvandemosaic threads=3 method=") + method);
+                h.set_caps(bayer_caps(f, 62, 34), raw_caps(out, 62, 34));
+                settings s = neutral();
+                s.fast = fast;
+                check_frame(h, f, 62, 34, s, seed++);
+            }
+        }
+    }
+}
+
+TEST(DemosaicElement, OutputCapsLeftOpenNegotiateAFormatOfTheInputsDepth) {
+    const struct {
+        const char *in, *out;
+    } cases[] = {{"rggb", "BGRx"}, {"rggb16le", "BGRA64_LE"}, {"gbrg12le", "BGRA64_LE"}};
+    for (const auto &c : cases) {
+        const bayer_format &f = *korvan_gst::bayer_format_by_name(c.in);
+        element_harness h("korvandemosaic");
+        h.set_caps(bayer_caps(f, 32, 8), "");
+        check_frame(h, f, 32, 8, neutral(), 3);
+        EXPECT_STREQ(gst_video_format_to_string(h.output_format()), c.out) << c.in;
+    }
+}
+
+TEST(DemosaicElement, StridedAndOffsetRowsAreReadInPlace) {
+    for (const char *name : {"grbg", "rggb16le", "bggr12le"}) {
+        const bayer_format &f = *korvan_gst::bayer_format_by_name(name);
+        SCOPED_TRACE(name);
+        element_harness h("korvandemosaic threads=2");
+        const char *out = f.bits == 8 ? "BGR" : "Y444_16LE";
+        h.set_caps(bayer_caps(f, 40, 20), raw_caps(out, 40, 20));
+        // Odd stride and offset: rows on no particular alignment.
+        check_frame(h, f, 40, 20, neutral(), 7, 13, 37);
+        check_frame(h, f, 40, 20, neutral(), 8, 64, 0);
+    }
+}
+
+TEST(DemosaicElement, WidenedSamplesSpanTheFullScale) {
+    for (int bits : {10, 12, 14}) {
+        const uint16_t max = uint16_t((1 << bits) - 1);
+        const uint16_t in[6] = {0, 1, uint16_t(max / 2), max, uint16_t(max + 1), 0xffff};
+        uint16_t out[6];
+        korvan_gst::widen_bayer_to_16(out, sizeof out, reinterpret_cast<const uint8_t *>(in), sizeof in, 6, 1, bits);
+        EXPECT_EQ(out[0], 0);
+        EXPECT_EQ(out[1], 1 << (16 - bits));
+        EXPECT_NEAR(out[2], 32768, 1 << (16 - bits));
+        EXPECT_EQ(out[3], 65535) << bits;
+        EXPECT_EQ(out[4], 65535) << "samples above the depth count as its maximum";
+        EXPECT_EQ(out[5], 65535);
+    }
+}
+
+TEST(DemosaicElement, PropertiesChangedBetweenFramesApplyToTheNextFrame) {
+    const bayer_format &f = *korvan_gst::bayer_format_by_name("bggr");
+    element_harness h("korvandemosaic threads=4");
+    h.set_caps(bayer_caps(f, 64, 32), raw_caps("BGRx", 64, 32));
+    settings s = neutral();
+    check_frame(h, f, 64, 32, s, 11);
+
+    g_object_set(h.element(), "contrast", 0.5f, "saturation", 1.5f, "gain-b", 1.25f, "color-matrix",
+                 "0.9, 0.1, 0, 0, 1, 0, 0, 0.2, 0.8", nullptr);
+    s.hq.contrast = 0.5f;
+    s.hq.saturation = 1.5f;
+    s.hq.gain_b = 1.25f;
+    const float m[9] = {0.9f, 0.1f, 0, 0, 1, 0, 0, 0.2f, 0.8f};
+    for (int k = 0; k < 9; ++k) s.hq.color_matrix[k / 3][k % 3] = m[k];
+    s.hq.color_matrix_enabled = 1;
+    check_frame(h, f, 64, 32, s, 12);
+
+    g_object_set(h.element(), "method", 1 /* fast */, "smooth-green", TRUE, "threads", 1u, nullptr);
+    s.fast = true;
+    const int16_t fixed[9] = {58, 6, 0, 0, 64, 0, 0, 13, 51};  // the matrix in steps of 1/64
+    for (int k = 0; k < 9; ++k) s.fast_params.matrix[k] = fixed[k];
+    s.fast_params.apply_matrix = 1;
+    s.fast_params.smooth_green = 1;
+    check_frame(h, f, 64, 32, s, 13);
+
+    g_object_set(h.element(), "color-matrix", "", nullptr);
+    s.fast_params.apply_matrix = 0;
+    check_frame(h, f, 64, 32, s, 14);
+}
+
+TEST(DemosaicElement, RenegotiatesToAnotherSize) {
+    const bayer_format &f = *korvan_gst::bayer_format_by_name("gbrg16le");
+    element_harness h("korvandemosaic");
+    h.set_caps(bayer_caps(f, 48, 16), raw_caps("BGRA64_LE", 48, 16));
+    check_frame(h, f, 48, 16, neutral(), 21);
+    gst_harness_set_sink_caps_str(h.get(), raw_caps("BGRA64_LE", 100, 6).c_str());
+    gst_harness_set_src_caps_str(h.get(), bayer_caps(f, 100, 6).c_str());
+    check_frame(h, f, 100, 6, neutral(), 22);
+}
+
+TEST(DemosaicElement, SizesTheModuleRefusesFailNegotiationSayingWhy) {
+    const bayer_format &f = *korvan_gst::bayer_format_by_name("rggb");
+    struct refusal {
+        const char *caps_format;
+        int w, h;
+    } cases[] = {{"BGRx", 17, 4}, {"Y444", 7, 4}, {"Y444", 6, 2}, {"BGR", 4, 4}};
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(std::string(c.caps_format) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+        element_harness h("korvandemosaic");
+        h.set_caps(bayer_caps(f, c.w, c.h), raw_caps(c.caps_format, c.w, c.h));
+        EXPECT_EQ(h.push(random_bayer_buffer(f, c.w, c.h, 1)), GST_FLOW_NOT_NEGOTIATED);
+        const std::string error = h.message(GST_MESSAGE_ERROR);
+        EXPECT_NE(error.find("Cannot demosaic"), std::string::npos) << error;
+        EXPECT_NE(error.find("even widths and heights of at least 6x4"), std::string::npos) << error;
+    }
+}
+
+TEST(DemosaicElement, FastMethodOnAPairItDoesNotServeRunsHqWithAWarning) {
+    const bayer_format &f = *korvan_gst::bayer_format_by_name("grbg10le");
+    element_harness h("korvandemosaic method=fast");
+    h.set_caps(bayer_caps(f, 32, 8), raw_caps("Y444_16LE", 32, 8));
+    check_frame(h, f, 32, 8, neutral(), 5);
+    EXPECT_NE(h.message(GST_MESSAGE_WARNING).find("high-quality"), std::string::npos);
+}
+
+TEST(DemosaicElement, BrokenInputBuffersPostAnErrorAndStopTheStream) {
+    const bayer_format &f = *korvan_gst::bayer_format_by_name("bggr");
+    {
+        element_harness h("korvandemosaic");
+        h.set_caps(bayer_caps(f, 64, 32), raw_caps("BGRx", 64, 32));
+        EXPECT_EQ(h.push(gst_buffer_new_allocate(nullptr, 64 * 31, nullptr)), GST_FLOW_ERROR);
+        EXPECT_NE(h.message(GST_MESSAGE_ERROR).find("too small"), std::string::npos);
+    }
+    {
+        element_harness h("korvandemosaic");
+        h.set_caps(bayer_caps(f, 64, 32), raw_caps("BGRx", 64, 32));
+        GstBuffer *b = random_bayer_buffer(f, 64, 32, 3);
+        gsize offsets[GST_VIDEO_MAX_PLANES] = {};
+        gint strides[GST_VIDEO_MAX_PLANES] = {32};  // shorter than a row
+        gst_buffer_add_video_meta_full(b, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_GRAY8, 64, 32, 1, offsets,
+                                       strides);
+        EXPECT_EQ(h.push(b), GST_FLOW_ERROR);
+        EXPECT_NE(h.message(GST_MESSAGE_ERROR).find("rows of 32 bytes"), std::string::npos);
+    }
+}
+
+TEST(DemosaicElement, AModuleThatCannotBeLoadedFailsTheStateChange) {
+    GstElement *e = gst_element_factory_make("korvandemosaic", nullptr);
+    ASSERT_NE(e, nullptr);
+    g_object_set(e, "module", "/nonexistent/korvan_module.so", nullptr);
+    GstBus *bus = gst_bus_new();
+    gst_element_set_bus(e, bus);
+    EXPECT_EQ(gst_element_set_state(e, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    GstMessage *m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+    EXPECT_NE(m, nullptr);
+    if (m) gst_message_unref(m);
+    gst_element_set_state(e, GST_STATE_NULL);
+    gst_object_unref(e);
+    gst_object_unref(bus);
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+#include "element_harness.h"
+
+#include <gst/check/gstcheck.h>
+#include <string.h>
+
+#include <random>
+#include <vector>
+
+namespace korvan_gst_test {
+
+namespace {
+
+class gst_environment : public ::testing::Environment {
+public:
+    // gst-check's set-up: GLib warnings and criticals fail the test program.
+    void SetUp() override { gst_check_init(nullptr, nullptr); }
+};
+const ::testing::Environment *const environment = ::testing::AddGlobalTestEnvironment(new gst_environment);
+
+void fill_random(uint8_t *p, size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    for (size_t k = 0; k < n; ++k) p[k] = uint8_t(rng());
+}
+
+}  // namespace
+
+const korvan_host::module &test_module() {
+    static korvan_host::module m;
+    if (!m.loaded()) {
+        const korvan_host::status s = m.load(KORVAN_MODULE_FILE);
+        EXPECT_TRUE(s.ok()) << s.message();
+    }
+    return m;
+}
+
+transform_fn select(int slot, uint32_t dst_fourcc, uint32_t src_fourcc, int32_t width, int32_t height) {
+    return test_module().prepare(slot, img_type{dst_fourcc, width, height, 0}, img_type{src_fourcc, width, height, 0}).fn;
+}
+
+element_harness::element_harness(const std::string &launch_line)
+    : h_(gst_harness_new_parse(launch_line.c_str())),
+      element_(gst_harness_find_element(h_, launch_line.substr(0, launch_line.find(' ')).c_str())),
+      bus_(gst_bus_new()) {
+    gst_element_set_bus(h_->element, bus_);
+}
+
+element_harness::~element_harness() {
+    gst_object_unref(element_);
+    gst_harness_teardown(h_);
+    gst_object_unref(bus_);
+}
+
+void element_harness::set_caps(const std::string &src_caps, const std::string &sink_caps) {
+    if (!sink_caps.empty()) gst_harness_set_sink_caps_str(h_, sink_caps.c_str());
+    gst_harness_set_src_caps_str(h_, src_caps.c_str());
+}
+
+GstVideoInfo element_harness::output_info() const {
+    GstVideoInfo info;
+    gst_video_info_init(&info);
+    GstCaps *caps = gst_pad_get_current_caps(h_->sinkpad);
+    EXPECT_NE(caps, nullptr);
+    if (caps) {
+        EXPECT_TRUE(gst_video_info_from_caps(&info, caps));
+        gst_caps_unref(caps);
+    }
+    return info;
+}
+
+GstVideoFormat element_harness::output_format() const {
+    const GstVideoInfo info = output_info();
+    return GST_VIDEO_INFO_FORMAT(&info);
+}
+
+std::string element_harness::message(GstMessageType type) {
+    GstMessage *m = gst_bus_pop_filtered(bus_, type);
+    if (!m) return "";
+    GError *error = nullptr;
+    gchar *debug = nullptr;
+    if (type == GST_MESSAGE_ERROR)
+        gst_message_parse_error(m, &error, &debug);
+    else
+        gst_message_parse_warning(m, &error, &debug);
+    std::string text = std::string(error ? error->message : "") + " | " + (debug ? debug : "");
+    g_clear_error(&error);
+    g_free(debug);
+    gst_message_unref(m);
+    return text;
+}
+
+std::string raw_caps(const char *format, int width, int height) {
+    return "video/x-raw,format=" + std::string(format) + ",width=" + std::to_string(width) +
+           ",height=" + std::to_string(height) + ",framerate=30/1";
+}
+
+GstBuffer *random_bayer_buffer(const korvan_gst::bayer_format &format, int width, int height, unsigned seed,
+                               int extra_stride, size_t offset) {
+    const int stride = GST_ROUND_UP_4(width * format.sample_bytes) + extra_stride;
+    const size_t size = offset + size_t(stride) * size_t(height);
+    GstBuffer *b = gst_buffer_new_allocate(nullptr, size, nullptr);
+    GstMapInfo map;
+    gst_buffer_map(b, &map, GST_MAP_WRITE);
+    fill_random(map.data, size, seed);
+    gst_buffer_unmap(b, &map);
+    if (extra_stride != 0 || offset != 0) {
+        gsize offsets[GST_VIDEO_MAX_PLANES] = {offset};
+        gint strides[GST_VIDEO_MAX_PLANES] = {stride};
+        gst_buffer_add_video_meta_full(b, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_GRAY8, guint(width),
+                                       guint(height), 1, offsets, strides);
+    }
+    return b;
+}
+
+GstBuffer *random_video_buffer(GstVideoFormat format, int width, int height, unsigned seed, int extra_stride,
+                               size_t offset) {
+    GstVideoInfo info;
+    gst_video_info_set_format(&info, format, guint(width), guint(height));
+    gsize offsets[GST_VIDEO_MAX_PLANES] = {};
+    gint strides[GST_VIDEO_MAX_PLANES] = {};
+    size_t size = offset;
+    for (guint k = 0; k < GST_VIDEO_INFO_N_PLANES(&info); ++k) {
+        strides[k] = GST_VIDEO_INFO_PLANE_STRIDE(&info, k) + extra_stride;
+        offsets[k] = size + (extra_stride ? 3 : 0);  // planes apart by a few bytes too
+        size = offsets[k] + size_t(strides[k]) * size_t(height);
+    }
+    GstBuffer *b = gst_buffer_new_allocate(nullptr, size, nullptr);
+    GstMapInfo map;
+    gst_buffer_map(b, &map, GST_MAP_WRITE);
+    fill_random(map.data, size, seed);
+    gst_buffer_unmap(b, &map);
+    if (extra_stride != 0 || offset != 0)
+        gst_buffer_add_video_meta_full(b, GST_VIDEO_FRAME_FLAG_NONE, format, guint(width), guint(height),
+                                       GST_VIDEO_INFO_N_PLANES(&info), offsets, strides);
+    return b;
+}
+
+mapped_bayer::mapped_bayer(GstBuffer *b, const korvan_gst::bayer_format &format, int width, int height)
+    : buffer(b), image{} {
+    gst_buffer_map(b, &map, GST_MAP_READ);
+    const GstVideoMeta *meta = gst_buffer_get_video_meta(b);
+    image.type = {format.fourcc, width, height, 0};
+    image.planes[0].data = map.data + (meta ? meta->offset[0] : 0);
+    image.planes[0].pitch = meta ? meta->stride[0] : GST_ROUND_UP_4(width * format.sample_bytes);
+}
+
+mapped_bayer::~mapped_bayer() { gst_buffer_unmap(buffer, &map); }
+
+int rows_differing_from_direct_call(GstBuffer *out, const GstVideoInfo &info, uint32_t out_fourcc,
+                                    const std::function<void(const img_buffer &dst)> &direct) {
+    if (out == nullptr) return -1;
+    GstVideoInfo ref_info = info;
+    GstBuffer *ref = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&ref_info), nullptr);
+    GstVideoFrame got, want;
+    if (!gst_video_frame_map(&got, &ref_info, out, GST_MAP_READ)) {
+        gst_buffer_unref(ref);
+        return -1;
+    }
+    gst_video_frame_map(&want, &ref_info, ref, GST_MAP_READWRITE);
+    direct(korvan_gst::buffer_of_frame(want, out_fourcc));
+    const int h = GST_VIDEO_INFO_HEIGHT(&info);
+    int differing = 0;
+    for (guint p = 0; p < GST_VIDEO_FRAME_N_PLANES(&got); ++p) {
+        const size_t row = size_t(GST_VIDEO_FRAME_COMP_WIDTH(&got, p)) * size_t(GST_VIDEO_FRAME_COMP_PSTRIDE(&got, p));
+        for (int y = 0; y < h; ++y) {
+            const uint8_t *a = static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&got, p)) +
+                               ptrdiff_t(y) * GST_VIDEO_FRAME_PLANE_STRIDE(&got, p);
+            const uint8_t *b = static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&want, p)) +
+                               ptrdiff_t(y) * GST_VIDEO_FRAME_PLANE_STRIDE(&want, p);
+            if (memcmp(a, b, row) != 0) ++differing;
+        }
+    }
+    gst_video_frame_unmap(&got);
+    gst_video_frame_unmap(&want);
+    gst_buffer_unref(ref);
+    return differing;
+}
+
+void expect_equals_direct_call(GstBuffer *out, const GstVideoInfo &info, uint32_t out_fourcc,
+                               const std::function<void(const img_buffer &dst)> &direct) {
+    EXPECT_EQ(rows_differing_from_direct_call(out, info, out_fourcc, direct), 0)
+        << "rows differing from the direct call, format " << gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&info));
+}
+
+}  // namespace korvan_gst_test

@@ -1,0 +1,193 @@
+// korvanyuvtorgb converts full-range planar YUV 4:4:4 with BT.601 weights
+// (what korvandemosaic writes) to BGRx, BGRA or BGR, and 16-bit frames also
+// to BGRA64_LE.
+#include "gstreamer/yuv_to_rgb_element.h"
+
+#include <gst/video/gstvideofilter.h>
+#include <gst/video/video.h>
+
+#include "gstreamer/element_core.h"
+#include "gstreamer/video_formats.h"
+
+GST_DEBUG_CATEGORY_STATIC(korvan_yuv_to_rgb_debug);
+#define GST_CAT_DEFAULT korvan_yuv_to_rgb_debug
+
+namespace {
+
+using namespace korvan_gst;
+
+struct yuv_to_rgb_state {
+    element_core core;
+    uint32_t in_fourcc = 0, out_fourcc = 0;
+    korvan_host::prepared_transform transform;
+    // The 16-bit conversion leaves the fourth byte of each pixel 0: for BGRA
+    // it is set opaque afterwards.
+    bool set_alpha = false;
+};
+
+}  // namespace
+
+struct KorvanYuvToRgb {
+    GstVideoFilter parent;
+    yuv_to_rgb_state *state;
+};
+struct KorvanYuvToRgbClass {
+    GstVideoFilterClass parent_class;
+};
+
+G_DEFINE_TYPE(KorvanYuvToRgb, korvan_yuv_to_rgb, GST_TYPE_VIDEO_FILTER)
+
+namespace {
+
+KorvanYuvToRgb *self_of(gpointer p) { return reinterpret_cast<KorvanYuvToRgb *>(p); }
+
+const char *const rgb8_formats[] = {"BGRx", "BGRA", "BGR"};
+const char *const rgb16_formats[] = {"BGRx", "BGRA", "BGR", "BGRA64_LE"};
+const char *const yuv_formats[] = {"Y444", "Y444_16LE"};
+const char *const yuv16_formats[] = {"Y444_16LE"};
+
+GstCaps *yuv_to_rgb_transform_caps(GstBaseTransform *, GstPadDirection direction, GstCaps *caps,
+                                   GstCaps *filter) {
+    GstCaps *out = gst_caps_new_empty();
+    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+        const GstStructure *s = gst_caps_get_structure(caps, i);
+        GstStructure *c = gst_structure_copy(s);
+        gst_structure_remove_fields(c, "format", "colorimetry", "chroma-site", nullptr);
+        if (direction == GST_PAD_SINK) {
+            // 16-bit frames reach every RGB format, 8-bit ones the 8-bit ones.
+            if (admits_format(s, "Y444_16LE"))
+                set_format_list(c, rgb16_formats, G_N_ELEMENTS(rgb16_formats));
+            else if (admits_format(s, "Y444"))
+                set_format_list(c, rgb8_formats, G_N_ELEMENTS(rgb8_formats));
+            else {
+                gst_structure_free(c);
+                continue;
+            }
+        } else {
+            bool rgb8 = false;
+            for (const char *f : rgb8_formats) rgb8 = rgb8 || admits_format(s, f);
+            if (rgb8)
+                set_format_list(c, yuv_formats, G_N_ELEMENTS(yuv_formats));
+            else if (admits_format(s, "BGRA64_LE"))
+                set_format_list(c, yuv16_formats, 1);
+            else {
+                gst_structure_free(c);
+                continue;
+            }
+        }
+        out = gst_caps_merge_structure(out, c);
+    }
+    return filtered_caps(out, filter);
+}
+
+gboolean yuv_to_rgb_set_info(GstVideoFilter *filter, GstCaps *, GstVideoInfo *in_info, GstCaps *,
+                             GstVideoInfo *out_info) {
+    yuv_to_rgb_state &st = *self_of(filter)->state;
+    const GstVideoFormat in_format = GST_VIDEO_INFO_FORMAT(in_info), out_format = GST_VIDEO_INFO_FORMAT(out_info);
+    const img_type src{fourcc_of_video_format(in_format), GST_VIDEO_INFO_WIDTH(in_info),
+                       GST_VIDEO_INFO_HEIGHT(in_info), 0};
+    const img_type dst{fourcc_of_video_format(out_format), GST_VIDEO_INFO_WIDTH(out_info),
+                       GST_VIDEO_INFO_HEIGHT(out_info), 0};
+    const korvan_host::prepared_transform t = st.core.prepare(korvan_slot_yuv_to_rgb, dst, src);
+    if (!t) {
+        GST_ELEMENT_ERROR(filter, CORE, NEGOTIATION,
+                          ("Cannot convert %s %dx%d to %s %dx%d", gst_video_format_to_string(in_format), src.width,
+                           src.height, gst_video_format_to_string(out_format), dst.width, dst.height),
+                          ("the conversion takes Y444 frames at least 16 pixels wide to BGRx, BGRA or BGR, and "
+                           "Y444_16LE frames to those and BGRA64_LE, at the same size"));
+        return FALSE;
+    }
+    if (GST_VIDEO_INFO_COLORIMETRY(in_info).range != GST_VIDEO_COLOR_RANGE_0_255)
+        GST_INFO_OBJECT(filter, "input is not marked full range; converted as full-range BT.601 all the same");
+    st.in_fourcc = src.fourcc;
+    st.out_fourcc = dst.fourcc;
+    st.transform = t;
+    st.set_alpha = src.fourcc == KORVAN_FOURCC_YUGP && out_format == GST_VIDEO_FORMAT_BGRA;
+    return TRUE;
+}
+
+void make_opaque(GstVideoFrame *frame) {
+    const int w = GST_VIDEO_FRAME_WIDTH(frame), h = GST_VIDEO_FRAME_HEIGHT(frame);
+    const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(frame, 0);
+    uint8_t *row = static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0));
+    for (int y = 0; y < h; ++y, row += stride)
+        for (int x = 0; x < w; ++x) row[4 * x + 3] = 255;
+}
+
+GstFlowReturn yuv_to_rgb_transform_frame(GstVideoFilter *filter, GstVideoFrame *in, GstVideoFrame *out) {
+    yuv_to_rgb_state &st = *self_of(filter)->state;
+    const korvan_host::status s =
+        st.core.runner_for_frame(GST_ELEMENT(filter))
+            .yuv_to_rgb(st.transform, buffer_of_frame(*out, st.out_fourcc), buffer_of_frame(*in, st.in_fourcc));
+    if (!s.ok()) {
+        GST_ELEMENT_ERROR(filter, STREAM, FAILED, ("YUV to RGB conversion failed"), ("%s", s.message().c_str()));
+        return GST_FLOW_ERROR;
+    }
+    if (st.set_alpha) make_opaque(out);
+    return GST_FLOW_OK;
+}
+
+gboolean yuv_to_rgb_start(GstBaseTransform *trans) {
+    return self_of(trans)->state->core.start(GST_ELEMENT(trans));
+}
+
+gboolean yuv_to_rgb_stop(GstBaseTransform *trans) {
+    yuv_to_rgb_state &st = *self_of(trans)->state;
+    st.transform = {};
+    st.core.stop();
+    return TRUE;
+}
+
+void yuv_to_rgb_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
+    KorvanYuvToRgb *self = self_of(object);
+    GST_OBJECT_LOCK(self);
+    const bool known = self->state->core.set_property(id, value);
+    GST_OBJECT_UNLOCK(self);
+    if (!known) G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+}
+
+void yuv_to_rgb_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
+    KorvanYuvToRgb *self = self_of(object);
+    GST_OBJECT_LOCK(self);
+    const bool known = self->state->core.get_property(id, value);
+    GST_OBJECT_UNLOCK(self);
+    if (!known) G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+}
+
+void yuv_to_rgb_finalize(GObject *object) {
+    delete self_of(object)->state;
+    G_OBJECT_CLASS(korvan_yuv_to_rgb_parent_class)->finalize(object);
+}
+
+}  // namespace
+
+static void korvan_yuv_to_rgb_class_init(KorvanYuvToRgbClass *klass) {
+    GST_DEBUG_CATEGORY_INIT(korvan_yuv_to_rgb_debug, "korvanyuvtorgb", 0, "planar YUV to RGB");
+    GObjectClass *gobject = G_OBJECT_CLASS(klass);
+    GstElementClass *element = GST_ELEMENT_CLASS(klass);
+    gobject->set_property = yuv_to_rgb_set_property;
+    gobject->get_property = yuv_to_rgb_get_property;
+    gobject->finalize = yuv_to_rgb_finalize;
+    install_core_properties(gobject);
+
+    gst_element_class_set_static_metadata(element, "Korvan YUV to RGB", "Filter/Converter/Video",
+                                          "Converts full-range planar YUV 4:4:4 to packed RGB",
+                                          "Korvan image-filter developers");
+    GstCaps *sink = gst_caps_from_string(GST_VIDEO_CAPS_MAKE("{ Y444, Y444_16LE }"));
+    GstCaps *src = gst_caps_from_string(GST_VIDEO_CAPS_MAKE("{ BGRx, BGRA, BGR, BGRA64_LE }"));
+    gst_element_class_add_pad_template(element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, sink));
+    gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, src));
+    gst_caps_unref(sink);
+    gst_caps_unref(src);
+
+    GstBaseTransformClass *trans = GST_BASE_TRANSFORM_CLASS(klass);
+    trans->start = yuv_to_rgb_start;
+    trans->stop = yuv_to_rgb_stop;
+    trans->transform_caps = yuv_to_rgb_transform_caps;
+    trans->passthrough_on_same_caps = FALSE;
+    GstVideoFilterClass *video = GST_VIDEO_FILTER_CLASS(klass);
+    video->set_info = yuv_to_rgb_set_info;
+    video->transform_frame = yuv_to_rgb_transform_frame;
+}
+
+static void korvan_yuv_to_rgb_init(KorvanYuvToRgb *self) { self->state = new yuv_to_rgb_state(); }

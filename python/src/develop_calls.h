@@ -1,0 +1,30 @@
+// Camera raw development and picture files through the camera library, on
+// numpy arrays: the same steps and the same picture as korvan-filter
+// develop, and its safe way of writing files.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "camera/develop.h"
+#include "python/src/worker_sets.h"
+
+namespace korvan_python {
+
+// Develops a raw file given by path (a str) or held in memory (a buffer)
+// into an (H, W, 3) uint8 or uint16 array, red first, or blue first with
+// `blue_first`. Throws std::invalid_argument for options the camera library
+// refuses, korvan_error for files it cannot read or develop.
+pybind11::array develop_raw(loaded_module &m, const pybind11::object &source,
+                            const korvan_camera::develop_options &options, uint64_t max_pixels, bool blue_first);
+
+// Writes an (H, W) or (H, W, C) array, C 1 to 4 (grey, grey and alpha,
+// RGB, RGBA), as PNG, TIFF or raw samples ("png", "tiff", "raw"): into a
+// temporary file renamed over the path when complete, never leaving a
+// partial file.
+void write_picture(const std::string &path, const pybind11::array &picture, const std::string &format,
+                   int png_compression, bool force);
+
+}  // namespace korvan_python

@@ -1,0 +1,116 @@
+"""develop() gives the picture korvan-filter develop writes, for every
+option, from a path or from bytes; write_picture() writes what the program
+would."""
+
+import subprocess
+
+import numpy as np
+import pytest
+
+import korvan
+from dng_files import random_mosaic, write_dng
+
+
+@pytest.fixture(scope="module")
+def dngs(tmp_path_factory):
+    rng = np.random.default_rng(3)
+    folder = tmp_path_factory.mktemp("dng")
+    files = {}
+    for name, pattern, orientation in [("rggb", "rggb", 1), ("gbrg_turned", "gbrg", 6), ("bggr_flipped", "bggr", 3)]:
+        files[name] = folder / f"{name}.dng"
+        write_dng(files[name], random_mosaic(rng, 70, 90), pattern=pattern, orientation=orientation)
+    return files
+
+
+# (korvan-filter develop options, develop() keywords)
+CASES = [
+    ([], {}),
+    (["--depth", "16"], dict(depth=16)),
+    (["--wb", "none", "--matrix", "none"], dict(wb="none", matrix="none")),
+    (["--wb", "daylight", "--exposure", "-1.5", "--highlights", "blend"],
+     dict(wb="daylight", exposure=-1.5, highlights="blend")),
+    (["--wb", "auto", "--half", "--crop", "4,6,30,20"], dict(wb="auto", half=True, crop=(4, 6, 30, 20))),
+    (["--wb", "2,1,1.5", "--matrix", "1.5,-0.3,-0.2,-0.2,1.4,-0.2,0,-0.5,1.5", "--contrast", "0.3",
+      "--brightness", "-0.05", "--saturation", "1.4", "--hue", "0.1"],
+     dict(wb=(2, 1, 1.5), matrix=[[1.5, -0.3, -0.2], [-0.2, 1.4, -0.2], [0, -0.5, 1.5]], contrast=0.3,
+          brightness=-0.05, saturation=1.4, hue=0.1)),
+    (["--pipeline", "camera-stack", "--wb-stage", "demosaic", "--saturation", "1.2", "--depth", "16"],
+     dict(pipeline="camera-stack", wb_stage="demosaic", saturation=1.2, depth=16)),
+    (["--pipeline", "camera-stack", "--exposure", "0.5"], dict(pipeline="camera-stack", exposure=0.5)),
+    (["--linear"], dict(linear=True)),
+]
+
+
+@pytest.mark.parametrize("name,options,keywords", [("rggb", o, k) for o, k in CASES] + [
+    ("gbrg_turned", [], {}), ("bggr_flipped", [], {"depth": 16})])
+def test_develop_equals_the_program(tmp_path, cli, dngs, name, options, keywords):
+    options = options + (["--depth", "16"] if name == "bggr_flipped" else [])
+    out = tmp_path / "out.raw"
+    subprocess.run([cli, "develop", *options, str(dngs[name]), "-o", str(out)], check=True, capture_output=True)
+    got = korvan.develop(dngs[name], threads=3, **keywords)
+    written = np.fromfile(out, np.uint16 if keywords.get("depth") == 16 else np.uint8).reshape(got.shape)
+    assert np.array_equal(got, written)
+    assert np.array_equal(korvan.develop(dngs[name].read_bytes(), order="bgr", threads=1, **keywords),
+                          written[..., ::-1])
+
+
+def test_write_picture_writes_what_the_program_writes(tmp_path, cli, dngs):
+    for depth, ext in [(8, ".png"), (16, ".tif")]:
+        program = tmp_path / f"program{ext}"
+        subprocess.run([cli, "develop", "--depth", str(depth), str(dngs["rggb"]), "-o", str(program)], check=True,
+                       capture_output=True)
+        ours = tmp_path / f"ours{ext}"
+        korvan.write_picture(ours, korvan.develop(dngs["rggb"], depth=depth))
+        assert ours.read_bytes() == program.read_bytes()
+
+
+def test_files_that_cannot_be_developed_raise(tmp_path, dngs):
+    text = tmp_path / "notes.dng"
+    text.write_text("not a raw file")
+    with pytest.raises(FileNotFoundError):
+        korvan.develop(tmp_path / "missing.dng")
+    with pytest.raises(korvan.KorvanError):
+        korvan.develop(text)
+    with pytest.raises(korvan.KorvanError):
+        korvan.develop(b"\0" * 1000)
+    with pytest.raises(korvan.KorvanError, match="megapixel|pixels"):
+        korvan.develop(dngs["rggb"], max_megapixels=0.001)
+    with pytest.raises(korvan.KorvanError):
+        korvan.write_picture(tmp_path / "no_folder" / "x.png", np.zeros((4, 4, 3), np.uint8))
+
+
+@pytest.mark.parametrize("keywords,error,words", [
+    (dict(wb="grey"), ValueError, "'camera', 'daylight', 'auto', 'none'"),
+    (dict(wb=(1, 2)), ValueError, "shape (3,)"),
+    (dict(wb=(1, 0, 1)), ValueError, "--wb"),
+    (dict(matrix=np.eye(2)), ValueError, "shape (3, 3)"),
+    (dict(exposure=9), ValueError, "--exposure"),
+    (dict(saturation=5), ValueError, "--saturation"),
+    (dict(highlights="keep"), ValueError, "highlights"),
+    (dict(pipeline="fast"), ValueError, "pipeline"),
+    (dict(wb_stage="raw"), ValueError, "wb_stage"),
+    (dict(crop=(0, 0, 10)), TypeError, "four ints"),
+    (dict(crop=(80, 0, 20, 20)), ValueError, "crop"),
+    (dict(depth=12), ValueError, "depth must be 8 or 16"),
+    (dict(order="rgba"), ValueError, "order"),
+    (dict(threads=0), ValueError, "threads"),
+])
+def test_bad_develop_options_raise(dngs, keywords, error, words):
+    with pytest.raises(error) as caught:
+        korvan.develop(dngs["rggb"], **keywords)
+    assert words in str(caught.value)
+
+
+@pytest.mark.parametrize("picture,kwargs,error,words", [
+    (np.zeros((4, 4, 3), np.uint8), dict(path="x.jpg"), ValueError, "extension"),
+    (np.zeros((4, 4, 3), np.uint8), dict(format="bmp"), ValueError, "'png', 'tiff' or 'raw'"),
+    (np.zeros((4, 4, 5), np.uint8), {}, ValueError, "C 1 to 4"),
+    (np.zeros((4, 4, 3), np.float32), {}, TypeError, "uint8 or uint16"),
+    (np.zeros((4, 8, 3), np.uint8)[:, ::2], {}, ValueError, "contiguous"),
+])
+def test_bad_pictures_are_refused(tmp_path, picture, kwargs, error, words):
+    path = tmp_path / kwargs.pop("path", "x.png")
+    with pytest.raises(error) as caught:
+        korvan.write_picture(path, picture, **kwargs)
+    assert words in str(caught.value)
+    assert not path.exists()
