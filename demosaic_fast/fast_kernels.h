@@ -302,7 +302,7 @@ KORVAN_INLINE void right_edge_block(const fast_kernel_context &ctx, const fast_r
 // row by three overlapping loads; the block at column 0 shifts 0 in for
 // column -1 instead, so nothing outside columns 0..w-1 is read.
 template <typename Out, store_kind Kind, int Phase, matrix_kind Matrix, bool Smooth>
-void fast_kernel(const fast_kernel_context *ctx_ptr, const fast_row_record *rec_ptr, int32_t w) {
+void fast_row_kernel(const fast_kernel_context *ctx_ptr, const fast_row_record *rec_ptr, int32_t w) {
     const fast_kernel_context &ctx = *ctx_ptr;
     const fast_row_record rec = *rec_ptr;
     using order = block_order<Matrix>;
@@ -372,7 +372,7 @@ struct kernel_family;
 template <typename Out, store_kind Kind, int... I>
 struct kernel_family<Out, Kind, std::integer_sequence<int, I...>> {
     static constexpr fast_kernel_fn kernels[sizeof...(I)] = {
-        &fast_kernel<Out, Kind, kernel_key_at(I).phase, kernel_key_at(I).matrix, kernel_key_at(I).smooth>...};
+        &fast_row_kernel<Out, Kind, kernel_key_at(I).phase, kernel_key_at(I).matrix, kernel_key_at(I).smooth>...};
 };
 
 template <typename Out, store_kind Kind>

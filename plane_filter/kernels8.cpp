@@ -241,7 +241,7 @@ void sharpen_row8(uint8_t *dst, const uint8_t *src, int32_t width, int32_t pitch
     luma_row8<false, true>(dst, src, width, pitch, k);
 }
 
-void box5_row8(uint8_t *dst, const uint8_t *src, int32_t pitch, int32_t width) {
+void box5_row8(uint8_t *dst, const uint8_t *src, int32_t width, int32_t pitch) {
     walk_row8<22, 18>(dst, rows_around(src, pitch), width, box5_group8{});
 }
 
