@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "camera/error.h"
 #include "camera/file_io.h"
 #include "camera/image.h"
 
@@ -15,11 +16,17 @@ enum class file_format { png, tiff, raw };
 const char *extension_of(file_format f);
 
 // A PNG or TIFF input ("-": standard input), told apart by its first bytes.
+// Throws failure.
 image read_picture(const std::string &path, const io_options &io);
 
-// Writes img in the format: raw is the samples interleaved, rows without
-// padding, 16-bit samples little-endian.
+// Writes img in the format (see file_io.h for where an output goes and
+// how a file is replaced): raw is the samples interleaved, rows without
+// padding, 16-bit samples little-endian. Throws failure.
 void write_picture(const std::string &path, const image &img, file_format f, const io_options &io);
+
+// The value forms of read_picture and write_picture.
+result<image> load_picture(const std::string &path, const io_options &io);
+status save_picture(const std::string &path, const image &img, file_format f, const io_options &io);
 
 // "PNG", "TIFF", "raw" for messages.
 const char *format_name(file_format f);

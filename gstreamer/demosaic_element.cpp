@@ -220,6 +220,13 @@ gboolean demosaic_set_caps(GstBaseTransform *trans, GstCaps *incaps, GstCaps *ou
                           ("cannot convert %" GST_PTR_FORMAT " to %" GST_PTR_FORMAT, incaps, outcaps));
         return FALSE;
     }
+    // Pitches are signed 32-bit: rows of Bayer samples and of the widest
+    // output pixels (8 bytes) must fit.
+    if (int64_t(w) * 8 > G_MAXINT32) {
+        GST_ELEMENT_ERROR(trans, CORE, NEGOTIATION, ("Cannot demosaic frames %d pixels wide", w),
+                          ("rows of more than 2 GiB do not fit the library's 32-bit pitches"));
+        return FALSE;
+    }
     const uint32_t out_fourcc = fourcc_of_video_format(GST_VIDEO_INFO_FORMAT(&out_info));
     const img_type src_type{in->fourcc, w, h, 0};
     const img_type dst_type{out_fourcc, GST_VIDEO_INFO_WIDTH(&out_info), GST_VIDEO_INFO_HEIGHT(&out_info), 0};
@@ -323,7 +330,7 @@ GstFlowReturn demosaic_transform(GstBaseTransform *trans, GstBuffer *inbuf, GstB
     }
 
     const bayer_format &in = *stream.in;
-    const int32_t row_bytes = stream.width * in.sample_bytes;
+    const int64_t row_bytes = int64_t(stream.width) * in.sample_bytes;
     const GstVideoMeta *meta = gst_buffer_get_video_meta(inbuf);
     gsize offset = 0;
     int32_t stride = stream.in_stride;
@@ -343,7 +350,7 @@ GstFlowReturn demosaic_transform(GstBaseTransform *trans, GstBuffer *inbuf, GstB
         return GST_FLOW_ERROR;
     }
     if (stride < row_bytes ||
-        guint64(offset) + guint64(stride) * guint64(stream.height - 1) + guint64(row_bytes) > map.size) {
+        guint64(offset) + guint64(stride) * guint64(stream.height - 1) + guint64(row_bytes) > guint64(map.size)) {
         gst_buffer_unmap(inbuf, &map);
         GST_ELEMENT_ERROR(trans, STREAM, FORMAT, ("Input frame too small"),
                           ("a %s %dx%d frame with rows of %d bytes from offset %" G_GSIZE_FORMAT

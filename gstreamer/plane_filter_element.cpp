@@ -66,6 +66,11 @@ gboolean plane_filter_set_info(GstVideoFilter *filter, GstCaps *, GstVideoInfo *
 
 GstFlowReturn plane_filter_transform_frame(GstVideoFilter *filter, GstVideoFrame *in, GstVideoFrame *out) {
     plane_filter_state &st = *self_of(filter)->state;
+    if (!frame_within_buffer(*in) || !frame_within_buffer(*out)) {
+        GST_ELEMENT_ERROR(filter, STREAM, FORMAT, ("Frame outside its buffer"),
+                          ("the strides and offsets of a frame reach beyond the buffer that holds it"));
+        return GST_FLOW_ERROR;
+    }
     GST_OBJECT_LOCK(filter);
     const int sharpen = st.sharpen, denoise = st.denoise;
     GST_OBJECT_UNLOCK(filter);

@@ -61,6 +61,21 @@ img_buffer buffer_of_frame(const GstVideoFrame &frame, uint32_t fourcc) {
     return b;
 }
 
+bool frame_within_buffer(const GstVideoFrame &frame) {
+    const int64_t h = GST_VIDEO_FRAME_HEIGHT(&frame);
+    for (guint p = 0; p < GST_VIDEO_FRAME_N_PLANES(&frame); ++p) {
+        // Planes mapped through a meta have maps of their own; otherwise
+        // map 0 holds the whole buffer (and the others are not set).
+        const GstMapInfo &map = frame.map[frame.meta ? p : 0];
+        const uint8_t *data = static_cast<const uint8_t *>(frame.data[p]);
+        const int64_t stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, p);
+        const int64_t row = int64_t(GST_VIDEO_FRAME_COMP_WIDTH(&frame, p)) * GST_VIDEO_FRAME_COMP_PSTRIDE(&frame, p);
+        if (map.data == nullptr || data < map.data || stride < row || stride > G_MAXINT32) return false;
+        if (h > 0 && (data - map.data) + stride * (h - 1) + row > int64_t(map.size)) return false;
+    }
+    return true;
+}
+
 bool admits_format(const GstStructure *s, const char *name) {
     const GValue *field = gst_structure_get_value(s, "format");
     if (field == nullptr) return true;

@@ -38,6 +38,11 @@ bool admits_format(const GstStructure *s, const char *name);
 // takes `caps`.
 GstCaps *filtered_caps(GstCaps *caps, GstCaps *filter);
 
+// Do the rows of every plane of a mapped frame lie inside the memory that
+// was mapped for it? (A GstVideoMeta's strides and offsets are not checked
+// against the buffer's size when a frame is mapped.)
+bool frame_within_buffer(const GstVideoFrame &frame);
+
 // A caps list value of format names, for caps structures.
 void set_format_list(GstStructure *s, const char *const *names, size_t count);
 

@@ -116,6 +116,11 @@ void make_opaque(GstVideoFrame *frame) {
 
 GstFlowReturn yuv_to_rgb_transform_frame(GstVideoFilter *filter, GstVideoFrame *in, GstVideoFrame *out) {
     yuv_to_rgb_state &st = *self_of(filter)->state;
+    if (!frame_within_buffer(*in) || !frame_within_buffer(*out)) {
+        GST_ELEMENT_ERROR(filter, STREAM, FORMAT, ("Frame outside its buffer"),
+                          ("the strides and offsets of a frame reach beyond the buffer that holds it"));
+        return GST_FLOW_ERROR;
+    }
     const korvan_host::status s =
         st.core.runner_for_frame(GST_ELEMENT(filter))
             .yuv_to_rgb(st.transform, buffer_of_frame(*out, st.out_fourcc), buffer_of_frame(*in, st.in_fourcc));

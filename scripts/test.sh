@@ -22,12 +22,14 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_SANITIZE=ON 
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ctest --output-on-failure -j "$jobs")
 
-# The stripe-parallel runner's tests, module included, under ThreadSanitizer:
-# any report fails the run.
+# The stripe-parallel runner's tests and the GStreamer elements' (when built),
+# module included, under ThreadSanitizer: any report fails the run.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_TSAN=ON \
   -DKORVAN_BUILD_BENCH=OFF -DKORVAN_BUILD_TOOLS=OFF >/dev/null
-cmake --build build-tsan -j "$jobs" --target korvan_host_tests
-(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --output-on-failure -R '^korvan_host_tests$')
+tsan_targets=(korvan_host_tests)
+cmake --build build-tsan --target help | grep -q korvan_gst_tests && tsan_targets+=(korvan_gst_tests)
+cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}"
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --output-on-failure -R '^korvan_(host|gst)_tests$')
 
 # A minute of fuzzing every transform from the committed seeds.
 scripts/fuzz.sh 60

@@ -73,4 +73,15 @@ TEST(PlaneFilterElement, WidthsBelowTheFiltersMinimumFailNegotiation) {
     }
 }
 
+TEST(PlaneFilterElement, PlanesReachingBeyondTheirBufferPostAnError) {
+    element_harness h("korvanplanefilter");
+    h.set_caps(raw_caps("Y444", 64, 16), "");
+    GstBuffer *b = gst_buffer_new_allocate(nullptr, 3 * 64 * 16, nullptr);
+    gsize offsets[GST_VIDEO_MAX_PLANES] = {0, 64 * 16, 2 * 64 * 16};
+    gint strides[GST_VIDEO_MAX_PLANES] = {64, 64, 80};  // the last plane runs past the end
+    gst_buffer_add_video_meta_full(b, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_Y444, 64, 16, 3, offsets, strides);
+    EXPECT_EQ(h.push(b), GST_FLOW_ERROR);
+    EXPECT_NE(h.message(GST_MESSAGE_ERROR).find("beyond the buffer"), std::string::npos);
+}
+
 }  // namespace

@@ -14,17 +14,18 @@
 #include "camera/develop_pipeline.h"
 #include "camera/frames.h"
 #include "camera/picture_io.h"
+#include "camera/tests/dng_writer.h"
 #include "korvan_img_filter.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
 #include "tools/module_host.h"
-#include "tools/tests/dng_writer.h"
 #include "tools/tests/test_support.h"
 
 namespace korvan_cli_test {
 namespace {
 
 using namespace korvan_camera;
+using namespace korvan_camera_test;
 using namespace korvan_cli;
 
 struct raw_case {
@@ -811,6 +812,44 @@ TEST_F(program_develop, refusals_leave_the_output_alone) {
     EXPECT_TRUE(file_exists(path("out/bayer.tif")));
     EXPECT_FALSE(file_exists(path("out/linear.tif")));
     EXPECT_FALSE(file_exists(path("out/notes.tif")));
+}
+
+TEST_F(program_develop, batches_time_each_file_skip_what_exists_and_write_a_summary) {
+    write_dng(path("a.dng"), make_picture(raw_cases[0]));
+    write_dng(path("b.dng"), make_picture(raw_cases[1]));
+    {
+        std::ofstream(path("c.dng")) << "not a raw file\n";
+    }
+    const std::vector<std::string> batch = {"develop", path("a.dng"), path("b.dng"), path("c.dng"),
+                                            "--out-dir", path("out")};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = batch;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run_filter(args);
+    };
+    const program_result first = with({"--json", path("first.json")});
+    EXPECT_EQ(first.exit_code, 1);
+    EXPECT_NE(first.err.find("[1/3] " + path("a.dng") + ": "), std::string::npos) << first.err;
+    EXPECT_NE(first.err.find(" s in all"), std::string::npos) << first.err;
+    const std::string summary = read_text(path("first.json"));
+    for (const std::string &part :
+         {std::string("\"input\": \"") + path("a.dng") + "\", \"output\": \"" + path("out/a.png") +
+              "\", \"status\": \"written\", \"seconds\": ",
+          std::string("\"status\": \"failed\""), std::string("\"error\": \"cannot read"),
+          std::string("\"written\": 2,"), std::string("\"skipped\": 0,"), std::string("\"failed\": 1,")})
+        EXPECT_NE(summary.find(part), std::string::npos) << part << " not in " << summary;
+
+    // Again with --skip-existing: the two pictures are left as they are;
+    // --quiet leaves only the error, --json - puts the summary on standard
+    // output alone.
+    const std::string before = read_text(path("out/a.png"));
+    const program_result again = with({"--skip-existing", "--quiet", "--json", "-"});
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_EQ(read_text(path("out/a.png")), before);
+    EXPECT_EQ(again.out.find("wrote"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("\"skipped\": 2,"), std::string::npos) << again.out;
+    EXPECT_NE(again.err.find("c.dng"), std::string::npos) << again.err;
+    EXPECT_EQ(again.err.find("[1/3]"), std::string::npos) << again.err;
 }
 
 }  // namespace
