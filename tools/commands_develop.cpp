@@ -207,6 +207,7 @@ int run_develop(const arg_list &args) {
                                                                             {"depth", true},
                                                                             {"accept-damaged", false}}),
                                              run);
+    run.io.working_bytes_per_pixel = 16;  // raw samples, linear and output pictures
     run.io.accept_damaged = a.has("accept-damaged");
     const develop_options o = parse_develop(a, run);
     return run_conversions(a, a.get("output-format"),
