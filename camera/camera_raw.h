@@ -91,6 +91,10 @@ public:
                                const io_options &io);
 
     const std::string &name() const;  // as messages name it
+    // What the decoder reported of damaged or missing data ("" when
+    // nothing). decode() refuses such a file unless io_options::
+    // accept_damaged was set when it was opened.
+    const std::string &damage() const;
     const raw_metadata &metadata() const;
     // Colour of site (r, c) of the frame's 2x2 tile: 0 red, 1 green, 2 blue.
     int site_colour(int r, int c) const;

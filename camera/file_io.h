@@ -45,6 +45,9 @@ struct io_options {
     bool force = false;                   // replace read-only files
     uint64_t max_pixels = 1000000000ull;  // largest input, in pixels
     int png_compression = 1;              // zlib level of PNG outputs, 0 to 9
+    // Camera raw files whose decoder reports damaged or missing data are
+    // developed anyway (see raw_file::damage) instead of refused.
+    bool accept_damaged = false;
 };
 
 // Nothing, or a too_large failure naming what when a width x height input

@@ -72,4 +72,13 @@ void write_picture(const std::string &path, const image &img, file_format f, con
     }
 }
 
+result<image> load_picture(const std::string &path, const io_options &io) {
+    return catch_failure([&] { return read_picture(path, io); });
+}
+
+status save_picture(const std::string &path, const image &img, file_format f, const io_options &io,
+                    const picture_notes &notes) {
+    return catch_status([&] { write_picture(path, img, f, io, notes); });
+}
+
 }  // namespace korvan_camera

@@ -4,6 +4,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <time.h>
 
@@ -37,18 +38,25 @@ void install_handlers() {
 }
 
 // A TIFF file in memory, read or written through libtiff's client calls.
+// Reading may go through a view of bytes owned elsewhere instead; a file
+// made on the heap for libtiff is deleted when libtiff closes it.
 struct memory_file {
     std::vector<uint8_t> bytes;
     uint64_t pos = 0;
+    const uint8_t *view = nullptr;
+    size_t view_size = 0;
+    bool owned_by_tiff = false;
+    const uint8_t *data() const { return view != nullptr ? view : bytes.data(); }
+    size_t size() const { return view != nullptr ? view_size : bytes.size(); }
 };
 
 memory_file *file_of(thandle_t h) { return static_cast<memory_file *>(h); }
 
 tmsize_t mem_read(thandle_t h, void *buf, tmsize_t n) {
     memory_file *f = file_of(h);
-    const uint64_t left = f->pos < f->bytes.size() ? f->bytes.size() - f->pos : 0;
+    const uint64_t left = f->pos < f->size() ? f->size() - f->pos : 0;
     const uint64_t take = std::min<uint64_t>(left, uint64_t(n));
-    if (take != 0) memcpy(buf, f->bytes.data() + f->pos, size_t(take));
+    if (take != 0) memcpy(buf, f->data() + f->pos, size_t(take));
     f->pos += take;
     return tmsize_t(take);
 }
@@ -64,13 +72,19 @@ tmsize_t mem_write(thandle_t h, void *buf, tmsize_t n) {
 
 toff_t mem_seek(thandle_t h, toff_t off, int whence) {
     memory_file *f = file_of(h);
-    const uint64_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? f->bytes.size() : 0;
+    const uint64_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? f->size() : 0;
     f->pos = base + off;
     return f->pos;
 }
 
-int mem_close(thandle_t) { return 0; }
-toff_t mem_size(thandle_t h) { return file_of(h)->bytes.size(); }
+// A handle whose owner closes it.
+int keep_open(thandle_t) { return 0; }
+
+int mem_close(thandle_t h) {
+    if (file_of(h)->owned_by_tiff) delete file_of(h);
+    return 0;
+}
+toff_t mem_size(thandle_t h) { return file_of(h)->size(); }
 int mem_map(thandle_t, void **, toff_t *) { return 0; }
 void mem_unmap(thandle_t, void *, toff_t) {}
 
@@ -119,11 +133,11 @@ toff_t stream_size(thandle_t h) {
 // libtiff's may be larger than the file and some room for its tables: a
 // strip or a table of offsets cannot need more, whatever the tags claim.
 TIFF *open_for_reading(const std::string &name, thandle_t handle, TIFFReadWriteProc read,
-                       TIFFReadWriteProc write, TIFFSeekProc seek, TIFFSizeProc size,
-                       uint64_t file_bytes) {
+                       TIFFReadWriteProc write, TIFFSeekProc seek, TIFFCloseProc close,
+                       TIFFSizeProc size, uint64_t file_bytes) {
     TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(file_bytes + (64u << 20)));
-    TIFF *tif = TIFFClientOpenExt(name.c_str(), "rm", handle, read, write, seek, mem_close, size,
+    TIFF *tif = TIFFClientOpenExt(name.c_str(), "rm", handle, read, write, seek, close, size,
                                   mem_map, mem_unmap, options);
     TIFFOpenOptionsFree(options);
     return tif;
@@ -215,16 +229,47 @@ image read_tiff_input(const input_file &in, std::vector<uint8_t> head, const io_
     // libtiff reads its header from where the file is.
     if (fseeko(in.get(), 0, SEEK_SET) != 0) throw read_error("cannot read " + name + ": " + strerror(errno));
     install_handlers();
-    return decode_tiff(open_for_reading(name, in.get(), stream_read, no_write, stream_seek, stream_size,
+    return decode_tiff(open_for_reading(name, in.get(), stream_read, no_write, stream_seek, keep_open, stream_size,
                                         uint64_t(in.regular_size())),
                        name, io);
+}
+
+void tiff_closing::operator()(::tiff *t) const { TIFFClose(t); }
+
+int stream_close(thandle_t h) { return fclose(stream_of(h)); }
+
+tiff_handle open_tiff_structure(const std::string &path, const std::vector<uint8_t> *bytes,
+                                std::string *why) {
+    install_handlers();
+    TIFF *tif = nullptr;
+    if (bytes != nullptr) {
+        memory_file *view = new memory_file;
+        view->view = bytes->data();
+        view->view_size = bytes->size();
+        view->owned_by_tiff = true;
+        tif = open_for_reading(path, view, mem_read, mem_write, mem_seek, mem_close, mem_size, bytes->size());
+        if (tif == nullptr) delete view;
+    } else {
+        FILE *f = fopen(path.c_str(), "rb");
+        if (f == nullptr) {
+            *why = strerror(errno);
+            return nullptr;
+        }
+        struct stat st;
+        const uint64_t size = fstat(fileno(f), &st) == 0 ? uint64_t(st.st_size) : 0;
+        tif = open_for_reading(path, f, stream_read, no_write, stream_seek, stream_close, stream_size, size);
+        if (tif == nullptr) fclose(f);
+    }
+    if (tif == nullptr) *why = tiff_message;
+    return tiff_handle(tif);
 }
 
 image tiff_image(std::vector<uint8_t> bytes, const std::string &name, const io_options &io) {
     memory_file file;
     file.bytes = std::move(bytes);
     install_handlers();
-    return decode_tiff(open_for_reading(name, &file, mem_read, mem_write, mem_seek, mem_size, file.bytes.size()),
+    return decode_tiff(open_for_reading(name, &file, mem_read, mem_write, mem_seek, mem_close, mem_size,
+                                        file.bytes.size()),
                        name, io);
 }
 
@@ -399,7 +444,7 @@ void write_tiff(const std::string &path, const image &img, const io_options &io,
         stream_write_error = 0;
         try {
             encode_tiff(TIFFClientOpen("output", write_mode(img), f, stream_read, stream_write,
-                                       stream_seek, mem_close, stream_size, mem_map, mem_unmap),
+                                       stream_seek, keep_open, stream_size, mem_map, mem_unmap),
                         img, 1u << 20, space, shot);
         } catch (const failure &) {
             if (stream_write_error != 0)

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "camera/file_io.h"
 #include "camera/image.h"
 #include "camera/picture_notes.h"
+
+struct tiff;  // libtiff's TIFF
 
 namespace korvan_camera {
 
@@ -32,6 +35,18 @@ image read_tiff_input(const input_file &in, std::vector<uint8_t> head, const io_
 
 // The same for a TIFF file already in memory; name names it in messages.
 image tiff_image(std::vector<uint8_t> bytes, const std::string &name, const io_options &io);
+
+// libtiff's handle on a TIFF structure, closed when it goes.
+struct tiff_closing {
+    void operator()(::tiff *t) const;
+};
+using tiff_handle = std::unique_ptr<::tiff, tiff_closing>;
+
+// Opens the TIFF structure at path, or in bytes when not null (they must
+// outlive the handle), for reading with the limits of read_tiff; null when
+// libtiff cannot read it, with its message in *why.
+tiff_handle open_tiff_structure(const std::string &path, const std::vector<uint8_t> *bytes,
+                                std::string *why);
 
 // The TIFF file of img (1 to 4 channels, 8 or 16 bits).
 // space (not unknown) is recorded as an ICC profile; shot, when given, as

@@ -114,4 +114,8 @@ image rgb_picture_of_yuv(const frame &yuv, unsigned threads);
 // to standard output.
 void report_written(const std::string &path, int width, int height, const std::string &what);
 
+// Prints "korvan-filter: warning: what" on standard error, clear of a
+// batch's progress bar.
+void warn(const std::string &what);
+
 }  // namespace korvan_cli

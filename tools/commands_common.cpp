@@ -287,6 +287,11 @@ image rgb_picture_of_yuv(const frame &yuv, unsigned threads) {
     return rgb_image_from_packed(dst);
 }
 
+void warn(const std::string &what) {
+    if (active_progress != nullptr) active_progress->clear();
+    fprintf(stderr, "korvan-filter: warning: %s\n", what.c_str());
+}
+
 void report_written(const std::string &path, int width, int height, const std::string &what) {
     if (quiet_run) return;
     if (active_progress != nullptr) active_progress->clear();

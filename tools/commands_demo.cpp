@@ -198,7 +198,9 @@ int run_demo(const arg_list &args) {
     const module_host &host = module_host::get();
     make_folder(folder);
     // Each conversion is timed on one thread and on all of them.
-    const unsigned all_threads = run.threads ? run.threads : korvan_host::hardware_threads();
+    // Counts above the runner's limit are cut to it, as the runner does.
+    const unsigned all_threads =
+        run.threads ? std::min(run.threads, korvan_host::thread_limit()) : korvan_host::hardware_threads();
 
     printf("korvan-filter demo: %dx%d test chart, module %s, median of %d runs on 1 and %u threads\n",
            size.width, size.height, host.path().c_str(), runs, all_threads);

@@ -73,6 +73,8 @@ const char develop_usage[] =
     "  --wb-stage S       camera-stack only: mosaic = balance the raw samples\n"
     "                     before the demosaic (default), demosaic = hand the\n"
     "                     gains to slot 1 with its colour matrix\n"
+    "  --accept-damaged   develop files whose raw data is damaged or cut short\n"
+    "                     (refused by default), with a warning for each\n"
     KORVAN_CONVERSION_OPTIONS_USAGE
     "\n"
     "PNG, TIFF and JPEG outputs record their colour space (sRGB, or linear\n"
@@ -84,7 +86,10 @@ const char develop_usage[] =
     "Option values are checked before any file is read. Files that are not\n"
     "2x2 Bayer mosaics (X-Trans, three-layer sensors, linear DNGs) or that\n"
     "cannot be read are refused with exit status 1, and nothing is written\n"
-    "for them.\n";
+    "for them; so are damaged ones: data the decoder reports as corrupt or\n"
+    "missing, strips or tiles outside the file or sharing data, sizes the\n"
+    "data cannot hold, lossless JPEG streams without their headers, tables or\n"
+    "end.\n";
 
 namespace {
 
@@ -182,6 +187,8 @@ void develop_file(const develop_options &o, int quality, const io_options &io, c
     const module_host &host = module_host::get();
     raw_file file = raw_file::open(c.input, io);
     const image picture = develop_raw(file, o, host.runner_module());
+    if (!file.damage().empty())
+        warn(file.name() + " is damaged (" + file.damage() + "); developed anyway (--accept-damaged)");
     const raw_metadata &m = file.metadata();
     picture_notes notes;
     notes.space = o.linear ? colour_space::linear_srgb : colour_space::srgb;
@@ -214,8 +221,10 @@ int run_develop(const arg_list &args) {
                                                                             {"pipeline", true},
                                                                             {"interpolate", true},
                                                                             {"depth", true},
-                                                                            {"quality", true}}),
+                                                                            {"quality", true},
+                                                                            {"accept-damaged", false}}),
                                              run);
+    run.io.accept_damaged = a.has("accept-damaged");
     const develop_options o = parse_develop(a, run);
     const int quality = int(parse_int(a.get("quality", "92"), 1, 100, "--quality"));
     return run_conversions(a, a.get("output-format"),

@@ -18,17 +18,18 @@
 #include "camera/develop_pipeline.h"
 #include "camera/frames.h"
 #include "camera/picture_io.h"
+#include "camera/tests/dng_writer.h"
 #include "korvan_img_filter.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
 #include "tools/module_host.h"
-#include "tools/tests/dng_writer.h"
 #include "tools/tests/test_support.h"
 
 namespace korvan_cli_test {
 namespace {
 
 using namespace korvan_camera;
+using namespace korvan_camera_test;
 using namespace korvan_cli;
 
 struct raw_case {

@@ -170,6 +170,8 @@ TEST_F(program_usage, bad_command_lines_exit_2_with_the_reason) {
         {{"demosaic", "--hq", "--pattern", "RGGB", "--gains", "1,1", in, "-o", out},
          "--gains needs 3 comma-separated numbers"},
         {{"demosaic", "--hq", "--pattern", "RGGB", "--hue", "quarter", in, "-o", out}, "--hue must be a number"},
+        {{"demosaic", "--hq", "--pattern", "RGGB", "--gains", "1e-50,1,1", in, "-o", out},
+         "--gains entry 0 is out of range: \"1e-50\"; numbers of magnitude 1.2e-38 to 3.4e38, or 0, are taken"},
         {{"mosaic", in, "-o", out}, "missing option --pattern"},
         {{"mosaic", "--pattern", "RGGB", "--depth", "12", in, "-o", out}, "--depth must be one of 8, 16"},
         {{"demo", "--runs", "0"}, "--runs must be"},
