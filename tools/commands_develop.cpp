@@ -199,7 +199,7 @@ void develop_file(const develop_options &o, int quality, const io_options &io, c
     report_written(c.output, picture.width, picture.height,
                    std::to_string(o.depth) + "-bit " + (o.linear ? "linear" : "sRGB") + " RGB " +
                        format_name(c.format) + " from " + file.metadata().camera + ", " +
-                       fourcc_name(file.metadata().fourcc) + (o.half ? ", half size" : ""));
+                       fourcc_label(file.metadata().fourcc) + (o.half ? ", half size" : ""));
 }
 
 }  // namespace

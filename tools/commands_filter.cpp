@@ -127,14 +127,14 @@ int run_filter(const arg_list &args) {
                 const std::vector<uint8_t> bytes = packed_from_frame(dst);
                 write_bytes(c.output, bytes.data(), bytes.size(), run.io);
                 report_written(c.output, dst.width, dst.height,
-                               "raw " + fourcc_name(dst.fourcc) + " planes, " + settings_text(settings));
+                               "raw " + fourcc_label(dst.fourcc) + " planes, " + settings_text(settings));
                 return;
             }
             const image picture = rgb_picture_of_yuv(dst, run.threads);
             write_picture(c.output, picture, c.format, run.io);
             report_written(c.output, picture.width, picture.height,
                            std::to_string(picture.depth) + "-bit RGB " + format_name(c.format) + " of " +
-                               fourcc_name(dst.fourcc) + ", " + settings_text(settings));
+                               fourcc_label(dst.fourcc) + ", " + settings_text(settings));
             return;
         }
         const image picture = read_picture(c.input, run.io);
@@ -145,7 +145,7 @@ int run_filter(const arg_list &args) {
         write_picture(c.output, out, c.format, run.io);
         report_written(c.output, out.width, out.height,
                        std::to_string(out.depth) + "-bit " + (grey ? "grey " : "RGB ") + format_name(c.format) +
-                           " via " + fourcc_name(dst.fourcc) + ", " + settings_text(settings));
+                           " via " + fourcc_label(dst.fourcc) + ", " + settings_text(settings));
     });
 }
 

@@ -59,7 +59,7 @@ int run_yuv2rgb(const arg_list &args) {
         write_picture(c.output, picture, c.format, run.io);
         report_written(c.output, picture.width, picture.height,
                        std::to_string(picture.depth) + "-bit RGB " + format_name(c.format) + " from " +
-                           fourcc_name(src_code) + " via " + fourcc_name(dst_code));
+                           fourcc_label(src_code) + " via " + fourcc_label(dst_code));
     });
 }
 

@@ -166,7 +166,7 @@ TEST_F(program_usage, bad_command_lines_exit_2_with_the_reason) {
         {{"demosaic", "--hq", "--pattern", "RGGB", "--depth", "16", "--format", "BGR4", in, "-o", out},
          "--format BGR4 is 8-bit output, not --depth 16"},
         {{"demosaic", "--hq", "--pattern", "RGGB", "--format", "YUGp", in, "-o", out},
-         "YUGp is planar YUV: write it to a .raw or .yuv file"},
+         "\"YUGp\" (16-bit planar YUV, full-size chroma) is planar YUV: write it to a .raw or .yuv file"},
         {{"demosaic", "--hq", "--pattern", "RGGB", "--gains", "1,1", in, "-o", out},
          "--gains needs 3 comma-separated numbers"},
         {{"demosaic", "--hq", "--pattern", "RGGB", "--hue", "quarter", in, "-o", out}, "--hue must be a number"},
@@ -369,7 +369,7 @@ TEST_F(program_bayer, demosaic_writes_a_png_exactly_when_the_module_offers_the_p
                 EXPECT_EQ(png.depth, 8);
             } else {
                 EXPECT_EQ(r.exit_code, 3) << r.err;
-                EXPECT_TRUE(contains(r.err, "does not convert \"GRBG\" to \"" + fourcc_name(v.dst)))
+                EXPECT_TRUE(contains(r.err, "does not convert " + fourcc_label(KORVAN_FOURCC_GRBG) + " to " + fourcc_label(v.dst)))
                     << r.err;
                 EXPECT_FALSE(file_exists(path("out.png")));
             }
