@@ -105,12 +105,12 @@ TEST(program_help, overview_and_every_command) {
     const program_result version = run_filter({"--version"});
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_TRUE(contains(version.out, "korvan-filter ")) << version.out;
-    // The exit codes of the help, and the README's copy of them.
+    // The exit codes of the help, and the copy of them in the program's reference.
     const std::string codes = overview.out.substr(overview.out.find("exit status:\n") + 13);
     EXPECT_TRUE(contains(codes, "  1  an input could not be read")) << codes;
-    EXPECT_TRUE(contains(read_text(std::string(KORVAN_SOURCE_DIR) + "/README.md"),
+    EXPECT_TRUE(contains(read_text(std::string(KORVAN_SOURCE_DIR) + "/docs/cli.md"),
                          "Exit status:\n\n```\n" + codes + "```\n"))
-        << "README.md must list the exit codes as the help does:\n" << codes;
+        << "docs/cli.md must list the exit codes as the help does:\n" << codes;
     const program_result bare = run_filter({});
     EXPECT_EQ(bare.exit_code, 2);
     EXPECT_TRUE(contains(bare.err, "usage: korvan-filter"));
