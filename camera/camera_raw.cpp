@@ -174,7 +174,8 @@ void read_header(raw_file::state &s, int status, long long bytes, const std::str
 raw_file raw_file::open(const std::string &path, const io_options &io) {
     if (path == "-") {
         // LibRaw seeks in its input: standard input is read whole first.
-        return open_bytes(read_file(path, io.max_pixels * 4 + (64u << 20)), input_name(path), io);
+        return open_bytes(read_file(path, std::min<uint64_t>(io.max_pixels * 4 + (64u << 20), memory_budget(io))),
+                          input_name(path), io);
     }
     raw_file f;
     f.state_ = new_state(input_name(path), io);

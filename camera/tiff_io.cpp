@@ -163,7 +163,7 @@ uint64_t tiff_uint(const std::vector<uint8_t> &b, uint64_t at, int bytes, bool l
 std::vector<uint8_t> read_tiff_stream(const input_file &in, std::vector<uint8_t> bytes,
                                       const io_options &io) {
     const std::string name = input_name(in.path());
-    uint64_t bound = largest_picture_file(io);
+    uint64_t bound = std::min(largest_picture_file(io), memory_budget(io));
     auto have = [&](uint64_t n) {
         if (n > bound)
             throw read_error("cannot read TIFF " + name + ": its image tags lie past " +

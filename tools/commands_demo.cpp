@@ -190,6 +190,7 @@ std::string conversion_label(const demo_step &step) {
 int run_demo(const arg_list &args) {
     run_options run;
     const parsed_args a = parse_command_args(args, {{"out", true}, {"size", true}, {"runs", true}}, run);
+    run.io.working_bytes_per_pixel = 80;  // every chart, frame and result of the demo at once
     if (!a.positional.empty()) throw usage_error("demo takes no file arguments");
     const std::string folder = a.get("out", "korvan-demo");
     const frame_size size = parse_size(a.get("size", "1920x1080"));

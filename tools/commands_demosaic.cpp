@@ -194,10 +194,15 @@ void demosaic_hq_file(const parsed_args &a, const run_options &run, const conver
     const bool yuv = out.format == KORVAN_FOURCC_YU8P || out.format == KORVAN_FOURCC_YUGP;
     if (yuv && c.format != file_format::raw)
         throw usage_error(fourcc_label(out.format) + " is planar YUV: write it to a .raw or .yuv file");
-    const image mosaic = read_mosaic(a, c.input, run.io);
-    const int depth = out.depth != 0 ? out.depth : mosaic.depth;
+    // The picture read goes once its frame is made.
+    int depth;
+    frame src;
+    {
+        const image mosaic = read_mosaic(a, c.input, run.io);
+        depth = out.depth != 0 ? out.depth : mosaic.depth;
+        src = bayer_frame(mosaic_at_depth(mosaic, depth), phase);
+    }
     const uint32_t dst_code = out.format != 0 ? out.format : depth == 16 ? KORVAN_FOURCC_RGB6 : KORVAN_FOURCC_BGR3;
-    const frame src = bayer_frame(mosaic_at_depth(mosaic, depth), phase);
     const korvan_host::prepared_transform demosaic =
         module_host::get().select(korvan_slot_demosaic_hq, dst_code, src.fourcc, src.width, src.height);
     if (!demosaic) {
@@ -232,6 +237,7 @@ int run_demosaic(const arg_list &args) {
     specs.insert(specs.end(), raw_layout_options().begin(), raw_layout_options().end());
     run_options run;
     const parsed_args a = parse_command_args(args, with_conversion_options(specs), run);
+    run.io.working_bytes_per_pixel = 24;  // mosaic, frame, result and picture of 16-bit samples
     if (a.has("hq") && a.has("fast")) throw usage_error("choose one demosaic: --fast or --hq");
     const bool hq = !a.has("fast");
     for (const option_def &o : hq ? fast_options : hq_options)
@@ -280,6 +286,7 @@ int run_mosaic(const arg_list &args) {
         with_conversion_options(
             {{"pattern", true}, {"depth", true}, {"raw", false}, {"raw-format", true}, {"bits", true}}),
         run);
+    run.io.working_bytes_per_pixel = 16;  // picture and mosaic of 16-bit samples
     const int phase = pattern_option(a);
     const int depth = std::stoi(parse_choice(a.get("depth", "8"), {"8", "16"}, "--depth"));
     if (a.has("raw") && a.has("output-format") && a.get("output-format") != "raw")

@@ -224,6 +224,7 @@ int run_develop(const arg_list &args) {
                                                                             {"quality", true},
                                                                             {"accept-damaged", false}}),
                                              run);
+    run.io.working_bytes_per_pixel = 16;  // raw samples, linear and output pictures
     run.io.accept_damaged = a.has("accept-damaged");
     const develop_options o = parse_develop(a, run);
     const int quality = int(parse_int(a.get("quality", "92"), 1, 100, "--quality"));

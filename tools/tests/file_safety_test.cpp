@@ -401,6 +401,29 @@ TEST_F(input_limits, multi_page_tiffs_are_refused) {
     }
 }
 
+// Each command knows what it takes per pixel; an input past the memory
+// budget is refused before its pixels are read, saying what it needs.
+TEST_F(input_limits, inputs_past_the_memory_budget_are_refused_up_front) {
+    write_bytes("declared.png", png_declaring(20000, 20000, false));
+    write_png(path("small.png"), image(64, 64, 3, 8), io_options());
+    const std::vector<std::vector<std::string>> lines = {
+        {"filter", path("declared.png"), "-o", path("out.png"), "--max-memory", "4096"},
+        {"mosaic", "--pattern", "RGGB", path("declared.png"), "-o", path("out.png"), "--max-memory", "4096"},
+        {"demosaic", "--hq", "--pattern", "RGGB", path("declared.png"), "-o", path("out.png"), "--max-memory", "4096"},
+        {"demo", "--size", "8000x8000", "--out", path("demo"), "--max-memory", "4096"},
+    };
+    for (const auto &args : lines) {
+        SCOPED_TRACE(args[0]);
+        const program_result r = run_filter(args, "", "/dev/null", {20, 60, 0, 0});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(contains(r.err, "MiB of memory, more than the memory budget of 4096 MiB; --max-memory MIB"))
+            << r.err;
+        EXPECT_LT(r.max_rss_kb, small_run_kb);
+    }
+    EXPECT_EQ(run_filter({"filter", path("small.png"), "-o", path("out.png"), "--max-memory", "1"}).exit_code, 0);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"declared.png", "out.png", "small.png"}));
+}
+
 TEST_F(input_limits, raw_streams_are_read_to_their_size_and_no_further) {
     const program_result endless = run_filter(
         {"demosaic", "--fast", "--pattern", "RGGB", "--size", "18x2", "/dev/zero", "-o", path("out.png")});
