@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """The Python package korvan beside OpenCV's Python calls on the same arrays,
 and beside the direct C++ runner calls (runner_calls_bench) it wraps, in one
-run: one thread and every CPU, 4096x3072 and 1920x1080 (640x480 for the
-package's cost per call).
+run: one thread and every CPU, 4096x3072 and 1920x1080 (640x480 and 64x16
+for the package's cost per call).
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/python_bench.py --build build [--repeat 9]
+    PYTHONPATH=build/python /usr/bin/python3 bench/python_bench.py --build build [--repeat 11]
         [--threads 1,15] [--json out.json]
 
 Cases: hq8 (high-quality demosaic, 8-bit RGGB to BGR, every colour stage on)
@@ -14,9 +14,11 @@ to 16-bit BGRA) against _EA on the 16-bit mosaic; fast (fast demosaic to BGR)
 against COLOR_BayerBG2BGR; filter8 (plane filter, sharpen 7 = an amount of
 about 1, denoise 10) against an unsharp mask of GaussianBlur (5x5) and
 addWeighted (amount 1); yuv8 (YU8p to BGR) alone. OpenCV runs with
-cv2.setNumThreads(T). Times are medians of --repeat calls after one
-unmeasured call; "new" calls allocate their result as OpenCV's do, "out"
-calls write into an array allocated once, as the C++ calls do.
+cv2.setNumThreads(T). The calls of a case take turns, round after round,
+so that they meet the same load of other programs; times are medians of
+--repeat rounds after one unmeasured round. "new" calls allocate their
+result (korvan without out=, OpenCV without dst=), the others write into
+arrays allocated once, as the C++ calls do.
 """
 
 import argparse
@@ -36,22 +38,9 @@ LIVELY = korvan.ColorParams(matrix=[[1.6, -0.4, -0.2], [-0.3, 1.5, -0.2], [0.0, 
                             contrast=0.2, brightness=0.02, saturation=1.2, hue=0.03)
 
 
-def picture(h, w, top):
-    """Ramps and rings with a little noise: a smooth picture with edges."""
-    y, x = np.mgrid[0:h, 0:w].astype(np.float32)
-    r = np.hypot(x - w / 2, y - h / 2)
-    v = 0.5 + 0.25 * np.sin(r * r / (4.0 * w)) + 0.2 * (x / w - 0.5) + 0.05 * np.random.default_rng(1).random((h, w))
-    return np.clip(v * top, 0, top).astype(np.uint8 if top == 255 else np.uint16)
-
-
-def median_seconds(call, repeat):
-    call()
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times)
+def noise(h, w, dtype, seed=1):
+    """Random samples of the full range, as runner_calls_bench fills its frames."""
+    return np.random.default_rng(seed).integers(0, np.iinfo(dtype).max + 1, (h, w), dtype=dtype)
 
 
 def cpp_medians(build, threads, sizes, repeat):
@@ -61,7 +50,7 @@ def cpp_medians(build, threads, sizes, repeat):
     out = subprocess.run(
         [exe, f"--module={module}", "--threads=" + ",".join(map(str, threads)),
          "--sizes=" + ",".join(f"{w}x{h}" for w, h in sizes), f"--benchmark_repetitions={repeat}",
-         "--benchmark_report_aggregates_only=true", "--benchmark_format=json", "--benchmark_min_time=0.05"],
+         "--benchmark_report_aggregates_only=true", "--benchmark_format=json", "--benchmark_min_time=0.2"],
         check=True, capture_output=True, text=True).stdout
     result = {}
     for b in json.loads(out)["benchmarks"]:
@@ -72,70 +61,93 @@ def cpp_medians(build, threads, sizes, repeat):
 
 
 def package_cases(h, w, t):
-    """(case, korvan call with a new result, korvan call into out=, peers by name)."""
-    raw8, raw16 = picture(h, w, 255), picture(h, w, 65535)
-    plane = picture(h, w, 255)
-    yuv = np.stack([picture(h, w, 255), np.full((h, w), 120, np.uint8), np.full((h, w), 140, np.uint8)])
+    """(case, {name: call}): the package allocating its result ("korvan") and
+    writing into out= ("korvan out"), each peer allocating its result
+    ("VNG") and writing into dst= ("VNG dst")."""
+    raw8, raw16, plane = noise(h, w, np.uint8), noise(h, w, np.uint16), noise(h, w, np.uint8, 2)
+    yuv = np.stack([noise(h, w, np.uint8, k) for k in (3, 4, 5)])
     o3, o16, op = np.empty((h, w, 3), np.uint8), np.empty((h, w, 4), np.uint16), np.empty((h, w), np.uint8)
-    blur, sharp = np.empty_like(plane), np.empty_like(plane)
-    return [
-        ("hq8", lambda: korvan.demosaic(raw8, "rggb", params=LIVELY, threads=t),
-         lambda: korvan.demosaic(raw8, "rggb", params=LIVELY, out=o3, threads=t),
-         {"VNG": lambda: cv2.cvtColor(raw8, cv2.COLOR_BayerBG2BGR_VNG),
-          "EA": lambda: cv2.cvtColor(raw8, cv2.COLOR_BayerBG2BGR_EA)}),
-        ("hq16", lambda: korvan.demosaic(raw16, "rggb", order="bgra", params=LIVELY, threads=t),
-         lambda: korvan.demosaic(raw16, "rggb", order="bgra", params=LIVELY, out=o16, threads=t),
-         {"EA": lambda: cv2.cvtColor(raw16, cv2.COLOR_BayerBG2BGR_EA)}),
-        ("fast", lambda: korvan.demosaic_fast(raw8, "rggb", threads=t),
-         lambda: korvan.demosaic_fast(raw8, "rggb", out=o3, threads=t),
-         {"bilinear": lambda: cv2.cvtColor(raw8, cv2.COLOR_BayerBG2BGR)}),
-        ("filter8", lambda: korvan.plane_filter(plane, sharpen=7, denoise=10, threads=t),
-         lambda: korvan.plane_filter(plane, sharpen=7, denoise=10, out=op, threads=t),
-         {"unsharp": lambda: cv2.addWeighted(plane, 2.0, cv2.GaussianBlur(plane, (5, 5), 0, dst=blur), -1.0, 0,
-                                             dst=sharp)}),
-        ("yuv8", lambda: korvan.yuv_to_rgb(yuv, threads=t), lambda: korvan.yuv_to_rgb(yuv, out=o3, threads=t), {}),
+    c3, c16, blur, sharp = np.empty_like(o3), np.empty((h, w, 3), np.uint16), np.empty_like(op), np.empty_like(op)
+    big = w * h > 1e6
+    cvt = cv2.cvtColor
+    cases = [
+        ("hq8", {"korvan": lambda: korvan.demosaic(raw8, "rggb", params=LIVELY, threads=t),
+                 "korvan out": lambda: korvan.demosaic(raw8, "rggb", params=LIVELY, out=o3, threads=t)},
+         {"VNG": lambda: cvt(raw8, cv2.COLOR_BayerBG2BGR_VNG), "VNG dst": lambda: cvt(raw8, cv2.COLOR_BayerBG2BGR_VNG, dst=c3),
+          "EA": lambda: cvt(raw8, cv2.COLOR_BayerBG2BGR_EA), "EA dst": lambda: cvt(raw8, cv2.COLOR_BayerBG2BGR_EA, dst=c3)}),
+        ("hq16", {"korvan": lambda: korvan.demosaic(raw16, "rggb", order="bgra", params=LIVELY, threads=t),
+                  "korvan out": lambda: korvan.demosaic(raw16, "rggb", order="bgra", params=LIVELY, out=o16, threads=t)},
+         {"EA": lambda: cvt(raw16, cv2.COLOR_BayerBG2BGR_EA), "EA dst": lambda: cvt(raw16, cv2.COLOR_BayerBG2BGR_EA, dst=c16)}),
+        ("fast", {"korvan": lambda: korvan.demosaic_fast(raw8, "rggb", threads=t),
+                  "korvan out": lambda: korvan.demosaic_fast(raw8, "rggb", out=o3, threads=t)},
+         {"bilinear": lambda: cvt(raw8, cv2.COLOR_BayerBG2BGR), "bilinear dst": lambda: cvt(raw8, cv2.COLOR_BayerBG2BGR, dst=c3)}),
+        ("filter8", {"korvan": lambda: korvan.plane_filter(plane, sharpen=7, denoise=10, threads=t),
+                     "korvan out": lambda: korvan.plane_filter(plane, sharpen=7, denoise=10, out=op, threads=t)},
+         {"unsharp": lambda: cv2.addWeighted(plane, 2.0, cv2.GaussianBlur(plane, (5, 5), 0), -1.0, 0),
+          "unsharp dst": lambda: cv2.addWeighted(plane, 2.0, cv2.GaussianBlur(plane, (5, 5), 0, dst=blur), -1.0, 0,
+                                                 dst=sharp)}),
+        ("yuv8", {"korvan": lambda: korvan.yuv_to_rgb(yuv, threads=t),
+                  "korvan out": lambda: korvan.yuv_to_rgb(yuv, out=o3, threads=t)}, {}),
     ]
+    return [(case, dict(ours, **(peers if big else {}))) for case, ours, peers in cases]
+
+
+def interleaved_medians(calls, rounds):
+    """Each call once per round, in turn, after one round unmeasured: every
+    call meets the same load of other programs. Median seconds by name."""
+    times = {name: [] for name in calls}
+    for r in range(rounds + 1):
+        for name, call in calls.items():
+            t0 = time.perf_counter()
+            call()
+            if r:
+                times[name].append(time.perf_counter() - t0)
+    return {name: statistics.median(v) for name, v in times.items()}
+
+
+PEERS = ("VNG", "EA", "bilinear", "unsharp")
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default="build")
-    ap.add_argument("--repeat", type=int, default=9)
+    ap.add_argument("--repeat", type=int, default=11)
     ap.add_argument("--threads", default=f"1,{korvan._core.affinity_threads()}")
     ap.add_argument("--json")
     args = ap.parse_args()
     threads = [int(t) for t in args.threads.split(",")]
-    sizes = [(4096, 3072), (1920, 1080), (640, 480)]
-    cpp = cpp_medians(args.build, threads, sizes, args.repeat)
+    # 64x16: what a call costs beyond the module's work, nearly nothing.
+    sizes = [(4096, 3072), (1920, 1080), (640, 480), (64, 16)]
     rows = []
+    loads = []
     for w, h in sizes:
+        # The C++ calls of this size just before the Python ones.
+        cpp = cpp_medians(args.build, threads, [(w, h)], args.repeat)
         for t in threads:
             cv2.setNumThreads(t)
-            for case, new, into, peers in package_cases(h, w, t):
+            loads.append(os.getloadavg()[0])
+            for case, calls in package_cases(h, w, t):
                 name = f"{case}/{w}x{h}/threads:{t}"
-                reps = args.repeat if w * h > 1e6 else args.repeat * 20
-                row = {"case": name, "cpp": cpp.get(name), "out": median_seconds(into, reps),
-                       "new": median_seconds(new, reps)}
-                if (w, h) != (640, 480):
-                    for peer, call in peers.items():
-                        row[peer] = median_seconds(call, max(3, reps // 3) if peer == "VNG" and t == 1 else reps)
+                rounds = args.repeat if w * h > 1e6 else args.repeat * (20 if w * h > 1e5 else 200)
+                row = dict(case=name, cpp=cpp.get(name), **interleaved_medians(calls, rounds))
                 rows.append(row)
                 print(json.dumps(row), file=sys.stderr)
     variant = korvan.module().variant
-    print(f"module variant {variant}, {os.cpu_count()} CPUs; medians of {args.repeat} calls "
-          f"(x20 at 640x480); ms, and the peer's time over the package's ('new')\n")
+    print(f"module variant {variant}, {os.cpu_count()} CPUs, load average {min(loads):.1f} to {max(loads):.1f}; "
+          f"medians of {args.repeat} calls (x20 at 640x480, x200 at 64x16), ms. Peers: their time over the package's, "
+          f"both allocating the result / both writing into an existing array\n")
     print("| case | C++ runner | korvan out= | korvan new | out= over C++ | peers |")
     print("|---|---|---|---|---|---|")
     for r in rows:
         cpp_ms = f"{r['cpp'] * 1e3:.3f}" if r["cpp"] else "-"
-        over = (f"{(r['out'] / r['cpp'] - 1) * 100:+.1f}% ({(r['out'] - r['cpp']) * 1e6:+.1f} us)"
-                if r["cpp"] else "-")
-        peers = ", ".join(f"{p} {r[p] * 1e3:.2f} ms ({r[p] / r['new']:.2f}x)" for p in ("VNG", "EA", "bilinear", "unsharp")
-                          if p in r)
-        print(f"| {r['case']} | {cpp_ms} | {r['out'] * 1e3:.3f} | {r['new'] * 1e3:.3f} | {over} | {peers or '-'} |")
+        out = r["korvan out"]
+        over = f"{(out / r['cpp'] - 1) * 100:+.1f}% ({(out - r['cpp']) * 1e6:+.1f} us)" if r["cpp"] else "-"
+        peers = ", ".join(f"{p} {r[p] * 1e3:.2f} ms ({r[p] / r['korvan']:.2f}x / {r[p + ' dst'] / out:.2f}x)"
+                          for p in PEERS if p in r)
+        print(f"| {r['case']} | {cpp_ms} | {out * 1e3:.3f} | {r['korvan'] * 1e3:.3f} | {over} | {peers or '-'} |")
     if args.json:
         with open(args.json, "w") as f:
-            json.dump({"variant": variant, "rows": rows}, f, indent=1)
+            json.dump({"variant": variant, "load": loads, "rows": rows}, f, indent=1)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 #include "camera/develop.h"
 
+#include <emmintrin.h>
 #include <math.h>
 #include <stdio.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <future>
@@ -164,14 +166,44 @@ struct colour_step {
     const float *decode;     // 65536 entries: sample to linear 0..1
     const uint16_t *output;  // 65536 entries: linear 16-bit to output sample
 
-    // Pixel (r, g, b) of decoded-table indices to three output samples.
-    void pixel(uint16_t r, uint16_t g, uint16_t b, uint16_t *out) const {
-        float c[3] = {decode[r] * scale, decode[g] * scale, decode[b] * scale};
-        if (blend) rebuild_highlight(c);
-        for (int k = 0; k < 3; ++k) {
-            const float v = ((m[3 * k] * c[0] + m[3 * k + 1] * c[1]) + m[3 * k + 2] * c[2]) + offset[k];
-            const uint16_t linear16 = v <= 0 ? 0 : v >= 1 ? 65535 : uint16_t(v * 65535.0f + 0.5f);
-            out[k] = output[linear16];
+    // Pixels [0, n) given by decoding-table indices r, g, b (readable up
+    // to n rounded up to 4) to three output samples each, four pixels per
+    // vector step; the arithmetic of every pixel is that of one scalar
+    // pixel (each product and sum rounded in the order written).
+    void row(const int32_t *r, const int32_t *g, const int32_t *b, int32_t n, uint16_t *out) const {
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1), full = _mm_set1_ps(65535.0f),
+                     half = _mm_set1_ps(0.5f), s = _mm_set1_ps(scale);
+        for (int32_t x = 0; x < n; x += 4) {
+            alignas(16) float c[3][4];
+            for (int k = 0; k < 4; ++k) {
+                c[0][k] = decode[r[x + k]];
+                c[1][k] = decode[g[x + k]];
+                c[2][k] = decode[b[x + k]];
+            }
+            __m128 cr = _mm_mul_ps(_mm_load_ps(c[0]), s), cg = _mm_mul_ps(_mm_load_ps(c[1]), s),
+                   cb = _mm_mul_ps(_mm_load_ps(c[2]), s);
+            if (blend) {
+                _mm_store_ps(c[0], cr);
+                _mm_store_ps(c[1], cg);
+                _mm_store_ps(c[2], cb);
+                for (int k = 0; k < 4; ++k) rebuild_highlight(c[0][k], c[1][k], c[2][k]);
+                cr = _mm_load_ps(c[0]), cg = _mm_load_ps(c[1]), cb = _mm_load_ps(c[2]);
+            }
+            alignas(16) int32_t linear[3][4];
+            for (int k = 0; k < 3; ++k) {
+                const __m128 v = _mm_add_ps(
+                    _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(m[3 * k]), cr),
+                                          _mm_mul_ps(_mm_set1_ps(m[3 * k + 1]), cg)),
+                               _mm_mul_ps(_mm_set1_ps(m[3 * k + 2]), cb)),
+                    _mm_set1_ps(offset[k]));
+                // Clipped to 0..1 (NaN to 0), then round(v * 65535).
+                const __m128 clipped = _mm_min_ps(_mm_max_ps(v, zero), one);
+                _mm_store_si128(reinterpret_cast<__m128i *>(linear[k]),
+                                _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clipped, full), half)));
+            }
+            const int32_t pixels = std::min(4, n - x);
+            for (int k = 0; k < pixels; ++k)
+                for (int ch = 0; ch < 3; ++ch) out[3 * (x + k) + ch] = output[linear[ch][k]];
         }
     }
 
@@ -179,8 +211,9 @@ struct colour_step {
     // unclipped colours and takes the chroma magnitude of its clipped
     // version, which is near neutral: highlights fade to white with the
     // detail the unclipped colours still hold.
-    static void rebuild_highlight(float *c) {
-        if (c[0] <= 1 && c[1] <= 1 && c[2] <= 1) return;
+    static void rebuild_highlight(float &r, float &g, float &b) {
+        if (r <= 1 && g <= 1 && b <= 1) return;
+        float c[3] = {r, g, b};
         const float mean = (c[0] + c[1] + c[2]) / 3;
         float clipped[3], ccu = 0, ccc = 0;
         for (int k = 0; k < 3; ++k) clipped[k] = std::min(c[k], 1.0f);
@@ -190,7 +223,9 @@ struct colour_step {
             ccc += (clipped[k] - clipped_mean) * (clipped[k] - clipped_mean);
         }
         const float ratio = ccu > 0 ? sqrtf(ccc / ccu) : 0;
-        for (int k = 0; k < 3; ++k) c[k] = mean + (c[k] - mean) * ratio;
+        r = mean + (c[0] - mean) * ratio;
+        g = mean + (c[1] - mean) * ratio;
+        b = mean + (c[2] - mean) * ratio;
     }
 };
 
@@ -243,31 +278,37 @@ void develop_camera_stack(const frame &mosaic, transform_fn demosaic, const colo
 // Rows above and below a chunk that the chroma median needs: one per pass.
 constexpr int32_t median_margin = 2;
 
-// One pass of the 3x3 median over n rows of w values, rows and columns
-// outside replicated from the edge: sort each column of three, then the
-// median is med3(max of the lows, med3 of the middles, min of the highs).
-void median3x3(const float *in, float *out, int32_t w, int32_t n, std::vector<float> &work) {
-    work.resize(3 * size_t(w + 2));
-    float *low = work.data(), *mid = low + w + 2, *high = mid + w + 2;
+// One pass of the 3x3 median over n rows of w values (rows `stride`
+// apart, stride a multiple of 4 and at least w; what lies past w is
+// garbage in and out), rows and columns outside replicated from the edge:
+// sort each column of three, then the median is med3(max of the lows,
+// med3 of the middles, min of the highs). Four columns per vector step.
+void median3x3(const float *in, float *out, int32_t w, int32_t stride, int32_t n, std::vector<float> &work) {
+    work.resize(3 * size_t(stride + 8));
+    float *low = work.data(), *mid = low + stride + 8, *high = mid + stride + 8;
     for (int32_t i = 0; i < n; ++i) {
-        const float *a = in + size_t(i > 0 ? i - 1 : 0) * size_t(w);
-        const float *b = in + size_t(i) * size_t(w);
-        const float *c = in + size_t(i + 1 < n ? i + 1 : n - 1) * size_t(w);
-        for (int32_t x = 0; x < w; ++x) {
-            const float lo = std::min(a[x], b[x]), hi = std::max(a[x], b[x]);
-            low[x + 1] = std::min(lo, c[x]);
-            high[x + 1] = std::max(hi, c[x]);
-            mid[x + 1] = std::max(lo, std::min(hi, c[x]));
+        const float *a = in + size_t(i > 0 ? i - 1 : 0) * size_t(stride);
+        const float *b = in + size_t(i) * size_t(stride);
+        const float *c = in + size_t(i + 1 < n ? i + 1 : n - 1) * size_t(stride);
+        for (int32_t x = 0; x < stride; x += 4) {
+            const __m128 va = _mm_load_ps(a + x), vb = _mm_load_ps(b + x), vc = _mm_load_ps(c + x);
+            const __m128 lo = _mm_min_ps(va, vb), hi = _mm_max_ps(va, vb);
+            _mm_storeu_ps(low + x + 1, _mm_min_ps(lo, vc));
+            _mm_storeu_ps(high + x + 1, _mm_max_ps(hi, vc));
+            _mm_storeu_ps(mid + x + 1, _mm_max_ps(lo, _mm_min_ps(hi, vc)));
         }
         low[0] = low[1], mid[0] = mid[1], high[0] = high[1];
         low[w + 1] = low[w], mid[w + 1] = mid[w], high[w + 1] = high[w];
-        float *o = out + size_t(i) * size_t(w);
-        for (int32_t x = 0; x < w; ++x) {
-            const float l = std::max(std::max(low[x], low[x + 1]), low[x + 2]);
-            const float h = std::min(std::min(high[x], high[x + 1]), high[x + 2]);
-            const float m0 = mid[x], m1 = mid[x + 1], m2 = mid[x + 2];
-            const float m = std::max(std::min(m0, m1), std::min(std::max(m0, m1), m2));
-            o[x] = std::max(std::min(l, m), std::min(std::max(l, m), h));
+        float *o = out + size_t(i) * size_t(stride);
+        for (int32_t x = 0; x < stride; x += 4) {
+            const __m128 l = _mm_max_ps(_mm_max_ps(_mm_loadu_ps(low + x), _mm_loadu_ps(low + x + 1)),
+                                        _mm_loadu_ps(low + x + 2));
+            const __m128 h = _mm_min_ps(_mm_min_ps(_mm_loadu_ps(high + x), _mm_loadu_ps(high + x + 1)),
+                                        _mm_loadu_ps(high + x + 2));
+            const __m128 m0 = _mm_loadu_ps(mid + x), m1 = _mm_loadu_ps(mid + x + 1),
+                         m2 = _mm_loadu_ps(mid + x + 2);
+            const __m128 m = _mm_max_ps(_mm_min_ps(m0, m1), _mm_min_ps(_mm_max_ps(m0, m1), m2));
+            _mm_store_ps(o + x, _mm_max_ps(_mm_min_ps(l, m), _mm_min_ps(_mm_max_ps(l, m), h)));
         }
     }
 }
@@ -291,6 +332,7 @@ void develop_picture(const frame &mosaic, transform_fn demosaic, const colour_st
         // Each thread keeps its buffers from chunk to chunk.
         static thread_local std::unique_ptr<plane_memory> buffer;
         static thread_local std::vector<float> planes, work;
+        static thread_local std::vector<int32_t> indices;
         if (buffer == nullptr || size_t(buffer->pitch) < size_t(w) * 8 ||
             buffer->storage.size() < size_t(buffer->pitch) * size_t(n) + 64)
             buffer = std::make_unique<plane_memory>(size_t(w) * 8, n);
@@ -304,31 +346,50 @@ void develop_picture(const frame &mosaic, transform_fn demosaic, const colour_st
         dst.planes[0].data = interpolated.data;
         dst.planes[0].pitch = interpolated.pitch;
         reinterpret_cast<demosaic_hq_fn>(demosaic)(&dst, &src, &neutral);
-        const size_t plane = size_t(w) * size_t(n);
-        planes.resize(4 * plane);
-        float *red = planes.data(), *blue = red + plane, *red2 = blue + plane, *blue2 = red2 + plane;
+        // Planes of stride columns (w rounded up to 4): green, red - green,
+        // blue - green and the median's second buffer; index rows for the
+        // colour step.
+        const int32_t stride = (w + 3) & ~3;
+        const size_t plane = size_t(stride) * size_t(n);
+        if (planes.size() < 4 * plane + 16) planes.resize(4 * plane + 16);
+        float *base = planes.data();
+        base += (16 - reinterpret_cast<uintptr_t>(base) % 16) % 16 / sizeof(float);  // 16-byte aligned
+        float *green = base, *red = green + plane, *blue = red + plane, *scratch = blue + plane;
         for (int32_t i = 0; i < n; ++i) {
-            const uint16_t *bgra = reinterpret_cast<const uint16_t *>(interpolated.row(i));
-            for (int32_t x = 0; x < w; ++x) {
-                red[size_t(i) * size_t(w) + size_t(x)] = float(bgra[4 * x + 2]) - float(bgra[4 * x + 1]);
-                blue[size_t(i) * size_t(w) + size_t(x)] = float(bgra[4 * x]) - float(bgra[4 * x + 1]);
+            const __m128i *bgra = reinterpret_cast<const __m128i *>(interpolated.row(i));
+            const size_t at = size_t(i) * size_t(stride);
+            const __m128i zero = _mm_setzero_si128();
+            for (int32_t x = 0; x < stride; x += 4) {
+                // Four pixels of B, G, R, A words to planes of B, G, R, A.
+                const __m128i p01 = _mm_loadu_si128(bgra + x / 2), p23 = _mm_loadu_si128(bgra + x / 2 + 1);
+                __m128 p0 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(p01, zero));
+                __m128 p1 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(p01, zero));
+                __m128 p2 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(p23, zero));
+                __m128 p3 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(p23, zero));
+                _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+                _mm_store_ps(green + at + size_t(x), p1);
+                _mm_store_ps(red + at + size_t(x), _mm_sub_ps(p2, p1));
+                _mm_store_ps(blue + at + size_t(x), _mm_sub_ps(p0, p1));
             }
         }
-        median3x3(red, red2, w, n, work);
-        median3x3(red2, red, w, n, work);
-        median3x3(blue, blue2, w, n, work);
-        median3x3(blue2, blue, w, n, work);
+        median3x3(red, scratch, w, stride, n, work);
+        median3x3(scratch, red, w, stride, n, work);
+        median3x3(blue, scratch, w, stride, n, work);
+        median3x3(scratch, blue, w, stride, n, work);
+        indices.resize(3 * size_t(stride));
+        int32_t *ri = indices.data(), *gi = ri + stride, *bi = gi + stride;
+        const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(65535.0f);
         for (int32_t y = first; y < end; ++y) {
-            const int32_t i = y - lo;
-            const uint16_t *bgra = reinterpret_cast<const uint16_t *>(interpolated.row(i));
-            const float *dr = red + size_t(i) * size_t(w), *db = blue + size_t(i) * size_t(w);
-            uint16_t *rgb = out.pixel(0, y);
-            for (int32_t x = 0; x < w; ++x) {
-                const float g = float(bgra[4 * x + 1]);
-                const float r = std::min(std::max(g + dr[x], 0.0f), 65535.0f);
-                const float b = std::min(std::max(g + db[x], 0.0f), 65535.0f);
-                step.pixel(uint16_t(r), bgra[4 * x + 1], uint16_t(b), rgb + 3 * x);
+            const size_t at = size_t(y - lo) * size_t(stride);
+            for (int32_t x = 0; x < stride; x += 4) {
+                const __m128 g = _mm_load_ps(green + at + size_t(x));
+                const __m128 r = _mm_min_ps(_mm_max_ps(_mm_add_ps(g, _mm_load_ps(red + at + size_t(x))), zero), top);
+                const __m128 b = _mm_min_ps(_mm_max_ps(_mm_add_ps(g, _mm_load_ps(blue + at + size_t(x))), zero), top);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(ri + x), _mm_cvttps_epi32(r));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(gi + x), _mm_cvttps_epi32(g));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(bi + x), _mm_cvttps_epi32(b));
             }
+            step.row(ri, gi, bi, w, out.pixel(0, y));
         }
     });
 }
@@ -345,15 +406,18 @@ void develop_half(const frame &mosaic, const colour_step &step, int threads, ima
         }
     const int green0 = 1 - red_c, green1 = red_c;  // column of the green in rows 0 and 1
     parallel_rows(out.height, threads, 1, 32, [&](int32_t first, int32_t end) {
+        std::vector<int32_t> indices(3 * size_t((out.width + 3) & ~3));
+        int32_t *ri = indices.data(), *gi = ri + ((out.width + 3) & ~3), *bi = gi + ((out.width + 3) & ~3);
         for (int32_t y = first; y < end; ++y) {
             const uint16_t *row0 = reinterpret_cast<const uint16_t *>(mosaic.planes[0].row(2 * y));
             const uint16_t *row1 = reinterpret_cast<const uint16_t *>(mosaic.planes[0].row(2 * y + 1));
             const uint16_t *rr = red_r ? row1 : row0, *br = blue_r ? row1 : row0;
-            uint16_t *rgb = out.pixel(0, y);
             for (int32_t x = 0; x < out.width; ++x) {
-                const uint32_t g = (uint32_t(row0[2 * x + green0]) + row1[2 * x + green1] + 1) >> 1;
-                step.pixel(rr[2 * x + red_c], uint16_t(g), br[2 * x + blue_c], rgb + 3 * x);
+                ri[x] = rr[2 * x + red_c];
+                gi[x] = int32_t((uint32_t(row0[2 * x + green0]) + row1[2 * x + green1] + 1) >> 1);
+                bi[x] = br[2 * x + blue_c];
             }
+            step.row(ri, gi, bi, out.width, out.pixel(0, y));
         }
     });
 }

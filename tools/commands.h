@@ -62,12 +62,18 @@ extern const char common_options_usage[];
 std::vector<option_def> with_conversion_options(std::vector<option_def> specs);
 #define KORVAN_CONVERSION_OPTIONS_USAGE                                            \
     "  -o, --output FILE  the file to write; its extension gives the format:\n"    \
-    "                     .png, .tif/.tiff, or .raw/.yuv (samples interleaved,\n"  \
-    "                     16-bit little-endian); \"-\" is standard output\n"       \
+    "                     .png, .tif/.tiff, .jpg/.jpeg (8-bit pictures), or\n"    \
+    "                     .raw/.yuv (samples interleaved, 16-bit little-endian);\n" \
+    "                     \"-\" is standard output\n"                             \
     "  --out-dir DIR      several INPUTs: write each to DIR under its own name\n"  \
     "                     with the output format's extension\n"                    \
-    "  --output-format F  png, tiff or raw, whatever the output's name\n"          \
-    "                     (default for --out-dir: png)\n"
+    "  --output-format F  png, tiff, jpeg or raw, whatever the output's name\n"    \
+    "                     (default for --out-dir: png)\n"                        \
+    "  --skip-existing    leave inputs whose output is there already\n"         \
+    "  --quiet            print nothing but errors\n"                             \
+    "  --json FILE        write a summary: each input, its output, written,\n"  \
+    "                     skipped or failed (and why), seconds; \"-\" standard\n" \
+    "                     output. A batch reports each file's time anyway\n"
 
 // One input and the output it is converted to.
 struct conversion {
@@ -80,10 +86,13 @@ struct conversion {
 // each INPUT in turn into DIR (names from the inputs' names, extension
 // from the format). given is the output format asked for ("" when none:
 // the output's extension, PNG in a batch).
-// A batch shows its progress on standard error. A failing file of a batch is
-// reported and the others are still converted; the result is the exit code
-// of the first failure, or exit_ok. Bad command lines and a module that
-// cannot be loaded end the batch.
+// A batch shows its progress on standard error, a line with the time of
+// each file and one with the total. A failing file of a batch is reported
+// and the others are still converted; the result is the exit code of the
+// first failure, or exit_ok. Bad command lines and a module that cannot be
+// loaded end the batch. --skip-existing leaves inputs whose output exists
+// (as any kind of entry), --quiet keeps all but errors off the terminal,
+// --json FILE writes what became of each input.
 int run_conversions(const parsed_args &a, const std::string &given,
                     const std::function<void(const conversion &)> &convert);
 
@@ -104,5 +113,9 @@ image rgb_picture_of_yuv(const frame &yuv, unsigned threads);
 // Prints "wrote PATH (WxH, what)", on standard error when the output went
 // to standard output.
 void report_written(const std::string &path, int width, int height, const std::string &what);
+
+// Prints "korvan-filter: warning: what" on standard error, clear of a
+// batch's progress bar.
+void warn(const std::string &what);
 
 }  // namespace korvan_cli

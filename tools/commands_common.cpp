@@ -1,7 +1,9 @@
 // Pieces shared by the commands.
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <new>
@@ -28,16 +30,18 @@ public:
     ~progress_line() { clear(); }
 
     void show(size_t done, const std::string &name) {
-        if (!terminal_) {
-            fprintf(stderr, "korvan-filter: [%zu/%zu] %s\n", done + 1, total_, name.c_str());
-            return;
-        }
+        if (!terminal_) return;  // one line per file once it is done (done_line)
         const size_t width = 30;
         const size_t filled = total_ ? done * width / total_ : 0;
         fprintf(stderr, "\r[%s%s] %zu/%zu %s\033[K", std::string(filled, '#').c_str(),
                 std::string(width - filled, '.').c_str(), done + 1, total_, name.c_str());
         fflush(stderr);
         drawn_ = true;
+    }
+    // The line of a finished file: "[3/20] a.dng: 0.231 s" and the like.
+    void done_line(size_t done, const std::string &name, const std::string &what) {
+        clear();
+        fprintf(stderr, "korvan-filter: [%zu/%zu] %s: %s\n", done + 1, total_, name.c_str(), what.c_str());
     }
     // Removes the bar, so that other output starts on a clean line.
     void clear() {
@@ -52,6 +56,66 @@ private:
 };
 
 progress_line *active_progress = nullptr;
+bool quiet_run = false;  // --quiet, or the --json summary on standard output
+
+std::string json_string(const std::string &text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20) {
+            char code[8];
+            snprintf(code, sizeof code, "\\u%04x", c);
+            out += code;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+// What became of one input, for the --json summary.
+struct conversion_record {
+    std::string input, output;
+    const char *status;  // "written", "skipped" or "failed"
+    double seconds;
+    std::string error;
+};
+
+std::string seconds_text(double s) {
+    char text[32];
+    snprintf(text, sizeof text, "%.3f", s);
+    return text;
+}
+
+void write_summary(const std::string &path, const std::vector<conversion_record> &records, double seconds) {
+    size_t counts[3] = {0, 0, 0};
+    std::string json = "{\n  \"files\": [";
+    for (size_t i = 0; i < records.size(); ++i) {
+        const conversion_record &r = records[i];
+        counts[r.status[0] == 'w' ? 0 : r.status[0] == 's' ? 1 : 2]++;
+        json += std::string(i ? "," : "") + "\n    {\"input\": " + json_string(r.input) +
+                ", \"output\": " + json_string(r.output) + ", \"status\": \"" + r.status +
+                "\", \"seconds\": " + seconds_text(r.seconds);
+        if (!r.error.empty()) json += ", \"error\": " + json_string(r.error);
+        json += "}";
+    }
+    json += std::string(records.empty() ? "" : "\n  ") + "],\n  \"written\": " + std::to_string(counts[0]) +
+            ",\n  \"skipped\": " + std::to_string(counts[1]) + ",\n  \"failed\": " +
+            std::to_string(counts[2]) + ",\n  \"seconds\": " + seconds_text(seconds) + "\n}\n";
+    write_bytes(path, reinterpret_cast<const uint8_t *>(json.data()), json.size(), io_options());
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool output_exists(const std::string &path) {
+    struct stat st;
+    return path != "-" && lstat(path.c_str(), &st) == 0;
+}
 
 }  // namespace
 
@@ -61,6 +125,8 @@ const char common_options_usage[] =
     "  --force            replace an output file even when it is read-only\n"
     "  --max-megapixels N refuse inputs of more than N million pixels before\n"
     "                     reading their pixels (default 1000)\n"
+    "  --max-memory MIB   refuse inputs whose conversion needs more memory\n"
+    "                     (default: three quarters of this machine's memory)\n"
     "  --png-compression N zlib level of PNG outputs, 0 (none) to 9 (smallest);\n"
     "                     default 1, fast\n"
     "  --threads N        run each conversion on N threads, 1 to 1024\n"
@@ -72,6 +138,7 @@ const char common_options_usage[] =
 parsed_args parse_command_args(const arg_list &args, std::vector<option_def> specs, run_options &run) {
     specs.push_back({"force", false});
     specs.push_back({"max-megapixels", true});
+    specs.push_back({"max-memory", true});
     specs.push_back({"png-compression", true});
     specs.push_back({"threads", true});
     specs.push_back({"variant", true});
@@ -82,6 +149,8 @@ parsed_args parse_command_args(const arg_list &args, std::vector<option_def> spe
     if (a.has("max-megapixels"))
         run.io.max_pixels =
             uint64_t(parse_int(a.get("max-megapixels"), 1, 1000000, "--max-megapixels")) * 1000000u;
+    if (a.has("max-memory"))
+        run.io.max_memory = uint64_t(parse_int(a.get("max-memory"), 1, 1ll << 40, "--max-memory")) << 20;
     if (a.has("png-compression"))
         run.io.png_compression = int(parse_int(a.get("png-compression"), 0, 9, "--png-compression"));
     if (a.has("threads")) run.threads = unsigned(parse_int(a.get("threads"), 1, 1024, "--threads"));
@@ -92,17 +161,31 @@ std::vector<option_def> with_conversion_options(std::vector<option_def> specs) {
     specs.push_back({"output", true, 'o'});
     specs.push_back({"out-dir", true});
     specs.push_back({"output-format", true});
+    specs.push_back({"skip-existing", false});
+    specs.push_back({"quiet", false});
+    specs.push_back({"json", true});
     return specs;
 }
 
 int run_conversions(const parsed_args &a, const std::string &given,
                     const std::function<void(const conversion &)> &convert) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string json = a.get("json");
+    quiet_run = a.has("quiet") || json == "-";
+    std::vector<conversion_record> records;
     if (!a.has("out-dir")) {
         if (!a.has("output"))
             throw usage_error("missing option --output (or --out-dir DIR for several inputs)");
         const std::string input = single_input(a.positional);
         const std::string output = a.get("output");
-        convert({input, output, output_format(output, given)});
+        const file_format format = output_format(output, given);
+        if (a.has("skip-existing") && output_exists(output)) {
+            records.push_back({input, output, "skipped", 0, ""});
+        } else {
+            convert({input, output, format});
+            records.push_back({input, output, "written", seconds_since(start), ""});
+        }
+        if (!json.empty()) write_summary(json, records, seconds_since(start));
         return exit_ok;
     }
     if (a.has("output")) throw usage_error("give either -o FILE or --out-dir DIR, not both");
@@ -136,15 +219,24 @@ int run_conversions(const parsed_args &a, const std::string &given,
     progress_line progress(jobs.size());
     active_progress = &progress;
     int first_failure = exit_ok;
-    size_t failed = 0;
+    size_t failed = 0, skipped = 0;
     for (size_t i = 0; i < jobs.size(); ++i) {
-        progress.show(i, jobs[i].input);
+        if (a.has("skip-existing") && output_exists(jobs[i].output)) {
+            records.push_back({jobs[i].input, jobs[i].output, "skipped", 0, ""});
+            ++skipped;
+            if (!quiet_run) progress.done_line(i, jobs[i].input, "skipped, " + jobs[i].output + " exists");
+            continue;
+        }
+        if (!quiet_run) progress.show(i, jobs[i].input);
+        const auto file_start = std::chrono::steady_clock::now();
         try {
             try {
                 convert(jobs[i]);
             } catch (const std::bad_alloc &) {
                 throw io_error("out of memory converting " + jobs[i].input);
             }
+            records.push_back({jobs[i].input, jobs[i].output, "written", seconds_since(file_start), ""});
+            if (!quiet_run) progress.done_line(i, jobs[i].input, seconds_text(records.back().seconds) + " s");
         } catch (const failure &e) {
             const exit_code code = exit_code_of(e);
             if (code == exit_usage || code == exit_no_module) {
@@ -153,16 +245,22 @@ int run_conversions(const parsed_args &a, const std::string &given,
             }
             progress.clear();
             fprintf(stderr, "korvan-filter: %s\n", e.what());
+            records.push_back({jobs[i].input, jobs[i].output, "failed", seconds_since(file_start), e.what()});
             if (first_failure == exit_ok) first_failure = code;
             ++failed;
         }
     }
     progress.clear();
     active_progress = nullptr;
-    fprintf(stderr, "korvan-filter: %zu of %zu files converted into %s", jobs.size() - failed,
-            jobs.size(), folder.c_str());
-    if (failed) fprintf(stderr, "; %zu failed", failed);
-    fputs("\n", stderr);
+    const double total = seconds_since(start);
+    if (!quiet_run || failed) {
+        fprintf(stderr, "korvan-filter: %zu of %zu files converted into %s", jobs.size() - failed - skipped,
+                jobs.size(), folder.c_str());
+        if (failed) fprintf(stderr, "; %zu failed", failed);
+        if (skipped) fprintf(stderr, "; %zu skipped (output there already)", skipped);
+        fprintf(stderr, "; %s s in all\n", seconds_text(total).c_str());
+    }
+    if (!json.empty()) write_summary(json, records, total);
     return first_failure;
 }
 
@@ -194,7 +292,13 @@ image rgb_picture_of_yuv(const frame &yuv, unsigned threads) {
     return rgb_image_from_packed(dst);
 }
 
+void warn(const std::string &what) {
+    if (active_progress != nullptr) active_progress->clear();
+    fprintf(stderr, "korvan-filter: warning: %s\n", what.c_str());
+}
+
 void report_written(const std::string &path, int width, int height, const std::string &what) {
+    if (quiet_run) return;
     if (active_progress != nullptr) active_progress->clear();
     fprintf(path == "-" ? stderr : stdout, "wrote %s (%dx%d, %s)\n", output_name(path).c_str(),
             width, height, what.c_str());

@@ -125,6 +125,8 @@ def _check_columns(a: np.ndarray, what: str, where: str, packed: bool = False) -
     """Samples of a row contiguous (and the channels of a pixel, for packed
     colour), every stride a whole number of samples: rows and planes may lie
     at any distance, so crops, slices and flipped views work in place."""
+    if a.size == 0:  # nothing is read or written, whatever numpy says of the strides
+        return
     item = a.itemsize
     contiguous = [(a.ndim - 1, item)]
     if packed:

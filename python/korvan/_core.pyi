@@ -1,5 +1,5 @@
 # The extension under the package korvan; call the functions of korvan itself.
-from typing import List, Optional, Sequence, Tuple
+from typing import Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -25,3 +25,12 @@ def plane_filter(module: Module, threads: Optional[int], fourcc: int, dst_planes
                  width: int, height: int, sharpen: int, denoise: int) -> None: ...
 def yuv_to_rgb(module: Module, threads: Optional[int], dst_fourcc: int, dst_planes: _Planes, src_fourcc: int,
                src_planes: _Planes, width: int, height: int, order: int) -> None: ...
+def unpack(buffer: memoryview, layout: str, width: int, height: int, stride: int, offset: int, bits: int,
+           black: int, white: int) -> np.ndarray: ...
+def raw_row_bytes(layout: str, width: int) -> int: ...
+
+raw_layouts: List[Tuple[str, int]]
+
+def develop(module: Module, source: object, threads: Optional[int], max_pixels: int, blue_first: bool,
+            settings: Dict[str, object]) -> np.ndarray: ...
+def write_picture(path: str, picture: np.ndarray, format: str, png_compression: int, force: bool) -> None: ...

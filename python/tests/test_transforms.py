@@ -175,3 +175,13 @@ def test_the_interpreter_runs_while_a_frame_is_converted(rng):
         spins += 1
     worker.join()
     assert spins > 10000
+
+
+@pytest.mark.parametrize("call,shape", [
+    (lambda: korvan.yuv_to_rgb(np.zeros((3, 0, 5), np.uint16), order="rgb", depth=16), (0, 5, 3)),
+    (lambda: korvan.yuv_to_rgb(np.zeros((3, 1, 1), np.uint16), order="rgba"), (1, 1, 4)),
+    (lambda: korvan.plane_filter(np.zeros((0, 32), np.uint8), denoise=3), (0, 32)),
+])
+def test_frames_without_pixels_or_of_one_pixel(call, shape):
+    """The sizes the module accepts down to none: nothing is touched."""
+    assert call().shape == shape

@@ -31,66 +31,6 @@ raw_layout layout_of(std::vector<std::string> words) {
     return raw_layout_of(parse_args(words, raw_layout_options()));
 }
 
-// Bytes written out by hand from the layouts' definitions.
-TEST(raw_layouts, known_bytes_unpack_to_known_samples) {
-    struct fixture {
-        std::vector<std::string> options;
-        std::vector<uint8_t> bytes;
-        std::vector<uint16_t> samples;  // as read, full 16-bit range unless 8-bit
-    };
-    const fixture fixtures[] = {
-        {{}, {0, 7, 255}, {0, 7, 255}},
-        {{"--raw-format", "u16le"}, {0x34, 0x12, 0xff, 0xff}, {0x1234, 0xffff}},
-        {{"--raw-format", "u16be"}, {0x12, 0x34, 0x00, 0x01}, {0x1234, 0x0001}},
-        // 12 significant bits: 4095 is full scale, values above it saturate.
-        {{"--raw-format", "u16le", "--bits", "12"}, {0xff, 0x0f, 0x00, 0x08, 0x00, 0x10}, {65535, 32776, 65535}},
-        // Samples 0x3ff, 0x001, 0x2aa, 0x155: high bytes, then the low bit
-        // pairs 11, 01, 10, 01 from sample 0 up.
-        {{"--raw-format", "packed10"}, {0xff, 0x00, 0xaa, 0x55, 0x67}, {65535, 64, 43690, 21845}},
-        // A width of 5 in packed10 takes two groups, the second padded.
-        {{"--raw-format", "packed10"}, {0, 0, 0, 0, 0, 0xff, 0, 0, 0, 0x03}, {0, 0, 0, 0, 65535}},
-        // Samples 0xabc, 0x123: high bytes 0xab, 0x12, low nibbles 0x3c.
-        {{"--raw-format", "packed12"}, {0xab, 0x12, 0x3c}, {43978, 4657}},
-        // Black 64 and white 1023 in 10 bits: 64 -> 0, 1023 -> full, 32 -> 0.
-        {{"--raw-format", "u16le", "--bits", "10", "--black", "64", "--white", "1023"},
-         {64, 0, 0xff, 0x03, 32, 0, 0x40, 0x02},
-         {0, 65535, 0, 34988}},
-        {{"--black", "16", "--white", "235"}, {16, 235, 126, 0}, {0, 255, 128, 0}},
-    };
-    for (const fixture &f : fixtures) {
-        SCOPED_TRACE(testing::PrintToString(f.options));
-        const raw_layout layout = layout_of(f.options);
-        const int32_t width = int32_t(f.samples.size());
-        ASSERT_EQ(raw_frame_bytes(layout, width, 1), f.bytes.size());
-        EXPECT_EQ(mosaic_from_raw(f.bytes, layout, width, 1).samples, f.samples);
-    }
-}
-
-// Written and read back at every width up to three groups, so that every
-// position in a group and every partial last group is covered.
-TEST(raw_layouts, mosaics_written_in_each_layout_read_back) {
-    for (const char *format : {"u8", "u16le", "u16be", "packed10", "packed12"}) {
-        for (int32_t width = 1; width <= 12; ++width) {
-            SCOPED_TRACE(testing::Message() << format << ", width " << width);
-            const raw_layout layout = layout_of({"--raw-format", format});
-            image mosaic(width, 3, 1, layout.bits == 8 ? 8 : 16);
-            const uint32_t step = uint32_t(65536 >> layout.bits);  // keeps the layout's bits
-            for (size_t i = 0; i < mosaic.samples.size(); ++i)
-                mosaic.samples[i] = layout.bits == 8 ? uint16_t(i * 37 % 256)
-                                                     : uint16_t(i * 7919 % 65536 / step * step);
-            const image back =
-                mosaic_from_raw(raw_from_mosaic(mosaic, layout), layout, width, 3);
-            if (layout.bits == 8 || layout.bits == 16) {
-                EXPECT_EQ(back.samples, mosaic.samples);
-                continue;
-            }
-            // Scaled to the layout's bits and back to 16: within half a step.
-            for (size_t i = 0; i < back.samples.size(); ++i)
-                EXPECT_LE(std::abs(int(back.samples[i]) - int(mosaic.samples[i])), int(step / 2 + 1)) << i;
-        }
-    }
-}
-
 TEST(raw_layouts, inconsistent_options_are_usage_errors) {
     const std::vector<std::vector<std::string>> bad = {
         {"--raw-format", "u12"},
@@ -120,63 +60,6 @@ TEST(colour_orders, common_names_and_fourccs_in_any_case) {
 }
 
 using tiff_files = scratch_test;
-
-TEST_F(tiff_files, every_layout_reads_back_sample_for_sample) {
-    for (int channels = 1; channels <= 4; ++channels)
-        for (int depth : {8, 16}) {
-            SCOPED_TRACE(testing::Message() << channels << " channels, " << depth << " bits");
-            const image written = numbered_picture(9, 7, channels, depth);
-            // Made in memory, and written straight into a file in strips.
-            write_tiff(path("t.tif"), written, io_options());
-            for (const image &back : {tiff_image(tiff_bytes(written), "t.tif", io_options()), read_tiff(path("t.tif"), io_options())}) {
-                EXPECT_EQ(back.width, 9);
-                EXPECT_EQ(back.height, 7);
-                EXPECT_EQ(back.channels, channels);
-                EXPECT_EQ(back.depth, depth);
-                EXPECT_EQ(back.samples, written.samples);
-            }
-        }
-    // Rows of 32 KiB: a file of several strips.
-    const image wide = numbered_picture(4096, 80, 4, 16);
-    write_tiff(path("wide.tif"), wide, io_options());
-    EXPECT_EQ(read_tiff(path("wide.tif"), io_options()).samples, wide.samples);
-}
-
-// Written with libtiff directly in layouts the program does not write
-// itself: one plane per channel, deflate, white as zero.
-TEST_F(tiff_files, separate_planes_compression_and_white_is_zero) {
-    auto open_tiff = [&](const char *name, uint32_t width, uint16_t bits, uint16_t channels,
-                         uint16_t photometric, uint32_t height) {
-        TIFF *t = TIFFOpen(path(name).c_str(), "w");
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, channels);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
-        return t;
-    };
-    const image picture = numbered_picture(11, 5, 3, 16);
-    TIFF *tif = open_tiff("planar.tif", 11, 16, 3, PHOTOMETRIC_RGB, 5);
-    ASSERT_NE(tif, nullptr);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2);
-    for (uint16_t c = 0; c < 3; ++c)
-        for (uint32_t y = 0; y < 5; ++y) {
-            uint16_t row[11];
-            for (int32_t x = 0; x < 11; ++x) row[x] = picture.pixel(x, int32_t(y))[c];
-            ASSERT_GE(TIFFWriteScanline(tif, row, y, c), 0);
-        }
-    TIFFClose(tif);
-    EXPECT_EQ(read_tiff(path("planar.tif"), io_options()).samples, picture.samples);
-
-    tif = open_tiff("white.tif", 3, 8, 1, PHOTOMETRIC_MINISWHITE, 1);
-    ASSERT_NE(tif, nullptr);
-    uint8_t row[3] = {0, 100, 255};
-    TIFFWriteScanline(tif, row, 0, 0);
-    TIFFClose(tif);
-    EXPECT_EQ(read_tiff(path("white.tif"), io_options()).samples, (std::vector<uint16_t>{255, 155, 0}));
-}
 
 TEST_F(tiff_files, declared_sizes_are_checked_before_the_pixels) {
     // A real file cut after its header and tags: declared 40000x40000.
@@ -233,6 +116,8 @@ TEST_F(output_formats, the_extension_or_the_option_chooses_the_format) {
         {{"-o", path("f.yuv")}, "f.yuv", ""},
         {{"-o", path("g.bin"), "--output-format", "tiff"}, "g.bin", "II*"},
         {{"-o", path("h.png"), "--output-format", "raw"}, "h.png", ""},
+        {{"-o", path("i.jpeg")}, "i.jpeg", "\xff\xd8\xff"},
+        {{"-o", path("j.bin"), "--output-format", "jpeg"}, "j.bin", "\xff\xd8\xff"},
     };
     for (const target &t : targets) {
         SCOPED_TRACE(t.file);
@@ -242,20 +127,23 @@ TEST_F(output_formats, the_extension_or_the_option_chooses_the_format) {
         ASSERT_EQ(r.exit_code, 0) << r.err;
         const std::string bytes = read_text(path(t.file));
         EXPECT_EQ(bytes.compare(0, strlen(t.start), t.start), 0);
-        if (*t.start == 0) EXPECT_EQ(bytes.size(), 80u);  // raw: one byte per pixel
-        else EXPECT_EQ(read_picture(path(t.file), io_options()).samples,
-                       mosaic_from_rgb(read_png(path("in.png"), io_options()), KORVAN_FOURCC_GBRG).samples);
+        if (*t.start == 0) {
+            EXPECT_EQ(bytes.size(), 80u);  // raw: one byte per pixel
+        } else if (uint8_t(*t.start) != 0xff) {  // JPEG is lossy
+            EXPECT_EQ(read_picture(path(t.file), io_options()).samples,
+                      mosaic_from_rgb(read_png(path("in.png"), io_options()), KORVAN_FOURCC_GBRG).samples);
+        }
     }
     for (const std::vector<std::string> &bad :
-         {std::vector<std::string>{"-o", path("x.jpg")}, std::vector<std::string>{"-o", path("noext")},
-          std::vector<std::string>{"-o", path("y.png"), "--output-format", "jpeg"}}) {
+         {std::vector<std::string>{"-o", path("x.bmp")}, std::vector<std::string>{"-o", path("noext")},
+          std::vector<std::string>{"-o", path("y.png"), "--output-format", "gif"}}) {
         std::vector<std::string> args = {"mosaic", "--pattern", "gbrg", path("in.png")};
         args.insert(args.end(), bad.begin(), bad.end());
         const program_result r = run_filter(args);
         EXPECT_EQ(r.exit_code, 2) << bad[1];
         EXPECT_TRUE(contains(r.err, "format")) << r.err;
     }
-    EXPECT_FALSE(file_exists(path("x.jpg")));
+    EXPECT_FALSE(file_exists(path("x.bmp")));
     EXPECT_FALSE(file_exists(path("noext")));
     EXPECT_FALSE(file_exists(path("y.png")));
 }

@@ -22,51 +22,6 @@ namespace {
 using namespace korvan_camera;
 using namespace korvan_cli;
 
-using png_files = scratch_test;
-
-TEST_F(png_files, every_layout_reads_back_sample_for_sample) {
-    struct layout {
-        int channels, depth;
-    };
-    for (layout l : {layout{1, 8}, layout{2, 8}, layout{3, 8}, layout{4, 8}, layout{1, 16},
-                     layout{3, 16}, layout{4, 16}}) {
-        SCOPED_TRACE(testing::Message() << l.channels << " channels, " << l.depth << " bits");
-        const image written = numbered_picture(7, 5, l.channels, l.depth);
-        write_png(path("p.png"), written, io_options());
-        const image back = read_png(path("p.png"), io_options());
-        EXPECT_EQ(back.width, 7);
-        EXPECT_EQ(back.height, 5);
-        EXPECT_EQ(back.channels, l.channels);
-        EXPECT_EQ(back.depth, l.depth);
-        EXPECT_EQ(back.samples, written.samples);
-    }
-}
-
-TEST_F(png_files, non_png_and_missing_files_are_input_errors) {
-    write_bytes("raw.bin", std::vector<uint8_t>(100, 7));
-    for (const char *name : {"raw.bin", "missing.png"}) {
-        try {
-            read_png(path(name), io_options());
-            ADD_FAILURE() << name << " was read";
-        } catch (const failure &e) {
-            EXPECT_EQ(e.kind, error_kind::read_failed);
-            EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
-        }
-    }
-}
-
-TEST_F(png_files, failed_write_keeps_the_old_file_and_leaves_no_temporary) {
-    write_bytes("out.png", {'o', 'l', 'd'});
-    EXPECT_THROW(write_output(path("out.png"), io_options(),
-                                       [](FILE *f) {
-                                           fputs("partial", f);
-                                           throw write_error("disk full");
-                                       }),
-                 failure);
-    EXPECT_EQ(read_text(path("out.png")), "old");
-    EXPECT_EQ(entries(), std::vector<std::string>{"out.png"});
-}
-
 TEST(sample_depth, sixteen_bits_reduce_to_eight_by_rounding) {
     EXPECT_EQ(reduce_16_to_8(0), 0);
     EXPECT_EQ(reduce_16_to_8(65535), 255);

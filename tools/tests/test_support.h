@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "camera/image.h"
+#include "camera/tests/support.h"
 
 namespace korvan_cli_test {
 
@@ -51,17 +52,9 @@ program_result wait_filter(const running_filter &run);
 program_result run_filter(const std::vector<std::string> &args, const std::string &env_prefix = "",
                           const std::string &stdin_path = "/dev/null", const run_bounds &bounds = {});
 
-// A fresh folder for each test, removed afterwards.
-class scratch_test : public ::testing::Test {
-protected:
-    void SetUp() override;
-    void TearDown() override;
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
-    // Names of the entries of the folder, sorted.
-    std::vector<std::string> entries() const;
-    void write_bytes(const std::string &name, const std::vector<uint8_t> &bytes) const;
-    std::string dir_;
-};
+// The scratch folder and numbered pictures of the camera library's tests.
+using korvan_camera_test::numbered_picture;
+using korvan_camera_test::scratch_test;
 
 bool file_exists(const std::string &path);
 std::string read_text(const std::string &path);
@@ -69,8 +62,6 @@ std::string read_text(const std::string &path);
 // n bytes from a small generator: the same for the same seed.
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed);
 
-// A small RGB picture whose every sample differs from its neighbours.
-korvan_camera::image numbered_picture(int32_t width, int32_t height, int channels, int depth);
 
 // The largest absolute difference between samples of two pictures of the
 // same shape, over the pixels at least margin pixels inside every border.
