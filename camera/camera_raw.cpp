@@ -201,6 +201,14 @@ raw_file raw_file::open_bytes(std::vector<uint8_t> bytes, const std::string &nam
     return f;
 }
 
+result<raw_file> open_raw_file(const std::string &path, const io_options &io) {
+    return catch_failure([&] { return raw_file::open(path, io); });
+}
+
+result<raw_file> open_raw_bytes(std::vector<uint8_t> bytes, const std::string &name, const io_options &io) {
+    return catch_failure([&] { return raw_file::open_bytes(std::move(bytes), name, io); });
+}
+
 const std::string &raw_file::name() const { return state_->name; }
 const std::string &raw_file::damage() const { return state_->damage; }
 const raw_metadata &raw_file::metadata() const { return state_->metadata; }

@@ -35,7 +35,12 @@ void on_png_error(png_structp png, png_const_charp message) {
     longjmp(failure->jump, 1);
 }
 
-void on_png_warning(png_structp, png_const_charp) {}
+// libpng reports a chunk longer than the chunk limit as a benign error,
+// which a reader turns into a warning by default, and then allocates the
+// chunk anyway: such a file fails here instead.
+void on_png_warning(png_structp png, png_const_charp message) {
+    if (strstr(message, "chunk data is too large") != nullptr) on_png_error(png, message);
+}
 
 int png_color_type_of(int channels) {
     switch (channels) {
