@@ -114,3 +114,13 @@ def test_bad_pictures_are_refused(tmp_path, picture, kwargs, error, words):
         korvan.write_picture(path, picture, **kwargs)
     assert words in str(caught.value)
     assert not path.exists()
+
+
+def test_several_python_threads_develop_at_once(dngs):
+    from concurrent.futures import ThreadPoolExecutor
+
+    files = list(dngs.values()) * 3
+    serial = [korvan.develop(f, threads=1) for f in files]
+    with ThreadPoolExecutor(len(files)) as pool:
+        together = list(pool.map(lambda f: korvan.develop(f.read_bytes(), threads=2), files))
+    assert all(np.array_equal(a, b) for a, b in zip(together, serial))
