@@ -129,17 +129,17 @@ def main():
                 print(json.dumps(row), file=sys.stderr)
     variant = korvan.module().variant
     print(f"module variant {variant}, {os.cpu_count()} CPUs, load average {min(loads):.1f} to {max(loads):.1f}; "
-          f"medians of {args.repeat} calls (x20 at 640x480, x200 at 64x16), ms. Peers: their time over the package's, "
-          f"both allocating the result / both writing into an existing array\n")
-    print("| case | C++ runner | korvan out= | korvan new | out= over C++ (in turns with it) | peers |")
+          f"medians of {args.repeat} calls (x20 at 640x480, x200 at 64x16), ms. C++ call and korvan out= in turns; "
+          f"peers: their time over the package's, both allocating the result / both writing into an existing "
+          f"array\n")
+    print("| case | C++ call | korvan out= | package's cost | korvan new | peers |")
     print("|---|---|---|---|---|---|")
     for r in rows:
-        cpp_ms = f"{r['cpp'] * 1e3:.3f}"
-        out = r["korvan out"]
-        over = f"{(r['paired_out'] / r['cpp'] - 1) * 100:+.1f}% ({(r['paired_out'] - r['cpp']) * 1e6:+.1f} us)"
-        peers = ", ".join(f"{p} {r[p] * 1e3:.2f} ms ({r[p] / r['korvan']:.2f}x / {r[p + ' dst'] / out:.2f}x)"
+        cost = f"{(r['paired_out'] / r['cpp'] - 1) * 100:+.1f}% ({(r['paired_out'] - r['cpp']) * 1e6:+.1f} us)"
+        peers = ", ".join(f"{p} {r[p] * 1e3:.2f} ms ({r[p] / r['korvan']:.2f}x / {r[p + ' dst'] / r['korvan out']:.2f}x)"
                           for p in PEERS if p in r)
-        print(f"| {r['case']} | {cpp_ms} | {out * 1e3:.3f} | {r['korvan'] * 1e3:.3f} | {over} | {peers or '-'} |")
+        print(f"| {r['case']} | {r['cpp'] * 1e3:.3f} | {r['paired_out'] * 1e3:.3f} | {cost} | {r['korvan'] * 1e3:.3f} "
+              f"| {peers or '-'} |")
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"variant": variant, "load": loads, "rows": rows}, f, indent=1)
