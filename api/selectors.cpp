@@ -30,12 +30,9 @@ transform_id rule_demosaic_hq(const img_type &dst, const img_type &src) {
     const format_info &in = format_of(src.fourcc);
     const uint32_t out = dst.fourcc;
     if (is_bayer(in, 8))
-        return out == fourcc("YU8p") || out == fourcc("BGR4") || out == fourcc("BGR3")
-                   ? transform_id::demosaic_hq8
-                   : transform_id::none;
+        return hq_row_for(hq_destinations8, out) != nullptr ? transform_id::demosaic_hq8 : transform_id::none;
     if (is_bayer(in, 16))
-        return out == fourcc("YUGp") || out == fourcc("RGB6") ? transform_id::demosaic_hq16
-                                                              : transform_id::none;
+        return hq_row_for(hq_destinations16, out) != nullptr ? transform_id::demosaic_hq16 : transform_id::none;
     return transform_id::none;
 }
 

@@ -156,7 +156,7 @@ void opencv_box5(benchmark::State &state) {
 }
 #endif
 
-constexpr int sizes[][2] = {{1920, 1080}, {4096, 3072}};
+constexpr int sizes[][2] = {{512, 64}, {1920, 1080}, {4096, 3072}};
 
 void filter_cases(benchmark::internal::Benchmark *b) {
     for (int planes : {1, 3})

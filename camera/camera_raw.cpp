@@ -1,6 +1,8 @@
 #include "camera/camera_raw.h"
 
 #include <libraw/libraw.h>
+#include <errno.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <math.h>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "camera/dng_layout.h"
 #include "camera/error.h"
 #include "camera/file_io.h"
 #include "camera/parallel_rows.h"
@@ -55,10 +58,6 @@ std::string describe_sensor(LibRaw &raw) {
     return "a colour filter pattern that is not a 2x2 Bayer tile";
 }
 
-long long file_size(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
-}
 
 }  // namespace
 
@@ -71,6 +70,10 @@ struct raw_file::state {
     std::string name;
     raw_metadata metadata;
     bool decoded = false;
+    // What LibRaw's decoder reported of damaged or missing data, and
+    // whether that is accepted.
+    std::string damage;
+    bool accept_damaged = false;
 };
 
 raw_file::raw_file() = default;
@@ -80,9 +83,28 @@ raw_file &raw_file::operator=(raw_file &&) noexcept = default;
 
 namespace {
 
+// LibRaw's report of damaged data (a position in the file, or -1 where the
+// data ends early), which it would otherwise print itself.
+void on_data_error(void *data, const char *, const int offset) {
+    raw_file::state &s = *static_cast<raw_file::state *>(data);
+    if (!s.damage.empty()) return;
+    s.damage = offset < 0 ? "its data ends early" : "damaged data at byte " + std::to_string(offset);
+}
+
+// A new state for a file named name, LibRaw's reports going to it.
+std::unique_ptr<raw_file::state> new_state(const std::string &name, const io_options &io) {
+    auto s = std::make_unique<raw_file::state>();
+    s->name = name;
+    s->accept_damaged = io.accept_damaged;
+    s->raw->set_dataerror_handler(on_data_error, s.get());
+    return s;
+}
+
 // The header checks and the metadata of an opened file; bytes is the size
-// of the file.
-void read_header(raw_file::state &s, int status, long long bytes, const io_options &io) {
+// of the file. A DNG's layout is checked against the file (at path, or in
+// s.bytes when it was given in memory) before anything is decoded.
+void read_header(raw_file::state &s, int status, long long bytes, const std::string &path,
+                 const io_options &io) {
     LibRaw &raw = *s.raw;
     const std::string &name = s.name;
     if (status != LIBRAW_SUCCESS)
@@ -105,6 +127,8 @@ void read_header(raw_file::state &s, int status, long long bytes, const io_optio
                          std::to_string(sz.raw_height) + " raw frame in " + std::to_string(bytes) +
                          " bytes; the file is damaged");
     m.orientation = sz.flip & 7;
+    if (raw.imgdata.idata.dng_version != 0)
+        m.orientation = check_dng_layout(name, path, path.empty() ? &s.bytes : nullptr).orientation;
     m.visible_width = sz.width;
     m.visible_height = sz.height;
     m.crop_top = sz.top_margin & 1;
@@ -150,29 +174,43 @@ void read_header(raw_file::state &s, int status, long long bytes, const io_optio
 raw_file raw_file::open(const std::string &path, const io_options &io) {
     if (path == "-") {
         // LibRaw seeks in its input: standard input is read whole first.
-        return open_bytes(read_file(path, io.max_pixels * 4 + (64u << 20)), input_name(path), io);
+        return open_bytes(read_file(path, std::min<uint64_t>(io.max_pixels * 4 + (64u << 20), memory_budget(io))),
+                          input_name(path), io);
     }
     raw_file f;
-    f.state_ = std::make_unique<state>();
-    f.state_->name = input_name(path);
-    const long long bytes = file_size(path);
-    if (bytes < 0) throw read_error("cannot read " + f.state_->name + ": no such file or not accessible");
-    read_header(*f.state_, f.state_->raw->open_file(path.c_str()), bytes, io);
+    f.state_ = new_state(input_name(path), io);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        throw read_error("cannot read " + f.state_->name + ": " + strerror(errno));
+    if (S_ISDIR(st.st_mode))
+        throw read_error("cannot read " + f.state_->name + ": it is a folder; develop reads camera raw files");
+    if (!S_ISREG(st.st_mode))
+        throw read_error("cannot read " + f.state_->name + ": not a regular file; develop reads camera raw "
+                         "files (\"-\" reads standard input)");
+    read_header(*f.state_, f.state_->raw->open_file(path.c_str()), (long long)st.st_size, path, io);
     return f;
 }
 
 raw_file raw_file::open_bytes(std::vector<uint8_t> bytes, const std::string &name,
                               const io_options &io) {
     raw_file f;
-    f.state_ = std::make_unique<state>();
-    f.state_->name = name;
+    f.state_ = new_state(name, io);
     f.state_->bytes = std::move(bytes);
     std::vector<uint8_t> &b = f.state_->bytes;
-    read_header(*f.state_, f.state_->raw->open_buffer(b.data(), b.size()), (long long)b.size(), io);
+    read_header(*f.state_, f.state_->raw->open_buffer(b.data(), b.size()), (long long)b.size(), "", io);
     return f;
 }
 
+result<raw_file> open_raw_file(const std::string &path, const io_options &io) {
+    return catch_failure([&] { return raw_file::open(path, io); });
+}
+
+result<raw_file> open_raw_bytes(std::vector<uint8_t> bytes, const std::string &name, const io_options &io) {
+    return catch_failure([&] { return raw_file::open_bytes(std::move(bytes), name, io); });
+}
+
 const std::string &raw_file::name() const { return state_->name; }
+const std::string &raw_file::damage() const { return state_->damage; }
 const raw_metadata &raw_file::metadata() const { return state_->metadata; }
 bool raw_file::decoded() const { return state_->decoded; }
 
@@ -189,6 +227,10 @@ void raw_file::decode() {
     const int status = raw.unpack();
     if (status != LIBRAW_SUCCESS)
         throw read_error("cannot read the raw samples of " + s.name + ": " + libraw_strerror(status));
+    if (s.damage.empty() && raw.error_count() > 0) s.damage = "damaged data";
+    if (!s.damage.empty() && !s.accept_damaged)
+        throw read_error(s.name + " is damaged: " + s.damage +
+                         "; nothing is developed from it (--accept-damaged develops it anyway)");
     s.bytes = std::vector<uint8_t>();
     if (raw.imgdata.rawdata.raw_image == nullptr)
         throw failure(error_kind::unsupported_input, s.name + " (" + m.camera +

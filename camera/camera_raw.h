@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/error.h"
 #include "camera/file_io.h"
 #include "camera/frames.h"
 
@@ -91,6 +92,10 @@ public:
                                const io_options &io);
 
     const std::string &name() const;  // as messages name it
+    // What the decoder reported of damaged or missing data ("" when
+    // nothing). decode() refuses such a file unless io_options::
+    // accept_damaged was set when it was opened.
+    const std::string &damage() const;
     const raw_metadata &metadata() const;
     // Colour of site (r, c) of the frame's 2x2 tile: 0 red, 1 green, 2 blue.
     int site_colour(int r, int c) const;
@@ -108,6 +113,10 @@ public:
 private:
     std::unique_ptr<state> state_;
 };
+
+// The value forms of raw_file::open and raw_file::open_bytes.
+result<raw_file> open_raw_file(const std::string &path, const io_options &io);
+result<raw_file> open_raw_bytes(std::vector<uint8_t> bytes, const std::string &name, const io_options &io);
 
 // The tables that normalise the samples of a decoded file: one per site of
 // the 2x2 tile (row-major), 65536 entries each, entry v being

@@ -96,6 +96,17 @@ auto catch_failure(Body &&body) -> result<decltype(body())> {
     }
 }
 
+// Runs body, answering a failure it throws as a status.
+template <typename Body>
+status catch_status(Body &&body) {
+    try {
+        body();
+        return status();
+    } catch (const failure &f) {
+        return f.value();
+    }
+}
+
 // The value of r, or its error thrown as a failure.
 template <typename T>
 T value_or_throw(result<T> r) {

@@ -299,13 +299,45 @@ bool is_read_only(const std::string &path, const struct stat &st) {
 
 }  // namespace
 
+namespace {
+
+// Physical memory, or the control group's limit (cgroup v2) when lower.
+uint64_t machine_memory() {
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+    uint64_t bytes = pages > 0 && page > 0 ? uint64_t(pages) * uint64_t(page) : (uint64_t(4) << 30);
+    if (FILE *f = fopen("/sys/fs/cgroup/memory.max", "r")) {
+        unsigned long long limit = 0;
+        if (fscanf(f, "%llu", &limit) == 1 && limit > 0) bytes = std::min<uint64_t>(bytes, limit);
+        fclose(f);
+    }
+    return bytes;
+}
+
+std::string mib(uint64_t bytes) { return std::to_string((bytes + (1u << 19)) >> 20) + " MiB"; }
+
+}  // namespace
+
+uint64_t memory_budget(const io_options &io) {
+    static const uint64_t machine = machine_memory() / 4 * 3;
+    return io.max_memory != 0 ? io.max_memory : machine;
+}
+
 void check_input_pixels(const std::string &what, int64_t width, int64_t height, const io_options &io) {
     const uint64_t pixels = uint64_t(width) * uint64_t(height);
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
     if (pixels > io.max_pixels)
-        throw korvan_camera::failure(error_kind::too_large, what + " is " + std::to_string(width) + "x" + std::to_string(height) + ", " +
+        throw korvan_camera::failure(error_kind::too_large, what + " is " + size + ", " +
                        std::to_string(pixels) + " pixels, more than the input limit of " +
                        std::to_string(io.max_pixels) +
                        " (--max-megapixels raises it)");
+    const uint64_t needed = pixels * io.working_bytes_per_pixel;
+    if (needed > memory_budget(io))
+        throw korvan_camera::failure(
+            error_kind::too_large,
+            what + " is " + size + ": converting it needs about " + mib(needed) + " of memory, more than the " +
+                "memory budget of " + mib(memory_budget(io)) +
+                (io.max_memory != 0 ? "" : " (three quarters of this machine's memory)") +
+                "; --max-memory MIB sets the budget");
 }
 
 uint64_t largest_picture_file(const io_options &io) { return io.max_pixels * 8 + (64u << 20); }

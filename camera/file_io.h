@@ -45,10 +45,23 @@ struct io_options {
     bool force = false;                   // replace read-only files
     uint64_t max_pixels = 1000000000ull;  // largest input, in pixels
     int png_compression = 1;              // zlib level of PNG outputs, 0 to 9
+    // Camera raw files whose decoder reports damaged or missing data are
+    // developed anyway (see raw_file::damage) instead of refused.
+    bool accept_damaged = false;
+    // The memory a conversion may take, in bytes (0: memory_budget's
+    // default), and what it takes per pixel of its input (0: unchecked).
+    uint64_t max_memory = 0;
+    uint32_t working_bytes_per_pixel = 0;
 };
 
+// The memory conversions may take: io.max_memory, or by default three
+// quarters of this machine's memory (of the control group's limit, when
+// lower).
+uint64_t memory_budget(const io_options &io);
+
 // Nothing, or a too_large failure naming what when a width x height input
-// has more than io.max_pixels pixels.
+// has more than io.max_pixels pixels, or when its working memory
+// (io.working_bytes_per_pixel a pixel) is above memory_budget(io).
 void check_input_pixels(const std::string &what, int64_t width, int64_t height, const io_options &io);
 
 // The largest picture file an input within the limit can need: 16-bit RGBA

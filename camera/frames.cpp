@@ -50,8 +50,12 @@ std::string fourcc_text(uint32_t code) {
     return name;
 }
 
+std::string fourcc_label(uint32_t code) {
+    return "\"" + fourcc_text(code) + "\" (" + korvan::format_of(code).what + ")";
+}
+
 std::string refusal_message(int slot, uint32_t dst, uint32_t src, int32_t width, int32_t height) {
-    return "the module does not convert \"" + fourcc_text(src) + "\" to \"" + fourcc_text(dst) + "\" at " +
+    return "the module does not convert " + fourcc_label(src) + " to " + fourcc_label(dst) + " at " +
            std::to_string(width) + "x" + std::to_string(height) + " (slot " + std::to_string(slot) +
            " refused the pair)";
 }

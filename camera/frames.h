@@ -40,6 +40,10 @@ frame make_frame(uint32_t fourcc, int32_t width, int32_t height);
 // The four characters of a FourCC ("BG16").
 std::string fourcc_text(uint32_t code);
 
+// A FourCC as messages name it, with what it is: "RGGB" (8-bit Bayer raw,
+// rows R G / G B).
+std::string fourcc_label(uint32_t code);
+
 // Why the module refused a conversion of a width x height frame from src
 // to dst in slot: the message that a refusal carries.
 std::string refusal_message(int slot, uint32_t dst, uint32_t src, int32_t width, int32_t height);

@@ -204,7 +204,12 @@ bool stream_header(FILE *f, std::vector<uint8_t> *head) {
     return head->size() == 25 && memcmp(head->data() + 4, "IHDR", 4) == 0 && (*head)[20] != 0;
 }
 
-bool write_png_file(FILE *f, png_failure *failure, const image &img, png_bytep *rows, int level) {
+// Writes img as a PNG into f, each row turned into PNG's big-endian bytes
+// in row (room for one row) just before it is compressed: no copy of the
+// whole picture is made. space is recorded as an sRGB chunk or, with icc,
+// an ICC profile.
+bool write_png_file(FILE *f, png_failure *failure, const image &img, png_bytep row, int level,
+                    colour_space space, const std::vector<uint8_t> &icc) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, failure, on_png_error,
                                               on_png_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -238,8 +243,22 @@ bool write_png_file(FILE *f, png_failure *failure, const image &img, png_bytep *
     png_set_IHDR(png, info, png_uint_32(img.width), png_uint_32(img.height), img.depth,
                  png_color_type_of(img.channels), PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                  PNG_FILTER_TYPE_BASE);
+    if (space == colour_space::srgb) png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    if (space == colour_space::linear_srgb)
+        png_set_iCCP(png, info, "linear sRGB", PNG_COMPRESSION_TYPE_BASE, icc.data(), png_uint_32(icc.size()));
     png_write_info(png, info);
-    png_write_image(png, rows);
+    const size_t row_samples = size_t(img.width) * size_t(img.channels);
+    for (int32_t y = 0; y < img.height; ++y) {
+        const uint16_t *src = img.pixel(0, y);
+        if (img.depth == 16)
+            for (size_t i = 0; i < row_samples; ++i) {
+                row[2 * i] = uint8_t(src[i] >> 8);
+                row[2 * i + 1] = uint8_t(src[i]);
+            }
+        else
+            for (size_t i = 0; i < row_samples; ++i) row[i] = uint8_t(src[i]);
+        png_write_row(png, row);
+    }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return true;
@@ -284,28 +303,43 @@ image read_png_after_signature(const input_file &in, const io_options &io) {
     return out;
 }
 
-void write_png(const std::string &path, const image &img, const io_options &io) {
-    const size_t bytes_per_sample = img.depth == 16 ? 2 : 1;
-    const size_t row_bytes = size_t(img.width) * size_t(img.channels) * bytes_per_sample;
-    std::vector<uint8_t> bytes(row_bytes * size_t(img.height));
-    for (size_t i = 0; i < img.samples.size(); ++i) {
-        if (bytes_per_sample == 2) {
-            bytes[2 * i] = uint8_t(img.samples[i] >> 8);
-            bytes[2 * i + 1] = uint8_t(img.samples[i]);
-        } else {
-            bytes[i] = uint8_t(img.samples[i]);
-        }
+namespace {
+
+// Writes the PNG of img into f (named path in messages).
+void write_png_to(FILE *f, const std::string &path, const image &img, const io_options &io, colour_space space) {
+    std::vector<uint8_t> row(size_t(img.width) * size_t(img.channels) * (img.depth == 16 ? 2 : 1));
+    const std::vector<uint8_t> icc =
+        space == colour_space::linear_srgb ? icc_profile(space) : std::vector<uint8_t>();
+    png_failure failure;
+    if (!write_png_file(f, &failure, img, row.data(), io.png_compression, space, icc)) {
+        if (ferror(f) && failure.system_error != 0)
+            throw write_error("cannot write " + output_name(path) + ": " + strerror(failure.system_error));
+        throw write_error("cannot write PNG " + output_name(path) + ": " + failure.message);
     }
-    std::vector<png_bytep> rows(size_t(img.height));
-    for (int32_t y = 0; y < img.height; ++y) rows[size_t(y)] = bytes.data() + row_bytes * size_t(y);
-    write_output(path, io, [&](FILE *f) {
-        png_failure failure;
-        if (!write_png_file(f, &failure, img, rows.data(), io.png_compression)) {
-            if (ferror(f) && failure.system_error != 0)
-                throw write_error("cannot write " + output_name(path) + ": " + strerror(failure.system_error));
-            throw write_error("cannot write PNG " + output_name(path) + ": " + failure.message);
-        }
-    });
+}
+
+}  // namespace
+
+void write_png(const std::string &path, const image &img, const io_options &io, colour_space space) {
+    write_output(path, io, [&](FILE *f) { write_png_to(f, path, img, io, space); });
+}
+
+std::vector<uint8_t> png_bytes(const image &img, const io_options &io, colour_space space) {
+    char *data = nullptr;
+    size_t size = 0;
+    FILE *f = open_memstream(&data, &size);
+    if (f == nullptr) throw write_error("cannot make a PNG file: out of memory");
+    try {
+        write_png_to(f, "output", img, io, space);
+    } catch (...) {
+        fclose(f);
+        free(data);
+        throw;
+    }
+    fclose(f);
+    std::vector<uint8_t> bytes(data, data + size);
+    free(data);
+    return bytes;
 }
 
 }  // namespace korvan_camera

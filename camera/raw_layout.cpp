@@ -208,16 +208,13 @@ result<image> unpack_mosaic(const uint8_t *data, size_t size, const raw_layout &
 
 status pack_mosaic(const image &mosaic, const raw_layout &layout, const raw_geometry &g, uint8_t *data,
                    size_t size) {
-    try {
+    return catch_status([&] {
         if (mosaic.channels != 1 || (mosaic.depth != 8 && mosaic.depth != 16) || mosaic.width != g.width ||
             mosaic.height != g.height)
             throw argument_error("pack_mosaic takes a one-channel 8-bit or 16-bit image of the geometry's size");
         check_buffer(size, layout, g);
         pack_checked(mosaic, layout, g, data);
-        return status();
-    } catch (const failure &f) {
-        return f.value();
-    }
+    });
 }
 
 image mosaic_from_raw(const std::vector<uint8_t> &bytes, const raw_layout &layout, int32_t width,

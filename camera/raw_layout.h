@@ -1,9 +1,10 @@
 // Raw Bayer mosaics as sensors and camera interfaces deliver them: one
-// sample per pixel, rows one after the other without padding, in one of
-// these layouts:
+// sample per pixel, rows one after the other (or at a stride, see
+// raw_geometry), in one of these layouts:
 //   u8        one byte per sample
-//   u16le     16-bit containers, little-endian, holding --bits significant
-//   u16be     bits (10, 12, 14 or 16) in their low bits
+//   u16le     16-bit containers, little-endian, holding `bits` significant
+//   u16be     bits (1 to 16; the program reads 10, 12, 14 or 16) in their
+//             low bits
 //   packed10  four 10-bit samples in five bytes: bytes 0-3 hold bits 9..2 of
 //             samples 0-3, byte 4 their bits 1..0 (sample 0 in bits 1..0,
 //             sample 1 in bits 3..2, ...), as MIPI CSI-2 RAW10 packs them

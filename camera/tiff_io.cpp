@@ -4,7 +4,9 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <time.h>
 
 #include <algorithm>
 
@@ -36,18 +38,25 @@ void install_handlers() {
 }
 
 // A TIFF file in memory, read or written through libtiff's client calls.
+// Reading may go through a view of bytes owned elsewhere instead; a file
+// made on the heap for libtiff is deleted when libtiff closes it.
 struct memory_file {
     std::vector<uint8_t> bytes;
     uint64_t pos = 0;
+    const uint8_t *view = nullptr;
+    size_t view_size = 0;
+    bool owned_by_tiff = false;
+    const uint8_t *data() const { return view != nullptr ? view : bytes.data(); }
+    size_t size() const { return view != nullptr ? view_size : bytes.size(); }
 };
 
 memory_file *file_of(thandle_t h) { return static_cast<memory_file *>(h); }
 
 tmsize_t mem_read(thandle_t h, void *buf, tmsize_t n) {
     memory_file *f = file_of(h);
-    const uint64_t left = f->pos < f->bytes.size() ? f->bytes.size() - f->pos : 0;
+    const uint64_t left = f->pos < f->size() ? f->size() - f->pos : 0;
     const uint64_t take = std::min<uint64_t>(left, uint64_t(n));
-    if (take != 0) memcpy(buf, f->bytes.data() + f->pos, size_t(take));
+    if (take != 0) memcpy(buf, f->data() + f->pos, size_t(take));
     f->pos += take;
     return tmsize_t(take);
 }
@@ -63,13 +72,19 @@ tmsize_t mem_write(thandle_t h, void *buf, tmsize_t n) {
 
 toff_t mem_seek(thandle_t h, toff_t off, int whence) {
     memory_file *f = file_of(h);
-    const uint64_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? f->bytes.size() : 0;
+    const uint64_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? f->size() : 0;
     f->pos = base + off;
     return f->pos;
 }
 
-int mem_close(thandle_t) { return 0; }
-toff_t mem_size(thandle_t h) { return file_of(h)->bytes.size(); }
+// A handle whose owner closes it.
+int keep_open(thandle_t) { return 0; }
+
+int mem_close(thandle_t h) {
+    if (file_of(h)->owned_by_tiff) delete file_of(h);
+    return 0;
+}
+toff_t mem_size(thandle_t h) { return file_of(h)->size(); }
 int mem_map(thandle_t, void **, toff_t *) { return 0; }
 void mem_unmap(thandle_t, void *, toff_t) {}
 
@@ -118,11 +133,11 @@ toff_t stream_size(thandle_t h) {
 // libtiff's may be larger than the file and some room for its tables: a
 // strip or a table of offsets cannot need more, whatever the tags claim.
 TIFF *open_for_reading(const std::string &name, thandle_t handle, TIFFReadWriteProc read,
-                       TIFFReadWriteProc write, TIFFSeekProc seek, TIFFSizeProc size,
-                       uint64_t file_bytes) {
+                       TIFFReadWriteProc write, TIFFSeekProc seek, TIFFCloseProc close,
+                       TIFFSizeProc size, uint64_t file_bytes) {
     TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(file_bytes + (64u << 20)));
-    TIFF *tif = TIFFClientOpenExt(name.c_str(), "rm", handle, read, write, seek, mem_close, size,
+    TIFF *tif = TIFFClientOpenExt(name.c_str(), "rm", handle, read, write, seek, close, size,
                                   mem_map, mem_unmap, options);
     TIFFOpenOptionsFree(options);
     return tif;
@@ -148,7 +163,7 @@ uint64_t tiff_uint(const std::vector<uint8_t> &b, uint64_t at, int bytes, bool l
 std::vector<uint8_t> read_tiff_stream(const input_file &in, std::vector<uint8_t> bytes,
                                       const io_options &io) {
     const std::string name = input_name(in.path());
-    uint64_t bound = largest_picture_file(io);
+    uint64_t bound = std::min(largest_picture_file(io), memory_budget(io));
     auto have = [&](uint64_t n) {
         if (n > bound)
             throw read_error("cannot read TIFF " + name + ": its image tags lie past " +
@@ -214,16 +229,47 @@ image read_tiff_input(const input_file &in, std::vector<uint8_t> head, const io_
     // libtiff reads its header from where the file is.
     if (fseeko(in.get(), 0, SEEK_SET) != 0) throw read_error("cannot read " + name + ": " + strerror(errno));
     install_handlers();
-    return decode_tiff(open_for_reading(name, in.get(), stream_read, no_write, stream_seek, stream_size,
+    return decode_tiff(open_for_reading(name, in.get(), stream_read, no_write, stream_seek, keep_open, stream_size,
                                         uint64_t(in.regular_size())),
                        name, io);
+}
+
+void tiff_closing::operator()(::tiff *t) const { TIFFClose(t); }
+
+int stream_close(thandle_t h) { return fclose(stream_of(h)); }
+
+tiff_handle open_tiff_structure(const std::string &path, const std::vector<uint8_t> *bytes,
+                                std::string *why) {
+    install_handlers();
+    TIFF *tif = nullptr;
+    if (bytes != nullptr) {
+        memory_file *view = new memory_file;
+        view->view = bytes->data();
+        view->view_size = bytes->size();
+        view->owned_by_tiff = true;
+        tif = open_for_reading(path, view, mem_read, mem_write, mem_seek, mem_close, mem_size, bytes->size());
+        if (tif == nullptr) delete view;
+    } else {
+        FILE *f = fopen(path.c_str(), "rb");
+        if (f == nullptr) {
+            *why = strerror(errno);
+            return nullptr;
+        }
+        struct stat st;
+        const uint64_t size = fstat(fileno(f), &st) == 0 ? uint64_t(st.st_size) : 0;
+        tif = open_for_reading(path, f, stream_read, no_write, stream_seek, stream_close, stream_size, size);
+        if (tif == nullptr) fclose(f);
+    }
+    if (tif == nullptr) *why = tiff_message;
+    return tiff_handle(tif);
 }
 
 image tiff_image(std::vector<uint8_t> bytes, const std::string &name, const io_options &io) {
     memory_file file;
     file.bytes = std::move(bytes);
     install_handlers();
-    return decode_tiff(open_for_reading(name, &file, mem_read, mem_write, mem_seek, mem_size, file.bytes.size()),
+    return decode_tiff(open_for_reading(name, &file, mem_read, mem_write, mem_seek, mem_close, mem_size,
+                                        file.bytes.size()),
                        name, io);
 }
 
@@ -316,7 +362,19 @@ const char *write_mode(const image &img) {
 
 // Writes img into a TIFF opened for writing, in strips of about
 // strip_bytes, and closes it.
-void encode_tiff(TIFF *tif, const image &img, uint32_t strip_bytes) {
+// The date of a timestamp as Exif and TIFF write it, "YYYY:MM:DD HH:MM:SS"
+// ("" for none).
+std::string tiff_date(long long timestamp) {
+    if (timestamp <= 0) return "";
+    const time_t t = time_t(timestamp);
+    struct tm parts;
+    char text[32];
+    if (localtime_r(&t, &parts) == nullptr || strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &parts) == 0)
+        return "";
+    return text;
+}
+
+void encode_tiff(TIFF *tif, const image &img, uint32_t strip_bytes, colour_space space, const shot_notes *shot) {
     tiff_closer closer{tif};
     if (tif == nullptr) throw write_error(std::string("cannot make a TIFF file: ") + tiff_message);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(img.width));
@@ -327,6 +385,19 @@ void encode_tiff(TIFF *tif, const image &img, uint32_t strip_bytes) {
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, img.channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    if (space != colour_space::unknown) {
+        const std::vector<uint8_t> icc = icc_profile(space);
+        TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(icc.size()), icc.data());
+    }
+    if (shot != nullptr) {
+        // The samples are upright: orientation 1.
+        TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_TOPLEFT));
+        if (!shot->make.empty()) TIFFSetField(tif, TIFFTAG_MAKE, shot->make.c_str());
+        if (!shot->model.empty()) TIFFSetField(tif, TIFFTAG_MODEL, shot->model.c_str());
+        const std::string date = tiff_date(shot->timestamp);
+        if (!date.empty()) TIFFSetField(tif, TIFFTAG_DATETIME, date.c_str());
+        TIFFSetField(tif, TIFFTAG_SOFTWARE, "korvan-filter develop");
+    }
     if (img.channels == 2 || img.channels == 4) {
         const uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(1), &alpha);
@@ -350,19 +421,20 @@ void encode_tiff(TIFF *tif, const image &img, uint32_t strip_bytes) {
 
 }  // namespace
 
-std::vector<uint8_t> tiff_bytes(const image &img) {
+std::vector<uint8_t> tiff_bytes(const image &img, colour_space space, const shot_notes *shot) {
     install_handlers();
     memory_file file;
     // The file is the pixel data and a few kilobytes of tags: one buffer
     // taken at once instead of regrowing it (and copying it) as it fills.
     file.bytes.reserve(size_t(img.samples.size()) * size_t(img.depth / 8) + (64u << 10));
-    encode_tiff(open_memory(&file, "output", write_mode(img)), img, 0);
+    encode_tiff(open_memory(&file, "output", write_mode(img)), img, 0, space, shot);
     return std::move(file.bytes);
 }
 
-void write_tiff(const std::string &path, const image &img, const io_options &io) {
+void write_tiff(const std::string &path, const image &img, const io_options &io, colour_space space,
+                const shot_notes *shot) {
     if (is_stream_output(path)) {
-        const std::vector<uint8_t> bytes = tiff_bytes(img);
+        const std::vector<uint8_t> bytes = tiff_bytes(img, space, shot);
         write_bytes(path, bytes.data(), bytes.size(), io);
         return;
     }
@@ -372,8 +444,8 @@ void write_tiff(const std::string &path, const image &img, const io_options &io)
         stream_write_error = 0;
         try {
             encode_tiff(TIFFClientOpen("output", write_mode(img), f, stream_read, stream_write,
-                                       stream_seek, mem_close, stream_size, mem_map, mem_unmap),
-                        img, 1u << 20);
+                                       stream_seek, keep_open, stream_size, mem_map, mem_unmap),
+                        img, 1u << 20, space, shot);
         } catch (const failure &) {
             if (stream_write_error != 0)
                 throw write_error("cannot write " + output_name(path) + ": " + strerror(stream_write_error));

@@ -6,12 +6,16 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "camera/file_io.h"
 #include "camera/file_io.h"
 #include "camera/image.h"
+#include "camera/picture_notes.h"
+
+struct tiff;  // libtiff's TIFF
 
 namespace korvan_camera {
 
@@ -32,12 +36,30 @@ image read_tiff_input(const input_file &in, std::vector<uint8_t> head, const io_
 // The same for a TIFF file already in memory; name names it in messages.
 image tiff_image(std::vector<uint8_t> bytes, const std::string &name, const io_options &io);
 
+// libtiff's handle on a TIFF structure, closed when it goes.
+struct tiff_closing {
+    void operator()(::tiff *t) const;
+};
+using tiff_handle = std::unique_ptr<::tiff, tiff_closing>;
+
+// Opens the TIFF structure at path, or in bytes when not null (they must
+// outlive the handle), for reading with the limits of read_tiff; null when
+// libtiff cannot read it, with its message in *why.
+tiff_handle open_tiff_structure(const std::string &path, const std::vector<uint8_t> *bytes,
+                                std::string *why);
+
 // The TIFF file of img (1 to 4 channels, 8 or 16 bits).
-std::vector<uint8_t> tiff_bytes(const image &img);
+// space (not unknown) is recorded as an ICC profile; shot, when given, as
+// the make, model, date and orientation 1 tags of the picture's directory,
+// written by libtiff while the file is made (no second pass over the
+// samples). The exposure has no tag of its own there.
+std::vector<uint8_t> tiff_bytes(const image &img, colour_space space = colour_space::unknown,
+                                const shot_notes *shot = nullptr);
 
 // Writes img as a TIFF file by the rules of write_output: where the output
 // is a file, straight into it as the rows are encoded (libtiff seeks in
 // it); standard output, devices and FIFOs get the file made in memory.
-void write_tiff(const std::string &path, const image &img, const io_options &io);
+void write_tiff(const std::string &path, const image &img, const io_options &io,
+                colour_space space = colour_space::unknown, const shot_notes *shot = nullptr);
 
 }  // namespace korvan_camera

@@ -6,10 +6,15 @@
 #   lib/libkorvan_host.a                         the host library: loader, variants, runner
 #   lib/pkgconfig/korvan_img_filter.pc           Cflags, and the module's path as variable "module"
 #   lib/pkgconfig/korvan_img_filter_host.pc      the host library (C++), with the module's path
+#   include/korvan_img_filter/camera/            the camera library's headers (POSIX hosts)
+#   lib/libkorvan_camera.a                       the camera library: raw development, raw
+#                                                layouts, PNG and TIFF files
+#   lib/pkgconfig/korvan_img_filter_camera.pc    the camera library, with its dependencies
 #   lib/cmake/korvan_img_filter/                 find_package(korvan_img_filter): the imported
 #                                                targets korvan_img_filter::header,
-#                                                korvan_img_filter::module and
-#                                                korvan_img_filter::host
+#                                                korvan_img_filter::module,
+#                                                korvan_img_filter::host and
+#                                                korvan_img_filter::camera
 # Libraries for hosts join the export set korvan_img_filter_targets (with an
 # EXPORT_NAME: korvan_img_filter::<name>) and put their headers under
 # include/korvan_img_filter/<folder>/, so that "<folder>/<header>.h" resolves
@@ -45,6 +50,15 @@ install(TARGETS korvan_host EXPORT korvan_img_filter_targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/host/korvan_host.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/korvan_img_filter/host)
+set(KORVAN_CAMERA_INSTALLED OFF)
+if(TARGET korvan_camera)
+  set(KORVAN_CAMERA_INSTALLED ON)
+  install(TARGETS korvan_camera EXPORT korvan_img_filter_targets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  file(GLOB KORVAN_CAMERA_HEADERS ${CMAKE_SOURCE_DIR}/camera/*.h)
+  install(FILES ${KORVAN_CAMERA_HEADERS}
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/korvan_img_filter/camera)
+endif()
 install(EXPORT korvan_img_filter_targets NAMESPACE korvan_img_filter::
   FILE korvan_img_filterTargets.cmake DESTINATION ${KORVAN_INSTALL_CMAKE_DIR})
 
@@ -73,6 +87,12 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/korvan_img_filter_host.pc.in
   ${CMAKE_BINARY_DIR}/korvan_img_filter_host.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/korvan_img_filter.pc ${CMAKE_BINARY_DIR}/korvan_img_filter_host.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(KORVAN_CAMERA_INSTALLED)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/korvan_img_filter_camera.pc.in
+    ${CMAKE_BINARY_DIR}/korvan_img_filter_camera.pc @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/korvan_img_filter_camera.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()
 
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/korvan_img_filterConfig.cmake.in
   ${CMAKE_BINARY_DIR}/korvan_img_filterConfig.cmake

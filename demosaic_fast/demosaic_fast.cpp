@@ -1,4 +1,4 @@
-// Transforms of the fast demosaic: the per-call context and the walk over
+// Transforms of the fast demosaic: the per-call context and the frame driver over
 // the rows of a frame or stripe.
 #include "demosaic_fast/demosaic_fast.h"
 
@@ -41,7 +41,7 @@ void fill_fast_kernel_context(fast_kernel_context *ctx, const fast_demosaic_para
 
 namespace {
 
-using fast_row_fn = void (*)(int phase, const fast_row_record *rec, int32_t width,
+using fast_row_dispatch_fn = void (*)(int phase, const fast_row_record *rec, int32_t width,
                              const fast_kernel_context *ctx);
 
 // Every row r is processed once, top to bottom, with the phase of its
@@ -49,7 +49,7 @@ using fast_row_fn = void (*)(int phase, const fast_row_record *rec, int32_t widt
 // bottom a row outside the buffer is read only when the source flags allow
 // it, and otherwise the row on the other side, which has the same colour
 // order, stands in for it.
-template <fast_row_fn Row>
+template <fast_row_dispatch_fn Row>
 void demosaic_fast_rows(const img_buffer &dst, const img_buffer &src,
                         const fast_demosaic_params *params) {
     fast_kernel_context ctx;
@@ -74,12 +74,12 @@ void demosaic_fast_rows(const img_buffer &dst, const img_buffer &src,
 
 void KORVAN_ENTRY demosaic_fast_bgr4(img_buffer dst, img_buffer src,
                                      const fast_demosaic_params *params) {
-    demosaic_fast_rows<fast_row_bgr4>(dst, src, params);
+    demosaic_fast_rows<dispatch_fast_row_bgr4>(dst, src, params);
 }
 
 void KORVAN_ENTRY demosaic_fast_bgr3(img_buffer dst, img_buffer src,
                                      const fast_demosaic_params *params) {
-    demosaic_fast_rows<fast_row_bgr3>(dst, src, params);
+    demosaic_fast_rows<dispatch_fast_row_bgr3>(dst, src, params);
 }
 
 }  // namespace korvan

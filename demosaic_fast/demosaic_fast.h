@@ -53,9 +53,9 @@ void fill_fast_kernel_context(fast_kernel_context *ctx, const fast_demosaic_para
 // Per-row dispatchers: pick the kernel for the row's Bayer phase (0..3),
 // the call's options and (32-bit output) the store kind the destination
 // row's alignment allows, and run it.
-void fast_row_bgr4(int phase, const fast_row_record *rec, int32_t width,
+void dispatch_fast_row_bgr4(int phase, const fast_row_record *rec, int32_t width,
                    const fast_kernel_context *ctx);
-void fast_row_bgr3(int phase, const fast_row_record *rec, int32_t width,
+void dispatch_fast_row_bgr3(int phase, const fast_row_record *rec, int32_t width,
                    const fast_kernel_context *ctx);
 
 // Transforms of slot 2; width >= 18, height >= 2, any parity.

@@ -20,29 +20,35 @@
 #include "simd/attributes.h"
 #include "simd/pack24.h"
 #include "simd/pixel_formats.h"
+#include "simd/vec.h"
 #include "simd/vector_io.h"
 
 namespace korvan {
 namespace fast {
 
 // Columns x - 1, x and x + 1 of one source row for the 16 columns x of a
-// block.
+// block (per 128-bit lane of V; lane 1 of a 256-bit V holds the next
+// block, simd/vec.h).
+template <typename V>
 struct row_window {
-    __m128i left, centre, right;
+    V left, centre, right;
 };
 
 // One block of interpolated pixels, one byte per pixel and channel.
+template <typename V>
 struct block_rgb {
-    __m128i r, g, b;
+    V r, g, b;
 };
 
-KORVAN_INLINE __m128i absdiff_u8(__m128i a, __m128i b) {
-    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+template <typename V>
+KORVAN_INLINE V absdiff_u8(V a, V b) {
+    return vec::bit_or(vec::subs_u8(a, b), vec::subs_u8(b, a));
 }
 
 // Bytes where a <= b (unsigned).
-KORVAN_INLINE __m128i less_equal_u8(__m128i a, __m128i b) {
-    return _mm_cmpeq_epi8(_mm_max_epu8(a, b), b);
+template <typename V>
+KORVAN_INLINE V less_equal_u8(V a, V b) {
+    return vec::cmpeq8(vec::max_u8(a, b), b);
 }
 
 // Colour layout of a row whose first column is even, by its phase.
@@ -77,114 +83,120 @@ struct first_repeated {
 constexpr int smooth_limit = 7;
 
 // Bytes of odd columns (the high byte of each 16-bit lane).
-KORVAN_INLINE __m128i odd_bytes() { return _mm_set1_epi16(int16_t(0xFF00)); }
+template <typename V>
+KORVAN_INLINE V odd_bytes() { return vec::set1_16<V>(int16_t(0xFF00)); }
 
 // The interpolated channels of a block at its chroma sites and at its
 // green sites; each vector is valid at the sites it belongs to.
+template <typename V>
 struct block_sites {
-    block_rgb at_chroma, at_green;
+    block_rgb<V> at_chroma, at_green;
 };
 
 // Byte averages, the gradient test for green at chroma sites and the
 // smoothing of green at green sites, for 16 columns.
-template <int Phase, bool Smooth>
-KORVAN_INLINE block_sites interpolate_sites(const row_window &a, const row_window &s,
-                                            const row_window &b) {
-    const __m128i g_h = _mm_avg_epu8(s.left, s.right);
-    const __m128i g_v = _mm_avg_epu8(a.centre, b.centre);
-    const __m128i diagonal =
-        _mm_avg_epu8(_mm_avg_epu8(a.left, a.right), _mm_avg_epu8(b.left, b.right));
+template <int Phase, bool Smooth, typename V>
+KORVAN_INLINE block_sites<V> interpolate_sites(const row_window<V> &a, const row_window<V> &s,
+                                               const row_window<V> &b) {
+    using namespace vec;
+    const V g_h = avg_u8(s.left, s.right);
+    const V g_v = avg_u8(a.centre, b.centre);
+    const V diagonal = avg_u8(avg_u8(a.left, a.right), avg_u8(b.left, b.right));
 
     // Chroma sites: green along the direction whose neighbours differ less,
     // the mean of both where they differ equally.
-    const __m128i d_h = absdiff_u8(s.left, s.right);
-    const __m128i d_v = absdiff_u8(a.centre, b.centre);
-    __m128i green_at_chroma = _mm_blendv_epi8(g_h, g_v, less_equal_u8(d_v, d_h));
-    green_at_chroma =
-        _mm_blendv_epi8(green_at_chroma, _mm_avg_epu8(g_v, g_h), _mm_cmpeq_epi8(d_v, d_h));
+    const V d_h = absdiff_u8(s.left, s.right);
+    const V d_v = absdiff_u8(a.centre, b.centre);
+    V green_at_chroma = blendv8(g_h, g_v, less_equal_u8(d_v, d_h));
+    green_at_chroma = blendv8(green_at_chroma, avg_u8(g_v, g_h), cmpeq8(d_v, d_h));
 
     // Green sites keep their sample, or in flat areas (upper-left diagonal
     // closer than smooth_limit to lower-left and to upper-right) mix it with
     // the diagonals.
-    __m128i green_at_green = s.centre;
+    V green_at_green = s.centre;
     if (Smooth) {
         // max(|A[x-1] - B[x-1]|, |A[x-1] - A[x+1]|), as the distance from
         // A[x-1] to the farther end of the range of the other two.
-        const __m128i low = _mm_min_epu8(b.left, a.right), high = _mm_max_epu8(b.left, a.right);
-        const __m128i spread =
-            _mm_max_epu8(_mm_subs_epu8(a.left, low), _mm_subs_epu8(high, a.left));
+        const V low = min_u8(b.left, a.right), high = max_u8(b.left, a.right);
+        const V spread = max_u8(subs_u8(a.left, low), subs_u8(high, a.left));
         // spread + (128 - smooth_limit) has its top bit set exactly when
         // spread is smooth_limit or more.
-        green_at_green = _mm_blendv_epi8(_mm_avg_epu8(diagonal, s.centre), s.centre,
-                                         _mm_adds_epu8(spread, _mm_set1_epi8(128 - smooth_limit)));
+        green_at_green = blendv8(avg_u8(diagonal, s.centre), s.centre,
+                                 adds_u8(spread, set1_8<V>(128 - smooth_limit)));
     }
 
     if (phase_layout<Phase>::row_samples_blue)
-        return block_sites{block_rgb{diagonal, green_at_chroma, s.centre},
-                           block_rgb{g_v, green_at_green, g_h}};
-    return block_sites{block_rgb{s.centre, green_at_chroma, diagonal},
-                       block_rgb{g_h, green_at_green, g_v}};
+        return block_sites<V>{block_rgb<V>{diagonal, green_at_chroma, s.centre},
+                              block_rgb<V>{g_v, green_at_green, g_h}};
+    return block_sites<V>{block_rgb<V>{s.centre, green_at_chroma, diagonal},
+                          block_rgb<V>{g_h, green_at_green, g_v}};
 }
 
 // The channels at even and at odd columns of a row of phase Phase.
-template <int Phase>
-KORVAN_INLINE const block_rgb &even_sites(const block_sites &v) {
+template <int Phase, typename V>
+KORVAN_INLINE const block_rgb<V> &even_sites(const block_sites<V> &v) {
     return phase_layout<Phase>::green_at_even ? v.at_green : v.at_chroma;
 }
-template <int Phase>
-KORVAN_INLINE const block_rgb &odd_sites(const block_sites &v) {
+template <int Phase, typename V>
+KORVAN_INLINE const block_rgb<V> &odd_sites(const block_sites<V> &v) {
     return phase_layout<Phase>::green_at_even ? v.at_chroma : v.at_green;
 }
 
 // The channels of a block in column order.
-template <int Phase>
-KORVAN_INLINE block_rgb merge_sites(const block_sites &v) {
-    const block_rgb &even = even_sites<Phase>(v), &odd = odd_sites<Phase>(v);
-    const __m128i odd_mask = odd_bytes();
-    return block_rgb{_mm_blendv_epi8(even.r, odd.r, odd_mask), _mm_blendv_epi8(even.g, odd.g, odd_mask),
-                     _mm_blendv_epi8(even.b, odd.b, odd_mask)};
+template <int Phase, typename V>
+KORVAN_INLINE block_rgb<V> merge_sites(const block_sites<V> &v) {
+    using vec::blendv8;
+    const block_rgb<V> &even = even_sites<Phase>(v), &odd = odd_sites<Phase>(v);
+    const V odd_mask = odd_bytes<V>();
+    return block_rgb<V>{blendv8(even.r, odd.r, odd_mask), blendv8(even.g, odd.g, odd_mask),
+                        blendv8(even.b, odd.b, odd_mask)};
 }
 
 // One output channel of four pixels: (m_r R + m_g G + m_b B) >> 6 in 32 bits.
-KORVAN_INLINE __m128i matrix_sum4(__m128i rg, __m128i b0, __m128i rg_pair, __m128i b_pair) {
-    return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(rg, rg_pair), _mm_madd_epi16(b0, b_pair)),
-                          6);
+template <typename V>
+KORVAN_INLINE V matrix_sum4(V rg, V b0, V rg_pair, V b_pair) {
+    using namespace vec;
+    return srai32<6>(add32(madd16(rg, rg_pair), madd16(b0, b_pair)));
 }
 
 // Pixels 0-3, 4-7, 8-11, 12-15 of a block as (R, G) and (B, 0) pairs of
 // 16-bit lanes.
+template <typename V>
 struct pixel_pairs16 {
-    __m128i rg[4], b0[4];
+    V rg[4], b0[4];
 };
 
-KORVAN_INLINE __m128i matrix_channel_wide(const pixel_pairs16 &p, __m128i rg_pair, __m128i b_pair) {
-    const __m128i lo = _mm_packs_epi32(matrix_sum4(p.rg[0], p.b0[0], rg_pair, b_pair),
-                                       matrix_sum4(p.rg[1], p.b0[1], rg_pair, b_pair));
-    const __m128i hi = _mm_packs_epi32(matrix_sum4(p.rg[2], p.b0[2], rg_pair, b_pair),
-                                       matrix_sum4(p.rg[3], p.b0[3], rg_pair, b_pair));
-    return _mm_packus_epi16(lo, hi);
+template <typename V>
+KORVAN_INLINE V matrix_channel_wide(const pixel_pairs16<V> &p, __m128i rg_pair128, __m128i b_pair128) {
+    using namespace vec;
+    const V rg_pair = each_lane<V>(rg_pair128), b_pair = each_lane<V>(b_pair128);
+    const V lo = packs32(matrix_sum4(p.rg[0], p.b0[0], rg_pair, b_pair), matrix_sum4(p.rg[1], p.b0[1], rg_pair, b_pair));
+    const V hi = packs32(matrix_sum4(p.rg[2], p.b0[2], rg_pair, b_pair), matrix_sum4(p.rg[3], p.b0[3], rg_pair, b_pair));
+    return packus16(lo, hi);
 }
 
 // The colour matrix on 16 pixels with 32-bit sums, exact for every int16
 // coefficient; results clamped to 0..255.
-KORVAN_INLINE block_rgb apply_matrix_wide(const fast_kernel_context &ctx, const block_rgb &in) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i r_lo = _mm_unpacklo_epi8(in.r, zero), r_hi = _mm_unpackhi_epi8(in.r, zero);
-    const __m128i g_lo = _mm_unpacklo_epi8(in.g, zero), g_hi = _mm_unpackhi_epi8(in.g, zero);
-    const __m128i b_lo = _mm_unpacklo_epi8(in.b, zero), b_hi = _mm_unpackhi_epi8(in.b, zero);
-    const pixel_pairs16 p{{_mm_unpacklo_epi16(r_lo, g_lo), _mm_unpackhi_epi16(r_lo, g_lo),
-                           _mm_unpacklo_epi16(r_hi, g_hi), _mm_unpackhi_epi16(r_hi, g_hi)},
-                          {_mm_unpacklo_epi16(b_lo, zero), _mm_unpackhi_epi16(b_lo, zero),
-                           _mm_unpacklo_epi16(b_hi, zero), _mm_unpackhi_epi16(b_hi, zero)}};
-    return block_rgb{matrix_channel_wide(p, ctx.rg_pair[0], ctx.b_pair[0]),
-                     matrix_channel_wide(p, ctx.rg_pair[1], ctx.b_pair[1]),
-                     matrix_channel_wide(p, ctx.rg_pair[2], ctx.b_pair[2])};
+template <typename V>
+KORVAN_INLINE block_rgb<V> apply_matrix_wide(const fast_kernel_context &ctx, const block_rgb<V> &in) {
+    using namespace vec;
+    const V z = zero<V>();
+    const V r_lo = unpacklo8(in.r, z), r_hi = unpackhi8(in.r, z);
+    const V g_lo = unpacklo8(in.g, z), g_hi = unpackhi8(in.g, z);
+    const V b_lo = unpacklo8(in.b, z), b_hi = unpackhi8(in.b, z);
+    const pixel_pairs16<V> p{{unpacklo16(r_lo, g_lo), unpackhi16(r_lo, g_lo), unpacklo16(r_hi, g_hi),
+                              unpackhi16(r_hi, g_hi)},
+                             {unpacklo16(b_lo, z), unpackhi16(b_lo, z), unpacklo16(b_hi, z), unpackhi16(b_hi, z)}};
+    return block_rgb<V>{matrix_channel_wide(p, ctx.rg_pair[0], ctx.b_pair[0]),
+                        matrix_channel_wide(p, ctx.rg_pair[1], ctx.b_pair[1]),
+                        matrix_channel_wide(p, ctx.rg_pair[2], ctx.b_pair[2])};
 }
 
 // Signed 16-bit lanes divided by 64 rounding down. An arithmetic shift
 // rather than the high half of a product with 1024: the multiply-adds keep
 // both multiplier pipes the busier.
-KORVAN_INLINE __m128i floor_div64_epi16(__m128i v) { return _mm_srai_epi16(v, 6); }
+template <typename V>
+KORVAN_INLINE V floor_div64_epi16(V v) { return vec::srai16<6>(v); }
 
 // The colour matrix on 16 pixels with byte coefficients and 16-bit sums,
 // for matrices whose coefficients all lie in -128..127 and whose rows have
@@ -197,76 +209,78 @@ KORVAN_INLINE __m128i floor_div64_epi16(__m128i v) { return _mm_srai_epi16(v, 6)
 // multiply-add as it is, its coefficient in the low byte of each pair for
 // the even pixels and in the high byte for the odd ones. The channels come
 // out in even_odd_order.
-KORVAN_INLINE __m128i matrix_channel_even_odd(const fast_kernel_context &ctx, int c, __m128i rg_even,
-                                              __m128i rg_odd, __m128i b_even, __m128i b_odd) {
-    const __m128i even = _mm_add_epi16(_mm_maddubs_epi16(rg_even, ctx.rg_bytes[c]),
-                                       _mm_maddubs_epi16(b_even, ctx.b_bytes[c]));
-    const __m128i odd = _mm_add_epi16(_mm_maddubs_epi16(rg_odd, ctx.rg_bytes[c]),
-                                      _mm_maddubs_epi16(b_odd, ctx.b_bytes_odd[c]));
-    return _mm_packus_epi16(floor_div64_epi16(even), floor_div64_epi16(odd));
+template <typename V>
+KORVAN_INLINE V matrix_channel_even_odd(const fast_kernel_context &ctx, int c, V rg_even, V rg_odd, V b_even,
+                                        V b_odd) {
+    using namespace vec;
+    const V rg = each_lane<V>(ctx.rg_bytes[c]);
+    const V even = add16(maddubs(rg_even, rg), maddubs(b_even, each_lane<V>(ctx.b_bytes[c])));
+    const V odd = add16(maddubs(rg_odd, rg), maddubs(b_odd, each_lane<V>(ctx.b_bytes_odd[c])));
+    return packus16(floor_div64_epi16(even), floor_div64_epi16(odd));
 }
 
-template <int Phase>
-KORVAN_INLINE block_rgb apply_matrix_bytes_even_odd(const fast_kernel_context &ctx,
-                                                    const block_sites &v) {
-    const block_rgb &even = even_sites<Phase>(v), &odd = odd_sites<Phase>(v);
-    const __m128i rg_even = _mm_blendv_epi8(even.r, _mm_slli_epi16(even.g, 8), odd_bytes());
-    const __m128i rg_odd = _mm_blendv_epi8(_mm_srli_epi16(odd.r, 8), odd.g, odd_bytes());
-    return block_rgb{matrix_channel_even_odd(ctx, 0, rg_even, rg_odd, even.b, odd.b),
-                     matrix_channel_even_odd(ctx, 1, rg_even, rg_odd, even.b, odd.b),
-                     matrix_channel_even_odd(ctx, 2, rg_even, rg_odd, even.b, odd.b)};
+template <int Phase, typename V>
+KORVAN_INLINE block_rgb<V> apply_matrix_bytes_even_odd(const fast_kernel_context &ctx, const block_sites<V> &v) {
+    using namespace vec;
+    const block_rgb<V> &even = even_sites<Phase>(v), &odd = odd_sites<Phase>(v);
+    const V rg_even = blendv8(even.r, slli16<8>(even.g), odd_bytes<V>());
+    const V rg_odd = blendv8(srli16<8>(odd.r), odd.g, odd_bytes<V>());
+    return block_rgb<V>{matrix_channel_even_odd(ctx, 0, rg_even, rg_odd, even.b, odd.b),
+                        matrix_channel_even_odd(ctx, 1, rg_even, rg_odd, even.b, odd.b),
+                        matrix_channel_even_odd(ctx, 2, rg_even, rg_odd, even.b, odd.b)};
 }
 
 // One block from its source windows, channels in Order: even_odd_order
 // for the byte-coefficient matrix, which yields it for free, column order
 // otherwise.
-template <int Phase, matrix_kind Matrix, bool Smooth, typename Order>
-KORVAN_INLINE block_rgb compute_block(const fast_kernel_context &ctx, const row_window &a,
-                                      const row_window &s, const row_window &b) {
+template <int Phase, matrix_kind Matrix, bool Smooth, typename Order, typename V>
+KORVAN_INLINE block_rgb<V> compute_block(const fast_kernel_context &ctx, const row_window<V> &a,
+                                         const row_window<V> &s, const row_window<V> &b) {
     constexpr bool even_odd = std::is_same<Order, even_odd_order>::value;
     static_assert(even_odd == (Matrix == matrix_kind::bytes),
                   "the byte-coefficient matrix and only it yields even/odd order");
-    const block_sites sites = interpolate_sites<Phase, Smooth>(a, s, b);
+    const block_sites<V> sites = interpolate_sites<Phase, Smooth>(a, s, b);
     if constexpr (even_odd) {
         return apply_matrix_bytes_even_odd<Phase>(ctx, sites);
     } else {
-        const block_rgb rgb = merge_sites<Phase>(sites);
+        const block_rgb<V> rgb = merge_sites<Phase>(sites);
         if constexpr (Matrix == matrix_kind::wide) return apply_matrix_wide(ctx, rgb);
         return rgb;
     }
 }
 
-// The lane order the kernels of one output format and matrix kind work in:
-// even/odd order for the byte-coefficient matrix in every format. "BGR3"
-// packing shuffles take any order at no cost; "BGR4" puts the channels back
-// in column order with one byte shuffle each, fewer operations than merging
+// The lane order the kernels of a matrix kind work in: even/odd order for
+// the byte-coefficient matrix in every output format. "BGR3" packing
+// shuffles take any order at no cost; "BGR4" puts the channels back in
+// column order with one byte shuffle each, fewer operations than merging
 // the sites and unpacking them into column-order pairs before the product.
-template <typename Out, matrix_kind Matrix>
+template <matrix_kind Matrix>
 using block_order =
     typename std::conditional<Matrix == matrix_kind::bytes, even_odd_order, pixel_order>::type;
 
 // The window of one source row for a block whose columns x start at col.
-KORVAN_INLINE row_window window_at(const uint8_t *row, int32_t col) {
-    return row_window{load16(row + col - 1), load16(row + col), load16(row + col + 1)};
+template <typename V>
+KORVAN_INLINE row_window<V> window_at(const uint8_t *row, int32_t col) {
+    using vec::load;
+    return row_window<V>{load<V>(row + col - 1), load<V>(row + col), load<V>(row + col + 1)};
 }
 
 // The window of the block at column 0, with 0 in place of column -1.
-KORVAN_INLINE row_window first_window(const uint8_t *row) {
+KORVAN_INLINE row_window<__m128i> first_window(const uint8_t *row) {
     const __m128i centre = load16(row);
-    return row_window{_mm_slli_si128(centre, 1), centre, load16(row + 1)};
+    return row_window<__m128i>{_mm_slli_si128(centre, 1), centre, load16(row + 1)};
 }
 
 // The block whose columns x start at col, channels in Order.
-template <int Phase, matrix_kind Matrix, bool Smooth, typename Order>
-KORVAN_INLINE block_rgb block_at(const fast_kernel_context &ctx, const fast_row_record &rec,
-                                 int32_t col) {
-    return compute_block<Phase, Matrix, Smooth, Order>(ctx, window_at(rec.above, col),
-                                                       window_at(rec.row, col), window_at(rec.below, col));
+template <int Phase, matrix_kind Matrix, bool Smooth, typename Order, typename V = __m128i>
+KORVAN_INLINE block_rgb<V> block_at(const fast_kernel_context &ctx, const fast_row_record &rec, int32_t col) {
+    return compute_block<Phase, Matrix, Smooth, Order>(ctx, window_at<V>(rec.above, col), window_at<V>(rec.row, col),
+                                                       window_at<V>(rec.below, col));
 }
 
 // Stores a block at output column col.
-template <typename Out, store_kind Kind, typename Order>
-KORVAN_INLINE void store_at(const fast_row_record &rec, int32_t col, const block_rgb &px) {
+template <typename Out, store_kind Kind, typename Order, typename V>
+KORVAN_INLINE void store_at(const fast_row_record &rec, int32_t col, const block_rgb<V> &px) {
     Out::template store_bytes<Kind, Order>(rec.dst + Out::bytes_per_pixel * col, px.b, px.g, px.r);
 }
 
@@ -276,7 +290,7 @@ KORVAN_INLINE void store_at(const fast_row_record &rec, int32_t col, const block
 template <typename Out, int EdgePhase, matrix_kind Matrix, bool Smooth>
 KORVAN_INLINE void right_edge_block(const fast_kernel_context &ctx, const fast_row_record &rec,
                                     int32_t w) {
-    using order = block_order<Out, Matrix>;
+    using order = block_order<Matrix>;
     store_at<Out, store_kind::ordinary, shifted_down<order>>(
         rec, w - 16, block_at<EdgePhase, Matrix, Smooth, order>(ctx, rec, w - 17));
 }
@@ -288,10 +302,10 @@ KORVAN_INLINE void right_edge_block(const fast_kernel_context &ctx, const fast_r
 // row by three overlapping loads; the block at column 0 shifts 0 in for
 // column -1 instead, so nothing outside columns 0..w-1 is read.
 template <typename Out, store_kind Kind, int Phase, matrix_kind Matrix, bool Smooth>
-void fast_kernel(const fast_kernel_context *ctx_ptr, const fast_row_record *rec_ptr, int32_t w) {
+void fast_row_kernel(const fast_kernel_context *ctx_ptr, const fast_row_record *rec_ptr, int32_t w) {
     const fast_kernel_context &ctx = *ctx_ptr;
     const fast_row_record rec = *rec_ptr;
-    using order = block_order<Out, Matrix>;
+    using order = block_order<Matrix>;
     // Column 0 starts the first full block, or is the extra block when the
     // row has no full block (w <= 32; every width of 18 or more has room
     // for it). Its pixel 0 is written as a copy of pixel 1.
@@ -302,12 +316,18 @@ void fast_kernel(const fast_kernel_context *ctx_ptr, const fast_row_record *rec_
     int32_t x0 = 16;
     // Two blocks at a time, both computed before their stores: the stores
     // of the pair then go out back to back (two whole 64-byte lines of
-    // 32-bit output), and the longer loop body schedules better.
+    // 32-bit output), and the longer loop body schedules better. In the
+    // variant's widest vectors the pair is one block per 128-bit lane.
+    using wide = vec::widest;
     for (; x0 + 16 < full_end; x0 += 32) {
-        const block_rgb first = block_at<Phase, Matrix, Smooth, order>(ctx, rec, x0),
-                        second = block_at<Phase, Matrix, Smooth, order>(ctx, rec, x0 + 16);
-        store_at<Out, Kind, order>(rec, x0, first);
-        store_at<Out, Kind, order>(rec, x0 + 16, second);
+        if constexpr (vec::bytes_of<wide> == 32) {
+            store_at<Out, Kind, order>(rec, x0, block_at<Phase, Matrix, Smooth, order, wide>(ctx, rec, x0));
+        } else {
+            const block_rgb<__m128i> first = block_at<Phase, Matrix, Smooth, order>(ctx, rec, x0),
+                                     second = block_at<Phase, Matrix, Smooth, order>(ctx, rec, x0 + 16);
+            store_at<Out, Kind, order>(rec, x0, first);
+            store_at<Out, Kind, order>(rec, x0 + 16, second);
+        }
     }
     for (; x0 < full_end; x0 += 16)
         store_at<Out, Kind, order>(rec, x0, block_at<Phase, Matrix, Smooth, order>(ctx, rec, x0));
@@ -352,7 +372,7 @@ struct kernel_family;
 template <typename Out, store_kind Kind, int... I>
 struct kernel_family<Out, Kind, std::integer_sequence<int, I...>> {
     static constexpr fast_kernel_fn kernels[sizeof...(I)] = {
-        &fast_kernel<Out, Kind, kernel_key_at(I).phase, kernel_key_at(I).matrix, kernel_key_at(I).smooth>...};
+        &fast_row_kernel<Out, Kind, kernel_key_at(I).phase, kernel_key_at(I).matrix, kernel_key_at(I).smooth>...};
 };
 
 template <typename Out, store_kind Kind>

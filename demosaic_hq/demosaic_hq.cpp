@@ -1,5 +1,5 @@
 // Transforms of the high-quality demosaic: the per-call coefficient table,
-// the row function of the destination format and the walk over the rows.
+// the row function of the destination format and the frame driver over the rows.
 #include "demosaic_hq/demosaic_hq.h"
 
 namespace korvan {
@@ -16,7 +16,7 @@ uint8_t *any_plane_row(const img_plane &plane, int32_t r) {
 
 }  // namespace
 
-void hq_walk_rows(hq_row_fn row, const hq_coef_table *table, img_buffer dst, img_buffer src) {
+void demosaic_hq_rows(hq_row_fn row, const hq_coef_table *table, img_buffer dst, img_buffer src) {
     const int phase = bayer_phase_from_fourcc(src.type.fourcc);
     const hq_coef_block *even = &table->block[phase];
     const hq_coef_block *odd = &table->block[phase ^ 2];
@@ -51,22 +51,19 @@ void hq_walk_rows(hq_row_fn row, const hq_coef_table *table, img_buffer dst, img
 }
 
 void KORVAN_ENTRY demosaic_hq16(const img_buffer *dst, const img_buffer *src, const color_params *params) {
+    const hq_row_fn row = hq_row_for(hq_destinations16, dst->type.fourcc);
+    if (row == nullptr) return;
     hq_coef_table table;
     build_hq_coef_table16(*params, dst->type.fourcc, &table);
-    const uint32_t out = dst->type.fourcc;
-    const hq_row_fn row = out == fourcc("YUGp") ? hq_row_yugp : out == fourcc("RGB6") ? hq_row_rgb6 : nullptr;
-    if (row != nullptr) hq_walk_rows(row, &table, *dst, *src);
+    demosaic_hq_rows(row, &table, *dst, *src);
 }
 
 void KORVAN_ENTRY demosaic_hq8(const img_buffer *dst, const img_buffer *src, const color_params *params) {
+    const hq_row_fn row = hq_row_for(hq_destinations8, dst->type.fourcc);
+    if (row == nullptr) return;
     hq_coef_table table;
     build_hq_coef_table8(*params, dst->type.fourcc, &table);
-    const uint32_t out = dst->type.fourcc;
-    const hq_row_fn row = out == fourcc("YU8p")   ? hq_row_yu8p
-                          : out == fourcc("BGR4") ? hq_row_bgr4
-                          : out == fourcc("BGR3") ? hq_row_bgr3
-                                                  : nullptr;
-    if (row != nullptr) hq_walk_rows(row, &table, *dst, *src);
+    demosaic_hq_rows(row, &table, *dst, *src);
 }
 
 }  // namespace korvan

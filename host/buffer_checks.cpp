@@ -77,8 +77,9 @@ std::string fourcc_text(uint32_t fourcc) {
 status check_buffer(const img_buffer &b, const char *role) {
     const format_planes f = planes_of(b.type.fourcc);
     if (f.planes == 0)
-        return status(error_kind::bad_buffer,
-                      std::string(role) + " format " + fourcc_text(b.type.fourcc) + " is unknown");
+        return status(error_kind::bad_buffer, std::string(role) + " format " + fourcc_text(b.type.fourcc) + " (" +
+                                                  korvan::format_of(b.type.fourcc).what +
+                                                  ") is not one the transforms read or write");
     const int64_t row_bytes = int64_t(b.type.width) * f.pixel_bytes;
     for (int k = 0; k < f.planes; ++k) {
         const img_plane &p = b.planes[k];

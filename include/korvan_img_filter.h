@@ -8,6 +8,12 @@
  * the conversion, or null when the pair is not supported. The transform
  * function is then called once per frame or stripe with the image buffers.
  *
+ * Destinations whose plane-0 address and pitch are multiples of 16 may be
+ * written with streaming (non-temporal) stores, and no transform issues a
+ * store fence after them: a host that hands the frame to another thread
+ * orders those stores with a store fence of its own (the host library's
+ * runner does).
+ *
  * Every record below has its natural C layout. On 32-bit targets that is
  * the module's binary interface: img_type 16 bytes, img_plane 8, img_buffer
  * 52, func_list 60, color_params 68, fast_demosaic_params 20. On 64-bit

@@ -248,7 +248,7 @@ void sharpen_row16(uint8_t *dst, const uint8_t *src, int32_t width, int32_t pitc
     luma_row16<false, true>(dst, src, width, pitch, k);
 }
 
-void box5_row16(uint8_t *dst, const uint8_t *src, int32_t pitch, int32_t width) {
+void box5_row16(uint8_t *dst, const uint8_t *src, int32_t width, int32_t pitch) {
     walk_row16<false>(dst, rows_around(src, pitch), width, width >= 12 ? (width - 4) / 8 : 0, box5_group{});
 }
 

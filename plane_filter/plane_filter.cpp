@@ -1,5 +1,5 @@
 // The per-call part of the plane filter: constants from the two settings,
-// the kernel choice, the walk over the rows of a frame or stripe with its
+// the kernel choice, the frame driver over the rows of a frame or stripe with its
 // border copies, and the chroma decision of the entries.
 #include "plane_filter/plane_filter.h"
 
@@ -88,7 +88,7 @@ namespace {
 // side copied, and the last two rows copied when the rows below the buffer
 // are not readable.
 template <int32_t BytesPerSample, typename Row>
-void filter_plane_rows(const img_buffer &dst, const img_buffer &src, Row row) {
+void plane_filter_rows(const img_buffer &dst, const img_buffer &src, Row row) {
     const int32_t w = src.type.width, h = src.type.height;
     const int32_t pitch = src.planes[0].pitch;
     const size_t edge = 2 * BytesPerSample, right = size_t(w - 2) * BytesPerSample;
@@ -120,7 +120,7 @@ void filter_luma16(const img_buffer &dst, const img_buffer &src, int32_t sharpen
     const luma_row16_fn kernel =
         pick_kernel<luma_row16_fn>(choose_luma_kernel(sharpen_level, denoise_strength), nr_row16,
                                    sharpen_row16, nr_sharpen_row16);
-    filter_plane_rows<2>(dst, src, [&](uint8_t *d, const uint8_t *s, int32_t w, int32_t pitch) {
+    plane_filter_rows<2>(dst, src, [&](uint8_t *d, const uint8_t *s, int32_t w, int32_t pitch) {
         kernel(d, s, w, pitch, &k);
     });
 }
@@ -131,20 +131,20 @@ void filter_luma8(const img_buffer &dst, const img_buffer &src, int32_t sharpen_
                             _mm_set1_epi16(v.center_gain), _mm_set1_epi16(v.sum_gain)};
     const luma_row8_fn kernel = pick_kernel<luma_row8_fn>(choose_luma_kernel(sharpen_level, denoise_strength),
                                                           nr_row8, sharpen_row8, nr_sharpen_row8);
-    filter_plane_rows<1>(dst, src, [&](uint8_t *d, const uint8_t *s, int32_t w, int32_t pitch) {
+    plane_filter_rows<1>(dst, src, [&](uint8_t *d, const uint8_t *s, int32_t w, int32_t pitch) {
         kernel(d, s, w, pitch, &k);
     });
 }
 
 void box5_plane16(img_buffer dst, img_buffer src) {
-    filter_plane_rows<2>(dst, src, [](uint8_t *d, const uint8_t *s, int32_t w, int32_t pitch) {
-        box5_row16(d, s, pitch, w);
+    plane_filter_rows<2>(dst, src, [](uint8_t *d, const uint8_t *s, int32_t w, int32_t pitch) {
+        box5_row16(d, s, w, pitch);
     });
 }
 
 void box5_plane8(img_buffer dst, img_buffer src) {
-    filter_plane_rows<1>(dst, src, [](uint8_t *d, const uint8_t *s, int32_t w, int32_t pitch) {
-        box5_row8(d, s, pitch, w);
+    plane_filter_rows<1>(dst, src, [](uint8_t *d, const uint8_t *s, int32_t w, int32_t pitch) {
+        box5_row8(d, s, w, pitch);
     });
 }
 

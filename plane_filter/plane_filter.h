@@ -96,10 +96,10 @@ void sharpen_row8(uint8_t *dst, const uint8_t *src, int32_t width, int32_t pitch
 // 0..width-1. 16-bit: (41 v - (v >> 5) - (v >> 7)) >> 10 of the sum v,
 // capped at 65535, which can exceed the true mean by one for high values;
 // 8-bit: (v x 1310 + 16384) >> 15, the rounded mean.
-void box5_row16(uint8_t *dst, const uint8_t *src, int32_t pitch, int32_t width);
-void box5_row8(uint8_t *dst, const uint8_t *src, int32_t pitch, int32_t width);
+void box5_row16(uint8_t *dst, const uint8_t *src, int32_t width, int32_t pitch);
+void box5_row8(uint8_t *dst, const uint8_t *src, int32_t width, int32_t pitch);
 
-// ---- Walks over a plane ----------------------------------------------------
+// ---- Frame drivers ----------------------------------------------------
 
 struct row_range {
     int32_t first, end;  // rows first .. end-1 are filtered
@@ -115,7 +115,7 @@ void filter_luma16(const img_buffer &dst, const img_buffer &src, int32_t sharpen
 void filter_luma8(const img_buffer &dst, const img_buffer &src, int32_t sharpen_level, int32_t denoise_strength);
 
 // 5x5 mean filter of plane 0 (in practice one chroma plane seen through
-// plane_view), with the border rules of the luma walk.
+// plane_view), with the border rules of the luma frame driver.
 void box5_plane16(img_buffer dst, img_buffer src);
 void box5_plane8(img_buffer dst, img_buffer src);
 

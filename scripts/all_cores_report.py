@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Turns the JSON output of all_cores_bench into a chart and the README table.
+"""Turns the JSON output of all_cores_bench into a chart and the tables of the
+performance notes.
 
     all_cores_report.py RESULTS.json [--chart OUT.png] [--chart-link PATH]
-                        [--readme README.md] [--load-at-end "LOADAVG"]
+                        [--readme docs/performance.md] [--load-at-end "LOADAVG"]
                         [--others-busy CORES]
 
 Every figure is the median of the repetitions of one benchmark in the run.
@@ -14,7 +15,7 @@ count:
   waiting        share of the threads' time spent runnable without a core,
                  which other programs held (the core_wait counter)
 
-The README gets the tables between the lines
+The markdown file (--readme) gets the tables between the lines
 <!-- all-cores:begin --> and <!-- all-cores:end -->; the rest of it is kept.
 """
 import argparse
@@ -365,7 +366,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("results")
     ap.add_argument("--chart", help="PNG file to write")
-    ap.add_argument("--chart-link", help="path of the chart as the README links it (default: --chart)")
+    ap.add_argument("--chart-link", help="path of the chart as the markdown file links it (default: --chart)")
     ap.add_argument("--readme", help="markdown file whose marked section gets the tables")
     ap.add_argument("--load-at-end", help="load average after the run, stored in the results' context")
     ap.add_argument("--others-busy", help="cores other programs kept busy during the run, stored likewise")

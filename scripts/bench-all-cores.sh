@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Measures every slot and pair on one thread and on every core beside the
-# peers, then writes the results, the chart and the README's table:
+# peers, then writes the results, the chart and the tables of the
+# performance notes:
 #   docs/performance/all_cores.json   Google Benchmark's JSON output
 #   docs/performance/all_cores.png    the chart
-#   README.md                         the section between the all-cores markers
+#   docs/performance.md               the section between the all-cores markers
 #
 #   scripts/bench-all-cores.sh [all_cores_bench flags...]
 # e.g. --threads=1,4,15 or --benchmark_filter=slot6. REPETITIONS (default 7)
@@ -37,5 +38,5 @@ rm -f "$out/all_cores.log"
 echo "load after the run: $(uptime)"
 "$python" scripts/all_cores_report.py "$out/all_cores.json" --load-at-end "$(cat /proc/loadavg)" \
   ${others:+--others-busy "$others"} \
-  --chart "$out/all_cores.png" --readme README.md
-echo "wrote $out/all_cores.json, $out/all_cores.png and the all-cores section of README.md"
+  --chart "$out/all_cores.png" --chart-link performance/all_cores.png --readme docs/performance.md
+echo "wrote $out/all_cores.json, $out/all_cores.png and the all-cores section of docs/performance.md"

@@ -4,19 +4,20 @@
 # from the committed seed corpus. Fails on any finding; the input that
 # caused it is left in the build folder as <variant>-crash-*, -leak-*,
 # -timeout-* or -oom-*.
-#   scripts/fuzz.sh [seconds] [build-dir]     (default: 60 per variant, build-fuzz)
+#   scripts/fuzz.sh [seconds] [build-dir] [cmake options...]     (default: 60 per variant, build-fuzz)
 # New inputs that reach new code go to <build-dir>/corpus, not into the
 # committed seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=${2:-build-fuzz}
+shift $(( $# < 2 ? $# : 2 ))
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 
 scripts/install-deps.sh build fuzz
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_FUZZ=ON \
-  -DKORVAN_BUILD_TESTS=OFF -DKORVAN_BUILD_BENCH=OFF -DKORVAN_BUILD_TOOLS=OFF >/dev/null
+  -DKORVAN_BUILD_TESTS=OFF -DKORVAN_BUILD_BENCH=OFF -DKORVAN_BUILD_TOOLS=OFF "$@" >/dev/null
 # The variants and the processor flag (as the kernel reports it, which it
 # clears when the operating system does not save the registers) each needs.
 variants="avx1:avx avx2:avx2"

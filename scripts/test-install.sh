@@ -17,6 +17,13 @@ cmake -S examples -B "$examples" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$examples" >/dev/null
 "$examples/c_host"
 "$examples/cpp_runner"
+# The camera library's example develops a DNG (written by a helper of the
+# tests) into a PNG.
+if [ -x "$examples/develop_dng" ] && [ -x "$build/make_test_dng" ]; then
+  "$build/make_test_dng" "$examples/test.dng"
+  "$examples/develop_dng" "$examples/test.dng" "$examples/test.png" >/dev/null
+  test -s "$examples/test.png"
+fi
 
 export PKG_CONFIG_PATH="$(dirname "$(find "$prefix" -name korvan_img_filter.pc)")"
 module=$(pkg-config --variable=module korvan_img_filter)
@@ -26,6 +33,11 @@ cc -std=c99 -Wall -Werror $(pkg-config --cflags korvan_img_filter) -DMODULE_PATH
 c++ -std=c++17 -Wall -Werror $(pkg-config --cflags korvan_img_filter_host) -DMODULE_PATH="\"$module\"" \
   examples/cpp_runner.cpp -o "$examples/cpp_runner-pc" $(pkg-config --libs korvan_img_filter_host)
 "$examples/cpp_runner-pc"
+if [ -f "$PKG_CONFIG_PATH/korvan_img_filter_camera.pc" ] && [ -f "$examples/test.dng" ]; then
+  c++ -std=c++17 -Wall -Werror $(pkg-config --cflags korvan_img_filter_camera) -DMODULE_PATH="\"$module\"" \
+    examples/develop_dng.cpp -o "$examples/develop_dng-pc" $(pkg-config --libs korvan_img_filter_camera)
+  "$examples/develop_dng-pc" "$examples/test.dng" "$examples/test-pc.png" >/dev/null
+fi
 
 # The installed program finds the installed module without being told.
 (unset KORVAN_MODULE; "$prefix/bin/korvan-filter" demo --out "$examples/demo" --size 64x32 --runs 1 >/dev/null)

@@ -2,14 +2,16 @@
 # Builds and runs the whole test suite: the release build (and hosts built
 # against its installed tree), the Python package's tests, the ASan + UBSan
 # build, the threaded runner under ThreadSanitizer, a minute of fuzzing, and
-# the 32-bit Windows DLL under Wine.
+# the 32-bit Windows DLL under Wine. Every build treats compiler warnings as
+# errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 
 scripts/install-deps.sh build windows fuzz python gstreamer
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKORVAN_BUILD_BENCH=OFF -DKORVAN_BUILD_TOOLS=ON >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKORVAN_WERROR=ON -DKORVAN_BUILD_BENCH=ON -DKORVAN_BUILD_TOOLS=ON \
+  >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")
 scripts/test-install.sh build
@@ -17,14 +19,14 @@ scripts/test-install.sh build
 # numpy and pybind11 it is built for). Any failure, or no test found, fails.
 PYTHONPATH=build/python /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_SANITIZE=ON \
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_SANITIZE=ON -DKORVAN_WERROR=ON \
   -DKORVAN_BUILD_BENCH=OFF -DKORVAN_BUILD_TOOLS=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ctest --output-on-failure -j "$jobs")
 
 # The stripe-parallel runner's tests and the GStreamer elements' (when built),
 # module included, under ThreadSanitizer: any report fails the run.
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_TSAN=ON \
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_TSAN=ON -DKORVAN_WERROR=ON \
   -DKORVAN_BUILD_BENCH=OFF -DKORVAN_BUILD_TOOLS=OFF >/dev/null
 tsan_targets=(korvan_host_tests)
 cmake --build build-tsan --target help | grep -q korvan_gst_tests && tsan_targets+=(korvan_gst_tests)
@@ -32,8 +34,6 @@ cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}"
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --output-on-failure -R '^korvan_(host|gst)_tests$')
 
 # A minute of fuzzing every transform from the committed seeds.
-scripts/fuzz.sh 60
+scripts/fuzz.sh 60 build-fuzz -DKORVAN_WERROR=ON
 
-if [ -x scripts/test-windows.sh ]; then
-  scripts/test-windows.sh
-fi
+scripts/test-windows.sh build-win -DKORVAN_WERROR=ON

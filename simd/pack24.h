@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "simd/attributes.h"
+#include "simd/vec.h"
 
 namespace korvan {
 
@@ -29,9 +30,10 @@ struct word_high_bytes {
     static constexpr int byte(int p) { return p < 8 ? 2 * p + 1 : -128; }
 };
 
-// 16 pixels of B, G, R bytes, 48 bytes.
+// 16 pixels of B, G, R bytes, 48 bytes, in each lane of V.
+template <typename V>
 struct bgr3_block {
-    __m128i v[3];
+    V v[3];
 };
 
 // Byte j of output vector k (byte 16k + j of the run) is channel (j + k)
@@ -40,24 +42,24 @@ struct bgr3_block {
 // serves all three output vectors; each output vector then selects by
 // j mod 3 among the three shuffled channels. Each channel has its own lane
 // order; for a run of eight pixels the first 24 bytes are valid.
-template <int Channel, typename Order>
-KORVAN_INLINE __m128i spread_channel(__m128i channel) {
+template <int Channel, typename Order, typename V>
+KORVAN_INLINE V spread_channel(V channel) {
     constexpr auto pick = [](int j) constexpr {
         const int k = ((Channel - j) % 3 + 3) % 3;
         return Order::byte((16 * k + j - Channel) / 3);
     };
-    return _mm_shuffle_epi8(channel, byte_table(pick));
+    return vec::shuffle8(channel, vec::each_lane<V>(byte_table(pick)));
 }
 
-template <typename OrderB, typename OrderG = OrderB, typename OrderR = OrderB>
-KORVAN_INLINE bgr3_block pack_bgr3(__m128i b, __m128i g, __m128i r) {
-    const __m128i bs = spread_channel<0, OrderB>(b), gs = spread_channel<1, OrderG>(g),
-                  rs = spread_channel<2, OrderR>(r);
-    const __m128i mod1 = byte_table([](int j) constexpr { return j % 3 == 1 ? -1 : 0; });
-    const __m128i mod2 = byte_table([](int j) constexpr { return j % 3 == 2 ? -1 : 0; });
-    return bgr3_block{{_mm_blendv_epi8(_mm_blendv_epi8(bs, gs, mod1), rs, mod2),
-                       _mm_blendv_epi8(_mm_blendv_epi8(gs, rs, mod1), bs, mod2),
-                       _mm_blendv_epi8(_mm_blendv_epi8(rs, bs, mod1), gs, mod2)}};
+template <typename OrderB, typename OrderG = OrderB, typename OrderR = OrderB, typename V>
+KORVAN_INLINE bgr3_block<V> pack_bgr3(V b, V g, V r) {
+    using vec::blendv8;
+    const V bs = spread_channel<0, OrderB>(b), gs = spread_channel<1, OrderG>(g),
+            rs = spread_channel<2, OrderR>(r);
+    const V mod1 = vec::each_lane<V>(byte_table([](int j) constexpr { return j % 3 == 1 ? -1 : 0; }));
+    const V mod2 = vec::each_lane<V>(byte_table([](int j) constexpr { return j % 3 == 2 ? -1 : 0; }));
+    return bgr3_block<V>{{blendv8(blendv8(bs, gs, mod1), rs, mod2), blendv8(blendv8(gs, rs, mod1), bs, mod2),
+                          blendv8(blendv8(rs, bs, mod1), gs, mod2)}};
 }
 
 }  // namespace korvan

@@ -9,8 +9,8 @@
 namespace korvan {
 
 // Ordinary stores go through the cache; streaming (non-temporal) stores
-// write around it and need a 16-byte-aligned address. No kernel issues a
-// store fence after them.
+// write around it and need a 16-byte-aligned address. What callers must do
+// about them is stated once, in korvan_img_filter.h.
 enum class store_kind { ordinary, streaming };
 
 KORVAN_INLINE __m128i load16(const uint8_t *p) {

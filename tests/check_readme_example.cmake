@@ -3,6 +3,8 @@
 # C++. The example's #include lines go to the top of the file, its
 # statements into a function whose parameters are the host's variables.
 #   cmake -DREADME=... -DINCLUDE_DIR=... -DOUT_DIR=... -DCC=... -DCXX=... -P check_readme_example.cmake
+# With -DMAIN=<file> the file's main() is appended, and each language's
+# program is linked and run in -DRUN_DIR=<folder> (the module's folder).
 # Another example: -DSECTION=<heading> -DFENCE=<language of its code block>
 # -DLANGUAGES=C|CXX|"C;CXX" -DSIGNATURE=<function head> -DRESULT=<statement
 # after the body> -DPREAMBLE=<lines before the includes> -DNAME=<file name>,
@@ -46,7 +48,12 @@ string(SUBSTRING "${readme}" 0 ${end} example)
 string(REGEX MATCHALL "#include[^\n]*\n" includes "${example}")
 string(REGEX REPLACE "#include[^\n]*\n" "" body "${example}")
 string(JOIN "" includes ${includes})
-file(WRITE ${OUT_DIR}/${NAME} "${PREAMBLE}${includes}\n${SIGNATURE} {\n${body}${RESULT}}\n")
+set(main_text)
+if(DEFINED MAIN)
+  file(READ ${MAIN} main_text)
+  set(main_text "\n${main_text}")
+endif()
+file(WRITE ${OUT_DIR}/${NAME} "${PREAMBLE}${includes}\n${SIGNATURE} {\n${body}${RESULT}}\n${main_text}")
 
 set(include_flags)
 string(REPLACE "|" ";" include_dirs "${INCLUDE_DIR}")
@@ -59,10 +66,23 @@ foreach(lang ${LANGUAGES})
   else()
     set(command ${CXX} -x c++ -std=c++17)
   endif()
+  if(DEFINED MAIN)
+    set(program ${OUT_DIR}/${NAME}.${lang}.run)
+    set(output_flags -o ${program} -ldl)
+  else()
+    set(output_flags -fsyntax-only)
+  endif()
   execute_process(
-    COMMAND ${command} -Wall -Wextra -Werror -fsyntax-only ${include_flags} ${OUT_DIR}/${NAME}
+    COMMAND ${command} -Wall -Wextra -Werror ${include_flags} ${OUT_DIR}/${NAME} ${output_flags}
     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "the README example of \"${SECTION}\" does not compile as ${lang}:\n${output}")
+  endif()
+  if(DEFINED MAIN)
+    execute_process(COMMAND ${program} WORKING_DIRECTORY ${RUN_DIR}
+      RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "the README example of \"${SECTION}\" built as ${lang} fails (${status}):\n${output}")
+    endif()
   endif()
 endforeach()

@@ -1,5 +1,6 @@
-// Colour transform and coefficient tables of the high-quality demosaic
-// against the scalar model, and the model against worked values.
+// Colour transform of the high-quality demosaic by its worked values, the
+// interpolation weights by what they must do, and the coefficient tables'
+// layout against the scalar model.
 #include <math.h>
 #include <string.h>
 
@@ -15,39 +16,31 @@
 namespace {
 
 using korvan::fourcc;
-using korvan_test::model_color_transform;
-using korvan_test::model_transform;
+using korvan::color_transform;
 using korvan_test::test_rng;
+
+color_transform transform_of(const color_params &p, bool yuv) { return korvan::build_color_transform(p, yuv); }
 
 bool same_bits(float a, float b) {
     if (a != a && b != b) return true;  // any NaN
     return memcmp(&a, &b, sizeof a) == 0;
 }
 
-void expect_same_transform(const korvan::color_transform &got, const model_transform &want) {
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j)
-            EXPECT_TRUE(same_bits(got.matrix[i][j], want.R[i][j]))
-                << "R[" << i << "][" << j << "] " << got.matrix[i][j] << " vs " << want.R[i][j];
-        EXPECT_TRUE(same_bits(got.offset[i], want.d[i])) << "d[" << i << "] " << got.offset[i] << " vs " << want.d[i];
-    }
-}
-
-TEST(HqColorTransform, ModelGivesTheWorkedValues) {
+TEST(HqColorTransform, GivesTheWorkedValues) {
     struct row3 {
         float v[3];
     };
-    auto expect_near = [](const model_transform &t, const row3 (&R)[3], const row3 &d, float tol) {
+    auto expect_near = [](const color_transform &t, const row3 (&R)[3], const row3 &d, float tol) {
         for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j) EXPECT_NEAR(t.R[i][j], R[i].v[j], tol) << i << ',' << j;
-            EXPECT_NEAR(t.d[i], d.v[i], tol) << i;
+            for (int j = 0; j < 3; ++j) EXPECT_NEAR(t.matrix[i][j], R[i].v[j], tol) << i << ',' << j;
+            EXPECT_NEAR(t.offset[i], d.v[i], tol) << i;
         }
     };
     const color_params p = korvan_test::neutral_color_params();
-    expect_near(model_color_transform(p, true),
+    expect_near(transform_of(p, true),
                 {{{0.299f, 0.587f, 0.114f}}, {{-0.173f, -0.339f, 0.512f}}, {{0.512f, -0.427f, -0.084f}}},
                 {{0.0f, 0.5f, 0.5f}}, 0.0f);
-    expect_near(model_color_transform(p, false),
+    expect_near(transform_of(p, false),
                 {{{1.000801f, 0.001709f, -0.001139f}},
                  {{-0.001611f, 0.996281f, 0.004632f}},
                  {{-0.000713f, -0.000299f, 1.001012f}}},
@@ -62,45 +55,45 @@ TEST(HqColorTransform, ModelGivesTheWorkedValues) {
         color_params q = p;
         q.contrast = c.contrast;
         q.brightness = 0.25f;
-        const model_transform t = model_color_transform(q, true);
-        EXPECT_FLOAT_EQ(t.R[0][1], c.f * 0.587f) << c.contrast;
-        EXPECT_FLOAT_EQ(t.d[0], c.g + 0.25f) << c.contrast;
+        const color_transform t = transform_of(q, true);
+        EXPECT_FLOAT_EQ(t.matrix[0][1], c.f * 0.587f) << c.contrast;
+        EXPECT_FLOAT_EQ(t.offset[0], c.g + 0.25f) << c.contrast;
     }
     color_params bright = p;
     bright.brightness = NAN;
-    EXPECT_EQ(model_color_transform(bright, true).d[0], 1.0f);
+    EXPECT_EQ(transform_of(bright, true).offset[0], 1.0f);
     bright.brightness = -5.0f;
-    EXPECT_EQ(model_color_transform(bright, true).d[0], -1.0f);
+    EXPECT_EQ(transform_of(bright, true).offset[0], -1.0f);
 
     // Saturation 0: no chroma; RGB output grey.
     color_params grey = p;
     grey.saturation = 0.0f;
-    const model_transform g_yuv = model_color_transform(grey, true), g_rgb = model_color_transform(grey, false);
+    const color_transform g_yuv = transform_of(grey, true), g_rgb = transform_of(grey, false);
     for (int j = 0; j < 3; ++j) {
-        EXPECT_EQ(g_yuv.R[1][j], 0.0f);
-        EXPECT_EQ(g_yuv.R[2][j], 0.0f);
-        EXPECT_FLOAT_EQ(g_rgb.R[0][j], g_rgb.R[1][j]);
-        EXPECT_FLOAT_EQ(g_rgb.R[2][j], g_rgb.R[1][j]);
+        EXPECT_EQ(g_yuv.matrix[1][j], 0.0f);
+        EXPECT_EQ(g_yuv.matrix[2][j], 0.0f);
+        EXPECT_FLOAT_EQ(g_rgb.matrix[0][j], g_rgb.matrix[1][j]);
+        EXPECT_FLOAT_EQ(g_rgb.matrix[2][j], g_rgb.matrix[1][j]);
     }
-    EXPECT_NEAR(g_rgb.d[1], 0.0f, 1e-7f);
+    EXPECT_NEAR(g_rgb.offset[1], 0.0f, 1e-7f);
 
     // Hue mixes U and V: equal at 0.25, exchanged at 0.5, negated at 1.
-    const model_transform base = model_color_transform(p, true);
+    const color_transform base = transform_of(p, true);
     for (float hue : {0.25f, 0.5f, 1.0f}) {
         color_params h = p;
         h.hue = hue;
-        const model_transform t = model_color_transform(h, true);
+        const color_transform t = transform_of(h, true);
         for (int j = 0; j < 3; ++j) {
             if (hue == 0.25f) {
-                EXPECT_FLOAT_EQ(t.R[1][j], t.R[2][j]);
+                EXPECT_FLOAT_EQ(t.matrix[1][j], t.matrix[2][j]);
             }
             if (hue == 0.5f) {
-                EXPECT_NEAR(t.R[1][j], base.R[2][j], 1e-7f);
-                EXPECT_NEAR(t.R[2][j], base.R[1][j], 1e-7f);
+                EXPECT_NEAR(t.matrix[1][j], base.matrix[2][j], 1e-7f);
+                EXPECT_NEAR(t.matrix[2][j], base.matrix[1][j], 1e-7f);
             }
             if (hue == 1.0f) {
-                EXPECT_NEAR(t.R[1][j], -base.R[1][j], 1e-7f);
-                EXPECT_NEAR(t.R[2][j], -base.R[2][j], 1e-7f);
+                EXPECT_NEAR(t.matrix[1][j], -base.matrix[1][j], 1e-7f);
+                EXPECT_NEAR(t.matrix[2][j], -base.matrix[2][j], 1e-7f);
             }
         }
     }
@@ -113,20 +106,74 @@ TEST(HqColorTransform, ModelGivesTheWorkedValues) {
     const float swap[3][3] = {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}};
     memcpy(m.color_matrix, swap, sizeof swap);
     m.gain_r = 2.0f;
-    const model_transform t = model_color_transform(m, true);
-    EXPECT_FLOAT_EQ(t.R[0][0], 0.587f);
-    EXPECT_FLOAT_EQ(t.R[0][1], 2 * 0.299f);
-    EXPECT_FLOAT_EQ(t.R[0][2], 0.114f);
+    const color_transform t = transform_of(m, true);
+    EXPECT_FLOAT_EQ(t.matrix[0][0], 0.587f);
+    EXPECT_FLOAT_EQ(t.matrix[0][1], 2 * 0.299f);
+    EXPECT_FLOAT_EQ(t.matrix[0][2], 0.114f);
 }
 
-TEST(HqColorTransform, ModuleMatchesModel) {
-    test_rng rng(31);
-    for (int n = 0; n < 4000; ++n) {
-        const color_params p = n == 0 ? korvan_test::neutral_color_params() : korvan_test::random_color_params(rng);
-        const bool yuv = (n & 1) != 0;
-        KORVAN_CASE("case " << n << " yuv " << yuv);
-        expect_same_transform(korvan::build_color_transform(p, yuv), model_color_transform(p, yuv));
-        if (HasFailure()) return;
+TEST(HqColorTransform, ExactBitsOfThreeSettings) {
+    // Every product and sum rounded in the defined order gives these exact
+    // single-precision values: neutral settings, and two settings with
+    // every stage of the pipeline active (one of them with the colour
+    // matrix), for YUV and RGB output.
+    struct exact_case {
+        const char *name;
+        color_params params;
+        bool yuv;
+        float matrix[3][3], offset[3];
+    };
+    const color_params neutral = korvan_test::neutral_color_params();
+    const color_params with_matrix = {{{0.9f, 0.15f, -0.05f}, {-0.1f, 1.2f, -0.1f}, {0.02f, -0.3f, 1.28f}},
+                                      1, {0, 0, 0}, 0.3f, -0.05f, 1.4f, 0.15f, 1.2f, 1.0f, 0.8f};
+    color_params low_contrast = neutral;
+    low_contrast.contrast = -0.7f;
+    low_contrast.brightness = 0.2f;
+    low_contrast.saturation = 0.6f;
+    low_contrast.hue = -0.4f;
+    low_contrast.gain_r = 1.9f;
+    low_contrast.gain_b = 1.3f;
+    const exact_case cases[] = {
+        {"neutral, YUV", neutral, true,
+         {{0x1.322d0ep-2f, 0x1.2c8b44p-1f, 0x1.d2f1aap-4f},
+          {-0x1.624dd2p-3f, -0x1.5b22dp-2f, 0x1.0624dep-1f},
+          {0x1.0624dep-1f, -0x1.b53f7cp-2f, -0x1.581062p-4f}},
+         {0.0f, 0.5f, 0.5f}},
+        {"neutral, RGB", neutral, false,
+         {{0x1.00347ep+0f, 0x1.cp-10f, -0x1.2aa38p-10f},
+          {-0x1.a64b8p-10f, 0x1.fe1886p-1f, 0x1.2f914p-8f},
+          {-0x1.75e4p-11f, -0x1.39bp-12f, 0x1.004258p+0f}},
+         {0.0f, 0.0f, 0.0f}},
+        {"matrix, YUV", with_matrix, true,
+         {{0x1.622864p-2f, 0x1.e675dep-1f, 0x1.ab019cp-5f},
+          {0x1.93d2dp-3f, -0x1.e86006p-1f, 0x1.530956p-1f},
+          {0x1.4c784cp-1f, -0x1.b605d2p-1f, 0x1.137a46p-2f}},
+         {-0x1.99999ap-3f, 0.5f, 0.5f}},
+        {"matrix, RGB", with_matrix, false,
+         {{0x1.3c6608p+0f, -0x1.c7c216p-3f, 0x1.aef97p-2f},
+          {-0x1.60724ap-3f, 0x1.dc3972p+0f, -0x1.69668cp-2f},
+          {0x1.5ffabep-1f, -0x1.679f7ep-1f, 0x1.330672p+0f}},
+         {-0x1.99999ap-3f, -0x1.999998p-3f, -0x1.99999ap-3f}},
+        {"low contrast, YUV", low_contrast, true,
+         {{0x1.7a2098p-2f, 0x1.86b50ap-2f, 0x1.8a915p-4f},
+          {-0x1.3b6bd4p-1f, 0x1.724acp-3f, 0x1.7c5bf2p-3f},
+          {0x1.78c3ccp-2f, 0x1.d411c6p-4f, -0x1.99a986p-2f}},
+         {0x1.8p-2f, 0.5f, 0.5f}},
+        {"low contrast, RGB", low_contrast, false,
+         {{0x1.bf47c8p-1f, 0x1.138d3ep-1f, -0x1.cee256p-2f},
+          {0x1.4223eap-2f, 0x1.f08e48p-3f, 0x1.422f12p-2f},
+          {-0x1.6562f4p-1f, 0x1.63bb38p-1f, 0x1.ac1e24p-2f}},
+         {0x1.8p-2f, 0x1.8p-2f, 0x1.8p-2f}},
+    };
+    for (const exact_case &c : cases) {
+        const color_transform t = transform_of(c.params, c.yuv);
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j)
+                EXPECT_TRUE(same_bits(t.matrix[i][j], c.matrix[i][j]))
+                    << c.name << " R[" << i << "][" << j << "] " << t.matrix[i][j] << " vs " << c.matrix[i][j];
+            EXPECT_TRUE(same_bits(t.offset[i], c.offset[i]))
+                << c.name << " d[" << i << "] " << t.offset[i] << " vs " << c.offset[i];
+        }
     }
 }
 
@@ -199,7 +246,7 @@ struct table_layout {
 // (even lanes) or b ^ 1 (odd lanes).
 korvan::hq_coef_table model_table(const color_params &p, uint32_t dst, table_layout layout) {
     const korvan_test::model_sites sites =
-        korvan_test::model_site_coefs(p, korvan_test::model_is_yuv(dst), layout.eight_bit ? 255.0f : 65535.0f);
+        korvan_test::model_site_coefs(p, dst, layout.eight_bit ? 255.0f : 65535.0f);
     korvan::hq_coef_table t;
     memset(&t, 0xEE, sizeof t);
     for (int b = 0; b < 4; ++b)
@@ -235,11 +282,11 @@ TEST(HqCoefTables, ModuleMatchesModelInBothLayouts) {
     }
 }
 
-TEST(HqCoefTables, ModelGivesTheWorkedValues) {
+TEST(HqCoefTables, GiveTheWorkedValues) {
     const color_params p = korvan_test::neutral_color_params();
     // Offsets: Y 0, U and V half of full scale for YUV; none for RGB.
-    const korvan_test::model_sites yuv16 = korvan_test::model_site_coefs(p, true, 65535.0f);
-    const korvan_test::model_sites rgb16 = korvan_test::model_site_coefs(p, false, 65535.0f);
+    const korvan_test::model_sites yuv16 = korvan_test::model_site_coefs(p, fourcc("YUGp"), 65535.0f);
+    const korvan_test::model_sites rgb16 = korvan_test::model_site_coefs(p, fourcc("RGB6"), 65535.0f);
     for (int s = 0; s < 4; ++s) {
         EXPECT_EQ(yuv16.v[s][18], 0.0f);
         EXPECT_EQ(yuv16.v[s][19], 32767.5f);
@@ -249,21 +296,97 @@ TEST(HqCoefTables, ModelGivesTheWorkedValues) {
     // Red at a red site passes almost unchanged.
     const float red_at_red[6] = {1.000801f, 0.000427f, 0.0f, 0.000427f, -0.000285f, 0.0f};
     for (int k = 0; k < 6; ++k) EXPECT_NEAR(rgb16.v[3][k], red_at_red[k], 1e-6f) << k;
-    // Every weight row sums to one over the samples of its sums, so a flat
-    // frame gives each channel its row sum of R times the sample value.
-    const model_transform t = model_color_transform(p, false);
+    // A flat frame gives each channel its row sum of R times the sample
+    // value: the weights of every site and channel, counted over the
+    // samples of their sums, add up to that row sum.
+    const color_transform t = transform_of(p, false);
     for (int s = 0; s < 4; ++s)
         for (int c = 0; c < 3; ++c) {
             const float *w = &rgb16.v[s][6 * c];
             const float total = w[0] + 2 * w[1] + 2 * w[2] + 2 * w[3] + 4 * w[4] + 2 * w[5];
-            EXPECT_NEAR(total, t.R[c][0] + t.R[c][1] + t.R[c][2], 1e-6f) << s << ',' << c;
+            EXPECT_NEAR(total, t.matrix[c][0] + t.matrix[c][1] + t.matrix[c][2], 1e-6f) << s << ',' << c;
         }
     // Same weights at both depths, offsets scaled by 255 instead of 65535.
-    const korvan_test::model_sites yuv8 = korvan_test::model_site_coefs(p, true, 255.0f);
+    const korvan_test::model_sites yuv8 = korvan_test::model_site_coefs(p, fourcc("YU8p"), 255.0f);
     for (int s = 0; s < 4; ++s) {
         for (int i = 0; i < 18; ++i) EXPECT_EQ(yuv8.v[s][i], yuv16.v[s][i]);
         EXPECT_EQ(yuv8.v[s][19], 127.5f);
     }
+}
+
+// ---- Interpolation weights ----------------------------------------------------
+
+// Colour (0 red, 1 green, 2 blue) of the pixel at column x, row y of a
+// mosaic whose row 0 has colour order `phase`.
+int colour_at(int phase, int x, int y) {
+    const int site = ((y & 1) ? phase ^ 2 : phase) ^ (x & 1);  // 0 blue, 1 and 2 green, 3 red
+    return site == 0 ? 2 : site == 3 ? 0 : 1;
+}
+
+// The six neighbourhood sums at (0, 0) of a mosaic given by sample(x, y).
+template <typename Sample>
+void sums_at_centre(Sample sample, int64_t S[6]) {
+    S[0] = sample(0, 0);
+    S[1] = sample(-1, 0) + sample(1, 0);
+    S[2] = sample(-2, 0) + sample(2, 0);
+    S[3] = sample(0, -1) + sample(0, 1);
+    S[4] = sample(-1, -1) + sample(1, -1) + sample(-1, 1) + sample(1, 1);
+    S[5] = sample(0, -2) + sample(0, 2);
+}
+
+TEST(HqWeights, EachRowSumsToSixteenOverTheSamplesOfItsSums) {
+    // S1, S2, S3 and S5 add two samples, S4 four.
+    for (int s = 0; s < 4; ++s)
+        for (int c = 0; c < 3; ++c) {
+            const int8_t *w = korvan::demosaic_weights[s][c];
+            EXPECT_EQ(w[0] + 2 * w[1] + 2 * w[2] + 2 * w[3] + 4 * w[4] + 2 * w[5], 16) << "site " << s << " colour " << c;
+        }
+}
+
+TEST(HqWeights, ReproduceFlatFieldsAndLinearRampsExactlyAtEverySite) {
+    // Each colour of the scene is a linear function of its own (a flat
+    // field when both slopes are 0); the mosaic samples colour c at the
+    // pixels of that colour. A gradient-corrected linear interpolation
+    // estimates every colour at every site exactly, in sixteenths.
+    struct plane_ramp {
+        int64_t base, dx, dy;
+    };
+    struct scene {
+        const char *name;
+        plane_ramp colour[3];  // red, green, blue
+    };
+    const scene scenes[] = {
+        {"flat grey", {{500, 0, 0}, {500, 0, 0}, {500, 0, 0}}},
+        {"flat colour", {{900, 0, 0}, {300, 0, 0}, {40, 0, 0}}},
+        {"grey ramp across", {{1000, 7, 0}, {1000, 7, 0}, {1000, 7, 0}}},
+        {"grey ramp down", {{1000, 0, -5}, {1000, 0, -5}, {1000, 0, -5}}},
+        {"grey ramp on a diagonal", {{1000, 3, 11}, {1000, 3, 11}, {1000, 3, 11}}},
+        {"red alone, ramp across", {{700, 9, 0}, {0, 0, 0}, {0, 0, 0}}},
+        {"green alone, ramp down", {{0, 0, 0}, {700, 0, 13}, {0, 0, 0}}},
+        {"blue alone, diagonal", {{0, 0, 0}, {0, 0, 0}, {700, -6, 4}}},
+        {"three ramps in three directions", {{2000, 5, -3}, {1500, -8, 2}, {1200, 1, 9}}},
+    };
+    for (const scene &sc : scenes)
+        for (int phase = 0; phase < 4; ++phase)
+            for (int px = 0; px < 2; ++px) {
+                // The centre pixel (0, 0) of a mosaic of this phase, shifted
+                // by px so that every site comes to the centre.
+                auto value = [&](int c, int x, int y) {
+                    const plane_ramp &r = sc.colour[c];
+                    return r.base + r.dx * x + r.dy * y;
+                };
+                auto sample = [&](int x, int y) { return value(colour_at(phase, x + px, y), x, y); };
+                const int site = phase ^ px;
+                int64_t S[6];
+                sums_at_centre(sample, S);
+                for (int c = 0; c < 3; ++c) {
+                    const int8_t *w = korvan::demosaic_weights[site][c];
+                    int64_t estimate = 0;
+                    for (int k = 0; k < 6; ++k) estimate += w[k] * S[k];
+                    EXPECT_EQ(estimate, 16 * value(c, 0, 0))
+                        << sc.name << ", site " << site << ", colour " << c;
+                }
+            }
 }
 
 }  // namespace

@@ -19,8 +19,12 @@ float parse_float(const std::string &text, const std::string &what) {
     char *end = nullptr;
     errno = 0;
     const float v = strtof(begin, &end);
-    if (text.empty() || *end != '\0' || errno == ERANGE || !isfinite(v))
+    if (text.empty() || *end != '\0' || (errno != ERANGE && !isfinite(v)))
         throw usage_error(what + " must be a number, not \"" + text + "\"");
+    // Single precision holds magnitudes from about 1.2e-38 to 3.4e38, and 0.
+    if (errno == ERANGE || !isfinite(v))
+        throw usage_error(what + " is out of range: \"" + text +
+                          "\"; numbers of magnitude 1.2e-38 to 3.4e38, or 0, are taken");
     return v;
 }
 

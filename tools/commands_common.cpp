@@ -125,6 +125,8 @@ const char common_options_usage[] =
     "  --force            replace an output file even when it is read-only\n"
     "  --max-megapixels N refuse inputs of more than N million pixels before\n"
     "                     reading their pixels (default 1000)\n"
+    "  --max-memory MIB   refuse inputs whose conversion needs more memory\n"
+    "                     (default: three quarters of this machine's memory)\n"
     "  --png-compression N zlib level of PNG outputs, 0 (none) to 9 (smallest);\n"
     "                     default 1, fast\n"
     "  --threads N        run each conversion on N threads, 1 to 1024\n"
@@ -136,6 +138,7 @@ const char common_options_usage[] =
 parsed_args parse_command_args(const arg_list &args, std::vector<option_def> specs, run_options &run) {
     specs.push_back({"force", false});
     specs.push_back({"max-megapixels", true});
+    specs.push_back({"max-memory", true});
     specs.push_back({"png-compression", true});
     specs.push_back({"threads", true});
     specs.push_back({"variant", true});
@@ -146,6 +149,8 @@ parsed_args parse_command_args(const arg_list &args, std::vector<option_def> spe
     if (a.has("max-megapixels"))
         run.io.max_pixels =
             uint64_t(parse_int(a.get("max-megapixels"), 1, 1000000, "--max-megapixels")) * 1000000u;
+    if (a.has("max-memory"))
+        run.io.max_memory = uint64_t(parse_int(a.get("max-memory"), 1, 1ll << 40, "--max-memory")) << 20;
     if (a.has("png-compression"))
         run.io.png_compression = int(parse_int(a.get("png-compression"), 0, 9, "--png-compression"));
     if (a.has("threads")) run.threads = unsigned(parse_int(a.get("threads"), 1, 1024, "--threads"));
@@ -285,6 +290,11 @@ image rgb_picture_of_yuv(const frame &yuv, unsigned threads) {
     const frame dst = make_frame(packed, yuv.width, yuv.height);
     call_yuv_to_rgb(threads, fn, dst, yuv);
     return rgb_image_from_packed(dst);
+}
+
+void warn(const std::string &what) {
+    if (active_progress != nullptr) active_progress->clear();
+    fprintf(stderr, "korvan-filter: warning: %s\n", what.c_str());
 }
 
 void report_written(const std::string &path, int width, int height, const std::string &what) {

@@ -190,6 +190,7 @@ std::string conversion_label(const demo_step &step) {
 int run_demo(const arg_list &args) {
     run_options run;
     const parsed_args a = parse_command_args(args, {{"out", true}, {"size", true}, {"runs", true}}, run);
+    run.io.working_bytes_per_pixel = 80;  // every chart, frame and result of the demo at once
     if (!a.positional.empty()) throw usage_error("demo takes no file arguments");
     const std::string folder = a.get("out", "korvan-demo");
     const frame_size size = parse_size(a.get("size", "1920x1080"));
@@ -198,7 +199,9 @@ int run_demo(const arg_list &args) {
     const module_host &host = module_host::get();
     make_folder(folder);
     // Each conversion is timed on one thread and on all of them.
-    const unsigned all_threads = run.threads ? run.threads : korvan_host::hardware_threads();
+    // Counts above the runner's limit are cut to it, as the runner does.
+    const unsigned all_threads =
+        run.threads ? std::min(run.threads, korvan_host::thread_limit()) : korvan_host::hardware_threads();
 
     printf("korvan-filter demo: %dx%d test chart, module %s, median of %d runs on 1 and %u threads\n",
            size.width, size.height, host.path().c_str(), runs, all_threads);

@@ -193,26 +193,28 @@ void demosaic_hq_file(const parsed_args &a, const run_options &run, const conver
     // to raw files only.
     const bool yuv = out.format == KORVAN_FOURCC_YU8P || out.format == KORVAN_FOURCC_YUGP;
     if (yuv && c.format != file_format::raw)
-        throw usage_error(fourcc_name(out.format) + " is planar YUV: write it to a .raw or .yuv file");
-    const image mosaic = read_mosaic(a, c.input, run.io);
-    const int depth = out.depth != 0 ? out.depth : mosaic.depth;
+        throw usage_error(fourcc_label(out.format) + " is planar YUV: write it to a .raw or .yuv file");
+    // The picture read goes once its frame is made.
+    int depth;
+    frame src;
+    {
+        const image mosaic = read_mosaic(a, c.input, run.io);
+        depth = out.depth != 0 ? out.depth : mosaic.depth;
+        src = bayer_frame(mosaic_at_depth(mosaic, depth), phase);
+    }
     const uint32_t dst_code = out.format != 0 ? out.format : depth == 16 ? KORVAN_FOURCC_RGB6 : KORVAN_FOURCC_BGR3;
-    const frame src = bayer_frame(mosaic_at_depth(mosaic, depth), phase);
     const korvan_host::prepared_transform demosaic =
         module_host::get().select(korvan_slot_demosaic_hq, dst_code, src.fourcc, src.width, src.height);
     if (!demosaic) {
         // The default method takes even sizes only; say what does the rest.
         const bool odd = src.width % 2 != 0 || src.height % 2 != 0;
-        try {
-            module_host::get().require(korvan_slot_demosaic_hq, dst_code, src.fourcc, src.width, src.height);
-        } catch (const cli_error &e) {
-            throw cli_error(e.code, std::string(e.what()) +
-                                        (odd ? "; --fast demosaics frames of odd sizes from 18x2" : ""));
-        }
+        throw cli_error(exit_unsupported,
+                        refusal_message(korvan_slot_demosaic_hq, dst_code, src.fourcc, src.width, src.height) +
+                            (odd ? "; --fast demosaics frames of odd sizes from 18x2" : ""));
     }
     const frame dst = make_frame(dst_code, src.width, src.height);
     call_demosaic_hq(run.threads, demosaic, dst, src, params);
-    const std::string from = " from " + fourcc_name(src.fourcc) + " via " + fourcc_name(dst_code);
+    const std::string from = " from " + fourcc_label(src.fourcc) + " via " + fourcc_label(dst_code);
     if (yuv) {
         const std::vector<uint8_t> bytes = packed_from_frame(dst);
         write_bytes(c.output, bytes.data(), bytes.size(), run.io);
@@ -235,6 +237,7 @@ int run_demosaic(const arg_list &args) {
     specs.insert(specs.end(), raw_layout_options().begin(), raw_layout_options().end());
     run_options run;
     const parsed_args a = parse_command_args(args, with_conversion_options(specs), run);
+    run.io.working_bytes_per_pixel = 24;  // mosaic, frame, result and picture of 16-bit samples
     if (a.has("hq") && a.has("fast")) throw usage_error("choose one demosaic: --fast or --hq");
     const bool hq = !a.has("fast");
     for (const option_def &o : hq ? fast_options : hq_options)
@@ -272,7 +275,7 @@ int run_demosaic(const arg_list &args) {
         write_picture(c.output, rgb_image_from_packed(dst), c.format, run.io);
         report_written(c.output, dst.width, dst.height,
                        std::string("8-bit RGB ") + format_name(c.format) + " from " +
-                           fourcc_name(src.fourcc) + " via " + fourcc_name(dst_code));
+                           fourcc_label(src.fourcc) + " via " + fourcc_label(dst_code));
     });
 }
 
@@ -283,6 +286,7 @@ int run_mosaic(const arg_list &args) {
         with_conversion_options(
             {{"pattern", true}, {"depth", true}, {"raw", false}, {"raw-format", true}, {"bits", true}}),
         run);
+    run.io.working_bytes_per_pixel = 16;  // picture and mosaic of 16-bit samples
     const int phase = pattern_option(a);
     const int depth = std::stoi(parse_choice(a.get("depth", "8"), {"8", "16"}, "--depth"));
     if (a.has("raw") && a.has("output-format") && a.get("output-format") != "raw")
@@ -299,13 +303,13 @@ int run_mosaic(const arg_list &args) {
             if (layout.format != raw_format::u8) how += " --raw-format " + a.get("raw-format", "u16le");
             if (a.has("bits")) how += " --bits " + a.get("bits");
             report_written(c.output, mosaic.width, mosaic.height,
-                           "raw " + raw_layout_name(layout) + " " + fourcc_name(pattern) +
+                           "raw " + raw_layout_name(layout) + " " + fourcc_label(pattern) +
                                " mosaic; read it with" + how);
         } else {
             write_picture(c.output, mosaic, c.format, run.io);
             report_written(c.output, mosaic.width, mosaic.height,
                            std::to_string(depth) + "-bit grey " + format_name(c.format) + ", " +
-                               fourcc_name(pattern) + " mosaic");
+                               fourcc_label(pattern) + " mosaic");
         }
     });
 }

@@ -103,6 +103,7 @@ int run_filter(const arg_list &args) {
     const parsed_args a = parse_command_args(
         args, with_conversion_options({{"sharpen", true}, {"denoise", true}, {"size", true}, {"depth", true}}),
         run);
+    run.io.working_bytes_per_pixel = 24;  // picture, frames and result of 16-bit samples
     const filter_settings settings{int32_t(parse_int(a.get("sharpen", "0"), 0, 14, "--sharpen")),
                                    int32_t(parse_int(a.get("denoise", "0"), 0, 25, "--denoise"))};
     const bool raw_input = a.has("size");
@@ -127,25 +128,36 @@ int run_filter(const arg_list &args) {
                 const std::vector<uint8_t> bytes = packed_from_frame(dst);
                 write_bytes(c.output, bytes.data(), bytes.size(), run.io);
                 report_written(c.output, dst.width, dst.height,
-                               "raw " + fourcc_name(dst.fourcc) + " planes, " + settings_text(settings));
+                               "raw " + fourcc_label(dst.fourcc) + " planes, " + settings_text(settings));
                 return;
             }
             const image picture = rgb_picture_of_yuv(dst, run.threads);
             write_picture(c.output, picture, c.format, run.io);
             report_written(c.output, picture.width, picture.height,
                            std::to_string(picture.depth) + "-bit RGB " + format_name(c.format) + " of " +
-                               fourcc_name(dst.fourcc) + ", " + settings_text(settings));
+                               fourcc_label(dst.fourcc) + ", " + settings_text(settings));
             return;
         }
-        const image picture = read_picture(c.input, run.io);
-        const bool grey = picture.channels <= 2;
-        const frame dst =
-            filtered(grey ? grey_frame(picture) : yuv444_from_rgb(picture), settings, run.threads);
-        const image out = grey ? grey_picture(dst) : rgb_picture_of_yuv(dst, run.threads);
+        // Each stage's memory goes as soon as the next has its result: the
+        // picture once its frame is filtered, the frame once it is a
+        // picture again.
+        bool grey;
+        image out;
+        uint32_t filtered_fourcc;
+        {
+            frame dst;
+            {
+                const image picture = read_picture(c.input, run.io);
+                grey = picture.channels <= 2;
+                dst = filtered(grey ? grey_frame(picture) : yuv444_from_rgb(picture), settings, run.threads);
+            }
+            out = grey ? grey_picture(dst) : rgb_picture_of_yuv(dst, run.threads);
+            filtered_fourcc = dst.fourcc;
+        }
         write_picture(c.output, out, c.format, run.io);
         report_written(c.output, out.width, out.height,
                        std::to_string(out.depth) + "-bit " + (grey ? "grey " : "RGB ") + format_name(c.format) +
-                           " via " + fourcc_name(dst.fourcc) + ", " + settings_text(settings));
+                           " via " + fourcc_label(filtered_fourcc) + ", " + settings_text(settings));
     });
 }
 

@@ -40,6 +40,7 @@ int run_yuv2rgb(const arg_list &args) {
     run_options run;
     const parsed_args a = parse_command_args(
         args, with_conversion_options({{"size", true}, {"depth", true}, {"format", true}}), run);
+    run.io.working_bytes_per_pixel = 16;  // frame, packed result and picture of 16-bit samples
     const frame_size size = parse_size(a.require("size"));
     const int depth = parse_choice(a.require("depth"), {"8", "16"}, "--depth") == "8" ? 8 : 16;
     const uint32_t dst_code =
@@ -59,7 +60,7 @@ int run_yuv2rgb(const arg_list &args) {
         write_picture(c.output, picture, c.format, run.io);
         report_written(c.output, picture.width, picture.height,
                        std::to_string(picture.depth) + "-bit RGB " + format_name(c.format) + " from " +
-                           fourcc_name(src_code) + " via " + fourcc_name(dst_code));
+                           fourcc_label(src_code) + " via " + fourcc_label(dst_code));
     });
 }
 

@@ -1,5 +1,5 @@
 // Transforms of the planar YUV conversions: the alignment test that picks
-// the store kind, the walk over the rows of a frame or stripe, and the
+// the store kind, the frame driver over the rows of a frame or stripe, and the
 // exported conversions.
 #include "yuv_to_rgb/yuv_to_rgb.h"
 
@@ -26,7 +26,7 @@ bool stream_destination(const img_plane &plane) {
 // increasing order, for the size of one descriptor (the selector has made
 // both sizes equal). Nothing is touched for an empty or negative size.
 template <yuv_row_fn Row>
-void convert_rows(const img_buffer &dst, const img_buffer &src, const img_type &size) {
+void yuv_to_rgb_rows(const img_buffer &dst, const img_buffer &src, const img_type &size) {
     const int32_t width = size.width, height = size.height;
     if (width <= 0 || height <= 0) return;
     for (int32_t r = 0; r < height; ++r)
@@ -49,19 +49,19 @@ void by_alignment(const img_buffer &dst, const img_buffer &src) {
 }  // namespace
 
 void KORVAN_ENTRY yuv16_to_bgr4(img_buffer dst, img_buffer src) {
-    convert_rows<yuv_row<yuv16_depth, bgr4_format, store_kind::ordinary>>(dst, src, dst.type);
+    yuv_to_rgb_rows<yuv_row<yuv16_depth, bgr4_format, store_kind::ordinary>>(dst, src, dst.type);
 }
 
 void KORVAN_ENTRY yuv16_to_bgr3(img_buffer dst, img_buffer src) {
-    convert_rows<yuv_row<yuv16_depth, bgr3_format, store_kind::ordinary>>(dst, src, dst.type);
+    yuv_to_rgb_rows<yuv_row<yuv16_depth, bgr3_format, store_kind::ordinary>>(dst, src, dst.type);
 }
 
 void KORVAN_ENTRY yuv16_to_rgb6_stream(img_buffer dst, img_buffer src) {
-    convert_rows<yuv_row<yuv16_depth, rgb6_format, store_kind::streaming>>(dst, src, dst.type);
+    yuv_to_rgb_rows<yuv_row<yuv16_depth, rgb6_format, store_kind::streaming>>(dst, src, dst.type);
 }
 
 void KORVAN_ENTRY yuv16_to_rgb6_plain(img_buffer dst, img_buffer src) {
-    convert_rows<yuv_row<yuv16_depth, rgb6_format, store_kind::ordinary>>(dst, src, dst.type);
+    yuv_to_rgb_rows<yuv_row<yuv16_depth, rgb6_format, store_kind::ordinary>>(dst, src, dst.type);
 }
 
 void KORVAN_ENTRY yuv16_to_rgb6(img_buffer dst, img_buffer src) {
@@ -69,11 +69,11 @@ void KORVAN_ENTRY yuv16_to_rgb6(img_buffer dst, img_buffer src) {
 }
 
 void KORVAN_ENTRY yuv8_to_bgr4_stream(img_buffer dst, img_buffer src) {
-    convert_rows<yuv_row<yuv8_depth, bgr4_format, store_kind::streaming>>(dst, src, src.type);
+    yuv_to_rgb_rows<yuv_row<yuv8_depth, bgr4_format, store_kind::streaming>>(dst, src, src.type);
 }
 
 void KORVAN_ENTRY yuv8_to_bgr4_plain(img_buffer dst, img_buffer src) {
-    convert_rows<yuv_row<yuv8_depth, bgr4_format, store_kind::ordinary>>(dst, src, dst.type);
+    yuv_to_rgb_rows<yuv_row<yuv8_depth, bgr4_format, store_kind::ordinary>>(dst, src, dst.type);
 }
 
 void KORVAN_ENTRY yuv8_to_bgr4(img_buffer dst, img_buffer src) {
@@ -81,7 +81,7 @@ void KORVAN_ENTRY yuv8_to_bgr4(img_buffer dst, img_buffer src) {
 }
 
 void KORVAN_ENTRY yuv8_to_bgr3(img_buffer dst, img_buffer src) {
-    convert_rows<yuv_row<yuv8_depth, bgr3_format, store_kind::ordinary>>(dst, src, dst.type);
+    yuv_to_rgb_rows<yuv_row<yuv8_depth, bgr3_format, store_kind::ordinary>>(dst, src, dst.type);
 }
 
 }  // namespace korvan

@@ -20,7 +20,7 @@ void KORVAN_ENTRY yuv8_to_bgr3(img_buffer dst, img_buffer src);
 // Store variants of the conversions whose destination passes the alignment
 // test (plane-0 address and |pitch| multiples of 16). Both variants write
 // identical bytes; the streaming one keeps large destinations out of the
-// cache and issues no store fence.
+// cache.
 void KORVAN_ENTRY yuv16_to_rgb6_stream(img_buffer dst, img_buffer src);
 void KORVAN_ENTRY yuv16_to_rgb6_plain(img_buffer dst, img_buffer src);
 void KORVAN_ENTRY yuv8_to_bgr4_stream(img_buffer dst, img_buffer src);

@@ -74,7 +74,9 @@ using raw_files = scratch_test;
 
 TEST_F(raw_files, a_file_and_its_bytes_in_memory_read_alike) {
     write_dng(path("grbg.dng"), test_picture());
-    raw_file from_file = raw_file::open(path("grbg.dng"), io_options());
+    result<raw_file> opened = open_raw_file(path("grbg.dng"), io_options());
+    ASSERT_TRUE(opened) << opened.error().message();
+    raw_file &from_file = opened.value();
     raw_file from_memory = raw_file::open_bytes(file_bytes(path("grbg.dng")), "grbg.dng", io_options());
     for (raw_file *f : {&from_file, &from_memory}) {
         const raw_metadata &m = f->metadata();

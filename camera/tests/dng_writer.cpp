@@ -39,6 +39,45 @@ std::array<double, 9> camera_to_srgb_from_color_matrix(const std::array<float, 9
     return inverse3(camera_from_srgb);
 }
 
+std::vector<uint8_t> lossless_jpeg(const uint16_t *samples, uint32_t width, uint32_t height, size_t stride,
+                                   int precision) {
+    std::vector<uint8_t> out = {0xff, 0xd8};
+    // One Huffman table: every difference category 0 to 16 a 5-bit code.
+    out.insert(out.end(), {0xff, 0xc4, 0, 2 + 17 + 17, 0x00});
+    for (int length = 1; length <= 16; ++length) out.push_back(length == 5 ? 17 : 0);
+    for (uint8_t category = 0; category <= 16; ++category) out.push_back(category);
+    out.insert(out.end(), {0xff, 0xc3, 0, 11, uint8_t(precision), uint8_t(height >> 8), uint8_t(height), uint8_t(width >> 8),
+                           uint8_t(width), 1, 1, 0x11, 0});
+    out.insert(out.end(), {0xff, 0xda, 0, 8, 1, 1, 0x00, 1, 0, 0});
+    uint32_t bits = 0;
+    int count = 0;
+    auto put = [&](uint32_t value, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            bits = bits << 1 | ((value >> i) & 1);
+            if (++count == 8) {
+                out.push_back(uint8_t(bits));
+                if (uint8_t(bits) == 0xff) out.push_back(0);
+                bits = 0;
+                count = 0;
+            }
+        }
+    };
+    int32_t above = 1 << (precision - 1);  // the first column is predicted from the row above
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const int32_t v = samples[y * stride + x];
+            const int32_t diff = v - (x == 0 ? above : int32_t(samples[y * stride + x - 1]));
+            if (x == 0) above = v;
+            int category = 0;
+            while (category < 16 && (diff < 0 ? -diff : diff) >= (1 << category)) ++category;
+            put(uint32_t(category), 5);
+            if (category > 0) put(uint32_t(diff < 0 ? diff + (1 << category) - 1 : diff), category);
+        }
+    if (count > 0) put(0xff, 8 - count);  // padded with one bits
+    out.insert(out.end(), {0xff, 0xd9});
+    return out;
+}
+
 void write_dng(const std::string &path, const dng_picture &p) {
     const int channels = p.linear ? 3 : 1;
     if (p.samples.size() != size_t(p.width) * size_t(p.height) * size_t(channels))
@@ -52,13 +91,20 @@ void write_dng(const std::string &path, const dng_picture &p) {
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(p.height));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, channels);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    const uint32_t tile = p.lossless_jpeg_tile;
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, tile != 0 ? COMPRESSION_JPEG : COMPRESSION_NONE);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, p.linear ? 34892 /* LinearRaw */ : PHOTOMETRIC_CFA);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(p.height));
+    if (tile != 0) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, tile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, tile);
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(p.height));
+    }
     TIFFSetField(tif, TIFFTAG_ORIENTATION, p.orientation);
     TIFFSetField(tif, TIFFTAG_MAKE, "Korvan Test");
     TIFFSetField(tif, TIFFTAG_MODEL, "Written Frame");
+    if (!p.date.empty()) TIFFSetField(tif, TIFFTAG_DATETIME, p.date.c_str());
     TIFFSetField(tif, TIFFTAG_DNGVERSION, version);
     TIFFSetField(tif, TIFFTAG_DNGBACKWARDVERSION, backward);
     TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Korvan Test Written Frame");
@@ -86,7 +132,18 @@ void write_dng(const std::string &path, const dng_picture &p) {
     TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, p.as_shot_neutral.data());
     const size_t row_samples = size_t(p.width) * size_t(channels);
     bool ok = true;
-    for (int32_t y = 0; y < p.height && ok; ++y) {
+    if (tile != 0) {
+        uint32_t index = 0;
+        for (uint32_t ty = 0; ty < uint32_t(p.height); ty += tile)
+            for (uint32_t tx = 0; tx < uint32_t(p.width); tx += tile, ++index) {
+                std::vector<uint8_t> stream =
+                    lossless_jpeg(p.samples.data() + size_t(ty) * row_samples + tx, tile, tile, row_samples, p.bits);
+                if (p.damage_tile != nullptr) p.damage_tile(index, stream);
+                ok = ok && TIFFWriteRawTile(tif, index, stream.data(), tmsize_t(stream.size())) ==
+                               tmsize_t(stream.size());
+            }
+    }
+    for (int32_t y = 0; y < p.height && ok && tile == 0; ++y) {
         std::vector<uint16_t> row(p.samples.begin() + ptrdiff_t(size_t(y) * row_samples),
                                   p.samples.begin() + ptrdiff_t(size_t(y + 1) * row_samples));
         ok = TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) == 1;

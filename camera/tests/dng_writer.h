@@ -34,9 +34,22 @@ struct dng_picture {
     std::array<uint32_t, 4> active_area{{0, 0, 0, 0}};
     std::array<float, 3> as_shot_neutral{{1, 1, 1}};
     uint16_t orientation = 1;  // TIFF orientation: 1 as stored, 6 turned clockwise, ...
+    std::string date;          // DateTime, "YYYY:MM:DD HH:MM:SS"; empty: none
     // XYZ (D65) to camera colour, row-major.
     std::array<float, 9> color_matrix{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    // Above 0: the mosaic stored as lossless JPEG tiles of this many
+    // pixels a side (a multiple of 16 that divides width and height), each
+    // made by lossless_jpeg at the precision of bits, and changed by
+    // damage_tile when given.
+    uint32_t lossless_jpeg_tile = 0;
+    void (*damage_tile)(uint32_t index, std::vector<uint8_t> &stream) = nullptr;
 };
+
+// A lossless JPEG stream (predictor 1, one component) of a width x height
+// block of samples of the given precision (at most 16 bits; neighbours
+// differ by less than 32768), rows stride samples apart.
+std::vector<uint8_t> lossless_jpeg(const uint16_t *samples, uint32_t width, uint32_t height, size_t stride,
+                                   int precision);
 
 // Writes picture to path; throws std::runtime_error on failure.
 void write_dng(const std::string &path, const dng_picture &picture);

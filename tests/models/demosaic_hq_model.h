@@ -22,7 +22,7 @@ std::vector<std::vector<uint8_t>> model_frame(SrcRow src_row, bool eight_bit, in
                                               int dst_planes) {
     const int max_value = eight_bit ? 255 : 65535;
     const korvan_test::model_sites sites =
-        korvan_test::model_site_coefs(params, korvan_test::model_is_yuv(dst_code), eight_bit ? 255.0f : 65535.0f);
+        korvan_test::model_site_coefs(params, dst_code, eight_bit ? 255.0f : 65535.0f);
     auto sample = [&](int r, int x) -> int32_t {
         if (r < 0 && !(flags & 1)) r += 2;
         if (r >= h && !(flags & 2)) r -= 2;

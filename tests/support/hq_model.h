@@ -1,6 +1,10 @@
-// Plain scalar model of the high-quality demosaic's colour transform,
-// coefficients and per-pixel value, written from their definitions and
-// shared by the tests of the transform, the tables and the frames.
+// Plain scalar model of the high-quality demosaic's per-pixel value, shared
+// by the tests of the tables and the frames. The model takes the per-site
+// coefficients from the module (the colour transform folded into the
+// interpolation weights): the tests check the transform by its worked
+// values and the weights by what they must do (flat fields stay flat,
+// linear ramps come out exact), and the model lays the coefficients out
+// and applies them per pixel as the definitions say.
 #pragma once
 
 #include <stdint.h>
@@ -10,29 +14,20 @@
 
 namespace korvan_test {
 
-struct model_transform {
-    float R[3][3];
-    float d[3];
-};
-
 // Sine and cosine of the single-precision angle by their definition: the
 // double-precision values, rounded once.
 void model_sin_cos(float angle, float *s, float *c);
 
-model_transform model_color_transform(const color_params &p, bool yuv);
-
-// Coefficients of the four sites: [site][6c + k] weights, [site][18 + c]
-// offsets times full scale.
+// Coefficients of the four sites for this destination: [site][6c + k]
+// weights, [site][18 + c] offsets times full scale.
 struct model_sites {
     float v[4][21];
 };
-model_sites model_site_coefs(const color_params &p, bool yuv, float full_scale);
+model_sites model_site_coefs(const color_params &p, uint32_t dst_fourcc, float full_scale);
 
 // One output channel from the six exact neighbourhood sums, saturated to
 // [0, max] and rounded to nearest-even (NaN gives 0).
 int model_channel(const float *weights, float offset, const int32_t *sums, int max_value);
-
-bool model_is_yuv(uint32_t fourcc);
 
 // Matrix off, gains and saturation 1, everything else 0.
 color_params neutral_color_params();

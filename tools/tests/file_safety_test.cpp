@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <tiffio.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -365,6 +366,62 @@ TEST_F(input_limits, picture_files_take_no_more_than_their_declared_picture_need
         EXPECT_LT(r.max_rss_kb, small_run_kb);
     }
     EXPECT_FALSE(file_exists(path("out.png")));
+}
+
+// A TIFF of several pages is refused rather than read as its first page;
+// a reduced-resolution copy of the first page (a thumbnail) is no page.
+TEST_F(input_limits, multi_page_tiffs_are_refused) {
+    for (bool thumbnail : {false, true}) {
+        SCOPED_TRACE(thumbnail ? "thumbnail" : "second page");
+        TIFF *tif = TIFFOpen(path("pages.tif").c_str(), "w");
+        ASSERT_NE(tif, nullptr);
+        for (int page = 0; page < 2; ++page) {
+            const uint32_t side = page == 0 ? 8 : 4;
+            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, page == 1 && thumbnail ? FILETYPE_REDUCEDIMAGE : 0);
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            const std::vector<uint8_t> row(side, 7);
+            for (uint32_t y = 0; y < side; ++y) TIFFWriteScanline(tif, const_cast<uint8_t *>(row.data()), y, 0);
+            TIFFWriteDirectory(tif);
+        }
+        TIFFClose(tif);
+        const program_result r =
+            run_filter({"demosaic", "--fast", "--pattern", "RGGB", path("pages.tif"), "-o", path("out.png")},
+                       std::string("KORVAN_MODULE=") + KORVAN_FAKE_MODULE);
+        if (thumbnail) {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+        } else {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_TRUE(contains(r.err, "the file holds 2 pages; pictures of one page (and its thumbnails) are read"))
+                << r.err;
+        }
+    }
+}
+
+// Each command knows what it takes per pixel; an input past the memory
+// budget is refused before its pixels are read, saying what it needs.
+TEST_F(input_limits, inputs_past_the_memory_budget_are_refused_up_front) {
+    write_bytes("declared.png", png_declaring(20000, 20000, false));
+    write_png(path("small.png"), image(64, 64, 3, 8), io_options());
+    const std::vector<std::vector<std::string>> lines = {
+        {"filter", path("declared.png"), "-o", path("out.png"), "--max-memory", "4096"},
+        {"mosaic", "--pattern", "RGGB", path("declared.png"), "-o", path("out.png"), "--max-memory", "4096"},
+        {"demosaic", "--hq", "--pattern", "RGGB", path("declared.png"), "-o", path("out.png"), "--max-memory", "4096"},
+        {"demo", "--size", "8000x8000", "--out", path("demo"), "--max-memory", "4096"},
+    };
+    for (const auto &args : lines) {
+        SCOPED_TRACE(args[0]);
+        const program_result r = run_filter(args, "", "/dev/null", {20, 60, 0, 0});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(contains(r.err, "MiB of memory, more than the memory budget of 4096 MiB; --max-memory MIB"))
+            << r.err;
+        EXPECT_LT(r.max_rss_kb, small_run_kb);
+    }
+    EXPECT_EQ(run_filter({"filter", path("small.png"), "-o", path("out.png"), "--max-memory", "1"}).exit_code, 0);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"declared.png", "out.png", "small.png"}));
 }
 
 TEST_F(input_limits, raw_streams_are_read_to_their_size_and_no_further) {

@@ -116,6 +116,8 @@ TEST_F(output_formats, the_extension_or_the_option_chooses_the_format) {
         {{"-o", path("f.yuv")}, "f.yuv", ""},
         {{"-o", path("g.bin"), "--output-format", "tiff"}, "g.bin", "II*"},
         {{"-o", path("h.png"), "--output-format", "raw"}, "h.png", ""},
+        {{"-o", path("i.jpeg")}, "i.jpeg", "\xff\xd8\xff"},
+        {{"-o", path("j.bin"), "--output-format", "jpeg"}, "j.bin", "\xff\xd8\xff"},
     };
     for (const target &t : targets) {
         SCOPED_TRACE(t.file);
@@ -125,20 +127,23 @@ TEST_F(output_formats, the_extension_or_the_option_chooses_the_format) {
         ASSERT_EQ(r.exit_code, 0) << r.err;
         const std::string bytes = read_text(path(t.file));
         EXPECT_EQ(bytes.compare(0, strlen(t.start), t.start), 0);
-        if (*t.start == 0) EXPECT_EQ(bytes.size(), 80u);  // raw: one byte per pixel
-        else EXPECT_EQ(read_picture(path(t.file), io_options()).samples,
-                       mosaic_from_rgb(read_png(path("in.png"), io_options()), KORVAN_FOURCC_GBRG).samples);
+        if (*t.start == 0) {
+            EXPECT_EQ(bytes.size(), 80u);  // raw: one byte per pixel
+        } else if (uint8_t(*t.start) != 0xff) {  // JPEG is lossy
+            EXPECT_EQ(read_picture(path(t.file), io_options()).samples,
+                      mosaic_from_rgb(read_png(path("in.png"), io_options()), KORVAN_FOURCC_GBRG).samples);
+        }
     }
     for (const std::vector<std::string> &bad :
-         {std::vector<std::string>{"-o", path("x.jpg")}, std::vector<std::string>{"-o", path("noext")},
-          std::vector<std::string>{"-o", path("y.png"), "--output-format", "jpeg"}}) {
+         {std::vector<std::string>{"-o", path("x.bmp")}, std::vector<std::string>{"-o", path("noext")},
+          std::vector<std::string>{"-o", path("y.png"), "--output-format", "gif"}}) {
         std::vector<std::string> args = {"mosaic", "--pattern", "gbrg", path("in.png")};
         args.insert(args.end(), bad.begin(), bad.end());
         const program_result r = run_filter(args);
         EXPECT_EQ(r.exit_code, 2) << bad[1];
         EXPECT_TRUE(contains(r.err, "format")) << r.err;
     }
-    EXPECT_FALSE(file_exists(path("x.jpg")));
+    EXPECT_FALSE(file_exists(path("x.bmp")));
     EXPECT_FALSE(file_exists(path("noext")));
     EXPECT_FALSE(file_exists(path("y.png")));
 }

@@ -105,12 +105,12 @@ TEST(program_help, overview_and_every_command) {
     const program_result version = run_filter({"--version"});
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_TRUE(contains(version.out, "korvan-filter ")) << version.out;
-    // The exit codes of the help, and the README's copy of them.
+    // The exit codes of the help, and the copy of them in the program's reference.
     const std::string codes = overview.out.substr(overview.out.find("exit status:\n") + 13);
     EXPECT_TRUE(contains(codes, "  1  an input could not be read")) << codes;
-    EXPECT_TRUE(contains(read_text(std::string(KORVAN_SOURCE_DIR) + "/README.md"),
+    EXPECT_TRUE(contains(read_text(std::string(KORVAN_SOURCE_DIR) + "/docs/cli.md"),
                          "Exit status:\n\n```\n" + codes + "```\n"))
-        << "README.md must list the exit codes as the help does:\n" << codes;
+        << "docs/cli.md must list the exit codes as the help does:\n" << codes;
     const program_result bare = run_filter({});
     EXPECT_EQ(bare.exit_code, 2);
     EXPECT_TRUE(contains(bare.err, "usage: korvan-filter"));
@@ -166,10 +166,12 @@ TEST_F(program_usage, bad_command_lines_exit_2_with_the_reason) {
         {{"demosaic", "--hq", "--pattern", "RGGB", "--depth", "16", "--format", "BGR4", in, "-o", out},
          "--format BGR4 is 8-bit output, not --depth 16"},
         {{"demosaic", "--hq", "--pattern", "RGGB", "--format", "YUGp", in, "-o", out},
-         "YUGp is planar YUV: write it to a .raw or .yuv file"},
+         "\"YUGp\" (16-bit planar YUV, full-size chroma) is planar YUV: write it to a .raw or .yuv file"},
         {{"demosaic", "--hq", "--pattern", "RGGB", "--gains", "1,1", in, "-o", out},
          "--gains needs 3 comma-separated numbers"},
         {{"demosaic", "--hq", "--pattern", "RGGB", "--hue", "quarter", in, "-o", out}, "--hue must be a number"},
+        {{"demosaic", "--hq", "--pattern", "RGGB", "--gains", "1e-50,1,1", in, "-o", out},
+         "--gains entry 0 is out of range: \"1e-50\"; numbers of magnitude 1.2e-38 to 3.4e38, or 0, are taken"},
         {{"mosaic", in, "-o", out}, "missing option --pattern"},
         {{"mosaic", "--pattern", "RGGB", "--depth", "12", in, "-o", out}, "--depth must be one of 8, 16"},
         {{"demo", "--runs", "0"}, "--runs must be"},
@@ -367,7 +369,7 @@ TEST_F(program_bayer, demosaic_writes_a_png_exactly_when_the_module_offers_the_p
                 EXPECT_EQ(png.depth, 8);
             } else {
                 EXPECT_EQ(r.exit_code, 3) << r.err;
-                EXPECT_TRUE(contains(r.err, "does not convert \"GRBG\" to \"" + fourcc_name(v.dst)))
+                EXPECT_TRUE(contains(r.err, "does not convert " + fourcc_label(KORVAN_FOURCC_GRBG) + " to " + fourcc_label(v.dst)))
                     << r.err;
                 EXPECT_FALSE(file_exists(path("out.png")));
             }

@@ -6,7 +6,7 @@ namespace korvan {
 
 using fast::fast_kernel_family;
 
-void fast_row_bgr4(int phase, const fast_row_record *rec, int32_t width,
+void dispatch_fast_row_bgr4(int phase, const fast_row_record *rec, int32_t width,
                    const fast_kernel_context *ctx) {
     // Streaming stores need a 16-byte-aligned row start; rows of one frame
     // may differ when the pitch is not a multiple of 16.
@@ -18,7 +18,7 @@ void fast_row_bgr4(int phase, const fast_row_record *rec, int32_t width,
     kernel(ctx, rec, width);
 }
 
-void fast_row_bgr3(int phase, const fast_row_record *rec, int32_t width,
+void dispatch_fast_row_bgr3(int phase, const fast_row_record *rec, int32_t width,
                    const fast_kernel_context *ctx) {
     fast_kernel_family<bgr3_format, store_kind::ordinary>::kernels[fast::kernel_index(phase, *ctx)](
         ctx, rec, width);
