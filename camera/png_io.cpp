@@ -35,7 +35,12 @@ void on_png_error(png_structp png, png_const_charp message) {
     longjmp(failure->jump, 1);
 }
 
-void on_png_warning(png_structp, png_const_charp) {}
+// libpng reports a chunk longer than the chunk limit as a benign error,
+// which a reader turns into a warning by default, and then allocates the
+// chunk anyway: such a file fails here instead.
+void on_png_warning(png_structp png, png_const_charp message) {
+    if (strstr(message, "chunk data is too large") != nullptr) on_png_error(png, message);
+}
 
 int png_color_type_of(int channels) {
     switch (channels) {
@@ -66,6 +71,8 @@ struct png_source {
     uint64_t consumed = 0;
     uint64_t limit = UINT64_MAX;
     uint8_t header[25];  // the first chunk, which must be IHDR
+    uint64_t next_chunk = 0;  // where the next chunk's length and type start
+    char refusal[128];
 };
 
 // The most bytes a PNG of the declared size can take, with row_bytes
@@ -95,6 +102,19 @@ void read_counted(png_structp png, png_bytep out, png_size_t n) {
     }
     if (got < n && src->file != nullptr) got += fread(out + got, 1, n - got, src->file);
     if (got < n) png_error(png, "file ends early");
+    // libpng reads each chunk's length and type as one 8-byte read. It
+    // allocates an ancillary chunk's declared length before reading it and
+    // only warns past its own limit: refused here instead.
+    if (src->consumed == src->next_chunk && n == 8) {
+        const uint32_t length = uint32_t(out[0]) << 24 | uint32_t(out[1]) << 16 | uint32_t(out[2]) << 8 | out[3];
+        if (length > largest_png_chunk && memcmp(out + 4, "IDAT", 4) != 0) {
+            snprintf(src->refusal, sizeof src->refusal,
+                     "a chunk of type %.4s claims %u bytes; chunks other than pixel data may hold up to %u",
+                     reinterpret_cast<const char *>(out + 4), length, unsigned(largest_png_chunk));
+            png_error(png, src->refusal);
+        }
+        src->next_chunk += 12 + uint64_t(length);
+    }
     if (src->consumed < sizeof src->header) {
         const size_t take = std::min(n, sizeof src->header - size_t(src->consumed));
         memcpy(src->header + src->consumed, out, take);

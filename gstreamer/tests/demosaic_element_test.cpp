@@ -102,6 +102,35 @@ TEST(DemosaicElement, OutputCapsLeftOpenNegotiateAFormatOfTheInputsDepth) {
     }
 }
 
+TEST(DemosaicElement, TellsUpstreamItTakesFramesWithAVideoMeta) {
+    const bayer_format &f = *korvan_gst::bayer_format_by_name("rggb16le");
+    element_harness h("korvandemosaic");
+    h.set_caps(bayer_caps(f, 32, 8), raw_caps("BGRA64_LE", 32, 8));
+    check_frame(h, f, 32, 8, neutral(), 1);
+    GstCaps *caps = gst_caps_from_string(bayer_caps(f, 32, 8).c_str());
+    GstQuery *q = gst_query_new_allocation(caps, TRUE);
+    EXPECT_TRUE(gst_pad_peer_query(h.get()->srcpad, q));
+    EXPECT_TRUE(gst_query_find_allocation_meta(q, GST_VIDEO_META_API_TYPE, nullptr));
+    gst_query_unref(q);
+    gst_caps_unref(caps);
+}
+
+TEST(DemosaicElement, OutputFramesStartOn64ByteBoundaries) {
+    // Aligned rows take the module's streaming stores.
+    const bayer_format &f = *korvan_gst::bayer_format_by_name("bggr");
+    element_harness h("korvandemosaic method=fast");
+    h.set_caps(bayer_caps(f, 64, 8), raw_caps("BGRx", 64, 8));
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_EQ(h.push(random_bayer_buffer(f, 64, 8, k)), GST_FLOW_OK);
+        GstBuffer *out = h.pull();
+        GstMapInfo map;
+        ASSERT_TRUE(gst_buffer_map(out, &map, GST_MAP_READ));
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(map.data) % 64, 0u);
+        gst_buffer_unmap(out, &map);
+        gst_buffer_unref(out);
+    }
+}
+
 TEST(DemosaicElement, StridedAndOffsetRowsAreReadInPlace) {
     for (const char *name : {"grbg", "rggb16le", "bggr12le"}) {
         const bayer_format &f = *korvan_gst::bayer_format_by_name(name);
@@ -112,6 +141,29 @@ TEST(DemosaicElement, StridedAndOffsetRowsAreReadInPlace) {
         // Odd stride and offset: rows on no particular alignment.
         check_frame(h, f, 40, 20, neutral(), 7, 13, 37);
         check_frame(h, f, 40, 20, neutral(), 8, 64, 0);
+    }
+}
+
+TEST(DemosaicElement, PaddedOutputFramesOfADownstreamPoolAreWrittenInPlace) {
+    for (const char *out : {"BGR", "Y444", "BGRx"}) {
+        SCOPED_TRACE(out);
+        const bayer_format &f = *korvan_gst::bayer_format_by_name("gbrg");
+        element_harness h("korvandemosaic threads=3");
+        h.offer_padded_pool();
+        h.set_caps(bayer_caps(f, 40, 20), raw_caps(out, 40, 20));
+        GstBuffer *in = random_bayer_buffer(f, 40, 20, 31);
+        gst_buffer_ref(in);
+        ASSERT_EQ(h.push(in), GST_FLOW_OK) << h.message(GST_MESSAGE_ERROR);
+        GstBuffer *result = h.pull();
+        const GstVideoMeta *meta = gst_buffer_get_video_meta(result);
+        ASSERT_NE(meta, nullptr) << "the pool's frames carry their layout";
+        GstVideoInfo info = h.output_info();
+        EXPECT_NE(meta->offset[0], 0u);
+        EXPECT_GT(meta->stride[0], GST_VIDEO_INFO_PLANE_STRIDE(&info, 0));
+        // Compared through the meta: the frame as the element wrote it.
+        expect_direct(result, info, in, f, 40, 20, neutral());
+        gst_buffer_unref(result);
+        gst_buffer_unref(in);
     }
 }
 
