@@ -39,13 +39,14 @@ struct raw_layout {
     uint32_t white = 255;  // 2^bits - 1 unless given
 };
 
-// The layouts by name ("u8", "u16le", "u16be", "packed10", "packed12").
+// The layouts by name ("u8", "u16le", "u16be", "packed10", "packed12", and
+// "raw10", "raw12" for the packed ones by their MIPI CSI-2 names).
 struct raw_format_info {
     const char *name;
     raw_format format;
     int fixed_bits;  // 0: any of 10, 12, 14 and 16
 };
-extern const raw_format_info raw_formats[5];
+extern const raw_format_info raw_formats[7];
 // The layout of a name, or null.
 const raw_format_info *find_raw_format(const std::string &name);
 
