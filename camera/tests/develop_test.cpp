@@ -191,6 +191,15 @@ TEST_F(raw_files, failures_come_back_as_values_of_their_kind) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind(), error_kind::invalid_argument);
     }
+    // No file, or steps out of order.
+    raw_file nothing;
+    const result<image> empty = develop(nothing, develop_options(), test_module());
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().kind(), error_kind::invalid_argument);
+    raw_file undecoded = raw_file::open(path("grbg.dng"), io_options());
+    EXPECT_THROW(undecoded.samples(), failure);
+    EXPECT_THROW(normalisation_tables(undecoded, {{1, 1, 1}}), failure);
+
     // A module without the demosaic: the refusal names the pair.
     const result<image> refused = develop(path("grbg.dng"), develop_options(), korvan_host::module(), io_options());
     ASSERT_FALSE(refused);

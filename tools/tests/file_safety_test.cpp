@@ -412,7 +412,7 @@ TEST_F(input_limits, inputs_past_the_memory_budget_are_refused_up_front) {
         {"filter", path("declared.png"), "-o", path("out.png"), "--max-memory", "4096"},
         {"mosaic", "--pattern", "RGGB", path("declared.png"), "-o", path("out.png"), "--max-memory", "4096"},
         {"demosaic", "--hq", "--pattern", "RGGB", path("declared.png"), "-o", path("out.png"), "--max-memory", "4096"},
-        {"demo", "--size", "8000x8000", "--out", path("demo"), "--max-memory", "4096"},
+        {"demo", "--size", "10000x10000", "--out", path("demo"), "--max-memory", "4096"},
     };
     for (const auto &args : lines) {
         SCOPED_TRACE(args[0]);
