@@ -432,8 +432,8 @@ void check_crop(const crop_area &crop, int32_t width, int32_t height) {
                           std::to_string(height) + " picture");
 }
 
-image cropped(const image &in, const crop_area &crop) {
-    if (crop.width == 0) return in;
+image cropped(image in, const crop_area &crop) {
+    if (crop.width == 0) return in;  // moved, not copied
     check_crop(crop, in.width, in.height);
     image out(crop.width, crop.height, in.channels, in.depth);
     for (int32_t y = 0; y < crop.height; ++y)

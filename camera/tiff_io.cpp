@@ -374,9 +374,33 @@ std::string tiff_date(long long timestamp) {
     return text;
 }
 
+// An Exif directory with the exposure, written first, before the picture's
+// own directory (which links to it), so that libtiff never reads back what
+// it wrote and outputs may be write-only. Returns its offset, 0 when it
+// could not be written. (libtiff's directory creation returns 0 on success.)
+uint64_t write_exif_directory(TIFF *tif, const shot_notes &shot) {
+    const std::string date = tiff_date(shot.timestamp);
+    if (!(shot.exposure_time > 0 || shot.f_number > 0 || shot.focal_length > 0 || shot.iso > 0 || !date.empty()))
+        return 0;  // nothing to say: no directory
+    if (TIFFCreateEXIFDirectory(tif) != 0) return 0;
+    if (shot.exposure_time > 0) TIFFSetField(tif, EXIFTAG_EXPOSURETIME, double(shot.exposure_time));
+    if (shot.f_number > 0) TIFFSetField(tif, EXIFTAG_FNUMBER, double(shot.f_number));
+    if (shot.focal_length > 0) TIFFSetField(tif, EXIFTAG_FOCALLENGTH, double(shot.focal_length));
+    if (shot.iso > 0) {
+        const uint16_t iso = uint16_t(std::min(65535.0f, shot.iso));
+        TIFFSetField(tif, EXIFTAG_ISOSPEEDRATINGS, uint16_t(1), &iso);
+    }
+    if (!date.empty()) TIFFSetField(tif, EXIFTAG_DATETIMEORIGINAL, date.c_str());
+    uint64_t offset = 0;
+    if (!TIFFWriteCustomDirectory(tif, &offset)) offset = 0;
+    TIFFCreateDirectory(tif);  // back to a directory of the picture's own tags
+    return offset;
+}
+
 void encode_tiff(TIFF *tif, const image &img, uint32_t strip_bytes, colour_space space, const shot_notes *shot) {
     tiff_closer closer{tif};
     if (tif == nullptr) throw write_error(std::string("cannot make a TIFF file: ") + tiff_message);
+    const uint64_t exif = shot != nullptr ? write_exif_directory(tif, *shot) : 0;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(img.width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(img.height));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(img.depth));
@@ -397,6 +421,7 @@ void encode_tiff(TIFF *tif, const image &img, uint32_t strip_bytes, colour_space
         const std::string date = tiff_date(shot->timestamp);
         if (!date.empty()) TIFFSetField(tif, TIFFTAG_DATETIME, date.c_str());
         TIFFSetField(tif, TIFFTAG_SOFTWARE, "korvan-filter develop");
+        if (exif != 0) TIFFSetField(tif, TIFFTAG_EXIFIFD, exif);
     }
     if (img.channels == 2 || img.channels == 4) {
         const uint16_t alpha = EXTRASAMPLE_UNASSALPHA;

@@ -50,9 +50,10 @@ tiff_handle open_tiff_structure(const std::string &path, const std::vector<uint8
 
 // The TIFF file of img (1 to 4 channels, 8 or 16 bits).
 // space (not unknown) is recorded as an ICC profile; shot, when given, as
-// the make, model, date and orientation 1 tags of the picture's directory,
-// written by libtiff while the file is made (no second pass over the
-// samples). The exposure has no tag of its own there.
+// the make, model, date and orientation 1 tags of the picture's directory
+// and an Exif directory (exposure time, f-number, ISO, focal length, date
+// taken), written by libtiff while the file is made (no second pass over
+// the samples).
 std::vector<uint8_t> tiff_bytes(const image &img, colour_space space = colour_space::unknown,
                                 const shot_notes *shot = nullptr);
 

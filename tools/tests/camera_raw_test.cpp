@@ -916,6 +916,12 @@ TEST_F(program_develop, outputs_record_sRGB_and_the_camera_metadata) {
             ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_ICCPROFILE, &icc_size, &icc));
             const uint8_t *bytes = static_cast<const uint8_t *>(icc);
             EXPECT_EQ(profile_is_linear(std::vector<uint8_t>(bytes, bytes + icc_size)), o.linear);
+            // The Exif directory it links to holds the date taken.
+            uint64_t exif = 0;
+            ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_EXIFIFD, &exif));
+            ASSERT_TRUE(TIFFReadEXIFDirectory(tif, exif));
+            char *taken = nullptr;
+            EXPECT_TRUE(TIFFGetField(tif, EXIFTAG_DATETIMEORIGINAL, &taken) && std::string(taken) == p.date);
             TIFFClose(tif);
             continue;
         }
