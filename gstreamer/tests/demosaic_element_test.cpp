@@ -1,6 +1,8 @@
 // korvandemosaic: every caps pair against direct calls of the module,
 // strided input, properties changed between frames, a new size mid-stream,
 // refusals and broken buffers.
+#include <string.h>
+
 #include <vector>
 
 #include "element_harness.h"
@@ -167,18 +169,37 @@ TEST(DemosaicElement, PaddedOutputFramesOfADownstreamPoolAreWrittenInPlace) {
     }
 }
 
-TEST(DemosaicElement, WidenedSamplesSpanTheFullScale) {
+// The widening's model: clamp to the depth, shift up, repeat the top bits.
+uint16_t widened_model(uint16_t v, int bits) {
+    const unsigned max = (1u << bits) - 1, c = v > max ? max : v;
+    return uint16_t((c << (16 - bits)) | (c >> (2 * bits - 16)));
+}
+
+TEST(DemosaicElement, WidenedSamplesSpanTheFullScaleAndMatchTheirModel) {
     for (int bits : {10, 12, 14}) {
+        SCOPED_TRACE(bits);
         const uint16_t max = uint16_t((1 << bits) - 1);
-        const uint16_t in[6] = {0, 1, uint16_t(max / 2), max, uint16_t(max + 1), 0xffff};
-        uint16_t out[6];
-        korvan_gst::widen_bayer_to_16(out, sizeof out, reinterpret_cast<const uint8_t *>(in), sizeof in, 6, 1, bits);
-        EXPECT_EQ(out[0], 0);
-        EXPECT_EQ(out[1], 1 << (16 - bits));
-        EXPECT_NEAR(out[2], 32768, 1 << (16 - bits));
-        EXPECT_EQ(out[3], 65535) << bits;
-        EXPECT_EQ(out[4], 65535) << "samples above the depth count as its maximum";
-        EXPECT_EQ(out[5], 65535);
+        EXPECT_EQ(widened_model(0, bits), 0);
+        EXPECT_EQ(widened_model(max, bits), 65535);
+        EXPECT_EQ(widened_model(uint16_t(max + 1), bits), 65535) << "samples above the depth count as its maximum";
+        // Rows of every width up to three vector steps and a tail, read from
+        // an odd address, against the model sample by sample.
+        // Samples within the depth, and every third one anywhere in 16 bits.
+        std::vector<uint8_t> src(2 * 41 * 3 + 1);
+        for (size_t k = 0; k < 41 * 3; ++k) {
+            const uint16_t v = uint16_t((k * 2654435761u) >> 9) & (k % 3 ? max : 0xffff);
+            memcpy(src.data() + 1 + 2 * k, &v, 2);
+        }
+        for (int width = 1; width <= 41; ++width) {
+            std::vector<uint16_t> out(size_t(width) * 3);
+            korvan_gst::widen_bayer_to_16(out.data(), width * 2, src.data() + 1, 2 * 41, width, 3, bits);
+            for (int y = 0; y < 3; ++y)
+                for (int x = 0; x < width; ++x) {
+                    uint16_t v;
+                    memcpy(&v, src.data() + 1 + 2 * 41 * y + 2 * x, 2);
+                    ASSERT_EQ(out[size_t(y) * width + x], widened_model(v, bits)) << width << " " << x << "," << y;
+                }
+        }
     }
 }
 
