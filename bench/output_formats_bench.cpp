@@ -36,7 +36,7 @@ void raw(benchmark::State &state) { write_format(state, file_format::raw, 1); }
 
 void png_adaptive_level3(benchmark::State &state) {
     const image &picture = chart();
-    std::vector<uint8_t> bytes(picture.samples.begin(), picture.samples.end());
+    std::vector<uint8_t> bytes(picture.data<uint8_t>(), picture.data<uint8_t>() + picture.byte_count());
     std::vector<png_bytep> rows(size_t(picture.height));
     for (int32_t y = 0; y < picture.height; ++y)
         rows[size_t(y)] = bytes.data() + size_t(y) * size_t(picture.width) * 3;

@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 #include <math.h>
 #include <stdio.h>
+#include <string.h>
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -170,7 +171,7 @@ struct colour_step {
     // to n rounded up to 4) to three output samples each, four pixels per
     // vector step; the arithmetic of every pixel is that of one scalar
     // pixel (each product and sum rounded in the order written).
-    void row(const int32_t *r, const int32_t *g, const int32_t *b, int32_t n, uint16_t *out) const {
+    template <typename T> void row(const int32_t *r, const int32_t *g, const int32_t *b, int32_t n, T *out) const {
         const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1), full = _mm_set1_ps(65535.0f),
                      half = _mm_set1_ps(0.5f), s = _mm_set1_ps(scale);
         for (int32_t x = 0; x < n; x += 4) {
@@ -203,8 +204,14 @@ struct colour_step {
             }
             const int32_t pixels = std::min(4, n - x);
             for (int k = 0; k < pixels; ++k)
-                for (int ch = 0; ch < 3; ++ch) out[3 * (x + k) + ch] = output[linear[ch][k]];
+                for (int ch = 0; ch < 3; ++ch) out[3 * (x + k) + ch] = T(output[linear[ch][k]]);
         }
+    }
+
+    // The same into row y of picture, in its own sample type.
+    void row(const int32_t *r, const int32_t *g, const int32_t *b, image &picture, int32_t y) const {
+        if (picture.depth == 16) row(r, g, b, picture.width, picture.row<uint16_t>(y));
+        else row(r, g, b, picture.width, picture.row<uint8_t>(y));
     }
 
     // A pixel with a colour above white keeps the brightness of its
@@ -261,15 +268,18 @@ void develop_camera_stack(const frame &mosaic, transform_fn demosaic, const colo
             dst.planes[0].data = linear.data;
             dst.planes[0].pitch = linear.pitch;
             reinterpret_cast<demosaic_hq_fn>(demosaic)(&dst, &src, &params);
-            for (int32_t r = 0; r < rows; ++r) {
-                const uint16_t *bgra = reinterpret_cast<const uint16_t *>(linear.row(r));
-                uint16_t *rgb = out.pixel(0, y + r);
-                for (int32_t x = 0; x < w; ++x) {
-                    rgb[3 * x] = table[bgra[4 * x + 2]];
-                    rgb[3 * x + 1] = table[bgra[4 * x + 1]];
-                    rgb[3 * x + 2] = table[bgra[4 * x]];
+            with_sample_type(out.depth, [&](auto sample) {
+                using T = decltype(sample);
+                for (int32_t r = 0; r < rows; ++r) {
+                    const uint16_t *bgra = reinterpret_cast<const uint16_t *>(linear.row(r));
+                    T *rgb = out.row<T>(y + r);
+                    for (int32_t x = 0; x < w; ++x) {
+                        rgb[3 * x] = T(table[bgra[4 * x + 2]]);
+                        rgb[3 * x + 1] = T(table[bgra[4 * x + 1]]);
+                        rgb[3 * x + 2] = T(table[bgra[4 * x]]);
+                    }
                 }
-            }
+            });
             y += rows;
         }
     });
@@ -389,7 +399,7 @@ void develop_picture(const frame &mosaic, transform_fn demosaic, const colour_st
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(gi + x), _mm_cvttps_epi32(g));
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(bi + x), _mm_cvttps_epi32(b));
             }
-            step.row(ri, gi, bi, w, out.pixel(0, y));
+            step.row(ri, gi, bi, out, y);
         }
     });
 }
@@ -417,7 +427,7 @@ void develop_half(const frame &mosaic, const colour_step &step, int threads, ima
                 gi[x] = int32_t((uint32_t(row0[2 * x + green0]) + row1[2 * x + green1] + 1) >> 1);
                 bi[x] = br[2 * x + blue_c];
             }
-            step.row(ri, gi, bi, out.width, out.pixel(0, y));
+            step.row(ri, gi, bi, out, y);
         }
     });
 }
@@ -436,9 +446,10 @@ image cropped(image in, const crop_area &crop) {
     if (crop.width == 0) return in;  // moved, not copied
     check_crop(crop, in.width, in.height);
     image out(crop.width, crop.height, in.channels, in.depth);
+    const size_t pixel_bytes = size_t(in.channels) * in.sample_bytes();
     for (int32_t y = 0; y < crop.height; ++y)
-        std::copy_n(in.pixel(crop.x, crop.y + y), size_t(crop.width) * size_t(in.channels),
-                    out.pixel(0, y));
+        memcpy(out.row_data(y), in.row_data(crop.y + y) + size_t(crop.x) * pixel_bytes,
+               out.row_bytes());
     return out;
 }
 

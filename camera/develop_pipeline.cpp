@@ -112,17 +112,20 @@ image oriented(image in, int orientation, int threads) {
     const int32_t w = transpose ? in.height : in.width, h = transpose ? in.width : in.height;
     image out(w, h, in.channels, in.depth);
     const int ch = in.channels;
-    parallel_rows(h, threads, 1, 64, [&](int32_t first, int32_t end) {
-        for (int32_t r = first; r < end; ++r) {
-            uint16_t *dst = out.pixel(0, r);
-            for (int32_t c = 0; c < w; ++c) {
-                int32_t sr = transpose ? c : r, sc = transpose ? r : c;
-                if (orientation & 2) sr = in.height - 1 - sr;
-                if (orientation & 1) sc = in.width - 1 - sc;
-                const uint16_t *src = in.pixel(sc, sr);
-                for (int k = 0; k < ch; ++k) dst[size_t(c) * size_t(ch) + size_t(k)] = src[k];
+    with_sample_type(in.depth, [&](auto sample) {
+        using T = decltype(sample);
+        parallel_rows(h, threads, 1, 64, [&](int32_t first, int32_t end) {
+            for (int32_t r = first; r < end; ++r) {
+                T *dst = out.row<T>(r);
+                for (int32_t c = 0; c < w; ++c) {
+                    int32_t sr = transpose ? c : r, sc = transpose ? r : c;
+                    if (orientation & 2) sr = in.height - 1 - sr;
+                    if (orientation & 1) sc = in.width - 1 - sc;
+                    const T *src = in.pixel<T>(sc, sr);
+                    for (int k = 0; k < ch; ++k) dst[size_t(c) * size_t(ch) + size_t(k)] = src[k];
+                }
             }
-        }
+        });
     });
     return out;
 }

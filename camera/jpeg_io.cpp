@@ -45,7 +45,7 @@ bool compress(jpeg_compress_struct *cinfo, jpeg_failure *failure, const image &i
     if (!icc.empty()) jpeg_write_icc_profile(cinfo, icc.data(), unsigned(icc.size()));
     const int kept = grey ? 1 : 3;
     for (int32_t y = 0; y < img.height; ++y) {
-        const uint16_t *src = img.pixel(0, y);
+        const uint8_t *src = img.row<uint8_t>(y);
         for (int32_t x = 0; x < img.width; ++x)
             for (int c = 0; c < kept; ++c) row[size_t(x) * size_t(kept) + size_t(c)] =
                 uint8_t(src[size_t(x) * size_t(img.channels) + size_t(c)]);

@@ -61,11 +61,17 @@ void write_picture(const std::string &path, const image &img, file_format f, con
     switch (f) {
         case file_format::png: write_png(path, img, io, notes.space); return;
         default: {
-            const size_t width = img.depth == 16 ? 2 : 1;
-            std::vector<uint8_t> bytes(img.samples.size() * width);
-            for (size_t i = 0; i < img.samples.size(); ++i) {
-                bytes[i * width] = uint8_t(img.samples[i]);
-                if (width == 2) bytes[i * width + 1] = uint8_t(img.samples[i] >> 8);
+            if (img.depth == 8) {
+                write_bytes(path, img.data<uint8_t>(), img.byte_count(), io);
+                return;
+            }
+            // 16-bit samples little-endian, whatever the machine's order
+            const size_t n = img.sample_count();
+            std::vector<uint8_t> bytes(n * 2);
+            const uint16_t *samples = img.data<uint16_t>();
+            for (size_t i = 0; i < n; ++i) {
+                bytes[i * 2] = uint8_t(samples[i]);
+                bytes[i * 2 + 1] = uint8_t(samples[i] >> 8);
             }
             write_bytes(path, bytes.data(), bytes.size(), io);
         }

@@ -16,13 +16,14 @@ image rgb_image_from_packed(const frame &packed) {
         const uint8_t *row = packed.planes[0].row(y);
         for (int32_t x = 0; x < packed.width; ++x) {
             const uint8_t *p = row + size_t(x) * step;
-            uint16_t *rgb = out.pixel(x, y);
             if (wide) {
                 // Words B, G, R, 65535, little-endian.
+                uint16_t *rgb = out.pixel<uint16_t>(x, y);
                 rgb[0] = uint16_t(p[4] | p[5] << 8);
                 rgb[1] = uint16_t(p[2] | p[3] << 8);
                 rgb[2] = uint16_t(p[0] | p[1] << 8);
             } else {
+                uint8_t *rgb = out.pixel<uint8_t>(x, y);
                 rgb[0] = p[2];
                 rgb[1] = p[1];
                 rgb[2] = p[0];
@@ -43,8 +44,8 @@ frame yuv444_from_rgb(const image &rgb) {
     };
     for (int32_t y = 0; y < rgb.height; ++y) {
         for (int32_t x = 0; x < rgb.width; ++x) {
-            const uint16_t *p = rgb.pixel(x, y);
-            const double r = p[0], g = p[1], b = p[2];
+            const size_t i = (size_t(y) * size_t(rgb.width) + size_t(x)) * size_t(rgb.channels);
+            const double r = rgb.sample(i), g = rgb.sample(i + 1), b = rgb.sample(i + 2);
             const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
             const uint16_t yuv[3] = {quantise(luma), quantise((b - luma) / 1.772 + centre),
                                      quantise((r - luma) / 1.402 + centre)};
@@ -121,7 +122,7 @@ frame bayer_frame(const image &mosaic, int phase) {
     frame out = make_frame(bayer_fourcc(phase, 16), mosaic.width, mosaic.height);
     for (int32_t y = 0; y < mosaic.height; ++y) {
         uint8_t *row = out.planes[0].row(y);
-        const uint16_t *src = mosaic.pixel(0, y);
+        const uint16_t *src = mosaic.row<uint16_t>(y);
         for (int32_t x = 0; x < mosaic.width; ++x) {
             row[2 * x] = uint8_t(src[x]);  // little-endian, as the module reads them
             row[2 * x + 1] = uint8_t(src[x] >> 8);
@@ -134,9 +135,12 @@ image mosaic_from_rgb(const image &rgb, uint32_t pattern, int depth) {
     const image in = to_rgb(rgb, depth);
     const int phase = bayer_phase_of(pattern);
     image out(in.width, in.height, 1, depth);
-    for (int32_t y = 0; y < in.height; ++y)
-        for (int32_t x = 0; x < in.width; ++x)
-            *out.pixel(x, y) = in.pixel(x, y)[bayer_channel(phase, x, y)];
+    with_sample_type(depth, [&](auto sample) {
+        using T = decltype(sample);
+        for (int32_t y = 0; y < in.height; ++y)
+            for (int32_t x = 0; x < in.width; ++x)
+                *out.pixel<T>(x, y) = in.pixel<T>(x, y)[bayer_channel(phase, x, y)];
+    });
     return out;
 }
 
@@ -144,7 +148,7 @@ frame frame_from_grey8(const image &grey, uint32_t fourcc) {
     frame out = make_frame(fourcc, grey.width, grey.height);
     for (int32_t y = 0; y < grey.height; ++y) {
         uint8_t *row = out.planes[0].row(y);
-        for (int32_t x = 0; x < grey.width; ++x) row[x] = uint8_t(*grey.pixel(x, y));
+        for (int32_t x = 0; x < grey.width; ++x) row[x] = uint8_t(grey.sample(size_t(y) * size_t(grey.width) + size_t(x)));
     }
     return out;
 }

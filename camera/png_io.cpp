@@ -181,11 +181,12 @@ bool read_png_file(png_source *source, int64_t file_size, const std::string &nam
     const size_t row_samples = size_t(width) * size_t(out->channels);
     // One decoded row into the picture's samples (PNG is big-endian).
     auto store_row = [&](const uint8_t *row, int64_t y) {
-        uint16_t *dst = out->samples.data() + row_samples * size_t(y);
-        if (out->depth == 16)
+        if (out->depth == 16) {
+            uint16_t *dst = out->row<uint16_t>(int32_t(y));
             for (size_t i = 0; i < row_samples; ++i) dst[i] = uint16_t(row[2 * i] << 8 | row[2 * i + 1]);
-        else
-            for (size_t i = 0; i < row_samples; ++i) dst[i] = row[i];
+        } else {
+            memcpy(out->row<uint8_t>(int32_t(y)), row, row_samples);
+        }
     };
     if (interlaced) {
         const uint64_t stream_bytes = uint64_t(png_get_rowbytes(png, info) + 1) * uint64_t(height);
@@ -200,14 +201,14 @@ bool read_png_file(png_source *source, int64_t file_size, const std::string &nam
         rows->resize(size_t(height));
         for (int64_t y = 0; y < height; ++y) (*rows)[size_t(y)] = bytes->data() + row_bytes * size_t(y);
         png_read_image(png, rows->data());
-        out->samples.resize(row_samples * size_t(height));
+        out->resize_rows(int32_t(height));
         for (int64_t y = 0; y < height; ++y) store_row((*rows)[size_t(y)], y);
         *bytes = std::vector<uint8_t>();
     } else {
         bytes->resize(row_bytes);
         for (int64_t y = 0; y < height; ++y) {
             png_read_row(png, bytes->data(), nullptr);
-            out->samples.resize(row_samples * size_t(y + 1));
+            out->resize_rows(int32_t(y + 1));
             store_row(bytes->data(), y);
         }
     }
@@ -269,15 +270,16 @@ bool write_png_file(FILE *f, png_failure *failure, const image &img, png_bytep r
     png_write_info(png, info);
     const size_t row_samples = size_t(img.width) * size_t(img.channels);
     for (int32_t y = 0; y < img.height; ++y) {
-        const uint16_t *src = img.pixel(0, y);
-        if (img.depth == 16)
+        if (img.depth == 16) {
+            const uint16_t *src = img.row<uint16_t>(y);
             for (size_t i = 0; i < row_samples; ++i) {
                 row[2 * i] = uint8_t(src[i] >> 8);
                 row[2 * i + 1] = uint8_t(src[i]);
             }
-        else
-            for (size_t i = 0; i < row_samples; ++i) row[i] = uint8_t(src[i]);
-        png_write_row(png, row);
+            png_write_row(png, row);
+        } else {
+            png_write_row(png, img.row<uint8_t>(y));
+        }
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);

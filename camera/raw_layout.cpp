@@ -137,25 +137,28 @@ image unpack_checked(const uint8_t *data, const raw_layout &layout, const raw_ge
     image out(width, height, 1, depth);
     const uint64_t stride = g.stride != 0 ? g.stride : row_bytes(layout, width);
     const uint8_t *first = data + g.offset + g.frame_index * uint64_t(height) * stride;
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t *row = first + uint64_t(y) * stride;
-        uint16_t *dst = out.pixel(0, y);
-        for (int32_t x = 0; x < width; ++x) {
-            uint32_t v;
-            switch (layout.format) {
-                case raw_format::u8: v = row[x]; break;
-                case raw_format::u16le: v = uint32_t(row[2 * x] | row[2 * x + 1] << 8); break;
-                case raw_format::u16be: v = uint32_t(row[2 * x] << 8 | row[2 * x + 1]); break;
-                default: v = packed_sample(row, layout.format, x); break;
+    with_sample_type(depth, [&](auto sample) {
+        using T = decltype(sample);
+        for (int32_t y = 0; y < height; ++y) {
+            const uint8_t *row = first + uint64_t(y) * stride;
+            T *dst = out.row<T>(y);
+            for (int32_t x = 0; x < width; ++x) {
+                uint32_t v;
+                switch (layout.format) {
+                    case raw_format::u8: v = row[x]; break;
+                    case raw_format::u16le: v = uint32_t(row[2 * x] | row[2 * x + 1] << 8); break;
+                    case raw_format::u16be: v = uint32_t(row[2 * x] << 8 | row[2 * x + 1]); break;
+                    default: v = packed_sample(row, layout.format, x); break;
+                }
+                if (identity) {
+                    dst[x] = T(v);
+                    continue;
+                }
+                const uint64_t above = v > layout.black ? v - layout.black : 0;
+                dst[x] = above >= range ? T(full) : T((above * full * 2 + range) / (range * 2));
             }
-            if (identity) {
-                dst[x] = uint16_t(v);
-                continue;
-            }
-            const uint64_t above = v > layout.black ? v - layout.black : 0;
-            dst[x] = above >= range ? uint16_t(full) : uint16_t((above * full * 2 + range) / (range * 2));
         }
-    }
+    });
     return out;
 }
 
@@ -168,9 +171,9 @@ void pack_checked(const image &mosaic, const raw_layout &layout, const raw_geome
     for (int32_t y = 0; y < mosaic.height; ++y) {
         uint8_t *row = first + uint64_t(y) * stride;
         if (is_packed(layout.format)) memset(row, 0, size_t(row_size));
-        const uint16_t *src = mosaic.pixel(0, y);
+        const size_t at = size_t(y) * size_t(mosaic.width);
         for (int32_t x = 0; x < mosaic.width; ++x) {
-            const uint32_t v = uint32_t((src[x] * to * 2 + from) / (from * 2));
+            const uint32_t v = uint32_t((mosaic.sample(at + size_t(x)) * to * 2 + from) / (from * 2));
             switch (layout.format) {
                 case raw_format::u8: row[x] = uint8_t(v); break;
                 case raw_format::u16le:

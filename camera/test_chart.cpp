@@ -44,10 +44,10 @@ image make_test_chart(int32_t width, int32_t height, int depth) {
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x) {
             const rgb c = chart_colour(x, y, width, height);
-            uint16_t *p = out.pixel(x, y);
-            p[0] = uint16_t(nearbyint(c.r * full));
-            p[1] = uint16_t(nearbyint(c.g * full));
-            p[2] = uint16_t(nearbyint(c.b * full));
+            const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 3;
+            out.set_sample(i, uint16_t(nearbyint(c.r * full)));
+            out.set_sample(i + 1, uint16_t(nearbyint(c.g * full)));
+            out.set_sample(i + 2, uint16_t(nearbyint(c.b * full)));
         }
     return out;
 }
@@ -56,7 +56,8 @@ image noisy_test_chart(int32_t width, int32_t height, int depth) {
     image chart = make_test_chart(width, height, depth);
     const int scale = depth == 16 ? 257 : 1, top = depth == 16 ? 65535 : 255;
     uint32_t state = 2463534242u;
-    for (uint16_t &v : chart.samples) {
+    const size_t samples = chart.sample_count();
+    for (size_t i = 0; i < samples; ++i) {
         // Sum of four uniform values in -4..4: -16..16, most often near 0.
         int noise = 0;
         for (int k = 0; k < 4; ++k) {
@@ -65,8 +66,8 @@ image noisy_test_chart(int32_t width, int32_t height, int depth) {
             state ^= state << 5;
             noise += int(state % 9) - 4;
         }
-        const int n = int(v) + noise * scale;
-        v = uint16_t(n < 0 ? 0 : n > top ? top : n);
+        const int n = int(chart.sample(i)) + noise * scale;
+        chart.set_sample(i, uint16_t(n < 0 ? 0 : n > top ? top : n));
     }
     return chart;
 }

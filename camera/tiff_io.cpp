@@ -330,16 +330,20 @@ image decode_tiff(TIFF *tif, const std::string &name, const io_options &io) {
             // Rows are stored as they arrive (the first plane's, when
             // planes are separate), so a file cut short takes only the
             // memory of what it held.
-            if (plane == 0) out.samples.resize(size_t(y + 1) * size_t(width) * channels);
+            if (plane == 0) out.resize_rows(int32_t(y + 1));
             if (TIFFReadScanline(tif, line.data(), y, uint16_t(plane)) < 0)
                 throw fail(tiff_message[0] ? tiff_message : "cannot read row " + std::to_string(y));
-            uint16_t *dst = out.samples.data() + size_t(y) * size_t(width) * channels + plane;
             const size_t step = separate ? channels : 1;
-            for (size_t i = 0; i < row_samples; ++i) {
-                uint16_t v;
-                if (bits == 16) memcpy(&v, line.data() + 2 * i, 2);  // libtiff gives native order
-                else v = line[i];
-                dst[i * step] = uint16_t(v ^ invert);
+            if (bits == 16) {
+                uint16_t *dst = out.row<uint16_t>(int32_t(y)) + plane;
+                for (size_t i = 0; i < row_samples; ++i) {
+                    uint16_t v;
+                    memcpy(&v, line.data() + 2 * i, 2);  // libtiff gives native order
+                    dst[i * step] = uint16_t(v ^ invert);
+                }
+            } else {
+                uint8_t *dst = out.row<uint8_t>(int32_t(y)) + plane;
+                for (size_t i = 0; i < row_samples; ++i) dst[i * step] = uint8_t(line[i] ^ invert);
             }
         }
     return out;
@@ -433,10 +437,8 @@ void encode_tiff(TIFF *tif, const image &img, uint32_t strip_bytes, colour_space
     const uint32_t strip_rows = line.empty() ? 1 : uint32_t(std::max<size_t>(1, strip_bytes / line.size()));
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, strip_bytes == 0 ? TIFFDefaultStripSize(tif, 0) : strip_rows);
     for (int32_t y = 0; y < img.height; ++y) {
-        const uint16_t *src = img.pixel(0, y);
-        if (img.depth == 16) memcpy(line.data(), src, line.size());  // native order, as libtiff wants
-        else
-            for (size_t i = 0; i < row_samples; ++i) line[i] = uint8_t(src[i]);
+        // native order, as libtiff wants
+        memcpy(line.data(), img.row_data(y), line.size());
         if (TIFFWriteScanline(tif, line.data(), uint32_t(y), 0) < 0)
             throw write_error(std::string("cannot make a TIFF file: ") + tiff_message);
     }
@@ -452,7 +454,7 @@ std::vector<uint8_t> tiff_bytes(const image &img, colour_space space, const shot
     memory_file file;
     // The file is the pixel data and a few kilobytes of tags: one buffer
     // taken at once instead of regrowing it (and copying it) as it fills.
-    file.bytes.reserve(size_t(img.samples.size()) * size_t(img.depth / 8) + (64u << 10));
+    file.bytes.reserve(img.byte_count() + (64u << 10));
     encode_tiff(open_memory(&file, "output", write_mode(img)), img, 0, space, shot);
     return std::move(file.bytes);
 }

@@ -133,21 +133,19 @@ image read_mosaic(const parsed_args &a, const std::string &input, const io_optio
         throw io_error(input_name(input) +
                        " is a colour picture; demosaic takes a grey Bayer mosaic "
                        "(make one with korvan-filter mosaic)");
+    if (picture.channels == 1) return picture;  // moved, not copied
     image grey(picture.width, picture.height, 1, picture.depth);
-    for (int32_t y = 0; y < picture.height; ++y)
-        for (int32_t x = 0; x < picture.width; ++x) *grey.pixel(x, y) = picture.pixel(x, y)[0];
+    with_sample_type(picture.depth, [&](auto sample) {
+        using T = decltype(sample);
+        for (int32_t y = 0; y < picture.height; ++y)
+            for (int32_t x = 0; x < picture.width; ++x) *grey.pixel<T>(x, y) = picture.pixel<T>(x, y)[0];
+    });
     return grey;
 }
 
 // The mosaic at the demosaic's depth: rounded to 8 bits, or widened to 16
 // (v * 257).
-image mosaic_at_depth(image m, int depth) {
-    if (m.depth != depth) {
-        for (uint16_t &v : m.samples) v = depth == 8 ? reduce_16_to_8(v) : uint16_t(v * 257u);
-        m.depth = depth;
-    }
-    return m;
-}
+image mosaic_at_depth(image m, int depth) { return m.depth == depth ? m : at_depth(m, depth); }
 
 const std::vector<option_def> hq_options = {{"depth", true},      {"color-matrix", true}, {"gains", true},
                                  {"contrast", true},   {"brightness", true},   {"saturation", true},

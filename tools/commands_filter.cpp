@@ -69,7 +69,7 @@ frame grey_frame(const image &picture) {
     for (int32_t y = 0; y < picture.height; ++y) {
         uint8_t *row = f.planes[0].row(y);
         for (int32_t x = 0; x < picture.width; ++x) {
-            const uint16_t v = picture.pixel(x, y)[0];
+            const uint16_t v = picture.sample((size_t(y) * size_t(picture.width) + size_t(x)) * size_t(picture.channels));
             if (wide) {
                 row[2 * x] = uint8_t(v);
                 row[2 * x + 1] = uint8_t(v >> 8);
@@ -87,7 +87,8 @@ image grey_picture(const frame &f) {
     for (int32_t y = 0; y < f.height; ++y) {
         const uint8_t *row = f.planes[0].row(y);
         for (int32_t x = 0; x < f.width; ++x)
-            *picture.pixel(x, y) = wide ? uint16_t(row[2 * x] | row[2 * x + 1] << 8) : row[x];
+            picture.set_sample(size_t(y) * size_t(f.width) + size_t(x),
+                               wide ? uint16_t(row[2 * x] | row[2 * x + 1] << 8) : row[x]);
     }
     return picture;
 }

@@ -124,7 +124,7 @@ TEST_F(raw_files, developed_pictures_are_the_same_from_a_path_an_open_file_and_m
         EXPECT_EQ(by_path.value().height, 32);
         EXPECT_EQ(by_path.value().channels, 3);
         EXPECT_EQ(by_path.value().depth, o.depth);
-        EXPECT_EQ(by_path.value().samples, by_memory.value().samples);
+        EXPECT_EQ(samples_of(by_path.value()), samples_of(by_memory.value()));
     }
 }
 
@@ -142,7 +142,7 @@ TEST_F(raw_files, pictures_are_turned_as_the_file_says) {
     for (int32_t y = 0; y < up.height; ++y)
         for (int32_t x = 0; x < up.width; ++x)
             for (int c = 0; c < 3; ++c)
-                ASSERT_EQ(turned.pixel(up.height - 1 - y, x)[c], up.pixel(x, y)[c]) << x << ", " << y;
+                ASSERT_EQ(pixel_of(turned, up.height - 1 - y, x)[c], pixel_of(up, x, y)[c]) << x << ", " << y;
 }
 
 TEST_F(raw_files, failures_come_back_as_values_of_their_kind) {

@@ -45,7 +45,7 @@ TEST_F(png_files, every_layout_reads_back_sample_for_sample) {
         EXPECT_EQ(back.height, 5);
         EXPECT_EQ(back.channels, l.channels);
         EXPECT_EQ(back.depth, l.depth);
-        EXPECT_EQ(back.samples, written.samples);
+        EXPECT_EQ(samples_of(back), samples_of(written));
     }
 }
 
@@ -88,13 +88,13 @@ TEST_F(tiff_files, every_layout_reads_back_sample_for_sample) {
                 EXPECT_EQ(back.height, 7);
                 EXPECT_EQ(back.channels, channels);
                 EXPECT_EQ(back.depth, depth);
-                EXPECT_EQ(back.samples, written.samples);
+                EXPECT_EQ(samples_of(back), samples_of(written));
             }
         }
     // Rows of 32 KiB: a file of several strips.
     const image wide = numbered_picture(4096, 80, 4, 16);
     write_tiff(path("wide.tif"), wide, io_options());
-    EXPECT_EQ(read_tiff(path("wide.tif"), io_options()).samples, wide.samples);
+    EXPECT_EQ(samples_of(read_tiff(path("wide.tif"), io_options())), samples_of(wide));
 }
 
 // Written with libtiff directly in layouts the program does not write
@@ -119,18 +119,18 @@ TEST_F(tiff_files, separate_planes_compression_and_white_is_zero) {
     for (uint16_t c = 0; c < 3; ++c)
         for (uint32_t y = 0; y < 5; ++y) {
             uint16_t row[11];
-            for (int32_t x = 0; x < 11; ++x) row[x] = picture.pixel(x, int32_t(y))[c];
+            for (int32_t x = 0; x < 11; ++x) row[x] = pixel_of(picture, x, int32_t(y))[c];
             ASSERT_GE(TIFFWriteScanline(tif, row, y, c), 0);
         }
     TIFFClose(tif);
-    EXPECT_EQ(read_tiff(path("planar.tif"), io_options()).samples, picture.samples);
+    EXPECT_EQ(samples_of(read_tiff(path("planar.tif"), io_options())), samples_of(picture));
 
     tif = open_tiff("white.tif", 3, 8, 1, PHOTOMETRIC_MINISWHITE, 1);
     ASSERT_NE(tif, nullptr);
     uint8_t row[3] = {0, 100, 255};
     TIFFWriteScanline(tif, row, 0, 0);
     TIFFClose(tif);
-    EXPECT_EQ(read_tiff(path("white.tif"), io_options()).samples, (std::vector<uint16_t>{255, 155, 0}));
+    EXPECT_EQ(samples_of(read_tiff(path("white.tif"), io_options())), (std::vector<uint16_t>{255, 155, 0}));
 }
 
 }  // namespace

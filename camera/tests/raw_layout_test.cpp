@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "camera/raw_layout.h"
+#include "camera/tests/support.h"
 
 namespace korvan_camera_test {
 namespace {
@@ -46,7 +47,7 @@ TEST(raw_layouts, known_bytes_unpack_to_known_samples) {
         SCOPED_TRACE(raw_layout_name(f.layout) + ", " + std::to_string(f.samples.size()) + " samples");
         const int32_t width = int32_t(f.samples.size());
         ASSERT_EQ(raw_frame_bytes(f.layout, width, 1), f.bytes.size());
-        EXPECT_EQ(mosaic_from_raw(f.bytes, f.layout, width, 1).samples, f.samples);
+        EXPECT_EQ(samples_of(mosaic_from_raw(f.bytes, f.layout, width, 1)), f.samples);
     }
 }
 
@@ -55,8 +56,8 @@ TEST(raw_layouts, known_bytes_unpack_to_known_samples) {
 image mosaic_for(const raw_layout &l, int32_t width, int32_t height) {
     image mosaic(width, height, 1, l.bits == 8 ? 8 : 16);
     const uint32_t step = uint32_t(65536 >> l.bits);
-    for (size_t i = 0; i < mosaic.samples.size(); ++i)
-        mosaic.samples[i] = l.bits == 8 ? uint16_t(i * 37 % 256) : uint16_t(i * 7919 % 65536 / step * step);
+    for (size_t i = 0; i < mosaic.sample_count(); ++i)
+        mosaic.set_sample(i, l.bits == 8 ? uint16_t(i * 37 % 256) : uint16_t(i * 7919 % 65536 / step * step));
     return mosaic;
 }
 
@@ -73,13 +74,13 @@ TEST(raw_layouts, mosaics_written_in_each_layout_read_back) {
             const image mosaic = mosaic_for(l, width, 3);
             const image back = mosaic_from_raw(raw_from_mosaic(mosaic, l), l, width, 3);
             if (l.bits == 8 || l.bits == 16) {
-                EXPECT_EQ(back.samples, mosaic.samples);
+                EXPECT_EQ(samples_of(back), samples_of(mosaic));
                 continue;
             }
             // Scaled to the layout's bits and back to 16: within half a step.
             const int step = 65536 >> l.bits;
-            for (size_t i = 0; i < back.samples.size(); ++i)
-                EXPECT_LE(abs(int(back.samples[i]) - int(mosaic.samples[i])), step / 2 + 1) << i;
+            for (size_t i = 0; i < back.sample_count(); ++i)
+                EXPECT_LE(abs(int(back.sample(i)) - int(mosaic.sample(i))), step / 2 + 1) << i;
         }
 }
 
@@ -111,7 +112,7 @@ TEST(raw_layouts, stride_offset_and_frame_index_place_the_rows) {
                                    buffer.begin() + ptrdiff_t(11 + (6 + y) * (row + 5))));
         const result<image> back = unpack_mosaic(buffer.data(), buffer.size(), l, at);
         ASSERT_TRUE(back) << back.error().message();
-        EXPECT_EQ(back.value().samples, mosaic_from_raw(tight, l, width, height).samples);
+        EXPECT_EQ(samples_of(back.value()), samples_of(mosaic_from_raw(tight, l, width, height)));
 
         const result<image> short_read = unpack_mosaic(buffer.data(), size_t(size - 1), l, at);
         ASSERT_FALSE(short_read);

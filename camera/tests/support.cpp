@@ -31,9 +31,33 @@ void scratch_test::write_bytes(const std::string &name, const std::vector<uint8_
 korvan_camera::image numbered_picture(int32_t width, int32_t height, int channels, int depth) {
     korvan_camera::image img(width, height, channels, depth);
     const uint32_t modulus = depth == 16 ? 65536u : 256u;
-    for (size_t i = 0; i < img.samples.size(); ++i)
-        img.samples[i] = uint16_t((i * 2654435761u + (depth == 16 ? 40503u : 7u)) % modulus);
+    for (size_t i = 0; i < img.sample_count(); ++i)
+        img.set_sample(i, uint16_t((i * 2654435761u + (depth == 16 ? 40503u : 7u)) % modulus));
     return img;
+}
+
+std::vector<uint16_t> samples_of(const korvan_camera::image &img) {
+    std::vector<uint16_t> out(img.sample_count());
+    for (size_t i = 0; i < out.size(); ++i) out[i] = img.sample(i);
+    return out;
+}
+
+korvan_camera::image picture_of(int32_t width, int32_t height, int channels, int depth,
+                                const std::vector<uint16_t> &samples) {
+    korvan_camera::image img(width, height, channels, depth);
+    for (size_t i = 0; i < img.sample_count() && i < samples.size(); ++i) img.set_sample(i, samples[i]);
+    return img;
+}
+
+const std::array<uint16_t, 4> pixel_of(const korvan_camera::image &img, int32_t x, int32_t y) {
+    std::array<uint16_t, 4> px{};
+    const size_t at = (size_t(y) * size_t(img.width) + size_t(x)) * size_t(img.channels);
+    for (int c = 0; c < img.channels && c < 4; ++c) px[size_t(c)] = img.sample(at + size_t(c));
+    return px;
+}
+
+void set_pixel_sample(korvan_camera::image &img, int32_t x, int32_t y, int c, uint16_t v) {
+    img.set_sample((size_t(y) * size_t(img.width) + size_t(x)) * size_t(img.channels) + size_t(c), v);
 }
 
 }  // namespace korvan_camera_test

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,16 @@ protected:
 
 // A small picture whose every sample differs from its neighbours.
 korvan_camera::image numbered_picture(int32_t width, int32_t height, int channels, int depth);
+
+// Every sample of a picture, whatever its depth, as 16-bit values (for
+// comparing pictures and checking values).
+std::vector<uint16_t> samples_of(const korvan_camera::image &img);
+// A picture holding the given samples (8-bit values for depth 8).
+korvan_camera::image picture_of(int32_t width, int32_t height, int channels, int depth,
+                                const std::vector<uint16_t> &samples);
+// The samples of pixel (x, y), as 16-bit values (unused channels 0).
+const std::array<uint16_t, 4> pixel_of(const korvan_camera::image &img, int32_t x, int32_t y);
+// Channel c of pixel (x, y) set to v.
+void set_pixel_sample(korvan_camera::image &img, int32_t x, int32_t y, int c, uint16_t v);
 
 }  // namespace korvan_camera_test

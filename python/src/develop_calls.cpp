@@ -97,24 +97,19 @@ py::array develop_raw(loaded_module &m, const py::object &source, const korvan_c
     {
         py::gil_scoped_release unlocked;
         const size_t n = size_t(picture.width) * size_t(picture.height);
-        const uint16_t *from = picture.samples.data();
-        const int r = blue_first ? 2 : 0, b = blue_first ? 0 : 2;
-        if (eight) {
-            uint8_t *d = static_cast<uint8_t *>(to);
-            for (size_t i = 0; i < n; ++i, from += 3, d += 3) {
-                d[r] = uint8_t(from[0]);
-                d[1] = uint8_t(from[1]);
-                d[b] = uint8_t(from[2]);
-            }
-        } else if (!blue_first) {
-            memcpy(to, from, n * 3 * 2);
+        if (!blue_first) {
+            memcpy(to, picture.data<uint8_t>(), picture.byte_count());
         } else {
-            uint16_t *d = static_cast<uint16_t *>(to);
-            for (size_t i = 0; i < n; ++i, from += 3, d += 3) {
-                d[0] = from[2];
-                d[1] = from[1];
-                d[2] = from[0];
-            }
+            korvan_camera::with_sample_type(picture.depth, [&](auto sample) {
+                using T = decltype(sample);
+                const T *from = picture.data<T>();
+                T *d = static_cast<T *>(to);
+                for (size_t i = 0; i < n; ++i, from += 3, d += 3) {
+                    d[0] = from[2];
+                    d[1] = from[1];
+                    d[2] = from[0];
+                }
+            });
         }
     }
     return out;
@@ -147,16 +142,7 @@ void write_picture(const std::string &path, const py::array &picture, const std:
     korvan_camera::result<bool> written = korvan_camera::error_info();
     {
         py::gil_scoped_release unlocked;
-        const size_t row = size_t(img.width) * size_t(channels);
-        for (int32_t y = 0; y < img.height; ++y) {
-            uint16_t *to = img.pixel(0, y);
-            const uint8_t *from = data + y * pitch;
-            if (eight) {
-                for (size_t i = 0; i < row; ++i) to[i] = from[i];
-            } else {
-                memcpy(to, from, row * 2);
-            }
-        }
+        for (int32_t y = 0; y < img.height; ++y) memcpy(img.row_data(y), data + y * pitch, img.row_bytes());
         written = korvan_camera::catch_failure([&] {
             korvan_camera::write_picture(path, img, f, io, notes);
             return true;

@@ -40,12 +40,7 @@ py::array unpack_mosaic(const py::buffer &buffer, const std::string &layout_name
         } catch (const korvan_camera::failure &f) {
             throw std::invalid_argument(f.what());
         }
-        const size_t n = size_t(width) * size_t(height);
-        if (eight) {
-            for (size_t i = 0; i < n; ++i) to[i] = uint8_t(mosaic.samples[i]);
-        } else {
-            memcpy(to, mosaic.samples.data(), n * 2);
-        }
+        memcpy(to, mosaic.data<uint8_t>(), mosaic.byte_count());
     }
     return out;
 }

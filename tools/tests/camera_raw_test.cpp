@@ -258,7 +258,7 @@ bool direct_demosaic(const expected_frame &e, const color_params &params, image 
     for (int32_t y = 0; y < e.height; ++y) {
         const uint16_t *bgra = reinterpret_cast<const uint16_t *>(dst.planes[0].row(y));
         for (int32_t x = 0; x < e.width; ++x)
-            for (int c = 0; c < 3; ++c) out.pixel(x, y)[c] = bgra[4 * x + 2 - c];
+            for (int c = 0; c < 3; ++c) set_pixel_sample(out, x, y, c, bgra[4 * x + 2 - c]);
     }
     return true;
 }
@@ -279,7 +279,7 @@ void median_colour_differences(image &rgb) {
         std::vector<int> d(size_t(w) * size_t(h));
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x)
-                d[size_t(y) * size_t(w) + size_t(x)] = int(rgb.pixel(x, y)[c]) - rgb.pixel(x, y)[1];
+                d[size_t(y) * size_t(w) + size_t(x)] = int(pixel_of(rgb, x, y)[c]) - pixel_of(rgb, x, y)[1];
         for (int pass = 0; pass < 2; ++pass) {
             std::vector<int> next(d.size());
             for (int32_t y = 0; y < h; ++y)
@@ -297,8 +297,9 @@ void median_colour_differences(image &rgb) {
         }
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x)
-                rgb.pixel(x, y)[c] =
-                    uint16_t(std::clamp(rgb.pixel(x, y)[1] + d[size_t(y) * size_t(w) + size_t(x)], 0, 65535));
+                set_pixel_sample(
+                    rgb, x, y, c,
+                    uint16_t(std::clamp(pixel_of(rgb, x, y)[1] + d[size_t(y) * size_t(w) + size_t(x)], 0, 65535)));
     }
 }
 
@@ -344,12 +345,12 @@ uint16_t output_sample(uint16_t linear16, int depth, bool curve) {
 // of the sRGB curve.
 size_t outside_one_linear_step(const image &got, const image &model, bool curve) {
     size_t outside = 0;
-    for (size_t i = 0; i < got.samples.size(); ++i) {
-        const uint16_t l = model.samples[i];
+    for (size_t i = 0; i < got.sample_count(); ++i) {
+        const uint16_t l = model.sample(i);
         const uint16_t lo = output_sample(l == 0 ? 0 : uint16_t(l - 1), got.depth, curve);
         const uint16_t hi = output_sample(l == 65535 ? 65535 : uint16_t(l + 1), got.depth, curve);
-        if ((got.samples[i] < lo || got.samples[i] > hi) && outside++ < 5)
-            ADD_FAILURE() << "sample " << i << " is " << got.samples[i] << ", not " << lo << ".." << hi;
+        if ((got.sample(i) < lo || got.sample(i) > hi) && outside++ < 5)
+            ADD_FAILURE() << "sample " << i << " is " << got.sample(i) << ", not " << lo << ".." << hi;
     }
     return outside;
 }
@@ -371,9 +372,9 @@ image model_develop(const dng_picture &p, const std::array<float, 9> &camera_to_
     EXPECT_TRUE(direct_demosaic(e, interpolation_params(), rgb)) << "the module offers no high-quality demosaic";
     median_colour_differences(rgb);
     image out(rgb.width, rgb.height, 3, 16);
-    for (size_t i = 0; i < rgb.samples.size(); i += 3) {
+    for (size_t i = 0; i < rgb.sample_count(); i += 3) {
         double cam[3], v[3];
-        for (int k = 0; k < 3; ++k) cam[k] = srgb_decode(rgb.samples[i + size_t(k)]);
+        for (int k = 0; k < 3; ++k) cam[k] = srgb_decode(rgb.sample(i + size_t(k)));
         for (int k = 0; k < 3; ++k) {
             v[k] = cam[k];
             if (c.matrix)
@@ -384,7 +385,7 @@ image model_develop(const dng_picture &p, const std::array<float, 9> &camera_to_
         if (c.contrast != 0 || c.brightness != 0 || c.saturation != 1 || c.hue != 0)
             apply_controls(v, c.contrast, c.brightness, c.saturation, c.hue);
         for (int k = 0; k < 3; ++k) {
-            out.samples[i + size_t(k)] = uint16_t(v[k] <= 0 ? 0 : v[k] >= 1 ? 65535 : lround(v[k] * 65535));
+            out.set_sample(i + size_t(k), uint16_t(v[k] <= 0 ? 0 : v[k] >= 1 ? 65535 : lround(v[k] * 65535)));
         }
     }
     return out;
@@ -548,10 +549,10 @@ TEST_F(program_develop, camera_stack_pipeline_is_the_demosaic_called_directly) {
             const image got = read_picture(path("out.png"), io_options());
             const int top = v.depth == 16 ? 65535 : 255;
             image want(e.width, e.height, 3, v.depth);
-            for (size_t i = 0; i < want.samples.size(); ++i) {
-                const uint16_t s = linear.samples[i];
-                want.samples[i] = v.curve ? srgb_encode(s, top)
-                                          : uint16_t((uint32_t(s) * uint32_t(top) + 32767u) / 65535u);
+            for (size_t i = 0; i < want.sample_count(); ++i) {
+                const uint16_t s = linear.sample(i);
+                want.set_sample(i, v.curve ? srgb_encode(s, top)
+                                           : uint16_t((uint32_t(s) * uint32_t(top) + 32767u) / 65535u));
             }
             EXPECT_EQ(max_sample_difference(got, want), 0);
         }
@@ -564,10 +565,10 @@ struct channel_means {
 };
 channel_means measure(const image &img) {
     channel_means m;
-    const size_t n = img.samples.size() / 3;
+    const size_t n = img.sample_count() / 3;
     double y2 = 0;
-    for (size_t i = 0; i < img.samples.size(); i += 3) {
-        const double r = img.samples[i], g = img.samples[i + 1], b = img.samples[i + 2];
+    for (size_t i = 0; i < img.sample_count(); i += 3) {
+        const double r = img.sample(i), g = img.sample(i + 1), b = img.sample(i + 2);
         m.r += r / double(n), m.g += g / double(n), m.b += b / double(n);
         const double y = 0.299 * r + 0.587 * g + 0.114 * b;
         y2 += y * y / double(n);
@@ -597,17 +598,17 @@ TEST_F(program_develop, controls_are_neutral_at_rest_and_move_the_way_they_say) 
     const image rest = develop({"--exposure", "0", "--contrast", "0", "--brightness", "0", "--saturation",
                                 "1", "--hue", "0", "--highlights", "clip"},
                                "rest.png");
-    EXPECT_EQ(rest.samples, plain.samples);
+    EXPECT_EQ(samples_of(rest), samples_of(plain));
 
     // +1 EV doubles linear values below clipping.
     const image lifted = develop({"--exposure", "1"}, "lifted.png");
     size_t doubled = 0;
-    for (size_t i = 0; i < plain.samples.size(); ++i) {
-        if (plain.samples[i] >= 32000) continue;
-        EXPECT_NEAR(lifted.samples[i], 2 * plain.samples[i], 2) << "sample " << i;
+    for (size_t i = 0; i < plain.sample_count(); ++i) {
+        if (plain.sample(i) >= 32000) continue;
+        EXPECT_NEAR(lifted.sample(i), 2 * plain.sample(i), 2) << "sample " << i;
         ++doubled;
     }
-    EXPECT_GT(doubled, plain.samples.size() / 2);
+    EXPECT_GT(doubled, plain.sample_count() / 2);
 
     const channel_means m0 = measure(plain);
     struct direction {
@@ -658,16 +659,16 @@ TEST_F(program_develop, highlights_clip_neutral_or_blend_from_the_unclipped_colo
     // Fully clipped: grey in both; clip puts it at -1 EV of white, blend
     // at the mean of the colours' own clipping levels (2, 1, 1.6 x white).
     for (const image *img : {&clip, &blend}) {
-        const uint16_t *px = img->pixel(2, y);
+        const auto px = pixel_of(*img, 2, y);
         EXPECT_NEAR(px[0], px[1], 2);
         EXPECT_NEAR(px[2], px[1], 2);
     }
-    EXPECT_NEAR(clip.pixel(2, y)[1], srgb_encode(32768, 65535), 64);
-    EXPECT_NEAR(blend.pixel(2, y)[1], srgb_encode(uint16_t(65535 * 4.6 / 3 / 2), 65535), 64);
+    EXPECT_NEAR(pixel_of(clip, 2, y)[1], srgb_encode(32768, 65535), 64);
+    EXPECT_NEAR(pixel_of(blend, 2, y)[1], srgb_encode(uint16_t(65535 * 4.6 / 3 / 2), 65535), 64);
     // Partly clipped: clip keeps white-level colours (red 1.5, blue 1.2 x
     // white, clipped to white: a neutral pixel); blend keeps their
     // brightness, above what clip gives, and stays near neutral.
-    const uint16_t *c = clip.pixel(clip.width - 3, y), *b = blend.pixel(blend.width - 3, y);
+    const auto c = pixel_of(clip, clip.width - 3, y), b = pixel_of(blend, blend.width - 3, y);
     EXPECT_NEAR(c[0], c[1], 2);
     EXPECT_NEAR(c[2], c[1], 2);
     EXPECT_GT(b[1], c[1] + 1000);
@@ -698,7 +699,7 @@ TEST_F(program_develop, half_size_and_crop) {
             for (int k = 0; k < 3; ++k) {
                 double v = 0;
                 for (int j = 0; j < 3; ++j) v += raw.metadata.camera_to_srgb[size_t(3 * k + j)] * cam[j];
-                want.pixel(x, y)[k] = uint16_t(v <= 0 ? 0 : v >= 1 ? 65535 : lround(v * 65535));
+                set_pixel_sample(want, x, y, k, uint16_t(v <= 0 ? 0 : v >= 1 ? 65535 : lround(v * 65535)));
             }
         }
     EXPECT_EQ(outside_one_linear_step(half, want, true), 0u);
@@ -716,7 +717,7 @@ TEST_F(program_develop, half_size_and_crop) {
     ASSERT_EQ(crop.height, 31);
     for (int32_t y = 0; y < 31; ++y)
         for (int32_t x = 0; x < 20; ++x)
-            for (int k = 0; k < 3; ++k) ASSERT_EQ(crop.pixel(x, y)[k], whole.pixel(30 + x, 3 + y)[k]);
+            for (int k = 0; k < 3; ++k) ASSERT_EQ(pixel_of(crop, x, y)[k], pixel_of(whole, 30 + x, 3 + y)[k]);
 }
 
 TEST_F(program_develop, pictures_are_turned_as_the_file_says) {
@@ -729,12 +730,12 @@ TEST_F(program_develop, pictures_are_turned_as_the_file_says) {
     struct turn {
         uint16_t orientation;
         bool swaps;  // width and height exchanged
-        std::function<const uint16_t *(int32_t r, int32_t c)> source;  // shown (r, c) from stored
+        std::function<std::array<uint16_t, 4>(int32_t r, int32_t c)> source;  // shown (r, c) from stored
     };
     const turn turns[] = {
-        {3, false, [&](int32_t r, int32_t c) { return upright.pixel(w - 1 - c, h - 1 - r); }},
-        {6, true, [&](int32_t r, int32_t c) { return upright.pixel(r, h - 1 - c); }},
-        {8, true, [&](int32_t r, int32_t c) { return upright.pixel(w - 1 - r, c); }},
+        {3, false, [&](int32_t r, int32_t c) { return pixel_of(upright, w - 1 - c, h - 1 - r); }},
+        {6, true, [&](int32_t r, int32_t c) { return pixel_of(upright, r, h - 1 - c); }},
+        {8, true, [&](int32_t r, int32_t c) { return pixel_of(upright, w - 1 - r, c); }},
     };
     for (const turn &t : turns) {
         SCOPED_TRACE("orientation " + std::to_string(t.orientation));
@@ -748,7 +749,7 @@ TEST_F(program_develop, pictures_are_turned_as_the_file_says) {
         for (int32_t r = 0; r < turned.height; ++r)
             for (int32_t c = 0; c < turned.width; ++c)
                 for (int k = 0; k < 3; ++k)
-                    mismatches += turned.pixel(c, r)[k] != t.source(r, c)[k];
+                    mismatches += pixel_of(turned, c, r)[k] != t.source(r, c)[k];
         EXPECT_EQ(mismatches, 0);
     }
 }

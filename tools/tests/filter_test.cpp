@@ -39,8 +39,8 @@ TEST_F(filter_plumbing, settings_planes_and_depths_reach_the_module) {
         const image out = read_png(path("out.png"), io_options());
         ASSERT_EQ(out.channels, 1);
         ASSERT_EQ(out.depth, depth);
-        for (size_t i = 0; i < grey.samples.size(); ++i)
-            ASSERT_EQ(out.samples[i], uint16_t((grey.samples[i] + 9) & (depth == 16 ? 0xFFFF : 0xFF)));
+        for (size_t i = 0; i < grey.sample_count(); ++i)
+            ASSERT_EQ(out.sample(i), uint16_t((grey.sample(i) + 9) & (depth == 16 ? 0xFFFF : 0xFF)));
     }
 
     // A colour picture goes through the program's YUV conversion, the
@@ -54,7 +54,7 @@ TEST_F(filter_plumbing, settings_planes_and_depths_reach_the_module) {
     const image out = read_png(path("out.png"), io_options());
     for (int32_t y = 0; y < 4; ++y)
         for (int32_t x = 0; x < 34; ++x) {
-            const uint16_t *px = out.pixel(x, y);
+            const auto px = pixel_of(out, x, y);
             ASSERT_EQ(px[1], uint8_t(yuv.planes[0].row(y)[x] + 3));
             ASSERT_EQ(px[2], uint8_t(yuv.planes[1].row(y)[x] + 11));
             ASSERT_EQ(px[0], uint8_t(yuv.planes[2].row(y)[x] + 100));
@@ -88,7 +88,7 @@ TEST_F(filter_plumbing, settings_planes_and_depths_reach_the_module) {
     for (int32_t y = 0; y < 2; ++y)
         for (int32_t x = 0; x < 40; ++x) {
             const size_t at = size_t(y) * 40 + size_t(x), plane = 80;
-            const uint16_t *px = rgb.pixel(x, y);  // R = V, G = Y, B = U
+            const auto px = pixel_of(rgb, x, y);  // R = V, G = Y, B = U
             ASSERT_EQ(px[1], uint8_t(raw8[at] + 4));
             ASSERT_EQ(px[2], uint8_t(raw8[plane + at] + 6));
             ASSERT_EQ(px[0], uint8_t(raw8[2 * plane + at] + 100));
@@ -155,8 +155,8 @@ TEST_F(filter_module, uniform_pictures_keep_their_values) {
     for (const uniform_case &c : {uniform_case{1, 8, 77}, uniform_case{1, 16, 40000}, uniform_case{3, 8, 200},
                                   uniform_case{3, 16, 12345}}) {
         SCOPED_TRACE(::testing::Message() << c.channels << " channels, " << c.depth << " bits");
-        image in(40, 9, c.channels, c.depth);
-        for (uint16_t &s : in.samples) s = c.value;
+        const image in = picture_of(40, 9, c.channels, c.depth,
+                                    std::vector<uint16_t>(size_t(40 * 9 * c.channels), c.value));
         write_png(path("in.png"), in, io_options());
         const program_result r =
             run_filter({"filter", "--sharpen", "14", "--denoise", "25", path("in.png"), "-o", path("out.png")});

@@ -130,8 +130,8 @@ TEST_F(output_formats, the_extension_or_the_option_chooses_the_format) {
         if (*t.start == 0) {
             EXPECT_EQ(bytes.size(), 80u);  // raw: one byte per pixel
         } else if (uint8_t(*t.start) != 0xff) {  // JPEG is lossy
-            EXPECT_EQ(read_picture(path(t.file), io_options()).samples,
-                      mosaic_from_rgb(read_png(path("in.png"), io_options()), KORVAN_FOURCC_GBRG).samples);
+            EXPECT_EQ(samples_of(read_picture(path(t.file), io_options())),
+                      samples_of(mosaic_from_rgb(read_png(path("in.png"), io_options()), KORVAN_FOURCC_GBRG)));
         }
     }
     for (const std::vector<std::string> &bad :
@@ -156,7 +156,7 @@ TEST_F(output_formats, png_compression_levels_keep_the_pixels) {
         const program_result r = run_filter({"mosaic", "--pattern", "rggb", path("in.png"), "-o", out,
                                              "--png-compression", level});
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(read_png(out, io_options()).samples, read_png(path("l0.png"), io_options()).samples);
+        EXPECT_EQ(samples_of(read_png(out, io_options())), samples_of(read_png(path("l0.png"), io_options())));
         sizes.push_back(std::filesystem::file_size(out));
     }
     EXPECT_GT(sizes[0], sizes[2]);  // level 0 stores
@@ -193,7 +193,7 @@ TEST_F(output_formats, demosaic_reads_each_raw_layout_that_mosaic_writes) {
         const image out = read_tiff(path("out.tif"), io_options());
         ASSERT_EQ(out.width, 21);
         for (int32_t y = 0; y < 6; ++y)
-            for (int32_t x = 0; x < 21; ++x) EXPECT_EQ(out.pixel(x, y)[2], *expected.pixel(x, y));
+            for (int32_t x = 0; x < 21; ++x) EXPECT_EQ(pixel_of(out, x, y)[2], pixel_of(expected, x, y)[0]);
     }
     // The default demosaic writes RGB to a raw file too: R is the sample.
     write_bytes("m.raw", std::vector<uint8_t>(20 * 6 * 2, 0x01));  // 257 of 1023
@@ -217,10 +217,10 @@ TEST_F(output_formats, demosaic_reads_each_raw_layout_that_mosaic_writes) {
         fake);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const image levels = read_png(path("levels.png"), io_options());
-    EXPECT_EQ(levels.pixel(0, 0)[2], 0);
-    EXPECT_EQ(levels.pixel(0, 1)[2], 255);
-    EXPECT_EQ(levels.pixel(0, 2)[2], 127);  // 1791/3583 of full scale
-    EXPECT_EQ(levels.pixel(0, 3)[2], 0);    // below black
+    EXPECT_EQ(pixel_of(levels, 0, 0)[2], 0);
+    EXPECT_EQ(pixel_of(levels, 0, 1)[2], 255);
+    EXPECT_EQ(pixel_of(levels, 0, 2)[2], 127);  // 1791/3583 of full scale
+    EXPECT_EQ(pixel_of(levels, 0, 3)[2], 0);    // below black
 }
 
 TEST_F(output_formats, one_frame_of_a_padded_dump_is_the_unpadded_frame) {
@@ -250,7 +250,7 @@ TEST_F(output_formats, one_frame_of_a_padded_dump_is_the_unpadded_frame) {
     const program_result framed = demosaic({"--stride", "32", "--offset", "100", "--frame", "1", path("dump.raw"),
                                             "-o", path("framed.png")});
     ASSERT_EQ(framed.exit_code, 0) << framed.err;
-    EXPECT_EQ(read_png(path("framed.png"), io_options()).samples, read_png(path("plain.png"), io_options()).samples);
+    EXPECT_EQ(samples_of(read_png(path("framed.png"), io_options())), samples_of(read_png(path("plain.png"), io_options())));
 
     struct refusal {
         std::vector<std::string> args;

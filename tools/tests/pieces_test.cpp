@@ -28,10 +28,9 @@ TEST(sample_depth, sixteen_bits_reduce_to_eight_by_rounding) {
     for (uint16_t v = 0; v < 256; ++v) EXPECT_EQ(reduce_16_to_8(uint16_t(v * 257)), v);
     EXPECT_EQ(reduce_16_to_8(128), 0);    // 0.498 of a step
     EXPECT_EQ(reduce_16_to_8(129), 1);    // 0.502 of a step
-    image grey(1, 1, 2, 16);
-    grey.samples = {0x8080, 0x0000};  // grey + alpha
+    const image grey = picture_of(1, 1, 2, 16, {0x8080, 0x0000});  // grey + alpha
     const image rgb = to_rgb8(grey);
-    EXPECT_EQ(rgb.samples, (std::vector<uint16_t>{128, 128, 128}));
+    EXPECT_EQ(samples_of(rgb), (std::vector<uint16_t>{128, 128, 128}));
 }
 
 TEST(command_line, options_values_and_positionals) {
@@ -79,7 +78,7 @@ TEST(packed_output, byte_orders_of_bgr3_bgr4_and_rgb6) {
     frame f3 = make_frame(KORVAN_FOURCC_BGR3, 2, 1);
     const uint8_t bgr3[6] = {1, 2, 3, 4, 5, 6};
     memcpy(f3.planes[0].row(0), bgr3, 6);
-    EXPECT_EQ(rgb_image_from_packed(f3).samples, (std::vector<uint16_t>{3, 2, 1, 6, 5, 4}));
+    EXPECT_EQ(samples_of(rgb_image_from_packed(f3)), (std::vector<uint16_t>{3, 2, 1, 6, 5, 4}));
 
     frame f4 = make_frame(KORVAN_FOURCC_BGR4, 2, 1);
     const uint8_t bgr4[8] = {1, 2, 3, 0, 4, 5, 6, 255};  // fourth byte is padding
@@ -87,14 +86,14 @@ TEST(packed_output, byte_orders_of_bgr3_bgr4_and_rgb6) {
     const image i4 = rgb_image_from_packed(f4);
     EXPECT_EQ(i4.channels, 3);
     EXPECT_EQ(i4.depth, 8);
-    EXPECT_EQ(i4.samples, (std::vector<uint16_t>{3, 2, 1, 6, 5, 4}));
+    EXPECT_EQ(samples_of(i4), (std::vector<uint16_t>{3, 2, 1, 6, 5, 4}));
 
     frame f6 = make_frame(KORVAN_FOURCC_RGB6, 1, 1);
     const uint8_t rgb6[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0xff, 0xff};  // B, G, R, 65535
     memcpy(f6.planes[0].row(0), rgb6, 8);
     const image i6 = rgb_image_from_packed(f6);
     EXPECT_EQ(i6.depth, 16);
-    EXPECT_EQ(i6.samples, (std::vector<uint16_t>{0x0605, 0x0403, 0x0201}));
+    EXPECT_EQ(samples_of(i6), (std::vector<uint16_t>{0x0605, 0x0403, 0x0201}));
 }
 
 TEST(packed_files, planes_with_padded_rows_round_trip) {
@@ -131,9 +130,9 @@ TEST(forward_yuv, grey_and_primaries_in_8_and_16_bits) {
         const size_t n = depth == 8 ? std::size(eight) : std::size(sixteen);
         image rgb(int32_t(n), 1, 3, depth);
         for (size_t i = 0; i < n; ++i) {
-            rgb.samples[3 * i] = table[i].r;
-            rgb.samples[3 * i + 1] = table[i].g;
-            rgb.samples[3 * i + 2] = table[i].b;
+            rgb.set_sample(3 * i, table[i].r);
+            rgb.set_sample(3 * i + 1, table[i].g);
+            rgb.set_sample(3 * i + 2, table[i].b);
         }
         const frame yuv = yuv444_from_rgb(rgb);
         EXPECT_EQ(yuv.fourcc, depth == 8 ? KORVAN_FOURCC_YU8P : KORVAN_FOURCC_YUGP);
@@ -167,7 +166,7 @@ TEST(bayer_mosaic, each_pattern_keeps_its_colours) {
         for (int32_t y = 0; y < 4; ++y)
             for (int32_t x = 0; x < 6; ++x) {
                 const int c = (y & 1) ? ((x & 1) ? p.c11 : p.c01) : ((x & 1) ? p.c10 : p.c00);
-                EXPECT_EQ(*m.pixel(x, y), rgb.pixel(x, y)[c]) << x << "," << y;
+                EXPECT_EQ(pixel_of(m, x, y)[0], pixel_of(rgb, x, y)[c]) << x << "," << y;
             }
     }
 }
@@ -175,13 +174,13 @@ TEST(bayer_mosaic, each_pattern_keeps_its_colours) {
 TEST(chart, depths_show_the_same_picture_and_the_bars_are_pure) {
     const image c8 = make_test_chart(64, 40, 8);
     const image c16 = make_test_chart(64, 40, 16);
-    ASSERT_EQ(c8.samples.size(), size_t(64 * 40 * 3));
-    EXPECT_EQ(to_rgb8(c16).samples, c8.samples);
+    ASSERT_EQ(c8.sample_count(), size_t(64 * 40 * 3));
+    EXPECT_EQ(samples_of(to_rgb8(c16)), samples_of(c8));
     // Top row: white, yellow, cyan, green, magenta, red, blue, black bars.
     const uint16_t bars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
                                  {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
     for (int b = 0; b < 8; ++b)
-        for (int c = 0; c < 3; ++c) EXPECT_EQ(c8.pixel(b * 8 + 4, 0)[c], bars[b][c]);
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(pixel_of(c8, b * 8 + 4, 0)[c], bars[b][c]);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ image run_for_png(std::vector<std::string> args, const std::string &png) {
 
 testing::AssertionResult row_is(const image &png, int32_t y, uint16_t r, uint16_t g, uint16_t b) {
     for (int32_t x = 0; x < png.width; ++x) {
-        const uint16_t *px = png.pixel(x, y);
+        const auto px = pixel_of(png, x, y);
         if (px[0] != r || px[1] != g || px[2] != b)
             return testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is (" << px[0]
                                                << ", " << px[1] << ", " << px[2] << "), expected ("
@@ -157,10 +157,9 @@ TEST_F(module_demosaic, mosaic_and_demosaic_restore_a_smooth_picture) {
     image picture(width, height, 3, 8);
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x) {
-            uint16_t *px = picture.pixel(x, y);
-            px[0] = uint16_t(20 + 2 * x + x * x / 64);
-            px[1] = uint16_t(40 + x + 4 * y + x * y / 32);
-            px[2] = uint16_t(220 - 2 * x - 3 * y);
+            set_pixel_sample(picture, x, y, 0, uint16_t(20 + 2 * x + x * x / 64));
+            set_pixel_sample(picture, x, y, 1, uint16_t(40 + x + 4 * y + x * y / 32));
+            set_pixel_sample(picture, x, y, 2, uint16_t(220 - 2 * x - 3 * y));
         }
     write_png(path("picture.png"), picture, io_options());
     for (const std::string &pattern : bayer_pattern_names()) {
@@ -178,7 +177,7 @@ TEST_F(module_demosaic, mosaic_and_demosaic_restore_a_smooth_picture) {
                 results.push_back(run_for_png(args, path(std::string(format) + ".png")));
                 ASSERT_EQ(results.back().width, width);
             }
-            EXPECT_EQ(results[0].samples, results[1].samples);
+            EXPECT_EQ(samples_of(results[0]), samples_of(results[1]));
             EXPECT_LE(max_sample_difference(results[0], picture, 1), 1);
         }
     }
@@ -244,10 +243,9 @@ TEST_F(module_demosaic, hq_mosaic_and_demosaic_restore_a_smooth_picture) {
     image picture(width, height, 3, 16);
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x) {
-            uint16_t *px = picture.pixel(x, y);
-            px[0] = uint16_t(257 * (20 + 2 * x + x * x / 64));
-            px[1] = uint16_t(257 * (40 + x + 4 * y));
-            px[2] = uint16_t(257 * (220 - 2 * x - 3 * y));
+            set_pixel_sample(picture, x, y, 0, uint16_t(257 * (20 + 2 * x + x * x / 64)));
+            set_pixel_sample(picture, x, y, 1, uint16_t(257 * (40 + x + 4 * y)));
+            set_pixel_sample(picture, x, y, 2, uint16_t(257 * (220 - 2 * x - 3 * y)));
         }
     write_png(path("picture.png"), picture, io_options());
     for (const std::string &pattern : bayer_pattern_names())

@@ -51,7 +51,7 @@ TEST_F(plumbing, yuv_planes_reach_the_png_as_r_v_g_y_b_u) {
             ASSERT_EQ(png.channels, 3);
             ASSERT_EQ(png.depth, wide_png ? 16 : 8);
             for (int k = 0; k < w * h; ++k) {
-                const uint16_t *px = png.pixel(k % w, k / w);
+                const auto px = pixel_of(png, k % w, k / w);
                 // 16-bit samples into 8-bit outputs keep their high byte.
                 const int shift = depth == 16 && !wide_png ? 8 : 0;
                 EXPECT_EQ(px[0], sample(2, k) >> shift) << "R of pixel " << k;
@@ -67,11 +67,10 @@ TEST_F(plumbing, demosaic_hands_over_pattern_matrix_and_smoothing) {
     std::vector<uint8_t> raw(size_t(w * h));
     for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(200 - i * 3);
     write_bytes("m.raw", raw);
-    image grey(w, h, 1, 8);
-    grey.samples.assign(raw.begin(), raw.end());
+    const image grey = picture_of(w, h, 1, 8, std::vector<uint16_t>(raw.begin(), raw.end()));
     write_png(path("m.png"), grey, io_options());
     image grey16(w, h, 1, 16);  // the same mosaic in 16 bits, reduced to 8 on reading
-    for (size_t i = 0; i < raw.size(); ++i) grey16.samples[i] = uint16_t(raw[i] * 257);
+    for (size_t i = 0; i < raw.size(); ++i) grey16.set_sample(i, uint16_t(raw[i] * 257));
     write_png(path("m16.png"), grey16, io_options());
     struct variant {
         std::vector<std::string> options;
@@ -96,7 +95,7 @@ TEST_F(plumbing, demosaic_hands_over_pattern_matrix_and_smoothing) {
             ASSERT_EQ(png.channels, 3);
             const uint16_t phase = uint16_t(bayer_phase_of(fourcc_of(pattern)));
             for (size_t i = 0; i < raw.size(); ++i) {
-                const uint16_t *px = png.pixel(int32_t(i) % w, int32_t(i) / w);
+                const auto px = pixel_of(png, int32_t(i) % w, int32_t(i) / w);
                 EXPECT_EQ(px[0], v.smooth + phase);
                 EXPECT_EQ(px[1], v.g);
                 EXPECT_EQ(px[2], raw[i]);
@@ -155,7 +154,7 @@ TEST_F(plumbing, demosaic_hq_hands_over_colour_options_depth_and_planes) {
                 } else {
                     png = read_png(out, io_options());
                     ASSERT_EQ(png.depth, depth);
-                    channel = [&](int k, size_t i) { return png.pixel(int32_t(i) % w, int32_t(i) / w)[k]; };
+                    channel = [&](int k, size_t i) { return pixel_of(png, int32_t(i) % w, int32_t(i) / w)[k]; };
                 }
                 for (size_t i = 0; i < raw.size(); ++i) {
                     const int x = int(i) % w;
@@ -178,16 +177,16 @@ TEST_F(plumbing, demo_runs_every_step_that_the_module_offers) {
     ASSERT_EQ(fast.width, 40);
     for (int32_t y = 0; y < 24; ++y)
         for (int32_t x = 0; x < 40; ++x) {
-            ASSERT_EQ(fast.pixel(x, y)[2], *mosaic.pixel(x, y));
-            ASSERT_EQ(fast.pixel(x, y)[0], 10);  // smoothing on, BA81 is order 0
+            ASSERT_EQ(pixel_of(fast, x, y)[2], pixel_of(mosaic, x, y)[0]);
+            ASSERT_EQ(pixel_of(fast, x, y)[0], 10);  // smoothing on, BA81 is order 0
         }
     // The YUV steps start from the chart: G carries its luma.
     const image chart = read_png(path("demo/chart.png"), io_options());
     const image luma = read_png(path("demo/yuv8_to_bgr4.png"), io_options());
-    const uint16_t *white = chart.pixel(0, 0);
+    const auto white = pixel_of(chart, 0, 0);
     ASSERT_EQ(white[0], 255);
-    EXPECT_EQ(luma.pixel(0, 0)[1], 255);  // Y of white
-    EXPECT_EQ(luma.pixel(0, 0)[0], 128);  // V of white
+    EXPECT_EQ(pixel_of(luma, 0, 0)[1], 255);  // Y of white
+    EXPECT_EQ(pixel_of(luma, 0, 0)[0], 128);  // V of white
     // The plane filter steps start from the noisy chart and hand over the
     // demo's settings (sharpen 7 to plane 0, denoise 12 to plane 1).
     const image noisy = read_png(path("demo/chart_noisy.png"), io_options());
@@ -196,7 +195,7 @@ TEST_F(plumbing, demo_runs_every_step_that_the_module_offers) {
     ASSERT_EQ(filtered.width, 40);
     for (int32_t y = 0; y < 24; ++y)
         for (int32_t x = 0; x < 40; ++x) {
-            const uint16_t *px = filtered.pixel(x, y);  // R = V, G = Y, B = U
+            const auto px = pixel_of(filtered, x, y);  // R = V, G = Y, B = U
             ASSERT_EQ(px[1], uint8_t(noisy_yuv.planes[0].row(y)[x] + 7));
             ASSERT_EQ(px[2], uint8_t(noisy_yuv.planes[1].row(y)[x] + 12));
             ASSERT_EQ(px[0], uint8_t(noisy_yuv.planes[2].row(y)[x] + 100));

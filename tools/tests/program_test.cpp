@@ -323,7 +323,7 @@ TEST_F(program_bayer, mosaic_png_and_raw_hold_the_pattern_colours) {
         const int phase = bayer_phase_of(fourcc_of(pattern));
         for (int32_t y = 0; y < 4; ++y)
             for (int32_t x = 0; x < 6; ++x)
-                EXPECT_EQ(*m.pixel(x, y), rgb8.pixel(x, y)[bayer_channel(phase, x, y)]);
+                EXPECT_EQ(pixel_of(m, x, y)[0], pixel_of(rgb8, x, y)[bayer_channel(phase, x, y)]);
 
         const program_result raw = run_filter(
             {"mosaic", "--pattern", pattern, "--raw", path("colour.png"), "-o", path("m.raw")});
@@ -331,7 +331,7 @@ TEST_F(program_bayer, mosaic_png_and_raw_hold_the_pattern_colours) {
         EXPECT_TRUE(contains(raw.out, "--size 6x4")) << raw.out;
         const std::string bytes = read_text(path("m.raw"));
         ASSERT_EQ(bytes.size(), 24u);
-        for (size_t i = 0; i < 24; ++i) EXPECT_EQ(uint8_t(bytes[i]), m.samples[i]);
+        for (size_t i = 0; i < 24; ++i) EXPECT_EQ(uint8_t(bytes[i]), m.sample(i));
     }
 }
 

@@ -112,7 +112,7 @@ int max_sample_difference(const korvan_camera::image &a, const korvan_camera::im
     for (int32_t y = margin; y < a.height - margin; ++y)
         for (int32_t x = margin; x < a.width - margin; ++x)
             for (int c = 0; c < a.channels; ++c)
-                largest = std::max(largest, std::abs(int(a.pixel(x, y)[c]) - int(b.pixel(x, y)[c])));
+                largest = std::max(largest, std::abs(int(pixel_of(a, x, y)[c]) - int(pixel_of(b, x, y)[c])));
     return largest;
 }
 

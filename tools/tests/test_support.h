@@ -52,9 +52,13 @@ program_result wait_filter(const running_filter &run);
 program_result run_filter(const std::vector<std::string> &args, const std::string &env_prefix = "",
                           const std::string &stdin_path = "/dev/null", const run_bounds &bounds = {});
 
-// The scratch folder and numbered pictures of the camera library's tests.
+// The scratch folder and picture helpers of the camera library's tests.
 using korvan_camera_test::numbered_picture;
 using korvan_camera_test::scratch_test;
+using korvan_camera_test::picture_of;
+using korvan_camera_test::pixel_of;
+using korvan_camera_test::samples_of;
+using korvan_camera_test::set_pixel_sample;
 
 bool file_exists(const std::string &path);
 std::string read_text(const std::string &path);
