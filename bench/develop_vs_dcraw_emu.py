@@ -21,7 +21,7 @@ all cores and on one (OMP_NUM_THREADS for dcraw_emu) of the default, --half
 (beside dcraw_emu -h) and camera-stack, beside dcraw_emu -q 0|1|3.
 
   scripts/install-deps.sh build develop
-  bench/develop_vs_dcraw_emu.py [--build build] [--runs 5] [--work DIR] [--skip-speed]
+  bench/develop_vs_dcraw_emu.py [--build build] [--runs 5] [--work DIR] [--skip-speed | --skip-picture]
 """
 import argparse
 import os
@@ -182,6 +182,7 @@ def main():
     ap.add_argument('--runs', type=int, default=5, help='runs per measurement (median)')
     ap.add_argument('--work', help='folder for the DNGs and the results (default: a temporary one)')
     ap.add_argument('--skip-speed', action='store_true', help='the picture table only')
+    ap.add_argument('--skip-picture', action='store_true', help='the speed table only')
     args = ap.parse_args()
     program = os.path.join(args.build, 'korvan-filter')
     dcraw_emu = shutil.which('dcraw_emu')
@@ -190,7 +191,8 @@ def main():
     work = args.work or tempfile.mkdtemp(prefix='korvan_develop_bench.')
     os.makedirs(work, exist_ok=True)
     commands = develop_commands(program, dcraw_emu)
-    picture_table(commands, work)
+    if not args.skip_picture:
+        picture_table(commands, work)
     if not args.skip_speed:
         speed_table(commands, work, args.runs)
     if not args.work:

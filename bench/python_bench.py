@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Python package korvan beside OpenCV's Python calls on the same arrays,
-and beside the direct C++ runner calls (runner_calls_bench) it wraps, in one
-run: one thread and every CPU, 4096x3072 and 1920x1080 (640x480 and 64x16
+and beside the direct C++ runner calls it wraps (bench/direct_calls.cpp,
+timed inside C++ on the same arrays), in one run: one thread and every CPU, 4096x3072 and 1920x1080 (640x480 and 64x16
 for the package's cost per call).
 
     PYTHONPATH=build/python /usr/bin/python3 bench/python_bench.py --build build [--repeat 11]
@@ -14,9 +14,11 @@ to 16-bit BGRA) against _EA on the 16-bit mosaic; fast (fast demosaic to BGR)
 against COLOR_BayerBG2BGR; filter8 (plane filter, sharpen 7 = an amount of
 about 1, denoise 10) against an unsharp mask of GaussianBlur (5x5) and
 addWeighted (amount 1); yuv8 (YU8p to BGR) alone. OpenCV runs with
-cv2.setNumThreads(T). The calls of a case take turns, round after round,
-so that they meet the same load of other programs; times are medians of
---repeat rounds after one unmeasured round. "new" calls allocate their
+cv2.setNumThreads(T). Calls compared take turns, round after round, so
+that they meet the same load of other programs: the package's call into
+out= with the direct call alone (the package's cost), then the package's
+calls with the peers'. Times are medians of --repeat rounds after one
+unmeasured round. "new" calls allocate their
 result (korvan without out=, OpenCV without dst=), the others write into
 arrays allocated once, as the C++ calls do.
 """
@@ -25,7 +27,6 @@ import argparse
 import json
 import os
 import statistics
-import subprocess
 import sys
 import time
 
@@ -43,27 +44,11 @@ def noise(h, w, dtype, seed=1):
     return np.random.default_rng(seed).integers(0, np.iinfo(dtype).max + 1, (h, w), dtype=dtype)
 
 
-def cpp_medians(build, threads, sizes, repeat):
-    """Median real time of each runner_calls_bench case, in seconds."""
-    exe = os.path.join(build, "runner_calls_bench")
-    module = os.path.join(build, "korvan_img_filter_dll_avx1.so")
-    out = subprocess.run(
-        [exe, f"--module={module}", "--threads=" + ",".join(map(str, threads)),
-         "--sizes=" + ",".join(f"{w}x{h}" for w, h in sizes), f"--benchmark_repetitions={repeat}",
-         "--benchmark_report_aggregates_only=true", "--benchmark_format=json", "--benchmark_min_time=0.2"],
-        check=True, capture_output=True, text=True).stdout
-    result = {}
-    for b in json.loads(out)["benchmarks"]:
-        if b.get("aggregate_name") == "median":
-            name = b["run_name"].replace("/real_time", "")
-            result[name] = b["real_time"] * {"ms": 1e-3, "us": 1e-6, "ns": 1e-9, "s": 1.0}[b["time_unit"]]
-    return result
-
-
 def package_cases(h, w, t):
-    """(case, {name: call}): the package allocating its result ("korvan") and
-    writing into out= ("korvan out"), each peer allocating its result
-    ("VNG") and writing into dst= ("VNG dst")."""
+    """(case, {name: call}): the direct C++ call ("cpp", timed inside C++), the
+    package allocating its result ("korvan") and writing into out= ("korvan
+    out"), each peer allocating its result ("VNG") and writing into dst=
+    ("VNG dst")."""
     raw8, raw16, plane = noise(h, w, np.uint8), noise(h, w, np.uint16), noise(h, w, np.uint8, 2)
     yuv = np.stack([noise(h, w, np.uint8, k) for k in (3, 4, 5)])
     o3, o16, op = np.empty((h, w, 3), np.uint8), np.empty((h, w, 4), np.uint16), np.empty((h, w), np.uint8)
@@ -89,7 +74,9 @@ def package_cases(h, w, t):
         ("yuv8", {"korvan": lambda: korvan.yuv_to_rgb(yuv, threads=t),
                   "korvan out": lambda: korvan.yuv_to_rgb(yuv, out=o3, threads=t)}, {}),
     ]
-    return [(case, dict(ours, **(peers if big else {}))) for case, ours, peers in cases]
+    direct = {"hq8": (o3, raw8), "hq16": (o16, raw16), "fast": (o3, raw8), "filter8": (op, plane), "yuv8": (o3, yuv)}
+    return [(case, dict({"cpp": (lambda c=case: direct_calls.call(c, *direct[c], t))}, **ours, **(peers if big else {})))
+            for case, ours, peers in cases]
 
 
 def interleaved_medians(calls, rounds):
@@ -99,9 +86,10 @@ def interleaved_medians(calls, rounds):
     for r in range(rounds + 1):
         for name, call in calls.items():
             t0 = time.perf_counter()
-            call()
+            inside = call()
+            elapsed = time.perf_counter() - t0
             if r:
-                times[name].append(time.perf_counter() - t0)
+                times[name].append(inside if name == "cpp" else elapsed)
     return {name: statistics.median(v) for name, v in times.items()}
 
 
@@ -120,31 +108,38 @@ def main():
     sizes = [(4096, 3072), (1920, 1080), (640, 480), (64, 16)]
     rows = []
     loads = []
+    global direct_calls
+    sys.path.insert(0, os.path.join(args.build, "bench"))
+    import direct_calls
+
+    direct_calls.load(os.path.join(args.build, "korvan_img_filter_dll_avx1.so"))
     for w, h in sizes:
-        # The C++ calls of this size just before the Python ones.
-        cpp = cpp_medians(args.build, threads, [(w, h)], args.repeat)
         for t in threads:
             cv2.setNumThreads(t)
             loads.append(os.getloadavg()[0])
             for case, calls in package_cases(h, w, t):
                 name = f"{case}/{w}x{h}/threads:{t}"
                 rounds = args.repeat if w * h > 1e6 else args.repeat * (20 if w * h > 1e5 else 200)
-                row = dict(case=name, cpp=cpp.get(name), **interleaved_medians(calls, rounds))
+                # The package's cost: its call into out= and the direct call
+                # alone, in turns. Then the peers beside the package.
+                pair = interleaved_medians({"cpp": calls.pop("cpp"), "korvan out": calls["korvan out"]}, rounds)
+                row = dict(case=name, cpp=pair["cpp"], paired_out=pair["korvan out"],
+                           **interleaved_medians(calls, rounds))
                 rows.append(row)
                 print(json.dumps(row), file=sys.stderr)
     variant = korvan.module().variant
     print(f"module variant {variant}, {os.cpu_count()} CPUs, load average {min(loads):.1f} to {max(loads):.1f}; "
-          f"medians of {args.repeat} calls (x20 at 640x480, x200 at 64x16), ms. Peers: their time over the package's, "
-          f"both allocating the result / both writing into an existing array\n")
-    print("| case | C++ runner | korvan out= | korvan new | out= over C++ | peers |")
+          f"medians of {args.repeat} calls (x20 at 640x480, x200 at 64x16), ms. C++ call and korvan out= in turns; "
+          f"peers: their time over the package's, both allocating the result / both writing into an existing "
+          f"array\n")
+    print("| case | C++ call | korvan out= | package's cost | korvan new | peers |")
     print("|---|---|---|---|---|---|")
     for r in rows:
-        cpp_ms = f"{r['cpp'] * 1e3:.3f}" if r["cpp"] else "-"
-        out = r["korvan out"]
-        over = f"{(out / r['cpp'] - 1) * 100:+.1f}% ({(out - r['cpp']) * 1e6:+.1f} us)" if r["cpp"] else "-"
-        peers = ", ".join(f"{p} {r[p] * 1e3:.2f} ms ({r[p] / r['korvan']:.2f}x / {r[p + ' dst'] / out:.2f}x)"
+        cost = f"{(r['paired_out'] / r['cpp'] - 1) * 100:+.1f}% ({(r['paired_out'] - r['cpp']) * 1e6:+.1f} us)"
+        peers = ", ".join(f"{p} {r[p] * 1e3:.2f} ms ({r[p] / r['korvan']:.2f}x / {r[p + ' dst'] / r['korvan out']:.2f}x)"
                           for p in PEERS if p in r)
-        print(f"| {r['case']} | {cpp_ms} | {out * 1e3:.3f} | {r['korvan'] * 1e3:.3f} | {over} | {peers or '-'} |")
+        print(f"| {r['case']} | {r['cpp'] * 1e3:.3f} | {r['paired_out'] * 1e3:.3f} | {cost} | {r['korvan'] * 1e3:.3f} "
+              f"| {peers or '-'} |")
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"variant": variant, "load": loads, "rows": rows}, f, indent=1)

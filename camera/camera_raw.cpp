@@ -201,17 +201,35 @@ raw_file raw_file::open_bytes(std::vector<uint8_t> bytes, const std::string &nam
     return f;
 }
 
-const std::string &raw_file::name() const { return state_->name; }
+result<raw_file> open_raw_file(const std::string &path, const io_options &io) {
+    return catch_failure([&] { return raw_file::open(path, io); });
+}
+
+result<raw_file> open_raw_bytes(std::vector<uint8_t> bytes, const std::string &name, const io_options &io) {
+    return catch_failure([&] { return raw_file::open_bytes(std::move(bytes), name, io); });
+}
+
+// A raw_file that holds no file (default-constructed, or moved from) has
+// no name and empty metadata, and refuses to decode.
+const std::string &raw_file::name() const {
+    static const std::string none;
+    return state_ ? state_->name : none;
+}
 const std::string &raw_file::damage() const { return state_->damage; }
-const raw_metadata &raw_file::metadata() const { return state_->metadata; }
-bool raw_file::decoded() const { return state_->decoded; }
+const raw_metadata &raw_file::metadata() const {
+    static const raw_metadata none;
+    return state_ ? state_->metadata : none;
+}
+bool raw_file::decoded() const { return state_ && state_->decoded; }
 
 int raw_file::site_colour(int r, int c) const {
+    if (!state_) throw argument_error("no raw file is open");
     const raw_metadata &m = state_->metadata;
     return plain_colour(state_->raw->COLOR(r + m.crop_top, c + m.crop_left));
 }
 
 void raw_file::decode() {
+    if (!state_) throw argument_error("no raw file is open");
     state &s = *state_;
     if (s.decoded) return;
     LibRaw &raw = *s.raw;
@@ -252,6 +270,7 @@ void raw_file::decode() {
 }
 
 frame raw_file::samples() const {
+    if (!state_ || !state_->decoded) throw argument_error("the samples of a raw file are there once it is decoded");
     const state &s = *state_;
     const raw_metadata &m = s.metadata;
     const libraw_image_sizes_t &sz = s.raw->imgdata.sizes;
@@ -271,6 +290,7 @@ frame raw_file::samples() const {
 
 std::vector<uint16_t> normalisation_tables(const raw_file &file, const std::array<float, 3> &gains,
                                            const uint16_t *curve) {
+    if (!file.decoded()) throw argument_error("a raw file's levels are known once it is decoded");
     for (float g : gains)
         if (!(g > 0) || !std::isfinite(g)) throw read_error("white balance gains must be above 0");
     const raw_metadata &m = file.metadata();

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/error.h"
 #include "camera/file_io.h"
 #include "camera/frames.h"
 
@@ -112,6 +113,10 @@ public:
 private:
     std::unique_ptr<state> state_;
 };
+
+// The value forms of raw_file::open and raw_file::open_bytes.
+result<raw_file> open_raw_file(const std::string &path, const io_options &io);
+result<raw_file> open_raw_bytes(std::vector<uint8_t> bytes, const std::string &name, const io_options &io);
 
 // The tables that normalise the samples of a decoded file: one per site of
 // the 2x2 tile (row-major), 65536 entries each, entry v being

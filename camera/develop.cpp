@@ -432,8 +432,8 @@ void check_crop(const crop_area &crop, int32_t width, int32_t height) {
                           std::to_string(height) + " picture");
 }
 
-image cropped(const image &in, const crop_area &crop) {
-    if (crop.width == 0) return in;
+image cropped(image in, const crop_area &crop) {
+    if (crop.width == 0) return in;  // moved, not copied
     check_crop(crop, in.width, in.height);
     image out(crop.width, crop.height, in.channels, in.depth);
     for (int32_t y = 0; y < crop.height; ++y)
@@ -490,8 +490,29 @@ image develop_raw(raw_file &file, const develop_options &o, const korvan_host::m
     std::future<image> output_memory = std::async(
         std::launch::async, [w = o.half ? m.width / 2 : m.width, h = o.half ? m.height / 2 : m.height,
                              depth = o.depth] { return image(w, h, 3, depth); });
+    // The tables, also while LibRaw decodes: the sRGB encoding of the
+    // samples, its inverse (or the linear scale of --half) and the output.
+    struct colour_tables {
+        std::vector<uint16_t> encode, output;
+        std::vector<float> decode;
+    };
+    const uint16_t top = o.depth == 16 ? 65535 : 255;
+    std::future<colour_tables> table_work = std::async(std::launch::async, [&] {
+        colour_tables t;
+        if (encode_mosaic) t.encode = srgb_curve_table(65535);
+        t.output = o.linear ? linear_table(top) : srgb_curve_table(top);
+        if (!picture_mode) return t;
+        if (o.half) {
+            t.decode.resize(65536);
+            for (uint32_t v = 0; v < 65536; ++v) t.decode[v] = float(v) / 65535.0f;
+        } else {
+            t.decode = srgb_decode_table();
+        }
+        return t;
+    });
     file.decode();
-    const std::vector<uint16_t> encode = encode_mosaic ? srgb_curve_table(65535) : std::vector<uint16_t>();
+    const colour_tables tables = table_work.get();
+    const std::vector<uint16_t> &encode = tables.encode;
     const frame mosaic = file.samples();
     // White balance on the samples, folded into the normalisation (the
     // automatic one measured on the levels-only samples first).
@@ -515,8 +536,7 @@ image develop_raw(raw_file &file, const develop_options &o, const korvan_host::m
     else
         normalise(mosaic, normalisation_tables(file, on_samples, curve), threads);
 
-    const uint16_t top = o.depth == 16 ? 65535 : 255;
-    const std::vector<uint16_t> table = o.linear ? linear_table(top) : srgb_curve_table(top);
+    const std::vector<uint16_t> &table = tables.output;
     const std::array<float, 9> matrix = chosen_matrix(o, m);
     const float exposure_gain = float(exp2(double(o.exposure)));
     image picture;
@@ -535,13 +555,7 @@ image develop_raw(raw_file &file, const develop_options &o, const korvan_host::m
         }
         step.scale = headroom;
         step.blend = o.highlights == highlight_mode::blend;
-        std::vector<float> decode(65536);
-        if (o.half) {
-            for (uint32_t v = 0; v < 65536; ++v) decode[v] = float(v) / 65535.0f;
-        } else {
-            decode = srgb_decode_table();
-        }
-        step.decode = decode.data();
+        step.decode = tables.decode.data();
         step.output = table.data();
         if (o.half) {
             picture = output_memory.get();

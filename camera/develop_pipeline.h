@@ -51,7 +51,7 @@ std::vector<uint16_t> srgb_curve_table(uint16_t top);
 std::vector<float> srgb_decode_table();
 
 // The identity from 16 bits to 16 bits, or the 16-to-8-bit reduction
-// (round(v * 255 / 65535)), for --linear.
+// (round(v * 255 / 65535)), for linear output.
 std::vector<uint16_t> linear_table(uint16_t top);
 
 // The picture turned for display by a camera_raw orientation (see there):

@@ -390,16 +390,12 @@ std::vector<uint8_t> read_file(const std::string &path, uint64_t max_bytes) {
     return read_rest(in, {}, max_bytes);
 }
 
-std::vector<uint8_t> read_exact(const std::string &path, uint64_t size, const std::string &what) {
-    input_file in(path);
-    auto wrong_length = [&](const std::string &length) {
-        return read_error(input_name(path) + " has " + length + " bytes; " + what + " needs " +
-                        std::to_string(size));
-    };
-    if (in.regular_size() >= 0 && uint64_t(in.regular_size()) != size)
-        throw wrong_length(std::to_string(in.regular_size()));
-    // Grows with the data rather than to the size asked for, so a short
-    // stream takes only the memory of what it holds.
+namespace {
+
+// Up to size bytes of in, fewer where it ends first; grows with the data
+// rather than to the size asked for, so a short stream takes only the
+// memory of what it holds.
+std::vector<uint8_t> read_up_to(const input_file &in, uint64_t size) {
     std::vector<uint8_t> bytes;
     while (bytes.size() < size) {
         const size_t have = bytes.size();
@@ -408,11 +404,50 @@ std::vector<uint8_t> read_exact(const std::string &path, uint64_t size, const st
         const size_t got = fread(bytes.data() + have, 1, want, in.get());
         bytes.resize(have + got);
         if (got < want) {
-            if (ferror(in.get()))
-                throw read_error("cannot read " + input_name(path) + ": " + system_reason());
-            throw wrong_length(std::to_string(bytes.size()));
+            if (ferror(in.get())) throw read_error("cannot read " + input_name(in.path()) + ": " + system_reason());
+            break;
         }
     }
+    return bytes;
+}
+
+}  // namespace
+
+std::vector<uint8_t> read_window(const std::string &path, uint64_t start, uint64_t size, const std::string &what) {
+    input_file in(path);
+    auto short_input = [&](const std::string &length) {
+        return read_error(input_name(path) + " has " + length + " bytes; " + what + " needs " +
+                          std::to_string(start + size) + " (" + std::to_string(start) + " before it)");
+    };
+    const int64_t length = in.regular_size();
+    if (length >= 0) {
+        if (uint64_t(length) < start || uint64_t(length) - start < size) throw short_input(std::to_string(length));
+        if (fseeko(in.get(), off_t(start), SEEK_SET) != 0)
+            throw read_error("cannot read " + input_name(path) + ": " + system_reason());
+    } else {
+        std::vector<uint8_t> skip(1 << 16);
+        for (uint64_t left = start; left > 0;) {
+            const size_t want = size_t(std::min<uint64_t>(left, skip.size()));
+            const size_t got = fread(skip.data(), 1, want, in.get());
+            left -= got;
+            if (got < want) throw short_input("only " + std::to_string(start - left));
+        }
+    }
+    std::vector<uint8_t> bytes = read_up_to(in, size);
+    if (bytes.size() < size) throw short_input("only " + std::to_string(start + bytes.size()));
+    return bytes;
+}
+
+std::vector<uint8_t> read_exact(const std::string &path, uint64_t size, const std::string &what) {
+    input_file in(path);
+    auto wrong_length = [&](const std::string &length) {
+        return read_error(input_name(path) + " has " + length + " bytes; " + what + " needs " +
+                        std::to_string(size));
+    };
+    if (in.regular_size() >= 0 && uint64_t(in.regular_size()) != size)
+        throw wrong_length(std::to_string(in.regular_size()));
+    std::vector<uint8_t> bytes = read_up_to(in, size);
+    if (bytes.size() < size) throw wrong_length(std::to_string(bytes.size()));
     if (fgetc(in.get()) != EOF) throw wrong_length("more than " + std::to_string(size));
     return bytes;
 }

@@ -120,6 +120,11 @@ std::vector<uint8_t> read_rest(const input_file &in, std::vector<uint8_t> bytes,
 // for ("a 16x4 8-bit mosaic"), when it holds fewer or more.
 std::vector<uint8_t> read_exact(const std::string &path, uint64_t size, const std::string &what);
 
+// The size bytes of an input that start start bytes in (a file is sought
+// to them, a stream read past them): an input error, naming what, when it
+// ends before them. What follows them is not read.
+std::vector<uint8_t> read_window(const std::string &path, uint64_t start, uint64_t size, const std::string &what);
+
 // Writes an output through write(file) by the rules above. write throws on
 // failure; nothing of the output is left behind on any error.
 void write_output(const std::string &path, const io_options &io,

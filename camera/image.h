@@ -1,4 +1,4 @@
-// Pictures as the program reads and writes them: tightly packed rows of
+// Pictures as the library reads and writes them: tightly packed rows of
 // interleaved channels (1 grey, 2 grey+alpha, 3 RGB, 4 RGBA), 8 or 16 bits
 // per sample, every sample kept in a uint16_t.
 #pragma once

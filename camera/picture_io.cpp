@@ -6,6 +6,7 @@
 
 #include "camera/error.h"
 #include "camera/file_io.h"
+#include "camera/jpeg_io.h"
 #include "camera/png_io.h"
 #include "camera/tiff_io.h"
 
@@ -15,6 +16,7 @@ const char *extension_of(file_format f) {
     switch (f) {
         case file_format::png: return ".png";
         case file_format::tiff: return ".tif";
+        case file_format::jpeg: return ".jpg";
         default: return ".raw";
     }
 }
@@ -23,6 +25,7 @@ const char *format_name(file_format f) {
     switch (f) {
         case file_format::png: return "PNG";
         case file_format::tiff: return "TIFF";
+        case file_format::jpeg: return "JPEG";
         default: return "raw";
     }
 }
@@ -39,10 +42,24 @@ image read_picture(const std::string &path, const io_options &io) {
     return read_tiff_input(in, std::vector<uint8_t>(head, head + got), io);
 }
 
-void write_picture(const std::string &path, const image &img, file_format f, const io_options &io) {
+void write_picture(const std::string &path, const image &img, file_format f, const io_options &io,
+                   const picture_notes &notes) {
+    if (f == file_format::tiff) {
+        write_tiff(path, img, io, notes.space, notes.has_shot ? &notes.shot : nullptr);
+        return;
+    }
+    if (f == file_format::jpeg || (notes.has_shot && f == file_format::png)) {
+        std::vector<uint8_t> bytes =
+            f == file_format::jpeg ? jpeg_bytes(img, notes.jpeg_quality,
+                                                notes.space == colour_space::unknown ? std::vector<uint8_t>()
+                                                                                     : icc_profile(notes.space))
+                                    : png_bytes(img, io, notes.space);
+        if (notes.has_shot) bytes = with_shot_metadata(bytes, notes);
+        write_bytes(path, bytes.data(), bytes.size(), io);
+        return;
+    }
     switch (f) {
-        case file_format::png: write_png(path, img, io); return;
-        case file_format::tiff: write_tiff(path, img, io); return;
+        case file_format::png: write_png(path, img, io, notes.space); return;
         default: {
             const size_t width = img.depth == 16 ? 2 : 1;
             std::vector<uint8_t> bytes(img.samples.size() * width);
@@ -59,8 +76,9 @@ result<image> load_picture(const std::string &path, const io_options &io) {
     return catch_failure([&] { return read_picture(path, io); });
 }
 
-status save_picture(const std::string &path, const image &img, file_format f, const io_options &io) {
-    return catch_status([&] { write_picture(path, img, f, io); });
+status save_picture(const std::string &path, const image &img, file_format f, const io_options &io,
+                    const picture_notes &notes) {
+    return catch_status([&] { write_picture(path, img, f, io, notes); });
 }
 
 }  // namespace korvan_camera

@@ -1,4 +1,4 @@
-// The program's own pixel conversions: packed module output to PNG
+// Pixel conversions on the host side: packed module output to RGB
 // pictures, RGB to planar YUV 4:4:4 (the inverse of what the module
 // converts back), and RGB to a Bayer mosaic.
 #pragma once

@@ -35,7 +35,12 @@ void on_png_error(png_structp png, png_const_charp message) {
     longjmp(failure->jump, 1);
 }
 
-void on_png_warning(png_structp, png_const_charp) {}
+// libpng reports a chunk longer than the chunk limit as a benign error,
+// which a reader turns into a warning by default, and then allocates the
+// chunk anyway: such a file fails here instead.
+void on_png_warning(png_structp png, png_const_charp message) {
+    if (strstr(message, "chunk data is too large") != nullptr) on_png_error(png, message);
+}
 
 int png_color_type_of(int channels) {
     switch (channels) {
@@ -66,6 +71,8 @@ struct png_source {
     uint64_t consumed = 0;
     uint64_t limit = UINT64_MAX;
     uint8_t header[25];  // the first chunk, which must be IHDR
+    uint64_t next_chunk = 0;  // where the next chunk's length and type start
+    char refusal[128];
 };
 
 // The most bytes a PNG of the declared size can take, with row_bytes
@@ -95,6 +102,19 @@ void read_counted(png_structp png, png_bytep out, png_size_t n) {
     }
     if (got < n && src->file != nullptr) got += fread(out + got, 1, n - got, src->file);
     if (got < n) png_error(png, "file ends early");
+    // libpng reads each chunk's length and type as one 8-byte read. It
+    // allocates an ancillary chunk's declared length before reading it and
+    // only warns past its own limit: refused here instead.
+    if (src->consumed == src->next_chunk && n == 8) {
+        const uint32_t length = uint32_t(out[0]) << 24 | uint32_t(out[1]) << 16 | uint32_t(out[2]) << 8 | out[3];
+        if (length > largest_png_chunk && memcmp(out + 4, "IDAT", 4) != 0) {
+            snprintf(src->refusal, sizeof src->refusal,
+                     "a chunk of type %.4s claims %u bytes; chunks other than pixel data may hold up to %u",
+                     reinterpret_cast<const char *>(out + 4), length, unsigned(largest_png_chunk));
+            png_error(png, src->refusal);
+        }
+        src->next_chunk += 12 + uint64_t(length);
+    }
     if (src->consumed < sizeof src->header) {
         const size_t take = std::min(n, sizeof src->header - size_t(src->consumed));
         memcpy(src->header + src->consumed, out, take);
@@ -206,8 +226,10 @@ bool stream_header(FILE *f, std::vector<uint8_t> *head) {
 
 // Writes img as a PNG into f, each row turned into PNG's big-endian bytes
 // in row (room for one row) just before it is compressed: no copy of the
-// whole picture is made.
-bool write_png_file(FILE *f, png_failure *failure, const image &img, png_bytep row, int level) {
+// whole picture is made. space is recorded as an sRGB chunk or, with icc,
+// an ICC profile.
+bool write_png_file(FILE *f, png_failure *failure, const image &img, png_bytep row, int level,
+                    colour_space space, const std::vector<uint8_t> &icc) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, failure, on_png_error,
                                               on_png_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -241,6 +263,9 @@ bool write_png_file(FILE *f, png_failure *failure, const image &img, png_bytep r
     png_set_IHDR(png, info, png_uint_32(img.width), png_uint_32(img.height), img.depth,
                  png_color_type_of(img.channels), PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                  PNG_FILTER_TYPE_BASE);
+    if (space == colour_space::srgb) png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    if (space == colour_space::linear_srgb)
+        png_set_iCCP(png, info, "linear sRGB", PNG_COMPRESSION_TYPE_BASE, icc.data(), png_uint_32(icc.size()));
     png_write_info(png, info);
     const size_t row_samples = size_t(img.width) * size_t(img.channels);
     for (int32_t y = 0; y < img.height; ++y) {
@@ -298,16 +323,43 @@ image read_png_after_signature(const input_file &in, const io_options &io) {
     return out;
 }
 
-void write_png(const std::string &path, const image &img, const io_options &io) {
+namespace {
+
+// Writes the PNG of img into f (named path in messages).
+void write_png_to(FILE *f, const std::string &path, const image &img, const io_options &io, colour_space space) {
     std::vector<uint8_t> row(size_t(img.width) * size_t(img.channels) * (img.depth == 16 ? 2 : 1));
-    write_output(path, io, [&](FILE *f) {
-        png_failure failure;
-        if (!write_png_file(f, &failure, img, row.data(), io.png_compression)) {
-            if (ferror(f) && failure.system_error != 0)
-                throw write_error("cannot write " + output_name(path) + ": " + strerror(failure.system_error));
-            throw write_error("cannot write PNG " + output_name(path) + ": " + failure.message);
-        }
-    });
+    const std::vector<uint8_t> icc =
+        space == colour_space::linear_srgb ? icc_profile(space) : std::vector<uint8_t>();
+    png_failure failure;
+    if (!write_png_file(f, &failure, img, row.data(), io.png_compression, space, icc)) {
+        if (ferror(f) && failure.system_error != 0)
+            throw write_error("cannot write " + output_name(path) + ": " + strerror(failure.system_error));
+        throw write_error("cannot write PNG " + output_name(path) + ": " + failure.message);
+    }
+}
+
+}  // namespace
+
+void write_png(const std::string &path, const image &img, const io_options &io, colour_space space) {
+    write_output(path, io, [&](FILE *f) { write_png_to(f, path, img, io, space); });
+}
+
+std::vector<uint8_t> png_bytes(const image &img, const io_options &io, colour_space space) {
+    char *data = nullptr;
+    size_t size = 0;
+    FILE *f = open_memstream(&data, &size);
+    if (f == nullptr) throw write_error("cannot make a PNG file: out of memory");
+    try {
+        write_png_to(f, "output", img, io, space);
+    } catch (...) {
+        fclose(f);
+        free(data);
+        throw;
+    }
+    fclose(f);
+    std::vector<uint8_t> bytes(data, data + size);
+    free(data);
+    return bytes;
 }
 
 }  // namespace korvan_camera

@@ -1,10 +1,14 @@
 // PNG files through libpng.
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
+#include <vector>
 
 #include "camera/file_io.h"
 #include "camera/image.h"
+#include "camera/picture_notes.h"
 
 namespace korvan_camera {
 
@@ -21,7 +25,12 @@ image read_png_after_signature(const input_file &in, const io_options &io);
 
 // Writes img (1, 2, 3 or 4 channels, depth 8 or 16) as a PNG of zlib
 // level io.png_compression, all or nothing where the output is a file (see
-// write_output).
-void write_png(const std::string &path, const image &img, const io_options &io);
+// write_output). space is recorded as an sRGB chunk (with its gAMA and
+// cHRM) for sRGB, an ICC profile for linear sRGB.
+void write_png(const std::string &path, const image &img, const io_options &io,
+               colour_space space = colour_space::unknown);
+
+// The same PNG file in memory.
+std::vector<uint8_t> png_bytes(const image &img, const io_options &io, colour_space space);
 
 }  // namespace korvan_camera

@@ -6,12 +6,14 @@
 
 namespace korvan_camera {
 
-const raw_format_info raw_formats[5] = {
+const raw_format_info raw_formats[7] = {
     {"u8", raw_format::u8, 8},
     {"u16le", raw_format::u16le, 0},
     {"u16be", raw_format::u16be, 0},
     {"packed10", raw_format::packed10, 10},
     {"packed12", raw_format::packed12, 12},
+    {"raw10", raw_format::packed10, 10},  // the CSI-2 names of the two packed layouts
+    {"raw12", raw_format::packed12, 12},
 };
 
 namespace {

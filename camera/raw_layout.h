@@ -1,9 +1,10 @@
 // Raw Bayer mosaics as sensors and camera interfaces deliver them: one
-// sample per pixel, rows one after the other without padding, in one of
-// these layouts:
+// sample per pixel, rows one after the other (or at a stride, see
+// raw_geometry), in one of these layouts:
 //   u8        one byte per sample
-//   u16le     16-bit containers, little-endian, holding --bits significant
-//   u16be     bits (10, 12, 14 or 16) in their low bits
+//   u16le     16-bit containers, little-endian, holding `bits` significant
+//   u16be     bits (1 to 16; the program reads 10, 12, 14 or 16) in their
+//             low bits
 //   packed10  four 10-bit samples in five bytes: bytes 0-3 hold bits 9..2 of
 //             samples 0-3, byte 4 their bits 1..0 (sample 0 in bits 1..0,
 //             sample 1 in bits 3..2, ...), as MIPI CSI-2 RAW10 packs them
@@ -38,13 +39,14 @@ struct raw_layout {
     uint32_t white = 255;  // 2^bits - 1 unless given
 };
 
-// The layouts by name ("u8", "u16le", "u16be", "packed10", "packed12").
+// The layouts by name ("u8", "u16le", "u16be", "packed10", "packed12", and
+// "raw10", "raw12" for the packed ones by their MIPI CSI-2 names).
 struct raw_format_info {
     const char *name;
     raw_format format;
     int fixed_bits;  // 0: any of 10, 12, 14 and 16
 };
-extern const raw_format_info raw_formats[5];
+extern const raw_format_info raw_formats[7];
 // The layout of a name, or null.
 const raw_format_info *find_raw_format(const std::string &name);
 

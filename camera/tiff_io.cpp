@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <tiffio.h>
+#include <time.h>
 
 #include <algorithm>
 
@@ -361,9 +362,45 @@ const char *write_mode(const image &img) {
 
 // Writes img into a TIFF opened for writing, in strips of about
 // strip_bytes, and closes it.
-void encode_tiff(TIFF *tif, const image &img, uint32_t strip_bytes) {
+// The date of a timestamp as Exif and TIFF write it, "YYYY:MM:DD HH:MM:SS"
+// ("" for none).
+std::string tiff_date(long long timestamp) {
+    if (timestamp <= 0) return "";
+    const time_t t = time_t(timestamp);
+    struct tm parts;
+    char text[32];
+    if (localtime_r(&t, &parts) == nullptr || strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &parts) == 0)
+        return "";
+    return text;
+}
+
+// An Exif directory with the exposure, written first, before the picture's
+// own directory (which links to it), so that libtiff never reads back what
+// it wrote and outputs may be write-only. Returns its offset, 0 when it
+// could not be written. (libtiff's directory creation returns 0 on success.)
+uint64_t write_exif_directory(TIFF *tif, const shot_notes &shot) {
+    const std::string date = tiff_date(shot.timestamp);
+    if (!(shot.exposure_time > 0 || shot.f_number > 0 || shot.focal_length > 0 || shot.iso > 0 || !date.empty()))
+        return 0;  // nothing to say: no directory
+    if (TIFFCreateEXIFDirectory(tif) != 0) return 0;
+    if (shot.exposure_time > 0) TIFFSetField(tif, EXIFTAG_EXPOSURETIME, double(shot.exposure_time));
+    if (shot.f_number > 0) TIFFSetField(tif, EXIFTAG_FNUMBER, double(shot.f_number));
+    if (shot.focal_length > 0) TIFFSetField(tif, EXIFTAG_FOCALLENGTH, double(shot.focal_length));
+    if (shot.iso > 0) {
+        const uint16_t iso = uint16_t(std::min(65535.0f, shot.iso));
+        TIFFSetField(tif, EXIFTAG_ISOSPEEDRATINGS, uint16_t(1), &iso);
+    }
+    if (!date.empty()) TIFFSetField(tif, EXIFTAG_DATETIMEORIGINAL, date.c_str());
+    uint64_t offset = 0;
+    if (!TIFFWriteCustomDirectory(tif, &offset)) offset = 0;
+    TIFFCreateDirectory(tif);  // back to a directory of the picture's own tags
+    return offset;
+}
+
+void encode_tiff(TIFF *tif, const image &img, uint32_t strip_bytes, colour_space space, const shot_notes *shot) {
     tiff_closer closer{tif};
     if (tif == nullptr) throw write_error(std::string("cannot make a TIFF file: ") + tiff_message);
+    const uint64_t exif = shot != nullptr ? write_exif_directory(tif, *shot) : 0;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(img.width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(img.height));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(img.depth));
@@ -372,6 +409,20 @@ void encode_tiff(TIFF *tif, const image &img, uint32_t strip_bytes) {
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, img.channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    if (space != colour_space::unknown) {
+        const std::vector<uint8_t> icc = icc_profile(space);
+        TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(icc.size()), icc.data());
+    }
+    if (shot != nullptr) {
+        // The samples are upright: orientation 1.
+        TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_TOPLEFT));
+        if (!shot->make.empty()) TIFFSetField(tif, TIFFTAG_MAKE, shot->make.c_str());
+        if (!shot->model.empty()) TIFFSetField(tif, TIFFTAG_MODEL, shot->model.c_str());
+        const std::string date = tiff_date(shot->timestamp);
+        if (!date.empty()) TIFFSetField(tif, TIFFTAG_DATETIME, date.c_str());
+        TIFFSetField(tif, TIFFTAG_SOFTWARE, "korvan-filter develop");
+        if (exif != 0) TIFFSetField(tif, TIFFTAG_EXIFIFD, exif);
+    }
     if (img.channels == 2 || img.channels == 4) {
         const uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(1), &alpha);
@@ -395,19 +446,20 @@ void encode_tiff(TIFF *tif, const image &img, uint32_t strip_bytes) {
 
 }  // namespace
 
-std::vector<uint8_t> tiff_bytes(const image &img) {
+std::vector<uint8_t> tiff_bytes(const image &img, colour_space space, const shot_notes *shot) {
     install_handlers();
     memory_file file;
     // The file is the pixel data and a few kilobytes of tags: one buffer
     // taken at once instead of regrowing it (and copying it) as it fills.
     file.bytes.reserve(size_t(img.samples.size()) * size_t(img.depth / 8) + (64u << 10));
-    encode_tiff(open_memory(&file, "output", write_mode(img)), img, 0);
+    encode_tiff(open_memory(&file, "output", write_mode(img)), img, 0, space, shot);
     return std::move(file.bytes);
 }
 
-void write_tiff(const std::string &path, const image &img, const io_options &io) {
+void write_tiff(const std::string &path, const image &img, const io_options &io, colour_space space,
+                const shot_notes *shot) {
     if (is_stream_output(path)) {
-        const std::vector<uint8_t> bytes = tiff_bytes(img);
+        const std::vector<uint8_t> bytes = tiff_bytes(img, space, shot);
         write_bytes(path, bytes.data(), bytes.size(), io);
         return;
     }
@@ -418,7 +470,7 @@ void write_tiff(const std::string &path, const image &img, const io_options &io)
         try {
             encode_tiff(TIFFClientOpen("output", write_mode(img), f, stream_read, stream_write,
                                        stream_seek, keep_open, stream_size, mem_map, mem_unmap),
-                        img, 1u << 20);
+                        img, 1u << 20, space, shot);
         } catch (const failure &) {
             if (stream_write_error != 0)
                 throw write_error("cannot write " + output_name(path) + ": " + strerror(stream_write_error));

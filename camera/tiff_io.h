@@ -13,6 +13,7 @@
 #include "camera/file_io.h"
 #include "camera/file_io.h"
 #include "camera/image.h"
+#include "camera/picture_notes.h"
 
 struct tiff;  // libtiff's TIFF
 
@@ -48,11 +49,18 @@ tiff_handle open_tiff_structure(const std::string &path, const std::vector<uint8
                                 std::string *why);
 
 // The TIFF file of img (1 to 4 channels, 8 or 16 bits).
-std::vector<uint8_t> tiff_bytes(const image &img);
+// space (not unknown) is recorded as an ICC profile; shot, when given, as
+// the make, model, date and orientation 1 tags of the picture's directory
+// and an Exif directory (exposure time, f-number, ISO, focal length, date
+// taken), written by libtiff while the file is made (no second pass over
+// the samples).
+std::vector<uint8_t> tiff_bytes(const image &img, colour_space space = colour_space::unknown,
+                                const shot_notes *shot = nullptr);
 
 // Writes img as a TIFF file by the rules of write_output: where the output
 // is a file, straight into it as the rows are encoded (libtiff seeks in
 // it); standard output, devices and FIFOs get the file made in memory.
-void write_tiff(const std::string &path, const image &img, const io_options &io);
+void write_tiff(const std::string &path, const image &img, const io_options &io,
+                colour_space space = colour_space::unknown, const shot_notes *shot = nullptr);
 
 }  // namespace korvan_camera

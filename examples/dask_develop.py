@@ -31,7 +31,8 @@ def develop_file(source, target, depth, threads):
     import korvan
 
     frame = korvan.develop(source, depth=depth, threads=threads)
-    korvan.write_picture(target, frame)
+    # As korvan-filter develop writes it: the colour space and the shot.
+    korvan.write_picture(target, frame, colour_space="srgb", shot=korvan.raw_info(source))
     return target, frame.shape
 
 

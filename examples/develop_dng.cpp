@@ -27,13 +27,14 @@ int main(int argc, char **argv) {
     }
 
     // Every failure comes back as a value with a kind and a message.
-    korvan_camera::raw_file file;
-    try {
-        file = korvan_camera::raw_file::open(argv[1], korvan_camera::io_options());
-    } catch (const korvan_camera::failure &f) {
-        fprintf(stderr, "develop_dng: %s (%s)\n", f.what(), korvan_camera::error_kind_name(f.kind));
+    korvan_camera::result<korvan_camera::raw_file> opened =
+        korvan_camera::open_raw_file(argv[1], korvan_camera::io_options());
+    if (!opened) {
+        fprintf(stderr, "develop_dng: %s (%s)\n", opened.error().message().c_str(),
+                korvan_camera::error_kind_name(opened.error().kind()));
         return 1;
     }
+    korvan_camera::raw_file &file = opened.value();
     const korvan_camera::raw_metadata &m = file.metadata();
     printf("develop_dng: %s, %dx%d, ISO %.0f, as-shot gains %.3f %.3f %.3f\n", m.camera.c_str(), m.width,
            m.height, double(m.iso_speed), double(m.as_shot_gains[0]), double(m.as_shot_gains[1]),

@@ -2,22 +2,42 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvan_gst {
 
 namespace {
 
 template <int Bits>
+inline uint16_t widen_sample(uint16_t v) {
+    constexpr unsigned max = (1u << Bits) - 1;
+    const unsigned c = v > max ? max : v;
+    return uint16_t((c << (16 - Bits)) | (c >> (2 * Bits - 16)));
+}
+
+template <int Bits>
 void widen_rows(uint16_t *dst, ptrdiff_t dst_pitch, const uint8_t *src, ptrdiff_t src_pitch, int32_t width,
                 int32_t height) {
-    constexpr unsigned max = (1u << Bits) - 1;
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t *s = src + y * src_pitch;
         uint16_t *d = reinterpret_cast<uint16_t *>(reinterpret_cast<uint8_t *>(dst) + y * dst_pitch);
-        for (int32_t x = 0; x < width; ++x) {
+        int32_t x = 0;
+#if defined(__SSE2__)
+        // Eight samples a step; min(v, max) as v - saturated(v - max).
+        const __m128i max = _mm_set1_epi16(short((1 << Bits) - 1));
+        for (; x + 8 <= width; x += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 2 * x));
+            const __m128i c = _mm_sub_epi16(v, _mm_subs_epu16(v, max));
+            const __m128i w = _mm_or_si128(_mm_slli_epi16(c, 16 - Bits), _mm_srli_epi16(c, 2 * Bits - 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + x), w);
+        }
+#endif
+        for (; x < width; ++x) {
             uint16_t v;
             memcpy(&v, s + 2 * x, 2);  // rows need not be 2-byte aligned
-            const unsigned c = v > max ? max : v;
-            d[x] = uint16_t((c << (16 - Bits)) | (c >> (2 * Bits - 16)));
+            d[x] = widen_sample<Bits>(v);
         }
     }
 }

@@ -285,6 +285,7 @@ gboolean demosaic_decide_allocation(GstBaseTransform *trans, GstQuery *query) {
             gst_object_unref(pool);
         }
     }
+    align_allocation(query);
     return GST_BASE_TRANSFORM_CLASS(korvan_demosaic_parent_class)->decide_allocation(trans, query);
 }
 
@@ -372,6 +373,13 @@ GstFlowReturn demosaic_transform(GstBaseTransform *trans, GstBuffer *inbuf, GstB
     if (!gst_video_frame_map(&out, &stream.out_info, outbuf, GST_MAP_WRITE)) {
         gst_buffer_unmap(inbuf, &map);
         GST_ELEMENT_ERROR(trans, STREAM, FAILED, ("Cannot map the output frame"), (nullptr));
+        return GST_FLOW_ERROR;
+    }
+    if (!frame_within_buffer(out)) {
+        gst_video_frame_unmap(&out);
+        gst_buffer_unmap(inbuf, &map);
+        GST_ELEMENT_ERROR(trans, STREAM, FORMAT, ("Output frame outside its buffer"),
+                          ("the strides and offsets of the output frame reach beyond its buffer"));
         return GST_FLOW_ERROR;
     }
     const img_buffer dst = buffer_of_frame(out, stream.out_fourcc);

@@ -84,6 +84,11 @@ GstFlowReturn plane_filter_transform_frame(GstVideoFilter *filter, GstVideoFrame
     return GST_FLOW_OK;
 }
 
+gboolean plane_filter_decide_allocation(GstBaseTransform *trans, GstQuery *query) {
+    align_allocation(query);
+    return GST_BASE_TRANSFORM_CLASS(korvan_plane_filter_parent_class)->decide_allocation(trans, query);
+}
+
 gboolean plane_filter_start(GstBaseTransform *trans) {
     return self_of(trans)->state->core.start(GST_ELEMENT(trans));
 }
@@ -156,6 +161,7 @@ static void korvan_plane_filter_class_init(KorvanPlaneFilterClass *klass) {
 
     GstBaseTransformClass *trans = GST_BASE_TRANSFORM_CLASS(klass);
     trans->start = plane_filter_start;
+    trans->decide_allocation = plane_filter_decide_allocation;
     trans->stop = plane_filter_stop;
     trans->passthrough_on_same_caps = FALSE;
     GstVideoFilterClass *video = GST_VIDEO_FILTER_CLASS(klass);

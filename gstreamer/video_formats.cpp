@@ -76,6 +76,21 @@ bool frame_within_buffer(const GstVideoFrame &frame) {
     return true;
 }
 
+void align_allocation(GstQuery *query) {
+    GstAllocationParams params;
+    GstAllocator *allocator = nullptr;
+    if (gst_query_get_n_allocation_params(query) > 0) {
+        gst_query_parse_nth_allocation_param(query, 0, &allocator, &params);
+        params.align |= 63;
+        gst_query_set_nth_allocation_param(query, 0, allocator, &params);
+        if (allocator) gst_object_unref(allocator);
+    } else {
+        gst_allocation_params_init(&params);
+        params.align = 63;
+        gst_query_add_allocation_param(query, nullptr, &params);
+    }
+}
+
 bool admits_format(const GstStructure *s, const char *name) {
     const GValue *field = gst_structure_get_value(s, "format");
     if (field == nullptr) return true;

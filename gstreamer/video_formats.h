@@ -43,6 +43,11 @@ GstCaps *filtered_caps(GstCaps *caps, GstCaps *filter);
 // against the buffer's size when a frame is mapped.)
 bool frame_within_buffer(const GstVideoFrame &frame);
 
+// Asks for output memory on 64-byte boundaries in an allocation query,
+// whatever else downstream wants: rows of aligned frames get the module's
+// streaming stores.
+void align_allocation(GstQuery *query);
+
 // A caps list value of format names, for caps structures.
 void set_format_list(GstStructure *s, const char *const *names, size_t count);
 

@@ -132,6 +132,11 @@ GstFlowReturn yuv_to_rgb_transform_frame(GstVideoFilter *filter, GstVideoFrame *
     return GST_FLOW_OK;
 }
 
+gboolean yuv_to_rgb_decide_allocation(GstBaseTransform *trans, GstQuery *query) {
+    align_allocation(query);
+    return GST_BASE_TRANSFORM_CLASS(korvan_yuv_to_rgb_parent_class)->decide_allocation(trans, query);
+}
+
 gboolean yuv_to_rgb_start(GstBaseTransform *trans) {
     return self_of(trans)->state->core.start(GST_ELEMENT(trans));
 }
@@ -187,6 +192,7 @@ static void korvan_yuv_to_rgb_class_init(KorvanYuvToRgbClass *klass) {
 
     GstBaseTransformClass *trans = GST_BASE_TRANSFORM_CLASS(klass);
     trans->start = yuv_to_rgb_start;
+    trans->decide_allocation = yuv_to_rgb_decide_allocation;
     trans->stop = yuv_to_rgb_stop;
     trans->transform_caps = yuv_to_rgb_transform_caps;
     trans->passthrough_on_same_caps = FALSE;

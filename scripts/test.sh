@@ -29,7 +29,8 @@ cmake --build build-asan -j "$jobs"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_TSAN=ON -DKORVAN_WERROR=ON \
   -DKORVAN_BUILD_BENCH=OFF -DKORVAN_BUILD_TOOLS=OFF >/dev/null
 tsan_targets=(korvan_host_tests)
-cmake --build build-tsan --target help | grep -q korvan_gst_tests && tsan_targets+=(korvan_gst_tests)
+# (grep reads the whole list: an early exit would fail the pipe under pipefail)
+cmake --build build-tsan --target help | grep korvan_gst_tests >/dev/null && tsan_targets+=(korvan_gst_tests)
 cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}"
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --output-on-failure -R '^korvan_(host|gst)_tests$')
 

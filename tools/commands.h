@@ -62,11 +62,12 @@ extern const char common_options_usage[];
 std::vector<option_def> with_conversion_options(std::vector<option_def> specs);
 #define KORVAN_CONVERSION_OPTIONS_USAGE                                            \
     "  -o, --output FILE  the file to write; its extension gives the format:\n"    \
-    "                     .png, .tif/.tiff, or .raw/.yuv (samples interleaved,\n"  \
-    "                     16-bit little-endian); \"-\" is standard output\n"       \
+    "                     .png, .tif/.tiff, .jpg/.jpeg (8-bit pictures), or\n"    \
+    "                     .raw/.yuv (samples interleaved, 16-bit little-endian);\n" \
+    "                     \"-\" is standard output\n"                             \
     "  --out-dir DIR      several INPUTs: write each to DIR under its own name\n"  \
     "                     with the output format's extension\n"                    \
-    "  --output-format F  png, tiff or raw, whatever the output's name\n"          \
+    "  --output-format F  png, tiff, jpeg or raw, whatever the output's name\n"    \
     "                     (default for --out-dir: png)\n"                        \
     "  --skip-existing    leave inputs whose output is there already\n"         \
     "  --quiet            print nothing but errors\n"                             \

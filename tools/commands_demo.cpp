@@ -190,7 +190,7 @@ std::string conversion_label(const demo_step &step) {
 int run_demo(const arg_list &args) {
     run_options run;
     const parsed_args a = parse_command_args(args, {{"out", true}, {"size", true}, {"runs", true}}, run);
-    run.io.working_bytes_per_pixel = 80;  // every chart, frame and result of the demo at once
+    run.io.working_bytes_per_pixel = 56;  // the six input frames, one result and its picture
     if (!a.positional.empty()) throw usage_error("demo takes no file arguments");
     const std::string folder = a.get("out", "korvan-demo");
     const frame_size size = parse_size(a.get("size", "1920x1080"));
@@ -205,14 +205,6 @@ int run_demo(const arg_list &args) {
 
     printf("korvan-filter demo: %dx%d test chart, module %s, median of %d runs on 1 and %u threads\n",
            size.width, size.height, host.path().c_str(), runs, all_threads);
-    const image chart8 = make_test_chart(size.width, size.height, 8);
-    const image chart16 = make_test_chart(size.width, size.height, 16);
-    const image mosaic = mosaic_from_rgb(chart8, KORVAN_FOURCC_BA81);
-    const image noisy8 = noisy_test_chart(size.width, size.height, 8);
-    demo_inputs inputs{yuv444_from_rgb(chart8), yuv444_from_rgb(chart16),
-                       frame_from_grey8(mosaic, KORVAN_FOURCC_BA81),
-                       bayer_frame(mosaic_from_rgb(chart16, KORVAN_FOURCC_BG16, 16), 0), yuv444_from_rgb(noisy8),
-                       yuv444_from_rgb(noisy_test_chart(size.width, size.height, 16))};
     int written = 0;
     int skipped = 0;
     auto write = [&](const std::string &name, const image &picture, const std::string &label,
@@ -223,9 +215,30 @@ int run_demo(const arg_list &args) {
         printf("  %-42s %-31s -> %s\n", label.c_str(), what.c_str(), path.c_str());
         ++written;
     };
-    write("chart.png", chart8, "test chart", "8-bit RGB");
-    write("mosaic_ba81.png", mosaic, "test chart as BA81 mosaic", "8-bit grey");
-    write("chart_noisy.png", noisy8, "test chart with noise (plane filter input)", "8-bit RGB");
+    // The charts are written and turned into the conversions' inputs, and
+    // go: only the frames stay while the conversions run.
+    const demo_inputs inputs = [&] {
+        const image chart8 = make_test_chart(size.width, size.height, 8);
+        write("chart.png", chart8, "test chart", "8-bit RGB");
+        const image mosaic = mosaic_from_rgb(chart8, KORVAN_FOURCC_BA81);
+        write("mosaic_ba81.png", mosaic, "test chart as BA81 mosaic", "8-bit grey");
+        frame yuv8 = yuv444_from_rgb(chart8);
+        frame bayer8 = frame_from_grey8(mosaic, KORVAN_FOURCC_BA81);
+        frame noisy_yuv8;
+        {
+            const image noisy8 = noisy_test_chart(size.width, size.height, 8);
+            write("chart_noisy.png", noisy8, "test chart with noise (plane filter input)", "8-bit RGB");
+            noisy_yuv8 = yuv444_from_rgb(noisy8);
+        }
+        frame yuv16, bayer16;
+        {
+            const image chart16 = make_test_chart(size.width, size.height, 16);
+            yuv16 = yuv444_from_rgb(chart16);
+            bayer16 = bayer_frame(mosaic_from_rgb(chart16, KORVAN_FOURCC_BG16, 16), 0);
+        }
+        return demo_inputs{std::move(yuv8), std::move(yuv16), std::move(bayer8), std::move(bayer16),
+                           std::move(noisy_yuv8), yuv444_from_rgb(noisy_test_chart(size.width, size.height, 16))};
+    }();
 
     for (const demo_step &step : demo_steps) {
         const frame &src = step.input(inputs);

@@ -111,8 +111,20 @@ image read_mosaic(const parsed_args &a, const std::string &input, const io_optio
         const std::string what = "a " + std::to_string(size.width) + "x" + std::to_string(size.height) +
                                  " " + raw_layout_name(layout) + " mosaic";
         check_input_pixels(what, size.width, size.height, io);
-        return mosaic_from_raw(read_exact(input, raw_frame_bytes(layout, size.width, size.height), what),
-                               layout, size.width, size.height);
+        if (!has_raw_geometry(a))
+            return mosaic_from_raw(read_exact(input, raw_frame_bytes(layout, size.width, size.height), what),
+                                   layout, size.width, size.height);
+        // One frame of a padded or many-frame dump: only its rows are read.
+        raw_geometry g = raw_geometry_of(a, size.width, size.height);
+        const uint64_t stride = g.stride != 0 ? g.stride : raw_row_bytes(layout, size.width);
+        const uint64_t start = g.offset + g.frame_index * uint64_t(size.height) * stride;
+        const uint64_t span = raw_buffer_bytes(layout, g) - start;
+        const std::vector<uint8_t> bytes = read_window(input, start, span, what + " (frame " +
+                                                                               std::to_string(g.frame_index) + ")");
+        g.offset = 0;
+        g.frame_index = 0;
+        g.stride = stride;
+        return value_or_throw(unpack_mosaic(bytes.data(), bytes.size(), layout, g));
     }
     for (const option_def &o : raw_layout_options())
         if (a.has(o.name)) throw usage_error(std::string("--") + o.name + " needs --size (a raw INPUT)");
@@ -244,8 +256,9 @@ int run_demosaic(const arg_list &args) {
         if (a.has(o.name)) throw usage_error(std::string("--") + o.name + " is an option of " + (hq ? "--fast" : "--hq"));
     const int phase = pattern_option(a);
     if (a.has("size")) {
-        parse_size(a.get("size"));
+        const frame_size size = parse_size(a.get("size"));
         raw_layout_of(a);  // option errors before any file is read
+        if (has_raw_geometry(a)) raw_geometry_of(a, size.width, size.height);
     }
 
     if (hq) {

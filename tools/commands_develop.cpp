@@ -20,6 +20,7 @@ const char develop_usage[] =
     "                             [--highlights clip|blend] [--matrix camera|none|m0,...,m8]\n"
     "                             [--contrast C] [--brightness B] [--saturation S] [--hue H]\n"
     "                             [--half] [--crop X,Y,W,H] [--linear] [--depth 8|16]\n"
+    "                             [--quality Q]\n"
     "                             [--pipeline picture|camera-stack] [--wb-stage mosaic|demosaic]\n"
     "                             [--threads N]\n"
     "                             INPUT -o OUTPUT | INPUT... --out-dir DIR\n"
@@ -59,7 +60,8 @@ const char develop_usage[] =
     "  --crop X,Y,W,H     keep W x H pixels from (X, Y) of the developed, turned\n"
     "                     picture (of the half-size one with --half)\n"
     "  --linear           leave out the sRGB curve: linear output\n"
-    "  --depth D          8 (default) or 16 bits per sample\n"
+    "  --depth D          8 (default) or 16 bits per sample (JPEG: 8)\n"
+    "  --quality Q        JPEG quality, 1 to 100 (default 92; 4:4:4 chroma from 90)\n"
     "  --pipeline P       picture = the best picture, as above (default);\n"
     "                     camera-stack = the module's one-pass colour pipeline,\n"
     "                     as a camera software stack runs it: slot 1 interpolates\n"
@@ -74,6 +76,12 @@ const char develop_usage[] =
     "  --accept-damaged   develop files whose raw data is damaged or cut short\n"
     "                     (refused by default), with a warning for each\n"
     KORVAN_CONVERSION_OPTIONS_USAGE
+    "\n"
+    "PNG, TIFF and JPEG outputs record their colour space (sRGB, or linear\n"
+    "sRGB with --linear: an sRGB chunk or ICC profile in PNG, an ICC profile\n"
+    "in TIFF and JPEG) and the camera's Exif data: make, model, exposure\n"
+    "time, f-number, ISO, focal length, the date taken, and orientation 1,\n"
+    "since the picture is already turned.\n"
     "\n"
     "Option values are checked before any file is read. Files that are not\n"
     "2x2 Bayer mosaics (X-Trans, three-layer sensors, linear DNGs) or that\n"
@@ -173,13 +181,21 @@ develop_options parse_develop(const parsed_args &a, const run_options &run) {
 }
 
 // Develops one file (see the usage text).
-void develop_file(const develop_options &o, const io_options &io, const conversion &c) {
+void develop_file(const develop_options &o, int quality, const io_options &io, const conversion &c) {
+    if (c.format == file_format::jpeg && o.depth != 8)
+        throw usage_error("JPEG holds 8-bit samples: --depth 16 needs a PNG or TIFF output");
     const module_host &host = module_host::get();
     raw_file file = raw_file::open(c.input, io);
     const image picture = develop_raw(file, o, host.runner_module());
     if (!file.damage().empty())
         warn(file.name() + " is damaged (" + file.damage() + "); developed anyway (--accept-damaged)");
-    write_picture(c.output, picture, c.format, io);
+    const raw_metadata &m = file.metadata();
+    picture_notes notes;
+    notes.space = o.linear ? colour_space::linear_srgb : colour_space::srgb;
+    notes.has_shot = true;
+    notes.shot = {m.make, m.model, m.shutter_seconds, m.aperture, m.iso_speed, m.focal_length_mm, m.timestamp};
+    notes.jpeg_quality = quality;
+    write_picture(c.output, picture, c.format, io, notes);
     report_written(c.output, picture.width, picture.height,
                    std::to_string(o.depth) + "-bit " + (o.linear ? "linear" : "sRGB") + " RGB " +
                        format_name(c.format) + " from " + file.metadata().camera + ", " +
@@ -205,13 +221,15 @@ int run_develop(const arg_list &args) {
                                                                             {"pipeline", true},
                                                                             {"interpolate", true},
                                                                             {"depth", true},
+                                                                            {"quality", true},
                                                                             {"accept-damaged", false}}),
                                              run);
     run.io.working_bytes_per_pixel = 16;  // raw samples, linear and output pictures
     run.io.accept_damaged = a.has("accept-damaged");
     const develop_options o = parse_develop(a, run);
+    const int quality = int(parse_int(a.get("quality", "92"), 1, 100, "--quality"));
     return run_conversions(a, a.get("output-format"),
-                           [&](const conversion &c) { develop_file(o, run.io, c); });
+                           [&](const conversion &c) { develop_file(o, quality, run.io, c); });
 }
 
 }  // namespace korvan_cli

@@ -20,7 +20,7 @@ struct format_name_entry {
     file_format format;
 };
 const format_name_entry format_names[] = {
-    {"png", file_format::png}, {"tiff", file_format::tiff}, {"raw", file_format::raw}};
+    {"png", file_format::png}, {"tiff", file_format::tiff}, {"jpeg", file_format::jpeg}, {"raw", file_format::raw}};
 
 struct extension_entry {
     const char *extension;
@@ -29,6 +29,8 @@ struct extension_entry {
 const extension_entry extensions[] = {{".png", file_format::png},
                                       {".tif", file_format::tiff},
                                       {".tiff", file_format::tiff},
+                                      {".jpg", file_format::jpeg},
+                                      {".jpeg", file_format::jpeg},
                                       {".raw", file_format::raw},
                                       {".yuv", file_format::raw}};
 
@@ -57,8 +59,8 @@ file_format output_format(const std::string &path, const std::string &given) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) throw io_error("cannot write " + path + ": it is a folder");
     throw usage_error("cannot tell the format of " + output_name(path) +
-                      " from its extension: name it .png, .tif, .tiff, .raw or .yuv, or give "
-                      "--output-format png|tiff|raw");
+                      " from its extension: name it .png, .tif, .tiff, .jpg, .jpeg, .raw or .yuv, or "
+                      "give --output-format png|tiff|jpeg|raw");
 }
 
 }  // namespace korvan_cli

@@ -8,7 +8,8 @@ using namespace korvan_camera;
 
 const std::vector<option_def> &raw_layout_options() {
     static const std::vector<option_def> options = {
-        {"raw-format", true}, {"bits", true}, {"black", true}, {"white", true}};
+        {"raw-format", true}, {"bits", true}, {"black", true}, {"white", true},
+        {"stride", true},     {"offset", true}, {"frame", true}};
     return options;
 }
 
@@ -35,6 +36,24 @@ raw_layout raw_layout_of(const parsed_args &a) {
         throw usage_error("--black (" + std::to_string(layout.black) + ") must be below --white (" +
                           std::to_string(layout.white) + ")");
     return layout;
+}
+
+bool has_raw_geometry(const parsed_args &a) { return a.has("stride") || a.has("offset") || a.has("frame"); }
+
+raw_geometry raw_geometry_of(const parsed_args &a, int32_t width, int32_t height) {
+    raw_geometry g;
+    g.width = width;
+    g.height = height;
+    const long most = 1L << 62;
+    g.stride = uint64_t(parse_int(a.get("stride", "0"), 0, most, "--stride (bytes per row)"));
+    g.offset = uint64_t(parse_int(a.get("offset", "0"), 0, most, "--offset (bytes)"));
+    g.frame_index = uint64_t(parse_int(a.get("frame", "0"), 0, most, "--frame (index from 0)"));
+    try {
+        raw_buffer_bytes(raw_layout_of(a), g);  // a stride shorter than a row, a frame beyond reach
+    } catch (const failure &f) {
+        throw usage_error(std::string("--stride, --offset, --frame: ") + f.what());
+    }
+    return g;
 }
 
 }  // namespace korvan_cli

@@ -74,7 +74,9 @@ using raw_files = scratch_test;
 
 TEST_F(raw_files, a_file_and_its_bytes_in_memory_read_alike) {
     write_dng(path("grbg.dng"), test_picture());
-    raw_file from_file = raw_file::open(path("grbg.dng"), io_options());
+    result<raw_file> opened = open_raw_file(path("grbg.dng"), io_options());
+    ASSERT_TRUE(opened) << opened.error().message();
+    raw_file &from_file = opened.value();
     raw_file from_memory = raw_file::open_bytes(file_bytes(path("grbg.dng")), "grbg.dng", io_options());
     for (raw_file *f : {&from_file, &from_memory}) {
         const raw_metadata &m = f->metadata();
@@ -189,6 +191,15 @@ TEST_F(raw_files, failures_come_back_as_values_of_their_kind) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind(), error_kind::invalid_argument);
     }
+    // No file, or steps out of order.
+    raw_file nothing;
+    const result<image> empty = develop(nothing, develop_options(), test_module());
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().kind(), error_kind::invalid_argument);
+    raw_file undecoded = raw_file::open(path("grbg.dng"), io_options());
+    EXPECT_THROW(undecoded.samples(), failure);
+    EXPECT_THROW(normalisation_tables(undecoded, {{1, 1, 1}}), failure);
+
     // A module without the demosaic: the refusal names the pair.
     const result<image> refused = develop(path("grbg.dng"), develop_options(), korvan_host::module(), io_options());
     ASSERT_FALSE(refused);

@@ -104,6 +104,7 @@ void write_dng(const std::string &path, const dng_picture &p) {
     TIFFSetField(tif, TIFFTAG_ORIENTATION, p.orientation);
     TIFFSetField(tif, TIFFTAG_MAKE, "Korvan Test");
     TIFFSetField(tif, TIFFTAG_MODEL, "Written Frame");
+    if (!p.date.empty()) TIFFSetField(tif, TIFFTAG_DATETIME, p.date.c_str());
     TIFFSetField(tif, TIFFTAG_DNGVERSION, version);
     TIFFSetField(tif, TIFFTAG_DNGBACKWARDVERSION, backward);
     TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Korvan Test Written Frame");

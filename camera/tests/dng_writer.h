@@ -34,6 +34,7 @@ struct dng_picture {
     std::array<uint32_t, 4> active_area{{0, 0, 0, 0}};
     std::array<float, 3> as_shot_neutral{{1, 1, 1}};
     uint16_t orientation = 1;  // TIFF orientation: 1 as stored, 6 turned clockwise, ...
+    std::string date;          // DateTime, "YYYY:MM:DD HH:MM:SS"; empty: none
     // XYZ (D65) to camera colour, row-major.
     std::array<float, 9> color_matrix{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
     // Above 0: the mosaic stored as lossless JPEG tiles of this many

@@ -1,19 +1,23 @@
 // Whole pipelines on pre-made frames: videotestsrc ! rgb2bayer makes four
 // 8-bit RGGB frames once; appsrc feeds them, in turn, from its queue
-// through one demosaic element into a fakesink whose pad offers a video
-// buffer pool (as display sinks do), so neither the source nor per-frame
-// allocation is what is timed. Beside them, the same conversions called
-// directly through the host runner on the same frames.
+// through bayer2rgb or korvandemosaic into a fakesink, so the source is not
+// what is timed. Beside them, the same conversions called directly through
+// the host runner on the same frames. "sink_pool" rows: the sink offers a
+// video buffer pool, as display sinks do; "no_sink_pool" rows: it offers
+// none, as fakesink and appsink do, and each element allocates as it does
+// by itself.
 //
 //   gst_pipeline_bench [--benchmark_filter=...]
-// Each iteration converts a batch of 8 frames; "per_frame" is the time per
-// frame. "threads=0" rows use every CPU of the process's affinity.
+// A row per method, thread count, size and sink; the highest thread count
+// is every CPU of the process's affinity.
 #include <benchmark/benchmark.h>
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/video/video.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -75,7 +79,9 @@ GstPadProbeReturn offer_pool(GstPad *, GstPadProbeInfo *info, gpointer) {
 
 class pipeline {
 public:
-    pipeline(const std::string &element, const frame_set &frames) : frames_(frames) {
+    // offer_pool: the sink offers a video buffer pool, as display sinks do;
+    // otherwise it offers none, as fakesink and appsink do.
+    pipeline(const std::string &element, const frame_set &frames, bool offer) : frames_(frames) {
         const std::string launch = "appsrc name=src format=time max-bytes=0 ! " + element +
                                    " ! video/x-raw,format=BGRx ! fakesink name=sink sync=false signal-handoffs=true";
         GError *error = nullptr;
@@ -88,7 +94,7 @@ public:
         gst_app_src_set_caps(GST_APP_SRC(src_), frames.caps);
         GstElement *sink = gst_bin_get_by_name(GST_BIN(p_), "sink");
         GstPad *pad = gst_element_get_static_pad(sink, "sink");
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, offer_pool, nullptr, nullptr);
+        if (offer) gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, offer_pool, nullptr, nullptr);
         gst_object_unref(pad);
         g_signal_connect(sink, "handoff", G_CALLBACK(+[](GstElement *, GstBuffer *, GstPad *, gpointer self) {
                              static_cast<pipeline *>(self)->arrived();
@@ -126,25 +132,9 @@ private:
     std::condition_variable cv_;
 };
 
-void report(benchmark::State &state) {
-    state.SetItemsProcessed(int64_t(state.iterations()) * batch);
-    state.counters["per_frame"] =
-        benchmark::Counter(double(state.iterations()) * batch, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-void bench_pipeline(benchmark::State &state, std::string element, int width, int height) {
-    const frame_set &frames = frames_of(width, height);
-    pipeline p(element, frames);
-    if (!p.run(2)) {
-        state.SkipWithError("the pipeline produced nothing");
-        return;
-    }
-    for (auto _ : state)
-        if (!p.run(batch)) {
-            state.SkipWithError("the pipeline stopped");
-            return;
-        }
-    report(state);
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
 }
 
 const korvan_host::module &bench_module() {
@@ -163,61 +153,105 @@ const korvan_host::module &bench_module() {
 // The element's conversion called directly: the same runner, frames and
 // destination layout, no pipeline. The destinations alternate between two
 // frames, as a pipeline's pool hands them out.
-void bench_direct(benchmark::State &state, bool fast, unsigned threads, int width, int height) {
-    const frame_set &frames = frames_of(width, height);
-    korvan_host::runner runner(bench_module(), threads);
-    const int slot = fast ? korvan_slot_demosaic_fast : korvan_slot_demosaic_hq;
-    const img_type src_type{KORVAN_FOURCC_RGGB, width, height, 0};
-    const img_type dst_type{KORVAN_FOURCC_BGR4, width, height, 0};
-    const korvan_host::prepared_transform fn = bench_module().prepare(slot, dst_type, src_type);
-    const size_t frame_bytes = size_t(width) * size_t(height) * 4;
-    std::vector<uint8_t> out(2 * frame_bytes + 64);
-    uint8_t *dst_data = out.data() + (64 - reinterpret_cast<uintptr_t>(out.data()) % 64) % 64;
-    color_params cp{};
-    cp.saturation = cp.gain_r = cp.gain_g = cp.gain_b = 1;
-    const fast_demosaic_params fp{};
-    std::vector<GstMapInfo> maps(frames.buffers.size());
-    for (size_t k = 0; k < maps.size(); ++k) gst_buffer_map(frames.buffers[k], &maps[k], GST_MAP_READ);
-    size_t next = 0;
-    for (auto _ : state)
-        for (int k = 0; k < batch; ++k) {
+class direct_calls {
+public:
+    direct_calls(bool fast, unsigned threads, const frame_set &frames)
+        : fast_(fast), frames_(frames), runner_(bench_module(), threads),
+          frame_bytes_(size_t(frames.width) * size_t(frames.height) * 4), out_(2 * frame_bytes_ + 64) {
+        const img_type src{KORVAN_FOURCC_RGGB, frames.width, frames.height, 0};
+        const img_type dst{KORVAN_FOURCC_BGR4, frames.width, frames.height, 0};
+        t_ = bench_module().prepare(fast ? korvan_slot_demosaic_fast : korvan_slot_demosaic_hq, dst, src);
+        dst_data_ = out_.data() + (64 - reinterpret_cast<uintptr_t>(out_.data()) % 64) % 64;
+        cp_.saturation = cp_.gain_r = cp_.gain_g = cp_.gain_b = 1;
+        maps_.resize(frames.buffers.size());
+        for (size_t k = 0; k < maps_.size(); ++k) gst_buffer_map(frames.buffers[k], &maps_[k], GST_MAP_READ);
+    }
+    ~direct_calls() {
+        for (size_t k = 0; k < maps_.size(); ++k) gst_buffer_unmap(frames_.buffers[k], &maps_[k]);
+    }
+    bool run(int n) {
+        for (int k = 0; k < n; ++k, ++next_) {
             img_buffer src{}, dst{};
-            src.type = src_type;
-            src.planes[0] = {maps[next % maps.size()].data, GST_ROUND_UP_4(width)};
-            dst.type = dst_type;
-            dst.planes[0] = {dst_data + (next % 2) * frame_bytes, width * 4};
-            ++next;
+            src.type = t_.src;
+            src.planes[0] = {maps_[next_ % maps_.size()].data, GST_ROUND_UP_4(frames_.width)};
+            dst.type = t_.dst;
+            dst.planes[0] = {dst_data_ + (next_ % 2) * frame_bytes_, frames_.width * 4};
             const korvan_host::status s =
-                fast ? runner.demosaic_fast(fn, dst, src, fp) : runner.demosaic_hq(fn, dst, src, cp);
-            if (!s.ok()) state.SkipWithError(s.message().c_str());
+                fast_ ? runner_.demosaic_fast(t_, dst, src, fp_) : runner_.demosaic_hq(t_, dst, src, cp_);
+            if (!s.ok()) return false;
         }
-    for (size_t k = 0; k < maps.size(); ++k) gst_buffer_unmap(frames.buffers[k], &maps[k]);
-    report(state);
+        return true;
+    }
+
+private:
+    bool fast_;
+    const frame_set &frames_;
+    korvan_host::runner runner_;
+    korvan_host::prepared_transform t_;
+    size_t frame_bytes_;
+    std::vector<uint8_t> out_;
+    uint8_t *dst_data_ = nullptr;
+    color_params cp_{};
+    fast_demosaic_params fp_{};
+    std::vector<GstMapInfo> maps_;
+    size_t next_ = 0;
+};
+
+// One round per iteration: a batch through bayer2rgb, the same through the
+// element, the same through direct calls, timed one after the other so that
+// the three see the same machine. Counters: the median over the rounds of
+// each one's time per frame and of the ratios within a round.
+void bench_round(benchmark::State &state, bool fast, unsigned threads, int width, int height, bool pool) {
+    const frame_set &frames = frames_of(width, height);
+    pipeline peer("bayer2rgb", frames, pool);
+    pipeline element(std::string("korvandemosaic method=") + (fast ? "fast" : "hq") + " threads=" +
+                         std::to_string(threads),
+                     frames, pool);
+    direct_calls direct(fast, threads, frames);
+    if (!peer.run(2) || !element.run(2) || !direct.run(2)) {
+        state.SkipWithError("a pipeline produced nothing");
+        return;
+    }
+    std::vector<double> peer_ms, element_ms, direct_ms, speedup, overhead;
+    for (auto _ : state) {
+        double t[3];
+        for (int k = 0; k < 3; ++k) {
+            const auto start = std::chrono::steady_clock::now();
+            const bool ok = k == 0 ? peer.run(batch) : k == 1 ? element.run(batch) : direct.run(batch);
+            if (!ok) {
+                state.SkipWithError("a pipeline stopped");
+                return;
+            }
+            t[k] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / batch;
+        }
+        peer_ms.push_back(t[0]);
+        element_ms.push_back(t[1]);
+        direct_ms.push_back(t[2]);
+        speedup.push_back(t[0] / t[1]);
+        overhead.push_back(t[1] / t[2]);
+    }
+    state.counters["bayer2rgb_ms"] = median(peer_ms);
+    state.counters["element_ms"] = median(element_ms);
+    state.counters["direct_ms"] = median(direct_ms);
+    state.counters["x_bayer2rgb"] = median(speedup);
+    state.counters["element_per_direct"] = median(overhead);
 }
 
 void register_all() {
     const unsigned all = korvan_host::hardware_threads();
     const std::pair<int, int> sizes[] = {{4096, 3072}, {1920, 1080}};
-    for (const auto &size : sizes) {
-        const int w = size.first, h = size.second;
-        const std::string dims = std::to_string(w) + "x" + std::to_string(h);
-        auto add = [&](const std::string &name, auto fn) {
-            benchmark::RegisterBenchmark((name + "/" + dims).c_str(), fn)->UseRealTime()->Unit(benchmark::kMillisecond);
-        };
-        add("pipeline/bayer2rgb", [=](benchmark::State &s) { bench_pipeline(s, "bayer2rgb", w, h); });
-        for (unsigned threads : {1u, all}) {
-            const std::string t = "/threads:" + std::to_string(threads);
-            for (const char *method : {"fast", "hq"}) {
+    for (bool pool : {true, false})
+    for (const auto &size : sizes)
+        for (const char *method : {"fast", "hq"})
+            for (unsigned threads : {1u, all}) {
+                const int w = size.first, h = size.second;
                 const bool fast = method[0] == 'f';
-                add(std::string("pipeline/korvandemosaic_") + method + t, [=](benchmark::State &s) {
-                    bench_pipeline(s, std::string("korvandemosaic method=") + method + " threads=" +
-                                          std::to_string(threads), w, h);
-                });
-                add(std::string("direct/") + method + t,
-                    [=](benchmark::State &s) { bench_direct(s, fast, threads, w, h); });
+                const std::string name = std::string(method) + "/threads:" + std::to_string(threads) + "/" +
+                                         std::to_string(w) + "x" + std::to_string(h) + (pool ? "/sink_pool" : "/no_sink_pool");
+                benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &s) { bench_round(s, fast, threads, w, h, pool); })
+                    ->UseRealTime()
+                    ->Unit(benchmark::kMillisecond);
             }
-        }
-    }
 }
 
 }  // namespace

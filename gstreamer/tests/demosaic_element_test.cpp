@@ -1,6 +1,8 @@
 // korvandemosaic: every caps pair against direct calls of the module,
 // strided input, properties changed between frames, a new size mid-stream,
 // refusals and broken buffers.
+#include <string.h>
+
 #include <vector>
 
 #include "element_harness.h"
@@ -102,6 +104,35 @@ TEST(DemosaicElement, OutputCapsLeftOpenNegotiateAFormatOfTheInputsDepth) {
     }
 }
 
+TEST(DemosaicElement, TellsUpstreamItTakesFramesWithAVideoMeta) {
+    const bayer_format &f = *korvan_gst::bayer_format_by_name("rggb16le");
+    element_harness h("korvandemosaic");
+    h.set_caps(bayer_caps(f, 32, 8), raw_caps("BGRA64_LE", 32, 8));
+    check_frame(h, f, 32, 8, neutral(), 1);
+    GstCaps *caps = gst_caps_from_string(bayer_caps(f, 32, 8).c_str());
+    GstQuery *q = gst_query_new_allocation(caps, TRUE);
+    EXPECT_TRUE(gst_pad_peer_query(h.get()->srcpad, q));
+    EXPECT_TRUE(gst_query_find_allocation_meta(q, GST_VIDEO_META_API_TYPE, nullptr));
+    gst_query_unref(q);
+    gst_caps_unref(caps);
+}
+
+TEST(DemosaicElement, OutputFramesStartOn64ByteBoundaries) {
+    // Aligned rows take the module's streaming stores.
+    const bayer_format &f = *korvan_gst::bayer_format_by_name("bggr");
+    element_harness h("korvandemosaic method=fast");
+    h.set_caps(bayer_caps(f, 64, 8), raw_caps("BGRx", 64, 8));
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_EQ(h.push(random_bayer_buffer(f, 64, 8, k)), GST_FLOW_OK);
+        GstBuffer *out = h.pull();
+        GstMapInfo map;
+        ASSERT_TRUE(gst_buffer_map(out, &map, GST_MAP_READ));
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(map.data) % 64, 0u);
+        gst_buffer_unmap(out, &map);
+        gst_buffer_unref(out);
+    }
+}
+
 TEST(DemosaicElement, StridedAndOffsetRowsAreReadInPlace) {
     for (const char *name : {"grbg", "rggb16le", "bggr12le"}) {
         const bayer_format &f = *korvan_gst::bayer_format_by_name(name);
@@ -115,18 +146,60 @@ TEST(DemosaicElement, StridedAndOffsetRowsAreReadInPlace) {
     }
 }
 
-TEST(DemosaicElement, WidenedSamplesSpanTheFullScale) {
+TEST(DemosaicElement, PaddedOutputFramesOfADownstreamPoolAreWrittenInPlace) {
+    for (const char *out : {"BGR", "Y444", "BGRx"}) {
+        SCOPED_TRACE(out);
+        const bayer_format &f = *korvan_gst::bayer_format_by_name("gbrg");
+        element_harness h("korvandemosaic threads=3");
+        h.offer_padded_pool();
+        h.set_caps(bayer_caps(f, 40, 20), raw_caps(out, 40, 20));
+        GstBuffer *in = random_bayer_buffer(f, 40, 20, 31);
+        gst_buffer_ref(in);
+        ASSERT_EQ(h.push(in), GST_FLOW_OK) << h.message(GST_MESSAGE_ERROR);
+        GstBuffer *result = h.pull();
+        const GstVideoMeta *meta = gst_buffer_get_video_meta(result);
+        ASSERT_NE(meta, nullptr) << "the pool's frames carry their layout";
+        GstVideoInfo info = h.output_info();
+        EXPECT_NE(meta->offset[0], 0u);
+        EXPECT_GT(meta->stride[0], GST_VIDEO_INFO_PLANE_STRIDE(&info, 0));
+        // Compared through the meta: the frame as the element wrote it.
+        expect_direct(result, info, in, f, 40, 20, neutral());
+        gst_buffer_unref(result);
+        gst_buffer_unref(in);
+    }
+}
+
+// The widening's model: clamp to the depth, shift up, repeat the top bits.
+uint16_t widened_model(uint16_t v, int bits) {
+    const unsigned max = (1u << bits) - 1, c = v > max ? max : v;
+    return uint16_t((c << (16 - bits)) | (c >> (2 * bits - 16)));
+}
+
+TEST(DemosaicElement, WidenedSamplesSpanTheFullScaleAndMatchTheirModel) {
     for (int bits : {10, 12, 14}) {
+        SCOPED_TRACE(bits);
         const uint16_t max = uint16_t((1 << bits) - 1);
-        const uint16_t in[6] = {0, 1, uint16_t(max / 2), max, uint16_t(max + 1), 0xffff};
-        uint16_t out[6];
-        korvan_gst::widen_bayer_to_16(out, sizeof out, reinterpret_cast<const uint8_t *>(in), sizeof in, 6, 1, bits);
-        EXPECT_EQ(out[0], 0);
-        EXPECT_EQ(out[1], 1 << (16 - bits));
-        EXPECT_NEAR(out[2], 32768, 1 << (16 - bits));
-        EXPECT_EQ(out[3], 65535) << bits;
-        EXPECT_EQ(out[4], 65535) << "samples above the depth count as its maximum";
-        EXPECT_EQ(out[5], 65535);
+        EXPECT_EQ(widened_model(0, bits), 0);
+        EXPECT_EQ(widened_model(max, bits), 65535);
+        EXPECT_EQ(widened_model(uint16_t(max + 1), bits), 65535) << "samples above the depth count as its maximum";
+        // Rows of every width up to three vector steps and a tail, read from
+        // an odd address, against the model sample by sample.
+        // Samples within the depth, and every third one anywhere in 16 bits.
+        std::vector<uint8_t> src(2 * 41 * 3 + 1);
+        for (size_t k = 0; k < 41 * 3; ++k) {
+            const uint16_t v = uint16_t((k * 2654435761u) >> 9) & (k % 3 ? max : 0xffff);
+            memcpy(src.data() + 1 + 2 * k, &v, 2);
+        }
+        for (int width = 1; width <= 41; ++width) {
+            std::vector<uint16_t> out(size_t(width) * 3);
+            korvan_gst::widen_bayer_to_16(out.data(), width * 2, src.data() + 1, 2 * 41, width, 3, bits);
+            for (int y = 0; y < 3; ++y)
+                for (int x = 0; x < width; ++x) {
+                    uint16_t v;
+                    memcpy(&v, src.data() + 1 + 2 * 41 * y + 2 * x, 2);
+                    ASSERT_EQ(out[size_t(y) * width + x], widened_model(v, bits)) << width << " " << x << "," << y;
+                }
+        }
     }
 }
 

@@ -55,6 +55,40 @@ void element_harness::set_caps(const std::string &src_caps, const std::string &s
     gst_harness_set_src_caps_str(h_, src_caps.c_str());
 }
 
+namespace {
+
+GstPadProbeReturn answer_with_padded_pool(GstPad *, GstPadProbeInfo *info, gpointer) {
+    GstQuery *q = GST_PAD_PROBE_INFO_QUERY(info);
+    if (GST_QUERY_TYPE(q) != GST_QUERY_ALLOCATION) return GST_PAD_PROBE_OK;
+    GstCaps *caps = nullptr;
+    gst_query_parse_allocation(q, &caps, nullptr);
+    GstVideoInfo vi;
+    if (!caps || !gst_video_info_from_caps(&vi, caps)) return GST_PAD_PROBE_OK;
+    GstVideoAlignment align;
+    gst_video_alignment_reset(&align);
+    align.padding_top = 3;
+    align.padding_left = 5;
+    align.padding_right = 11;
+    align.padding_bottom = 2;
+    GstBufferPool *pool = gst_video_buffer_pool_new();
+    GstStructure *config = gst_buffer_pool_get_config(pool);
+    gst_buffer_pool_config_set_params(config, caps, guint(GST_VIDEO_INFO_SIZE(&vi)), 0, 0);
+    gst_buffer_pool_config_add_option(config, GST_BUFFER_POOL_OPTION_VIDEO_META);
+    gst_buffer_pool_config_add_option(config, GST_BUFFER_POOL_OPTION_VIDEO_ALIGNMENT);
+    gst_buffer_pool_config_set_video_alignment(config, &align);
+    gst_buffer_pool_set_config(pool, config);
+    gst_query_add_allocation_pool(q, pool, guint(GST_VIDEO_INFO_SIZE(&vi)), 0, 0);
+    gst_query_add_allocation_meta(q, GST_VIDEO_META_API_TYPE, nullptr);
+    gst_object_unref(pool);
+    return GST_PAD_PROBE_HANDLED;
+}
+
+}  // namespace
+
+void element_harness::offer_padded_pool() {
+    gst_pad_add_probe(h_->sinkpad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, answer_with_padded_pool, nullptr, nullptr);
+}
+
 GstVideoInfo element_harness::output_info() const {
     GstVideoInfo info;
     gst_video_info_init(&info);

@@ -32,6 +32,9 @@ public:
     void set_caps(const std::string &src_caps, const std::string &sink_caps);
     GstFlowReturn push(GstBuffer *buffer) { return gst_harness_push(h_, buffer); }
     GstBuffer *pull() { return gst_harness_pull(h_); }
+    // Downstream offers a video buffer pool whose frames have padded rows
+    // (and planes apart), described by a GstVideoMeta.
+    void offer_padded_pool();
     // Caps of the element's output as negotiated.
     GstVideoInfo output_info() const;
     GstVideoFormat output_format() const;

@@ -39,6 +39,13 @@ TEST(PlaneFilterElement, EveryFormatEqualsTheDirectCallWithStridedPlanesToo) {
     }
 }
 
+TEST(PlaneFilterElement, PaddedOutputFramesOfADownstreamPoolAreWrittenInPlace) {
+    element_harness h("korvanplanefilter sharpen=4 denoise=6");
+    h.offer_padded_pool();
+    h.set_caps(raw_caps("Y444_16LE", 48, 12), "");
+    check_frame(h, GST_VIDEO_FORMAT_Y444_16LE, 48, 12, 4, 6, 1, 6, 0);
+}
+
 TEST(PlaneFilterElement, SettingsChangedBetweenFramesApplyToTheNextFrame) {
     element_harness h("korvanplanefilter threads=2");
     h.set_caps(raw_caps("Y444", 64, 40), "");

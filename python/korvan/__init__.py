@@ -20,6 +20,7 @@ Functions:
     yuv_to_rgb      planar YUV to packed RGB
     unpack          raw sensor frames (8/16-bit, CSI-2 packed 10/12) to a mosaic
     develop         a camera raw file (DNG, makers' formats) to an sRGB picture
+    raw_info        what a raw file's header says (camera, size, colour data, exposure)
     write_picture   an array as a PNG, TIFF or raw file, never a partial one
     use_module      load another build of the filter module
 """
@@ -46,6 +47,7 @@ __all__ = [
     "fourcc",
     "module",
     "plane_filter",
+    "raw_info",
     "unpack",
     "use_module",
     "write_picture",
@@ -587,6 +589,38 @@ def _colour_setting(value, what: str, names, shape, where: str):
     return "given", [float(v) for v in numbers.reshape(-1)]
 
 
+def _raw_source(source, where: str):
+    """A path as a str (FileNotFoundError when missing), or bytes-like data
+    as a flat byte view."""
+    if isinstance(source, (str, os.PathLike)):
+        source = os.fsdecode(os.fspath(source))
+        if not os.path.exists(source):
+            raise FileNotFoundError(2, "No such file or directory", source)
+        return source
+    try:
+        view = memoryview(source)
+    except TypeError:
+        raise TypeError(f"{where}: source must be a path or the file's bytes, got {type(source).__name__}") from None
+    if not view.c_contiguous:
+        raise ValueError(f"{where}: source bytes must be contiguous")
+    return view.cast("B") if view.ndim != 1 or view.format != "B" else view
+
+
+def raw_info(source, *, max_megapixels: float = 1000) -> dict:
+    """What the header of a camera raw file (path or bytes) says, without
+    decoding its samples: make, model, camera; width, height and fourcc of
+    the frame develop() works on (before it is turned); orientation (LibRaw's
+    flip: 0 none, 3 half a turn, 5 and 6 quarter turns); as_shot_gains,
+    daylight_gains (None when the file gives none), camera_to_srgb (3x3);
+    iso, exposure_time (s), f_number, focal_length (mm), timestamp (s since
+    1970, 0 when not recorded). The dict can be handed to write_picture's
+    shot= to record the shot in the picture file."""
+    where = "korvan.raw_info"
+    if not max_megapixels > 0:
+        raise ValueError(f"{where}: max_megapixels must be above 0, got {max_megapixels!r}")
+    return _core.raw_info(_raw_source(source, where), int(max_megapixels * 1e6))
+
+
 def develop(
     source,
     *,
@@ -638,18 +672,7 @@ def develop(
     ValueError.
     """
     where = "korvan.develop"
-    if isinstance(source, (str, os.PathLike)):
-        source = os.fsdecode(os.fspath(source))
-        if not os.path.exists(source):
-            raise FileNotFoundError(2, "No such file or directory", source)
-    else:
-        try:
-            view = memoryview(source)
-        except TypeError:
-            raise TypeError(f"{where}: source must be a path or the file's bytes, got {type(source).__name__}") from None
-        if not view.c_contiguous:
-            raise ValueError(f"{where}: source bytes must be contiguous")
-        source = view.cast("B") if view.ndim != 1 or view.format != "B" else view
+    source = _raw_source(source, where)
     wb_kind, gains = _colour_setting(wb, "wb", ("camera", "daylight", "auto", "none"), (3,), where)
     matrix_kind, m9 = _colour_setting(matrix, "matrix", ("camera", "none"), (3, 3), where)
     for name, value, choices in [("highlights", highlights, ("clip", "blend")),
@@ -681,15 +704,18 @@ def develop(
 _PICTURE_FORMATS = {".png": "png", ".tif": "tiff", ".tiff": "tiff", ".raw": "raw", ".yuv": "raw"}
 
 
-def write_picture(path, picture: np.ndarray, *, format: Optional[str] = None, png_compression: int = 1,
-                  force: bool = False) -> None:
+def write_picture(path, picture: np.ndarray, *, format: Optional[str] = None, colour_space: Optional[str] = None,
+                  shot: Optional[dict] = None, png_compression: int = 1, force: bool = False) -> None:
     """Writes an (H, W) or (H, W, C) uint8 or uint16 array (C: 1 grey, 2 grey
     and alpha, 3 RGB, 4 RGBA, red first) as the camera library writes
     pictures: PNG, uncompressed TIFF, or raw samples (interleaved, rows
     unpadded, 16-bit little-endian), by ``format`` ("png", "tiff", "raw")
-    or the path's extension. The file appears only when completely written;
-    a read-only file is replaced only with ``force``. Failures raise
-    KorvanError."""
+    or the path's extension. PNG and TIFF files record ``colour_space``
+    ("srgb" or "linear-srgb") and ``shot`` (the dict raw_info() gives) as
+    Exif data; korvan-filter develop writes the developed picture of a raw
+    file with colour_space="srgb" ("linear-srgb" with linear=True) and the
+    file's shot. The file appears only when completely written; a read-only
+    file is replaced only with ``force``. Failures raise KorvanError."""
     where = "korvan.write_picture"
     path = os.fspath(path)
     if format is None:
@@ -706,4 +732,10 @@ def write_picture(path, picture: np.ndarray, *, format: Optional[str] = None, pn
     _check_columns(picture, "picture", where, packed=picture.ndim == 3)
     if not 0 <= int(png_compression) <= 9:
         raise ValueError(f"{where}: png_compression must be 0 to 9, got {png_compression!r}")
-    _core.write_picture(path, picture, format, int(png_compression), bool(force))
+    if colour_space not in (None, "srgb", "linear-srgb"):
+        raise ValueError(f"{where}: colour_space must be None, 'srgb' or 'linear-srgb', got {colour_space!r}")
+    if shot is not None:
+        keys = ("make", "model", "exposure_time", "f_number", "iso", "focal_length", "timestamp")
+        if not isinstance(shot, dict) or any(k not in shot for k in keys):
+            raise TypeError(f"{where}: shot must be a dict with {', '.join(keys)} (as raw_info() gives it)")
+    _core.write_picture(path, picture, format, int(png_compression), bool(force), colour_space or "", shot)

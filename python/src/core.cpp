@@ -183,6 +183,7 @@ PYBIND11_MODULE(_core, mod) {
         return develop_raw(m, source, o, max_pixels, blue_first);
     });
     mod.def("write_picture", &write_picture);
+    mod.def("raw_info", &raw_info);
     mod.def("raw_row_bytes", [](const std::string &layout, int32_t width) {
         const korvan_camera::raw_format_info *info = korvan_camera::find_raw_format(layout);
         if (info == nullptr) throw py::value_error("unknown raw layout " + layout);

@@ -18,33 +18,75 @@ namespace {
     throw korvan_error(e.message());
 }
 
+// An open raw file from a path (a str) or from bytes in memory. Throws
+// korvan_camera::failure.
+korvan_camera::raw_file open_raw(const py::object &source, uint64_t max_pixels) {
+    korvan_camera::io_options io;
+    io.max_pixels = max_pixels;
+    if (!py::isinstance<py::str>(source)) {
+        const py::buffer_info view = py::reinterpret_borrow<py::buffer>(source).request();
+        const auto *data = static_cast<const uint8_t *>(view.ptr);
+        std::vector<uint8_t> bytes(data, data + view.size * view.itemsize);
+        py::gil_scoped_release unlocked;
+        return korvan_camera::raw_file::open_bytes(std::move(bytes), "the raw data", io);
+    }
+    const std::string path = source.cast<std::string>();
+    py::gil_scoped_release unlocked;
+    return korvan_camera::raw_file::open(path, io);
+}
+
+std::string fourcc_text(uint32_t code) {
+    std::string s;
+    for (int i = 0; i < 4; ++i) s += char((code >> (8 * i)) & 0xFF);
+    return s;
+}
+
 }  // namespace
+
+py::dict raw_info(const py::object &source, uint64_t max_pixels) {
+    korvan_camera::result<korvan_camera::raw_metadata> read = korvan_camera::error_info();
+    try {
+        read = open_raw(source, max_pixels).metadata();
+    } catch (const korvan_camera::failure &f) {
+        read = f.value();
+    }
+    if (!read) throw_error(read.error());
+    const korvan_camera::raw_metadata &m = read.value();
+    py::dict d;
+    d["make"] = m.make;
+    d["model"] = m.model;
+    d["camera"] = m.camera;
+    d["width"] = m.width;
+    d["height"] = m.height;
+    d["fourcc"] = fourcc_text(m.fourcc);
+    d["orientation"] = m.orientation;
+    d["as_shot_gains"] = py::make_tuple(m.as_shot_gains[0], m.as_shot_gains[1], m.as_shot_gains[2]);
+    d["daylight_gains"] = m.has_daylight ? py::object(py::make_tuple(m.daylight_gains[0], m.daylight_gains[1],
+                                                                     m.daylight_gains[2]))
+                                         : py::object(py::none());
+    py::list matrix;
+    for (int i = 0; i < 3; ++i)
+        matrix.append(py::make_tuple(m.camera_to_srgb[3 * i], m.camera_to_srgb[3 * i + 1], m.camera_to_srgb[3 * i + 2]));
+    d["camera_to_srgb"] = matrix;
+    d["iso"] = m.iso_speed;
+    d["exposure_time"] = m.shutter_seconds;
+    d["f_number"] = m.aperture;
+    d["focal_length"] = m.focal_length_mm;
+    d["timestamp"] = m.timestamp;
+    return d;
+}
 
 py::array develop_raw(loaded_module &m, const py::object &source, const korvan_camera::develop_options &options,
                       uint64_t max_pixels, bool blue_first) {
     const korvan_camera::status ok = korvan_camera::check_develop_options(options);
     if (!ok) throw_error(ok.error());
-    korvan_camera::io_options io;
-    io.max_pixels = max_pixels;
-    std::string path;
-    std::vector<uint8_t> bytes;
-    const bool in_memory = !py::isinstance<py::str>(source);
-    if (in_memory) {
-        const py::buffer_info view = py::reinterpret_borrow<py::buffer>(source).request();
-        const auto *data = static_cast<const uint8_t *>(view.ptr);
-        bytes.assign(data, data + view.size * view.itemsize);
-    } else {
-        path = source.cast<std::string>();
-    }
-
     korvan_camera::result<korvan_camera::image> developed = korvan_camera::error_info();
-    {
+    try {
+        korvan_camera::raw_file file = open_raw(source, max_pixels);
         py::gil_scoped_release unlocked;
-        developed = korvan_camera::catch_failure([&] {
-            korvan_camera::raw_file file = in_memory ? korvan_camera::raw_file::open_bytes(std::move(bytes), "the raw data", io)
-                                                     : korvan_camera::raw_file::open(path, io);
-            return korvan_camera::develop_raw(file, options, m.module());
-        });
+        developed = korvan_camera::catch_failure([&] { return korvan_camera::develop_raw(file, options, m.module()); });
+    } catch (const korvan_camera::failure &f) {
+        developed = f.value();
     }
     if (!developed) throw_error(developed.error());
     const korvan_camera::image &picture = developed.value();
@@ -79,7 +121,18 @@ py::array develop_raw(loaded_module &m, const py::object &source, const korvan_c
 }
 
 void write_picture(const std::string &path, const py::array &picture, const std::string &format,
-                   int png_compression, bool force) {
+                   int png_compression, bool force, const std::string &space, const py::object &shot) {
+    korvan_camera::picture_notes notes;
+    notes.space = space == "srgb"          ? korvan_camera::colour_space::srgb
+                  : space == "linear-srgb" ? korvan_camera::colour_space::linear_srgb
+                                           : korvan_camera::colour_space::unknown;
+    if (!shot.is_none()) {
+        const py::dict d = shot.cast<py::dict>();
+        notes.has_shot = true;
+        notes.shot = {d["make"].cast<std::string>(), d["model"].cast<std::string>(), d["exposure_time"].cast<float>(),
+                      d["f_number"].cast<float>(),   d["iso"].cast<float>(),           d["focal_length"].cast<float>(),
+                      d["timestamp"].cast<long long>()};
+    }
     const int channels = picture.ndim() == 2 ? 1 : int(picture.shape(2));
     const bool eight = picture.itemsize() == 1;
     korvan_camera::image img(int32_t(picture.shape(1)), int32_t(picture.shape(0)), channels, eight ? 8 : 16);
@@ -105,7 +158,7 @@ void write_picture(const std::string &path, const py::array &picture, const std:
             }
         }
         written = korvan_camera::catch_failure([&] {
-            korvan_camera::write_picture(path, img, f, io);
+            korvan_camera::write_picture(path, img, f, io, notes);
             return true;
         });
     }

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "formats/format_registry.h"
+
 namespace korvan_python {
 
 namespace {
@@ -113,7 +115,7 @@ void run_through_scratch(worker_set &set, const korvan_host::module &module, int
     std::vector<uint8_t> scratch(size_t(scratch_pitch) * size_t(most_rows) + 24);
     uint8_t *base = scratch.data() + ((16 - (uintptr_t(scratch.data()) & 15)) & 15) + 8;
 
-    const int planes = 1 + (src.type.fourcc == KORVAN_FOURCC_YUGP || src.type.fourcc == KORVAN_FOURCC_YU8P ? 2 : 0);
+    const int planes = korvan::format_of(src.type.fourcc).planes;
     const size_t count = bounds.size() - 1;
     for (size_t k = 0; k < count; ++k) {
         const int32_t first = bounds[k], rows = bounds[k + 1] - bounds[k];

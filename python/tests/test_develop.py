@@ -54,14 +54,30 @@ def test_develop_equals_the_program(tmp_path, cli, dngs, name, options, keywords
                           written[..., ::-1])
 
 
+def without_profile_date(data):
+    """The file with the creation time of its ICC profile (the 12 bytes of
+    the profile header after "mntrRGB XYZ ") blanked: each write stamps it."""
+    at = data.find(b"mntrRGB XYZ ")
+    return data if at < 0 else data[:at + 12] + bytes(12) + data[at + 24:]
+
+
 def test_write_picture_writes_what_the_program_writes(tmp_path, cli, dngs):
     for depth, ext in [(8, ".png"), (16, ".tif")]:
         program = tmp_path / f"program{ext}"
         subprocess.run([cli, "develop", "--depth", str(depth), str(dngs["rggb"]), "-o", str(program)], check=True,
                        capture_output=True)
         ours = tmp_path / f"ours{ext}"
-        korvan.write_picture(ours, korvan.develop(dngs["rggb"], depth=depth))
-        assert ours.read_bytes() == program.read_bytes()
+        korvan.write_picture(ours, korvan.develop(dngs["rggb"], depth=depth), colour_space="srgb",
+                             shot=korvan.raw_info(dngs["rggb"]))
+        assert without_profile_date(ours.read_bytes()) == without_profile_date(program.read_bytes())
+
+
+def test_raw_info_tells_what_the_header_says(dngs):
+    info = korvan.raw_info(dngs["gbrg_turned"].read_bytes())
+    assert (info["make"], info["model"], info["width"], info["height"]) == ("Korvan", "Test Camera", 90, 70)
+    assert info["fourcc"] == "GB16" and info["orientation"] == 6
+    assert np.allclose(info["as_shot_gains"], (2.0, 1.0, 1.6), rtol=1e-3)
+    assert korvan.develop(dngs["gbrg_turned"]).shape == (90, 70, 3)
 
 
 def test_files_that_cannot_be_developed_raise(tmp_path, dngs):
@@ -107,6 +123,8 @@ def test_bad_develop_options_raise(dngs, keywords, error, words):
     (np.zeros((4, 4, 5), np.uint8), {}, ValueError, "C 1 to 4"),
     (np.zeros((4, 4, 3), np.float32), {}, TypeError, "uint8 or uint16"),
     (np.zeros((4, 8, 3), np.uint8)[:, ::2], {}, ValueError, "contiguous"),
+    (np.zeros((4, 4, 3), np.uint8), dict(colour_space="adobe"), ValueError, "colour_space"),
+    (np.zeros((4, 4, 3), np.uint8), dict(shot={"make": "x"}), TypeError, "raw_info"),
 ])
 def test_bad_pictures_are_refused(tmp_path, picture, kwargs, error, words):
     path = tmp_path / kwargs.pop("path", "x.png")
@@ -114,3 +132,13 @@ def test_bad_pictures_are_refused(tmp_path, picture, kwargs, error, words):
         korvan.write_picture(path, picture, **kwargs)
     assert words in str(caught.value)
     assert not path.exists()
+
+
+def test_several_python_threads_develop_at_once(dngs):
+    from concurrent.futures import ThreadPoolExecutor
+
+    files = list(dngs.values()) * 3
+    serial = [korvan.develop(f, threads=1) for f in files]
+    with ThreadPoolExecutor(len(files)) as pool:
+        together = list(pool.map(lambda f: korvan.develop(f.read_bytes(), threads=2), files))
+    assert all(np.array_equal(a, b) for a, b in zip(together, serial))

@@ -71,7 +71,7 @@ def test_unpacked_frames_demosaic_as_korvan_filter_reads_them(tmp_path, rng, cli
 
 
 @pytest.mark.parametrize("kwargs,error,words", [
-    (dict(layout="raw10"), ValueError, "'u8', 'u16le'"),
+    (dict(layout="raw14"), ValueError, "'u8', 'u16le'"),
     (dict(layout="packed10", bits=12), ValueError, "10-bit samples"),
     (dict(layout="u16le", bits=11), ValueError, "10, 12, 14 or 16"),
     (dict(layout="u16le", black=70000), ValueError, "black < white <= 65535"),

@@ -4,7 +4,11 @@
 // demosaic on the samples the test itself derived from the DNG.
 #include <gtest/gtest.h>
 
+#include <lcms2.h>
 #include <math.h>
+#include <tiffio.h>
+
+#include <exiv2/exiv2.hpp>
 
 #include <algorithm>
 #include <fstream>
@@ -850,6 +854,107 @@ TEST_F(program_develop, batches_time_each_file_skip_what_exists_and_write_a_summ
     EXPECT_NE(again.out.find("\"skipped\": 2,"), std::string::npos) << again.out;
     EXPECT_NE(again.err.find("c.dng"), std::string::npos) << again.err;
     EXPECT_EQ(again.err.find("[1/3]"), std::string::npos) << again.err;
+}
+
+// The chunk types of a PNG file, in order.
+std::vector<std::string> png_chunks(const std::string &bytes) {
+    std::vector<std::string> types;
+    for (size_t at = 8; at + 8 <= bytes.size();) {
+        const uint32_t length = uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+                                uint32_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]);
+        types.push_back(bytes.substr(at + 4, 4));
+        at += 12 + size_t(length);
+    }
+    return types;
+}
+
+// Whether an ICC profile's red curve is a straight line (linear light)
+// rather than the sRGB curve, as Little CMS reads it.
+bool profile_is_linear(const std::vector<uint8_t> &icc) {
+    cmsHPROFILE p = cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
+    EXPECT_NE(p, nullptr);
+    if (p == nullptr) return false;
+    const cmsToneCurve *red = static_cast<const cmsToneCurve *>(cmsReadTag(p, cmsSigRedTRCTag));
+    const bool linear = red != nullptr && cmsIsToneCurveLinear(red);
+    EXPECT_TRUE(red != nullptr && fabsf(cmsEvalToneCurveFloat(red, 0.5f) - (linear ? 0.5f : 0.214f)) < 0.01f);
+    cmsCloseProfile(p);
+    return linear;
+}
+
+TEST_F(program_develop, outputs_record_sRGB_and_the_camera_metadata) {
+    dng_picture p = make_picture(raw_cases[0]);
+    p.orientation = 6;  // turned clockwise: the output is upright, orientation 1
+    p.date = "2024:05:06 07:08:09";
+    write_dng(path("shot.dng"), p);
+    struct output {
+        const char *name;
+        std::vector<std::string> options;
+        bool linear;
+    };
+    const output outputs[] = {{"srgb.png", {}, false},       {"linear.png", {"--linear"}, true},
+                              {"srgb.tif", {}, false},       {"linear.tif", {"--linear", "--depth", "16"}, true},
+                              {"srgb.jpg", {}, false},       {"linear.jpg", {"--linear"}, true}};
+    for (const output &o : outputs) {
+        SCOPED_TRACE(o.name);
+        std::vector<std::string> args = {"develop", path("shot.dng"), "-o", path(o.name)};
+        args.insert(args.end(), o.options.begin(), o.options.end());
+        const program_result r = run_filter(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const std::string name = o.name;
+        if (name.substr(name.size() - 4) == ".tif") {
+            // Written by libtiff, read back with it.
+            TIFF *tif = TIFFOpen(path(o.name).c_str(), "r");
+            ASSERT_NE(tif, nullptr);
+            char *make = nullptr, *model = nullptr, *date = nullptr;
+            uint16_t orientation = 0;
+            uint32_t icc_size = 0;
+            void *icc = nullptr;
+            EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_MAKE, &make) && std::string(make) == "Korvan Test");
+            EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_MODEL, &model) && std::string(model) == "Written Frame");
+            EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_DATETIME, &date) && std::string(date) == p.date);
+            EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation) && orientation == 1);
+            ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_ICCPROFILE, &icc_size, &icc));
+            const uint8_t *bytes = static_cast<const uint8_t *>(icc);
+            EXPECT_EQ(profile_is_linear(std::vector<uint8_t>(bytes, bytes + icc_size)), o.linear);
+            // The Exif directory it links to holds the date taken.
+            uint64_t exif = 0;
+            ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_EXIFIFD, &exif));
+            ASSERT_TRUE(TIFFReadEXIFDirectory(tif, exif));
+            char *taken = nullptr;
+            EXPECT_TRUE(TIFFGetField(tif, EXIFTAG_DATETIMEORIGINAL, &taken) && std::string(taken) == p.date);
+            TIFFClose(tif);
+            continue;
+        }
+        // Written by Exiv2, read back with it.
+        std::unique_ptr<Exiv2::Image> img = Exiv2::ImageFactory::open(path(o.name));
+        ASSERT_NE(img.get(), nullptr);
+        img->readMetadata();
+        Exiv2::ExifData &exif = img->exifData();
+        EXPECT_EQ(exif["Exif.Image.Make"].toString(), "Korvan Test");
+        EXPECT_EQ(exif["Exif.Image.Model"].toString(), "Written Frame");
+        EXPECT_EQ(exif["Exif.Image.Orientation"].toLong(), 1);
+        EXPECT_EQ(exif["Exif.Photo.DateTimeOriginal"].toString(), p.date);
+        const std::string file = read_text(path(o.name));
+        const std::vector<std::string> chunks = png_chunks(file);
+        if (name.substr(name.size() - 4) == ".png" && !o.linear) {
+            EXPECT_NE(std::find(chunks.begin(), chunks.end(), "sRGB"), chunks.end());
+            continue;
+        }
+        ASSERT_TRUE(img->iccProfileDefined());
+        const Exiv2::DataBuf &icc = *img->iccProfile();
+        EXPECT_EQ(profile_is_linear(std::vector<uint8_t>(icc.pData_, icc.pData_ + icc.size_)), o.linear);
+    }
+    // JPEG quality: fewer bytes at a lower one; 16-bit samples are refused
+    // before the file is read.
+    ASSERT_EQ(run_filter({"develop", path("shot.dng"), "--quality", "30", "-o", path("low.jpg")}).exit_code, 0);
+    EXPECT_LT(read_text(path("low.jpg")).size(), read_text(path("srgb.jpg")).size());
+    const program_result deep = run_filter({"develop", path("shot.dng"), "--depth", "16", "-o", path("deep.jpg")});
+    EXPECT_EQ(deep.exit_code, 2);
+    EXPECT_NE(deep.err.find("JPEG holds 8-bit samples"), std::string::npos) << deep.err;
+    EXPECT_FALSE(file_exists(path("deep.jpg")));
+    const program_result bad = run_filter({"develop", path("shot.dng"), "--quality", "0", "-o", path("bad.jpg")});
+    EXPECT_EQ(bad.exit_code, 2);
+    EXPECT_NE(bad.err.find("--quality must be an integer from 1 to 100"), std::string::npos) << bad.err;
 }
 
 }  // namespace

@@ -332,7 +332,9 @@ TEST_F(input_limits, picture_files_take_no_more_than_their_declared_picture_need
             run_filter({"mosaic", "--pattern", "RGGB", path("bomb.png"), "-o", path("out.png")}, "",
                        "/dev/null", {30, 60, 1024, 0});
         EXPECT_EQ(r.exit_code, 1) << r.err;
-        EXPECT_TRUE(contains(r.err, "cannot read PNG")) << r.err;
+        EXPECT_TRUE(contains(r.err, "a chunk of type " + what + " claims 2147483647 bytes; chunks other than "
+                                    "pixel data may hold up to 16777216"))
+            << r.err;
         EXPECT_LT(r.max_rss_kb, small_run_kb);
     }
 
@@ -410,7 +412,7 @@ TEST_F(input_limits, inputs_past_the_memory_budget_are_refused_up_front) {
         {"filter", path("declared.png"), "-o", path("out.png"), "--max-memory", "4096"},
         {"mosaic", "--pattern", "RGGB", path("declared.png"), "-o", path("out.png"), "--max-memory", "4096"},
         {"demosaic", "--hq", "--pattern", "RGGB", path("declared.png"), "-o", path("out.png"), "--max-memory", "4096"},
-        {"demo", "--size", "8000x8000", "--out", path("demo"), "--max-memory", "4096"},
+        {"demo", "--size", "10000x10000", "--out", path("demo"), "--max-memory", "4096"},
     };
     for (const auto &args : lines) {
         SCOPED_TRACE(args[0]);

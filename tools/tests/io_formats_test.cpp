@@ -116,6 +116,8 @@ TEST_F(output_formats, the_extension_or_the_option_chooses_the_format) {
         {{"-o", path("f.yuv")}, "f.yuv", ""},
         {{"-o", path("g.bin"), "--output-format", "tiff"}, "g.bin", "II*"},
         {{"-o", path("h.png"), "--output-format", "raw"}, "h.png", ""},
+        {{"-o", path("i.jpeg")}, "i.jpeg", "\xff\xd8\xff"},
+        {{"-o", path("j.bin"), "--output-format", "jpeg"}, "j.bin", "\xff\xd8\xff"},
     };
     for (const target &t : targets) {
         SCOPED_TRACE(t.file);
@@ -125,20 +127,23 @@ TEST_F(output_formats, the_extension_or_the_option_chooses_the_format) {
         ASSERT_EQ(r.exit_code, 0) << r.err;
         const std::string bytes = read_text(path(t.file));
         EXPECT_EQ(bytes.compare(0, strlen(t.start), t.start), 0);
-        if (*t.start == 0) EXPECT_EQ(bytes.size(), 80u);  // raw: one byte per pixel
-        else EXPECT_EQ(read_picture(path(t.file), io_options()).samples,
-                       mosaic_from_rgb(read_png(path("in.png"), io_options()), KORVAN_FOURCC_GBRG).samples);
+        if (*t.start == 0) {
+            EXPECT_EQ(bytes.size(), 80u);  // raw: one byte per pixel
+        } else if (uint8_t(*t.start) != 0xff) {  // JPEG is lossy
+            EXPECT_EQ(read_picture(path(t.file), io_options()).samples,
+                      mosaic_from_rgb(read_png(path("in.png"), io_options()), KORVAN_FOURCC_GBRG).samples);
+        }
     }
     for (const std::vector<std::string> &bad :
-         {std::vector<std::string>{"-o", path("x.jpg")}, std::vector<std::string>{"-o", path("noext")},
-          std::vector<std::string>{"-o", path("y.png"), "--output-format", "jpeg"}}) {
+         {std::vector<std::string>{"-o", path("x.bmp")}, std::vector<std::string>{"-o", path("noext")},
+          std::vector<std::string>{"-o", path("y.png"), "--output-format", "gif"}}) {
         std::vector<std::string> args = {"mosaic", "--pattern", "gbrg", path("in.png")};
         args.insert(args.end(), bad.begin(), bad.end());
         const program_result r = run_filter(args);
         EXPECT_EQ(r.exit_code, 2) << bad[1];
         EXPECT_TRUE(contains(r.err, "format")) << r.err;
     }
-    EXPECT_FALSE(file_exists(path("x.jpg")));
+    EXPECT_FALSE(file_exists(path("x.bmp")));
     EXPECT_FALSE(file_exists(path("noext")));
     EXPECT_FALSE(file_exists(path("y.png")));
 }
@@ -216,6 +221,59 @@ TEST_F(output_formats, demosaic_reads_each_raw_layout_that_mosaic_writes) {
     EXPECT_EQ(levels.pixel(0, 1)[2], 255);
     EXPECT_EQ(levels.pixel(0, 2)[2], 127);  // 1791/3583 of full scale
     EXPECT_EQ(levels.pixel(0, 3)[2], 0);    // below black
+}
+
+TEST_F(output_formats, one_frame_of_a_padded_dump_is_the_unpadded_frame) {
+    const std::string fake = std::string("KORVAN_MODULE=") + KORVAN_FAKE_MODULE;
+    write_png(path("in.png"), numbered_picture(21, 6, 3, 8), io_options());
+    const program_result written = run_filter({"mosaic", "--pattern", "grbg", "--raw", "--raw-format", "raw10",
+                                               path("in.png"), "-o", path("plain.raw")});
+    ASSERT_EQ(written.exit_code, 0) << written.err;
+    const std::string plain = read_text(path("plain.raw"));
+    const size_t row = 30;  // 21 samples of 10 bits: 6 groups of 5 bytes, the last padded
+    ASSERT_EQ(plain.size(), row * 6);
+    // A 100-byte header, then three frames of rows padded to 32 bytes; the
+    // picture is the middle frame, the others and the padding are noise.
+    const size_t stride = 32;
+    std::vector<uint8_t> dump = random_bytes(100 + 3 * 6 * stride, 7);
+    for (size_t y = 0; y < 6; ++y)
+        memcpy(dump.data() + 100 + (6 + y) * stride, plain.data() + y * row, row);
+    write_bytes("dump.raw", dump);
+    const std::vector<std::string> base = {"demosaic", "--fast", "--pattern", "GRBG", "--size", "21x6",
+                                           "--raw-format", "packed10"};
+    auto demosaic = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run_filter(args, fake);
+    };
+    ASSERT_EQ(demosaic({path("plain.raw"), "-o", path("plain.png")}).exit_code, 0);
+    const program_result framed = demosaic({"--stride", "32", "--offset", "100", "--frame", "1", path("dump.raw"),
+                                            "-o", path("framed.png")});
+    ASSERT_EQ(framed.exit_code, 0) << framed.err;
+    EXPECT_EQ(read_png(path("framed.png"), io_options()).samples, read_png(path("plain.png"), io_options()).samples);
+
+    struct refusal {
+        std::vector<std::string> args;
+        int exit_code;
+        const char *message;
+    };
+    const refusal refusals[] = {
+        {{"--stride", "20", path("dump.raw"), "-o", path("x.png")}, 2, "shorter than a row of 30"},
+        {{"--stride", "32", "--offset", "100", "--frame", "3", path("dump.raw"), "-o", path("x.png")}, 1,
+         "has 676 bytes; a 21x6 10-bit packed mosaic (frame 3) needs"},
+        {{"--frame", "-1", path("dump.raw"), "-o", path("x.png")}, 2, "--frame (index from 0) must be an integer"},
+    };
+    for (const refusal &r : refusals) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        const program_result got = demosaic(r.args);
+        EXPECT_EQ(got.exit_code, r.exit_code);
+        EXPECT_TRUE(contains(got.err, r.message)) << got.err;
+        EXPECT_FALSE(file_exists(path("x.png")));
+    }
+    const program_result no_size = run_filter({"demosaic", "--pattern", "GRBG", "--stride", "32", path("in.png"),
+                                               "-o", path("x.png")}, fake);
+    EXPECT_EQ(no_size.exit_code, 2);
+    EXPECT_TRUE(contains(no_size.err, "--stride needs --size")) << no_size.err;
 }
 
 using batches = scratch_test;
