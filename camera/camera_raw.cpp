@@ -2,6 +2,7 @@
 
 #include <libraw/libraw.h>
 #include <errno.h>
+#include <limits.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -97,6 +98,10 @@ std::unique_ptr<raw_file::state> new_state(const std::string &name, const io_opt
     s->name = name;
     s->accept_damaged = io.accept_damaged;
     s->raw->set_dataerror_handler(on_data_error, s.get());
+    // LibRaw's own bound on the buffers it takes for the samples: the
+    // memory budget rather than its fixed default.
+    s->raw->imgdata.params.max_raw_memory_mb =
+        unsigned(std::min<uint64_t>(std::max<uint64_t>(memory_budget(io) >> 20, 1), UINT_MAX));
     return s;
 }
 

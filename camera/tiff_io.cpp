@@ -393,6 +393,7 @@ uint64_t write_exif_directory(TIFF *tif, const shot_notes &shot) {
     if (!date.empty()) TIFFSetField(tif, EXIFTAG_DATETIMEORIGINAL, date.c_str());
     uint64_t offset = 0;
     if (!TIFFWriteCustomDirectory(tif, &offset)) offset = 0;
+    TIFFFreeDirectory(tif);    // the Exif directory's fields, which TIFFCreateDirectory would leak
     TIFFCreateDirectory(tif);  // back to a directory of the picture's own tags
     return offset;
 }

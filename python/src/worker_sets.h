@@ -8,6 +8,8 @@
 // same thread count reuses the same threads without starting any.
 #pragma once
 
+#include <stdint.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,13 +20,18 @@
 
 namespace korvan_python {
 
+// A child process made by fork() has none of its parent's threads: the
+// worker sets of the parent are left alone there (never run, never joined)
+// and the child starts its own when it first converts.
 struct worker_set {
-    worker_set(const korvan_host::module &m, unsigned threads) : asked(threads), runner(m, threads) {}
+    worker_set(const korvan_host::module &m, unsigned threads, uint64_t generation)
+        : asked(threads), generation(generation), runner(m, threads) {}
     // Threads for the passes after the module's (channel swaps, dropping
     // the fourth channel), started when first needed.
     korvan_host::thread_pool &post_pool();
 
     unsigned asked;  // the thread count asked for (the runner may have started fewer)
+    uint64_t generation;  // the process (by fork generation) whose threads these are
     korvan_host::runner runner;
     std::unique_ptr<korvan_host::thread_pool> post;
 };
@@ -38,10 +45,15 @@ public:
     const std::string &path() const { return module_.path(); }
     const korvan_host::module &module() const { return module_; }
 
+    ~loaded_module();
+    loaded_module(const loaded_module &) = delete;
+    loaded_module &operator=(const loaded_module &) = delete;
+
     std::unique_ptr<worker_set> take(unsigned threads);
     void give_back(std::unique_ptr<worker_set> set);
 
 private:
+    friend struct fork_guard;
     korvan_host::module module_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<worker_set>> idle_;

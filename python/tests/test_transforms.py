@@ -3,6 +3,7 @@ on the whole frame, for every pair of formats, output order and option,
 on several threads (so the frame runs in stripes) and on views."""
 
 import itertools
+import sys
 
 import numpy as np
 import pytest
@@ -185,3 +186,20 @@ def test_the_interpreter_runs_while_a_frame_is_converted(rng):
 def test_frames_without_pixels_or_of_one_pixel(call, shape):
     """The sizes the module accepts down to none: nothing is touched."""
     assert call().shape == shape
+
+
+def test_a_forked_child_converts_on_threads_of_its_own(rng):
+    """multiprocessing's fork start method copies the process without its
+    threads: the child's calls start threads of their own instead of waiting
+    for the parent's."""
+    import multiprocessing
+
+    raw = samples(rng, (96, 128), np.uint8)
+    expected = korvan.demosaic(raw, "rggb", threads=3)  # the parent's worker set of 3 threads is idle now
+    child = multiprocessing.get_context("fork").Process(
+        target=lambda: sys.exit(0 if np.array_equal(korvan.demosaic(raw, "rggb", threads=3), expected) else 1))
+    child.start()
+    child.join(60)
+    if child.is_alive():
+        child.kill()
+    assert child.exitcode == 0
