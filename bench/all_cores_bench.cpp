@@ -24,7 +24,9 @@
 // The default thread counts are 1, 2, 4, 8 and every core at 4096x3072,
 // 1 and every core at 1920x1080; the runner cuts frames into its default
 // number of stripes unless --stripes-per-thread says otherwise. Slots the
-// module leaves empty are not run.
+// module leaves empty are not run. The module is the fastest variant this
+// processor runs (KORVAN_VARIANT forces one), or the file --module names;
+// the report's context names it ("module_variant").
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -574,18 +576,9 @@ double wall_seconds() {
 
 }  // namespace
 
-// The variant a module file is: the part of its name after
-// "korvan_img_filter_dll_" up to the suffix.
-static std::string variant_of(const std::string &path) {
-    const std::string stem = "korvan_img_filter_dll_";
-    const size_t at = path.rfind(stem);
-    if (at == std::string::npos) return "unknown";
-    const std::string rest = path.substr(at + stem.size());
-    return rest.substr(0, rest.find('.'));
-}
-
 int main(int argc, char **argv) {
     std::string module_path = KORVAN_MODULE_FILE;
+    bool module_given = false;
     std::vector<unsigned> counts;
     // Our own flags first; everything else goes to Google Benchmark.
     int kept = 1;
@@ -606,6 +599,7 @@ int main(int argc, char **argv) {
             stripes_per_thread = unsigned(k);
         } else if (strncmp(a, "--module=", 9) == 0) {
             module_path = a + 9;
+            module_given = true;
         } else {
             argv[kept++] = argv[i];
         }
@@ -614,7 +608,10 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
 
-    const korvan_host::status loaded = filter_module().load(module_path);
+    // The fastest variant this processor runs (or the one KORVAN_VARIANT
+    // names), unless --module names a file.
+    const korvan_host::status loaded =
+        module_given ? filter_module().load(module_path) : filter_module().load_best_variant(module_path);
     if (!loaded) {
         fprintf(stderr, "all_cores_bench: %s\n", loaded.message().c_str());
         return 4;
@@ -632,8 +629,8 @@ int main(int argc, char **argv) {
     register_size(1920, 1080, small);
     register_size(4096, 3072, large);
 
-    benchmark::AddCustomContext("module", module_path);
-    benchmark::AddCustomContext("module_variant", variant_of(module_path));
+    benchmark::AddCustomContext("module", filter_module().path());
+    benchmark::AddCustomContext("module_variant", korvan_host::variant_name(filter_module().loaded_variant()));
     benchmark::AddCustomContext("cores", std::to_string(all));
     benchmark::AddCustomContext("loadavg_at_start", read_loadavg());
     benchmark::AddCustomContext("stripes_per_thread",

@@ -39,7 +39,13 @@ std::vector<uint8_t> icc_profile(colour_space space) {
         if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
     }
     cmsCloseProfile(profile);
-    if (bytes.empty()) throw write_error("cannot make the ICC profile of the output");
+    if (bytes.size() < 128) throw write_error("cannot make the ICC profile of the output");
+    // Little CMS stamps the profile with the time it was made; a fixed date
+    // (2000-01-01 00:00:00, six big-endian 16-bit fields at byte 24) makes
+    // the same picture give the same file bytes on every run. The profile
+    // ID stays unset (zero), so nothing else depends on the header.
+    static const uint8_t fixed_date[12] = {0x07, 0xd0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+    std::copy(fixed_date, fixed_date + 12, bytes.begin() + 24);
     return bytes;
 }
 

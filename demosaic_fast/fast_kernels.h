@@ -316,12 +316,11 @@ void fast_row_kernel(const fast_kernel_context *ctx_ptr, const fast_row_record *
     int32_t x0 = 16;
     // Two blocks at a time, both computed before their stores: the stores
     // of the pair then go out back to back (two whole 64-byte lines of
-    // 32-bit output), and the longer loop body schedules better. In the
-    // variant's widest vectors the pair is one block per 128-bit lane.
-    using wide = vec::widest;
+    // 32-bit output), and the longer loop body schedules better. With
+    // 256-bit vectors the pair is one block per 128-bit lane.
     for (; x0 + 16 < full_end; x0 += 32) {
-        if constexpr (vec::bytes_of<wide> == 32) {
-            store_at<Out, Kind, order>(rec, x0, block_at<Phase, Matrix, Smooth, order, wide>(ctx, rec, x0));
+        if constexpr (vec::bytes_of<vec::widest> >= 32) {
+            store_at<Out, Kind, order>(rec, x0, block_at<Phase, Matrix, Smooth, order, __m256i>(ctx, rec, x0));
         } else {
             const block_rgb<__m128i> first = block_at<Phase, Matrix, Smooth, order>(ctx, rec, x0),
                                      second = block_at<Phase, Matrix, Smooth, order>(ctx, rec, x0 + 16);

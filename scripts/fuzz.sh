@@ -18,9 +18,10 @@ scripts/install-deps.sh build fuzz
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_FUZZ=ON \
   -DKORVAN_BUILD_TESTS=OFF -DKORVAN_BUILD_BENCH=OFF -DKORVAN_BUILD_TOOLS=OFF "$@" >/dev/null
-# The variants and the processor flag (as the kernel reports it, which it
-# clears when the operating system does not save the registers) each needs.
-variants="avx1:avx avx2:avx2"
+# The variants and the processor flags (as the kernel reports them, which
+# it clears when the operating system does not save the registers) each
+# needs, joined by "+".
+variants="avx1:avx avx2:avx2 avx512:avx512f+avx512bw+avx512vl+avx512dq"
 targets=()
 for v in $variants; do targets+=("korvan_transform_fuzzer_${v%%:*}"); done
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
@@ -28,9 +29,12 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 mkdir -p "$build/corpus"
 failed=0
 for v in $variants; do
-  name=${v%%:*} flag=${v#*:}
-  if ! grep -qw "$flag" /proc/cpuinfo; then
-    echo "fuzz: $name skipped (this processor has no $flag)"
+  name=${v%%:*} flags=${v#*:} missing=
+  for flag in ${flags//+/ }; do
+    grep -qw "$flag" /proc/cpuinfo || missing="$missing $flag"
+  done
+  if [ -n "$missing" ]; then
+    echo "fuzz: $name skipped (this processor lacks$missing)"
     continue
   fi
   # $jobs fuzzing processes side by side (fork mode). A finding stops the

@@ -114,6 +114,15 @@ struct bgr3_format {
         store16<Kind>(dst + 32, _mm_alignr_epi8(second1, second0, 8));
     }
 #endif
+#if defined(__AVX512BW__)
+    // 24 bytes per lane, as two 256-bit halves.
+    template <store_kind Kind>
+    static KORVAN_INLINE void store_words(uint8_t *dst, __m512i b, __m512i g, __m512i r) {
+        store_words<Kind>(dst, _mm512_castsi512_si256(b), _mm512_castsi512_si256(g), _mm512_castsi512_si256(r));
+        store_words<Kind>(dst + 48, _mm512_extracti64x4_epi64(b, 1), _mm512_extracti64x4_epi64(g, 1),
+                          _mm512_extracti64x4_epi64(r, 1));
+    }
+#endif
     static void store_word_pixel(uint8_t *dst, uint16_t b, uint16_t g, uint16_t r) {
         dst[0] = uint8_t(b >> 8);
         dst[1] = uint8_t(g >> 8);

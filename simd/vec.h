@@ -1,14 +1,15 @@
 // One vocabulary of integer vector operations over 128-bit vectors and, in
-// module variants built with AVX2, 256-bit ones, so that a kernel written
-// once as a template over its vector type V serves both widths.
+// module variants built with AVX2 or AVX-512 BW, 256-bit and 512-bit ones,
+// so that a kernel written once as a template over its vector type V serves
+// every width.
 //
-// A 256-bit vector is two 128-bit lanes side by side, and every operation
-// here works within each lane exactly as the 128-bit one does on that lane
-// (shifts across bytes, byte shuffles, packs and unpacks included). A kernel
-// that loads columns x .. x+15 into lane 0 and x+16 .. x+31 into lane 1 thus
-// computes, lane by lane, the very bytes its 128-bit form computes for each
-// run of sixteen columns. Only loads, stores and lane_* functions see both
-// lanes.
+// A 256-bit vector is two 128-bit lanes side by side (a 512-bit one four),
+// and every operation here works within each lane exactly as the 128-bit
+// one does on that lane (shifts across bytes, byte shuffles, packs and
+// unpacks included). A kernel that loads columns x .. x+15 into lane 0 and
+// x+16 .. x+31 into lane 1 thus computes, lane by lane, the very bytes its
+// 128-bit form computes for each run of sixteen columns. Only loads and
+// stores see all lanes.
 #pragma once
 
 #include <immintrin.h>
@@ -36,7 +37,17 @@ template <>
 struct width<__m256i> {
     static constexpr int bytes = 32;
 };
+#endif
+#if defined(__AVX512BW__)
+template <>
+struct width<__m512i> {
+    static constexpr int bytes = 64;
+};
+#endif
 // The widest integer vector of the variant being built.
+#if defined(__AVX512BW__)
+using widest = __m512i;
+#elif defined(__AVX2__)
 using widest = __m256i;
 #else
 using widest = __m128i;
@@ -91,86 +102,126 @@ KORVAN_INLINE __m256i load<__m256i>(const uint8_t *p) {
 }
 #endif
 
+#if defined(__AVX512BW__)
+template <>
+KORVAN_INLINE __m512i zero<__m512i>() { return _mm512_setzero_si512(); }
+template <>
+KORVAN_INLINE __m512i set1_8<__m512i>(int8_t x) { return _mm512_set1_epi8(x); }
+template <>
+KORVAN_INLINE __m512i set1_16<__m512i>(int16_t x) { return _mm512_set1_epi16(x); }
+template <>
+KORVAN_INLINE __m512i set1_32<__m512i>(int32_t x) { return _mm512_set1_epi32(x); }
+template <>
+KORVAN_INLINE __m512i each_lane<__m512i>(__m128i x) { return _mm512_broadcast_i32x4(x); }
+template <>
+KORVAN_INLINE __m512i load<__m512i>(const uint8_t *p) { return _mm512_loadu_si512(p); }
+#endif
+
 // ---- Lane-wise operations --------------------------------------------------
 
-// Each operation in both widths: KORVAN_VEC_256(...) keeps its text only
-// in variants built with AVX2.
+// Each operation in every width: KORVAN_VEC_256(...) keeps its text only
+// in variants built with AVX2, KORVAN_VEC_512(...) only in those built with
+// AVX-512 BW.
 #if defined(__AVX2__)
 #define KORVAN_VEC_256(...) __VA_ARGS__
 #else
 #define KORVAN_VEC_256(...)
 #endif
+#if defined(__AVX512BW__)
+#define KORVAN_VEC_512(...) __VA_ARGS__
+#else
+#define KORVAN_VEC_512(...)
+#endif
 
-#define KORVAN_VEC_BINARY(name, op128, op256)                                   \
-    KORVAN_INLINE __m128i name(__m128i a, __m128i b) { return op128(a, b); }     \
-    KORVAN_VEC_256(KORVAN_INLINE __m256i name(__m256i a, __m256i b) { return op256(a, b); })
+#define KORVAN_VEC_BINARY_BITS(name, op)                                                    \
+    KORVAN_INLINE __m128i name(__m128i a, __m128i b) { return _mm_##op##_si128(a, b); }      \
+    KORVAN_VEC_256(KORVAN_INLINE __m256i name(__m256i a, __m256i b) { return _mm256_##op##_si256(a, b); }) \
+    KORVAN_VEC_512(KORVAN_INLINE __m512i name(__m512i a, __m512i b) { return _mm512_##op##_si512(a, b); })
+#define KORVAN_VEC_BINARY(name, op)                                                         \
+    KORVAN_INLINE __m128i name(__m128i a, __m128i b) { return _mm_##op(a, b); }              \
+    KORVAN_VEC_256(KORVAN_INLINE __m256i name(__m256i a, __m256i b) { return _mm256_##op(a, b); }) \
+    KORVAN_VEC_512(KORVAN_INLINE __m512i name(__m512i a, __m512i b) { return _mm512_##op(a, b); })
 
 // Shifts by a constant count N: of each 16- or 32-bit element, or of the
 // bytes of each lane (bytes_down towards byte 0, bytes_up away from it).
-#define KORVAN_VEC_SHIFT(name, op128, op256)                                    \
-    template <int N>                                                           \
-    KORVAN_INLINE __m128i name(__m128i a) { return op128(a, N); }                \
-    KORVAN_VEC_256(template <int N> KORVAN_INLINE __m256i name(__m256i a) { return op256(a, N); })
+#define KORVAN_VEC_SHIFT(name, op128, op256, op512)                                         \
+    template <int N>                                                                       \
+    KORVAN_INLINE __m128i name(__m128i a) { return op128(a, N); }                            \
+    KORVAN_VEC_256(template <int N> KORVAN_INLINE __m256i name(__m256i a) { return op256(a, N); }) \
+    KORVAN_VEC_512(template <int N> KORVAN_INLINE __m512i name(__m512i a) { return op512(a, N); })
 
-KORVAN_VEC_BINARY(add8, _mm_add_epi8, _mm256_add_epi8)
-KORVAN_VEC_BINARY(add16, _mm_add_epi16, _mm256_add_epi16)
-KORVAN_VEC_BINARY(add32, _mm_add_epi32, _mm256_add_epi32)
-KORVAN_VEC_BINARY(sub16, _mm_sub_epi16, _mm256_sub_epi16)
-KORVAN_VEC_BINARY(sub32, _mm_sub_epi32, _mm256_sub_epi32)
-KORVAN_VEC_BINARY(adds_i16, _mm_adds_epi16, _mm256_adds_epi16)
-KORVAN_VEC_BINARY(adds_u8, _mm_adds_epu8, _mm256_adds_epu8)
-KORVAN_VEC_BINARY(subs_u8, _mm_subs_epu8, _mm256_subs_epu8)
-KORVAN_VEC_BINARY(avg_u8, _mm_avg_epu8, _mm256_avg_epu8)
-KORVAN_VEC_BINARY(min_u8, _mm_min_epu8, _mm256_min_epu8)
-KORVAN_VEC_BINARY(max_u8, _mm_max_epu8, _mm256_max_epu8)
-KORVAN_VEC_BINARY(min_i16, _mm_min_epi16, _mm256_min_epi16)
-KORVAN_VEC_BINARY(max_i16, _mm_max_epi16, _mm256_max_epi16)
-KORVAN_VEC_BINARY(cmpeq8, _mm_cmpeq_epi8, _mm256_cmpeq_epi8)
-KORVAN_VEC_BINARY(bit_and, _mm_and_si128, _mm256_and_si256)
-KORVAN_VEC_BINARY(bit_or, _mm_or_si128, _mm256_or_si256)
-KORVAN_VEC_BINARY(bit_xor, _mm_xor_si128, _mm256_xor_si256)
-KORVAN_VEC_BINARY(maddubs, _mm_maddubs_epi16, _mm256_maddubs_epi16)
-KORVAN_VEC_BINARY(madd16, _mm_madd_epi16, _mm256_madd_epi16)
-KORVAN_VEC_BINARY(mulhi_u16, _mm_mulhi_epu16, _mm256_mulhi_epu16)
-KORVAN_VEC_BINARY(mulhrs_i16, _mm_mulhrs_epi16, _mm256_mulhrs_epi16)
-KORVAN_VEC_BINARY(packus16, _mm_packus_epi16, _mm256_packus_epi16)
-KORVAN_VEC_BINARY(packus32, _mm_packus_epi32, _mm256_packus_epi32)
-KORVAN_VEC_BINARY(packs32, _mm_packs_epi32, _mm256_packs_epi32)
-KORVAN_VEC_BINARY(unpacklo8, _mm_unpacklo_epi8, _mm256_unpacklo_epi8)
-KORVAN_VEC_BINARY(unpackhi8, _mm_unpackhi_epi8, _mm256_unpackhi_epi8)
-KORVAN_VEC_BINARY(unpacklo16, _mm_unpacklo_epi16, _mm256_unpacklo_epi16)
-KORVAN_VEC_BINARY(unpackhi16, _mm_unpackhi_epi16, _mm256_unpackhi_epi16)
-KORVAN_VEC_BINARY(unpacklo32, _mm_unpacklo_epi32, _mm256_unpacklo_epi32)
-KORVAN_VEC_BINARY(unpackhi32, _mm_unpackhi_epi32, _mm256_unpackhi_epi32)
-KORVAN_VEC_BINARY(shuffle8, _mm_shuffle_epi8, _mm256_shuffle_epi8)
+KORVAN_VEC_BINARY(add8, add_epi8)
+KORVAN_VEC_BINARY(add16, add_epi16)
+KORVAN_VEC_BINARY(add32, add_epi32)
+KORVAN_VEC_BINARY(sub16, sub_epi16)
+KORVAN_VEC_BINARY(sub32, sub_epi32)
+KORVAN_VEC_BINARY(adds_i16, adds_epi16)
+KORVAN_VEC_BINARY(adds_u8, adds_epu8)
+KORVAN_VEC_BINARY(subs_u8, subs_epu8)
+KORVAN_VEC_BINARY(avg_u8, avg_epu8)
+KORVAN_VEC_BINARY(min_u8, min_epu8)
+KORVAN_VEC_BINARY(max_u8, max_epu8)
+KORVAN_VEC_BINARY(min_i16, min_epi16)
+KORVAN_VEC_BINARY(max_i16, max_epi16)
+KORVAN_VEC_BINARY_BITS(bit_and, and)
+KORVAN_VEC_BINARY_BITS(bit_or, or)
+KORVAN_VEC_BINARY_BITS(bit_xor, xor)
+KORVAN_VEC_BINARY(maddubs, maddubs_epi16)
+KORVAN_VEC_BINARY(madd16, madd_epi16)
+KORVAN_VEC_BINARY(mulhi_u16, mulhi_epu16)
+KORVAN_VEC_BINARY(mulhrs_i16, mulhrs_epi16)
+KORVAN_VEC_BINARY(packus16, packus_epi16)
+KORVAN_VEC_BINARY(packus32, packus_epi32)
+KORVAN_VEC_BINARY(packs32, packs_epi32)
+KORVAN_VEC_BINARY(unpacklo8, unpacklo_epi8)
+KORVAN_VEC_BINARY(unpackhi8, unpackhi_epi8)
+KORVAN_VEC_BINARY(unpacklo16, unpacklo_epi16)
+KORVAN_VEC_BINARY(unpackhi16, unpackhi_epi16)
+KORVAN_VEC_BINARY(unpacklo32, unpacklo_epi32)
+KORVAN_VEC_BINARY(unpackhi32, unpackhi_epi32)
+KORVAN_VEC_BINARY(shuffle8, shuffle_epi8)
 
-KORVAN_VEC_SHIFT(srai16, _mm_srai_epi16, _mm256_srai_epi16)
-KORVAN_VEC_SHIFT(srai32, _mm_srai_epi32, _mm256_srai_epi32)
-KORVAN_VEC_SHIFT(srli16, _mm_srli_epi16, _mm256_srli_epi16)
-KORVAN_VEC_SHIFT(slli16, _mm_slli_epi16, _mm256_slli_epi16)
-KORVAN_VEC_SHIFT(bytes_down, _mm_srli_si128, _mm256_srli_si256)
-KORVAN_VEC_SHIFT(bytes_up, _mm_slli_si128, _mm256_slli_si256)
+KORVAN_VEC_SHIFT(srai16, _mm_srai_epi16, _mm256_srai_epi16, _mm512_srai_epi16)
+KORVAN_VEC_SHIFT(srai32, _mm_srai_epi32, _mm256_srai_epi32, _mm512_srai_epi32)
+KORVAN_VEC_SHIFT(srli16, _mm_srli_epi16, _mm256_srli_epi16, _mm512_srli_epi16)
+KORVAN_VEC_SHIFT(slli16, _mm_slli_epi16, _mm256_slli_epi16, _mm512_slli_epi16)
+KORVAN_VEC_SHIFT(bytes_down, _mm_srli_si128, _mm256_srli_si256, _mm512_bsrli_epi128)
+KORVAN_VEC_SHIFT(bytes_up, _mm_slli_si128, _mm256_slli_si256, _mm512_bslli_epi128)
 
+KORVAN_INLINE __m128i cmpeq8(__m128i a, __m128i b) { return _mm_cmpeq_epi8(a, b); }
 KORVAN_INLINE __m128i blendv8(__m128i a, __m128i b, __m128i mask) { return _mm_blendv_epi8(a, b, mask); }
 KORVAN_INLINE __m128i abs16(__m128i a) { return _mm_abs_epi16(a); }
 // Bytes N .. N+15 of the pair lo, hi in each lane.
 template <int N>
 KORVAN_INLINE __m128i align_bytes(__m128i hi, __m128i lo) { return _mm_alignr_epi8(hi, lo, N); }
 KORVAN_VEC_256(
+KORVAN_INLINE __m256i cmpeq8(__m256i a, __m256i b) { return _mm256_cmpeq_epi8(a, b); }
 KORVAN_INLINE __m256i blendv8(__m256i a, __m256i b, __m256i mask) { return _mm256_blendv_epi8(a, b, mask); }
 KORVAN_INLINE __m256i abs16(__m256i a) { return _mm256_abs_epi16(a); }
 template <int N>
 KORVAN_INLINE __m256i align_bytes(__m256i hi, __m256i lo) { return _mm256_alignr_epi8(hi, lo, N); })
+// AVX-512 compares give masks and blends take them: the byte masks of the
+// narrower forms are turned into masks and back.
+KORVAN_VEC_512(
+KORVAN_INLINE __m512i cmpeq8(__m512i a, __m512i b) { return _mm512_movm_epi8(_mm512_cmpeq_epi8_mask(a, b)); }
+KORVAN_INLINE __m512i blendv8(__m512i a, __m512i b, __m512i mask) {
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(mask), a, b);
+}
+KORVAN_INLINE __m512i abs16(__m512i a) { return _mm512_abs_epi16(a); }
+template <int N>
+KORVAN_INLINE __m512i align_bytes(__m512i hi, __m512i lo) { return _mm512_alignr_epi8(hi, lo, N); })
 
 #undef KORVAN_VEC_BINARY
+#undef KORVAN_VEC_BINARY_BITS
 #undef KORVAN_VEC_SHIFT
 #undef KORVAN_VEC_256
+#undef KORVAN_VEC_512
 
 // ---- Stores of lane-wise results --------------------------------------------
 
 // Stores N vectors of a block in which each lane covers its own run of
 // pixels: the N lanes 0 are bytes 0 .. 16N-1 of the block at dst, the N
-// lanes 1 (256-bit vectors) the next 16N bytes. Streaming stores need dst
+// lanes 1 (wider vectors) the next 16N bytes, and so on. Streaming stores need dst
 // 16-byte aligned, and are issued 16 bytes at a time so that they do not
 // need more.
 template <store_kind Kind, int N>
@@ -197,6 +248,27 @@ KORVAN_INLINE void store_lanes(uint8_t *dst, const __m256i (&v)[N]) {
         };
         for (int j = 0; j < 2 * N; j += 2)
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 16 * j), lane_pair(j));
+    }
+}
+#endif
+
+#if defined(__AVX512BW__)
+template <store_kind Kind, int N>
+KORVAN_INLINE void store_lanes(uint8_t *dst, const __m512i (&v)[N]) {
+    if constexpr (Kind == store_kind::ordinary && N == 4) {
+        // The 4 x 4 lanes transposed: output vector L holds lane L of v[0..3].
+        const __m512i t0 = _mm512_shuffle_i64x2(v[0], v[1], 0x44), t1 = _mm512_shuffle_i64x2(v[0], v[1], 0xEE);
+        const __m512i t2 = _mm512_shuffle_i64x2(v[2], v[3], 0x44), t3 = _mm512_shuffle_i64x2(v[2], v[3], 0xEE);
+        _mm512_storeu_si512(dst, _mm512_shuffle_i64x2(t0, t2, 0x88));
+        _mm512_storeu_si512(dst + 64, _mm512_shuffle_i64x2(t0, t2, 0xDD));
+        _mm512_storeu_si512(dst + 128, _mm512_shuffle_i64x2(t1, t3, 0x88));
+        _mm512_storeu_si512(dst + 192, _mm512_shuffle_i64x2(t1, t3, 0xDD));
+    } else {
+        // 16 bytes at a time (streaming stores need no more alignment).
+        for (int k = 0; k < N; ++k) store16<Kind>(dst + 16 * k, _mm512_extracti32x4_epi32(v[k], 0));
+        for (int k = 0; k < N; ++k) store16<Kind>(dst + 16 * (N + k), _mm512_extracti32x4_epi32(v[k], 1));
+        for (int k = 0; k < N; ++k) store16<Kind>(dst + 16 * (2 * N + k), _mm512_extracti32x4_epi32(v[k], 2));
+        for (int k = 0; k < N; ++k) store16<Kind>(dst + 16 * (3 * N + k), _mm512_extracti32x4_epi32(v[k], 3));
     }
 }
 #endif

@@ -54,13 +54,6 @@ def test_develop_equals_the_program(tmp_path, cli, dngs, name, options, keywords
                           written[..., ::-1])
 
 
-def without_profile_date(data):
-    """The file with the creation time of its ICC profile (the 12 bytes of
-    the profile header after "mntrRGB XYZ ") blanked: each write stamps it."""
-    at = data.find(b"mntrRGB XYZ ")
-    return data if at < 0 else data[:at + 12] + bytes(12) + data[at + 24:]
-
-
 def test_write_picture_writes_what_the_program_writes(tmp_path, cli, dngs):
     for depth, ext in [(8, ".png"), (16, ".tif")]:
         program = tmp_path / f"program{ext}"
@@ -69,7 +62,7 @@ def test_write_picture_writes_what_the_program_writes(tmp_path, cli, dngs):
         ours = tmp_path / f"ours{ext}"
         korvan.write_picture(ours, korvan.develop(dngs["rggb"], depth=depth), colour_space="srgb",
                              shot=korvan.raw_info(dngs["rggb"]))
-        assert without_profile_date(ours.read_bytes()) == without_profile_date(program.read_bytes())
+        assert ours.read_bytes() == program.read_bytes()
 
 
 def test_raw_info_tells_what_the_header_says(dngs):
