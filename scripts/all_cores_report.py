@@ -249,10 +249,10 @@ def markdown(rep, chart):
     slots = sorted({rep.labels[r]["slot"] for r in rep.rows}, key=int)
     reps = "/".join(str(r) for r in sorted(rep.repetitions)) or "?"
     out = [BEGIN,
-           "Run of %s on %s (%s cores), slots %s; medians of %s repetitions; load average "
+           "Run of %s on %s (%s cores), module variant %s, slots %s; medians of %s repetitions; load average "
            "(1 / 5 / 15 minutes) %s at the start and %s at the end." % (
                ctx.get("date", "?"), ctx.get("host_name", "?"), ctx.get("cores", ctx.get("num_cpus", "?")),
-               ", ".join(slots), reps, load_text(ctx.get("loadavg_at_start")),
+               ctx.get("module_variant", "?"), ", ".join(slots), reps, load_text(ctx.get("loadavg_at_start")),
                load_text(ctx.get("loadavg_at_end")))
            + (" Other programs kept %s of the %s cores busy on average during the run." % (
                ctx["cores_busy_with_other_programs"], ctx.get("cores", "?"))

@@ -17,7 +17,10 @@ scripts/install-deps.sh build bench
 build=build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVAN_BUILD_BENCH=ON -DKORVAN_BUILD_TESTS=OFF \
   -DKORVAN_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target all_cores_bench
+# Every module variant, so that the benchmark loads the fastest this
+# processor runs.
+variants=$(cmake --build "$build" --target help | sed -n 's/^\.\.\. \(korvan_img_filter_dll_[a-z0-9]*\)$/\1/p')
+cmake --build "$build" -j "$(nproc)" --target all_cores_bench $variants
 
 # Debian's Python, which has python3-matplotlib, even where another python3
 # comes first on PATH.
