@@ -10,6 +10,7 @@
 #include "demosaic_hq/color_transform.h"
 #include "formats/formats.h"
 #include "tests/support/guarded_plane.h"
+#include "host/korvan_host.h"
 #include "tests/support/hq_model.h"
 #include "tests/support/named_case.h"
 
@@ -36,7 +37,7 @@ TEST(HqColorTransform, GivesTheWorkedValues) {
             EXPECT_NEAR(t.offset[i], d.v[i], tol) << i;
         }
     };
-    const color_params p = korvan_test::neutral_color_params();
+    const color_params p = korvan_host::neutral_color_params();
     expect_near(transform_of(p, true),
                 {{{0.299f, 0.587f, 0.114f}}, {{-0.173f, -0.339f, 0.512f}}, {{0.512f, -0.427f, -0.084f}}},
                 {{0.0f, 0.5f, 0.5f}}, 0.0f);
@@ -123,7 +124,7 @@ TEST(HqColorTransform, ExactBitsOfThreeSettings) {
         bool yuv;
         float matrix[3][3], offset[3];
     };
-    const color_params neutral = korvan_test::neutral_color_params();
+    const color_params neutral = korvan_host::neutral_color_params();
     const color_params with_matrix = {{{0.9f, 0.15f, -0.05f}, {-0.1f, 1.2f, -0.1f}, {0.02f, -0.3f, 1.28f}},
                                       1, {0, 0, 0}, 0.3f, -0.05f, 1.4f, 0.15f, 1.2f, 1.0f, 0.8f};
     color_params low_contrast = neutral;
@@ -265,7 +266,7 @@ TEST(HqCoefTables, ModuleMatchesModelInBothLayouts) {
     const uint32_t destinations[] = {fourcc("YUGp"), fourcc("RGB6"), fourcc("YU8p"), fourcc("BGR4"),
                                      fourcc("BGR3"), fourcc("NV12"), fourcc("ABCD")};
     for (int n = 0; n < 600; ++n) {
-        const color_params p = n < 2 ? korvan_test::neutral_color_params() : korvan_test::random_color_params(rng);
+        const color_params p = n < 2 ? korvan_host::neutral_color_params() : korvan_test::random_color_params(rng);
         const uint32_t dst = destinations[size_t(n) % 7];
         for (bool eight : {false, true}) {
             KORVAN_CASE("case " << n << (eight ? " 8-bit" : " 16-bit"));
@@ -283,7 +284,7 @@ TEST(HqCoefTables, ModuleMatchesModelInBothLayouts) {
 }
 
 TEST(HqCoefTables, GiveTheWorkedValues) {
-    const color_params p = korvan_test::neutral_color_params();
+    const color_params p = korvan_host::neutral_color_params();
     // Offsets: Y 0, U and V half of full scale for YUV; none for RGB.
     const korvan_test::model_sites yuv16 = korvan_test::model_site_coefs(p, fourcc("YUGp"), 65535.0f);
     const korvan_test::model_sites rgb16 = korvan_test::model_site_coefs(p, fourcc("RGB6"), 65535.0f);

@@ -14,6 +14,7 @@
 #include "formats/formats.h"
 #include "tests/models/demosaic_hq_model.h"
 #include "tests/support/guarded_plane.h"
+#include "host/korvan_host.h"
 #include "tests/support/hq_model.h"
 #include "tests/support/module.h"
 #include "tests/support/named_case.h"
@@ -235,7 +236,7 @@ TEST(DemosaicHq, FlatFramesGiveTheWorkedValues) {
             for (int p = 0; p < planes; ++p) d.planes[p] = img_plane{dst[size_t(p)].data(), w * pixel_bytes};
             s.type = img_type{eight ? fourcc("GBRG") : fourcc("BA16"), w, h, 0};
             s.planes[0] = img_plane{src.data(), w * (eight ? 1 : 2)};
-            const color_params params = korvan_test::neutral_color_params();
+            const color_params params = korvan_host::neutral_color_params();
             korvan_test::select<demosaic_hq_fn>(korvan_slot_demosaic_hq, code, s.type.fourcc, w, h)(&d, &s, &params);
             for (int i = 0; i < w * h; ++i) {
                 auto word = [&](int p, int at) { return dst[size_t(p)][size_t(at)] | dst[size_t(p)][size_t(at + 1)] << 8; };
@@ -288,7 +289,7 @@ TEST(DemosaicHq, ResultsBeyondTheRangeSaturate) {
         for (size_t p = 0; p < dst.size(); ++p) d.planes[p] = img_plane{dst[p].data(), w * pixel_bytes};
         s.type = img_type{eight ? fourcc("RGGB") : fourcc("RG16"), w, h, 0};
         s.planes[0] = eight ? img_plane{src8.data(), w} : img_plane{reinterpret_cast<uint8_t *>(src16.data()), 2 * w};
-        color_params params = korvan_test::neutral_color_params();
+        color_params params = korvan_host::neutral_color_params();
         params.gain_r = c.gain_r;
         params.hue = c.hue;
         korvan_test::select<demosaic_hq_fn>(korvan_slot_demosaic_hq, code, s.type.fourcc, w, h)(&d, &s, &params);
@@ -315,7 +316,7 @@ TEST(DemosaicHq, OtherDestinationWritesNothing) {
     d.planes[0] = img_plane{dst.data(), 16 * 8};
     s.type = img_type{fourcc("RG16"), 16, 4, 0};
     s.planes[0] = img_plane{src.data(), 32};
-    const color_params params = korvan_test::neutral_color_params();
+    const color_params params = korvan_host::neutral_color_params();
     fn(&d, &s, &params);
     for (uint8_t b : dst) ASSERT_EQ(b, 0x5A);
 }

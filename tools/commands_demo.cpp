@@ -76,21 +76,14 @@ void invoke_fast_matrix_smooth(unsigned threads, const korvan_host::prepared_tra
                        fast_demosaic_params{{80, -8, -8, -8, 80, -8, -8, -8, 80}, 1, 1});
 }
 
-color_params neutral_colour() {
-    color_params p{};
-    p.saturation = 1;
-    p.gain_r = p.gain_g = p.gain_b = 1;
-    return p;
-}
-
 void invoke_hq_neutral(unsigned threads, const korvan_host::prepared_transform &fn, const frame &dst, const frame &src) {
-    call_demosaic_hq(threads, fn, dst, src, neutral_colour());
+    call_demosaic_hq(threads, fn, dst, src, korvan_host::neutral_color_params());
 }
 
 // A warm, livelier setting: a colour matrix that raises saturation, gains
 // that warm the picture, more contrast and a slight hue turn.
 void invoke_hq_colour(unsigned threads, const korvan_host::prepared_transform &fn, const frame &dst, const frame &src) {
-    color_params p = neutral_colour();
+    color_params p = korvan_host::neutral_color_params();
     const float m[3][3] = {{1.3f, -0.2f, -0.1f}, {-0.15f, 1.3f, -0.15f}, {-0.1f, -0.2f, 1.3f}};
     memcpy(p.color_matrix, m, sizeof m);
     p.color_matrix_enabled = 1;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "demosaic_hq/coef_tables.h"
+#include "host/korvan_host.h"
 
 namespace korvan_test {
 
@@ -31,14 +32,6 @@ int model_channel(const float *weights, float offset, const int32_t *sums, int m
     return int(rounded);
 }
 
-color_params neutral_color_params() {
-    color_params p;
-    memset(&p, 0, sizeof p);
-    p.saturation = 1.0f;
-    p.gain_r = p.gain_g = p.gain_b = 1.0f;
-    return p;
-}
-
 namespace {
 
 float uniform(test_rng &rng, float lo, float hi) {
@@ -48,7 +41,7 @@ float uniform(test_rng &rng, float lo, float hi) {
 }  // namespace
 
 color_params random_color_params(test_rng &rng) {
-    color_params p = neutral_color_params();
+    color_params p = korvan_host::neutral_color_params();
     p.color_matrix_enabled = rng.below(2) ? uint8_t(1 + rng.below(255)) : 0;
     for (auto &row : p.color_matrix)
         for (float &m : row) m = uniform(rng, -1.5f, 1.5f);

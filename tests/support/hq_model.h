@@ -29,9 +29,6 @@ model_sites model_site_coefs(const color_params &p, uint32_t dst_fourcc, float f
 // [0, max] and rounded to nearest-even (NaN gives 0).
 int model_channel(const float *weights, float offset, const int32_t *sums, int max_value);
 
-// Matrix off, gains and saturation 1, everything else 0.
-color_params neutral_color_params();
-
 // Settings over the whole range the record allows: ordinary ones, values
 // beyond the clamps, NaN contrast and brightness (the upper bounds), huge
 // gains and saturations (results far beyond the sample range), an infinite

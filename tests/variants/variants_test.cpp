@@ -53,18 +53,11 @@ struct slot_option {
     int32_t sharpen_level = 0, denoise_strength = 0;
 };
 
-color_params neutral_color() {
-    color_params p{};
-    p.saturation = 1;
-    p.gain_r = p.gain_g = p.gain_b = 1;
-    return p;
-}
-
 std::vector<slot_option> options_of(int slot) {
     std::vector<slot_option> out;
     if (slot == korvan_slot_demosaic_hq) {
         slot_option neutral{"neutral"};
-        neutral.color = neutral_color();
+        neutral.color = korvan_host::neutral_color_params();
         out.push_back(neutral);
         // Every stage active, with gains that clip highlights and a matrix
         // that drives channels below zero.

@@ -263,13 +263,6 @@ bool direct_demosaic(const expected_frame &e, const color_params &params, image 
     return true;
 }
 
-color_params neutral_params() {
-    color_params p{};
-    p.saturation = 1;
-    p.gain_r = p.gain_g = p.gain_b = 1;
-    return p;
-}
-
 // Two passes of the 3x3 median over the colour differences red - green and
 // blue - green of a 16-bit RGB picture, edges replicated, each median found
 // by sorting its nine values.
@@ -496,7 +489,7 @@ TEST_F(program_develop, camera_stack_pipeline_is_the_demosaic_called_directly) {
     write_dng(dng, p);
     const camera_raw raw = read_camera_raw(dng, io_options(), 1, [](const camera_raw &) { return unity; });
     const gains3 as_shot = raw.metadata.as_shot_gains;
-    color_params srgb = neutral_params();
+    color_params srgb = korvan_host::neutral_color_params();
     srgb.color_matrix_enabled = 1;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) srgb.color_matrix[i][j] = raw.metadata.camera_to_srgb[size_t(3 * i + j)];
@@ -526,7 +519,7 @@ TEST_F(program_develop, camera_stack_pipeline_is_the_demosaic_called_directly) {
         {"16-bit on 7 threads", {"--depth", "16", "--threads", "7"}, as_shot, srgb, 16, true},
         {"balance in the demosaic", {"--wb-stage", "demosaic", "--depth", "16"}, unity, balanced_srgb, 16, true},
         {"linear, no balance, no matrix", {"--linear", "--wb", "none", "--matrix", "none", "--depth", "16"},
-         unity, neutral_params(), 16, false},
+         unity, korvan_host::neutral_color_params(), 16, false},
         {"exposure and controls", {"--exposure", "1", "--contrast", "0.5", "--brightness", "-0.125",
                                    "--saturation", "0.25", "--hue", "0.125", "--depth", "16", "--threads", "3"},
          as_shot, graded, 16, true},
