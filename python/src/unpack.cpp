@@ -21,26 +21,23 @@ py::array unpack_mosaic(const py::buffer &buffer, const std::string &layout_name
     layout.black = black;
     layout.white = white;
     const py::buffer_info view = buffer.request();
-    const uint64_t row_bytes = korvan_camera::raw_frame_bytes(layout, width, 1);
-    const auto *bytes = static_cast<const uint8_t *>(view.ptr) + offset;
+    korvan_camera::raw_geometry geometry;
+    geometry.width = width;
+    geometry.height = height;
+    geometry.stride = uint64_t(stride);
+    geometry.offset = uint64_t(offset);
 
     const bool eight = bits == 8;
     py::array out = eight ? py::array(py::array_t<uint8_t>({height, width})) : py::array(py::array_t<uint16_t>({height, width}));
     uint8_t *to = static_cast<uint8_t *>(out.mutable_data());
     {
         py::gil_scoped_release unlocked;
-        // The rows, packed one after another as the camera library reads a
-        // raw frame; then its samples, normalised, into the array.
-        std::vector<uint8_t> packed(size_t(row_bytes) * size_t(height));
-        for (int32_t y = 0; y < height; ++y)
-            memcpy(packed.data() + size_t(y) * row_bytes, bytes + int64_t(y) * stride, size_t(row_bytes));
-        korvan_camera::image mosaic;
-        try {
-            mosaic = korvan_camera::mosaic_from_raw(packed, layout, width, height);
-        } catch (const korvan_camera::failure &f) {
-            throw std::invalid_argument(f.what());
-        }
-        memcpy(to, mosaic.data<uint8_t>(), mosaic.byte_count());
+        // The camera library reads the rows where the geometry puts them,
+        // inside the buffer's bytes, and normalises the samples.
+        korvan_camera::result<korvan_camera::image> mosaic = korvan_camera::unpack_mosaic(
+            static_cast<const uint8_t *>(view.ptr), size_t(view.size * view.itemsize), layout, geometry);
+        if (!mosaic) throw std::invalid_argument(mosaic.error().message());
+        memcpy(to, mosaic.value().data<uint8_t>(), mosaic.value().byte_count());
     }
     return out;
 }
