@@ -48,6 +48,19 @@ struct io_options {
     // Camera raw files whose decoder reports damaged or missing data are
     // developed anyway (see raw_file::damage) instead of refused.
     bool accept_damaged = false;
+    // Files that only their length identifies as a camera's headerless
+    // sensor dump are read as one instead of refused.
+    bool accept_headerless_raw = false;
+    // Camera raw files are decoded in a separate process (the raw decoder,
+    // see raw_decoder_path) under limits of processor time, memory and
+    // system calls, so that a file that crashes or hangs the decoder is an
+    // error for that file alone. Set for trusted files only, to decode them
+    // in this process instead.
+    bool decode_raw_in_process = false;
+    // The processor time the decoder may take for one file, in seconds (0:
+    // 10 plus 1 for every 4 MiB of the file); the wall-clock time allowed is
+    // three times that.
+    unsigned raw_decoder_seconds = 0;
     // The memory a conversion may take, in bytes (0: memory_budget's
     // default), and what it takes per pixel of its input (0: unchecked).
     uint64_t max_memory = 0;

@@ -236,31 +236,17 @@ image read_tiff_input(const input_file &in, std::vector<uint8_t> head, const io_
 
 void tiff_closing::operator()(::tiff *t) const { TIFFClose(t); }
 
-int stream_close(thandle_t h) { return fclose(stream_of(h)); }
-
-tiff_handle open_tiff_structure(const std::string &path, const std::vector<uint8_t> *bytes,
-                                std::string *why) {
+tiff_handle open_tiff_structure(const std::string &name, const uint8_t *data, size_t size, std::string *why) {
     install_handlers();
-    TIFF *tif = nullptr;
-    if (bytes != nullptr) {
-        memory_file *view = new memory_file;
-        view->view = bytes->data();
-        view->view_size = bytes->size();
-        view->owned_by_tiff = true;
-        tif = open_for_reading(path, view, mem_read, mem_write, mem_seek, mem_close, mem_size, bytes->size());
-        if (tif == nullptr) delete view;
-    } else {
-        FILE *f = fopen(path.c_str(), "rb");
-        if (f == nullptr) {
-            *why = strerror(errno);
-            return nullptr;
-        }
-        struct stat st;
-        const uint64_t size = fstat(fileno(f), &st) == 0 ? uint64_t(st.st_size) : 0;
-        tif = open_for_reading(path, f, stream_read, no_write, stream_seek, stream_close, stream_size, size);
-        if (tif == nullptr) fclose(f);
+    memory_file *view = new memory_file;
+    view->view = data;
+    view->view_size = size;
+    view->owned_by_tiff = true;
+    TIFF *tif = open_for_reading(name, view, mem_read, mem_write, mem_seek, mem_close, mem_size, size);
+    if (tif == nullptr) {
+        delete view;
+        *why = tiff_message;
     }
-    if (tif == nullptr) *why = tiff_message;
     return tiff_handle(tif);
 }
 
