@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "camera/files/file_io.h"
-#include "camera/pictures/picture_io.h"
 #include "camera/frames/test_chart.h"
+#include "camera/pictures/picture_io.h"
 
 namespace {
 

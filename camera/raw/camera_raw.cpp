@@ -13,10 +13,10 @@
 #include <memory>
 #include <vector>
 
-#include "camera/raw/dng_layout.h"
 #include "camera/files/error.h"
 #include "camera/files/file_io.h"
 #include "camera/frames/parallel_rows.h"
+#include "camera/raw/dng_layout.h"
 
 namespace korvan_camera {
 

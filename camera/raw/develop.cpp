@@ -12,9 +12,9 @@
 #include <mutex>
 #include <vector>
 
-#include "camera/raw/develop_pipeline.h"
 #include "camera/frames/frames.h"
 #include "camera/frames/parallel_rows.h"
+#include "camera/raw/develop_pipeline.h"
 
 namespace korvan_camera {
 

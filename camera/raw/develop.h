@@ -28,10 +28,10 @@
 #include <array>
 #include <string>
 
-#include "camera/raw/camera_raw.h"
 #include "camera/files/error.h"
 #include "camera/files/file_io.h"
 #include "camera/pictures/image.h"
+#include "camera/raw/camera_raw.h"
 #include "host/korvan_host.h"
 
 namespace korvan_camera {

@@ -14,10 +14,10 @@
 #include <fstream>
 #include <functional>
 
-#include "camera/raw/camera_raw.h"
-#include "camera/raw/develop_pipeline.h"
 #include "camera/frames/frames.h"
 #include "camera/pictures/picture_io.h"
+#include "camera/raw/camera_raw.h"
+#include "camera/raw/develop_pipeline.h"
 #include "camera/raw/tests/raw_cases.h"
 #include "korvan_img_filter.h"
 #include "tools/cli_error.h"

@@ -8,10 +8,10 @@
 #include <filesystem>
 
 #include "camera/files/file_io.h"
-#include "camera/pictures/picture_io.h"
 #include "camera/frames/pixel_convert.h"
-#include "camera/pictures/png_io.h"
 #include "camera/frames/raw_layout.h"
+#include "camera/pictures/picture_io.h"
+#include "camera/pictures/png_io.h"
 #include "camera/pictures/tiff_io.h"
 #include "tools/cli_error.h"
 #include "tools/raw_layout_options.h"

@@ -10,8 +10,8 @@
 
 #include "camera/frames/frames.h"
 #include "camera/frames/pixel_convert.h"
-#include "camera/pictures/png_io.h"
 #include "camera/frames/test_chart.h"
+#include "camera/pictures/png_io.h"
 #include "korvan_img_filter.h"
 #include "tools/cli_options.h"
 #include "tools/module_host.h"

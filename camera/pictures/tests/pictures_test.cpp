@@ -11,8 +11,8 @@
 #include "camera/files/error.h"
 #include "camera/files/file_io.h"
 #include "camera/pictures/png_io.h"
-#include "camera/pictures/tiff_io.h"
 #include "camera/pictures/tests/support.h"
+#include "camera/pictures/tiff_io.h"
 
 namespace korvan_camera_test {
 namespace {

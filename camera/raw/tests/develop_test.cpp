@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "camera/pictures/tests/support.h"
 #include "camera/raw/camera_raw.h"
 #include "camera/raw/develop.h"
 #include "camera/raw/tests/dng_writer.h"
-#include "camera/pictures/tests/support.h"
 #include "host/korvan_host.h"
 
 namespace korvan_camera_test {
