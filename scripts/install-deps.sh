@@ -2,7 +2,7 @@
 # Installs the Debian packages a build needs, when they are missing.
 #   install-deps.sh [build] [windows] [bench] [fuzz] [quality] [develop] [gstreamer] [python]
 # build:   compiler, CMake, GoogleTest, Google Benchmark, libpng, libtiff, LibRaw,
-#          libjpeg-turbo, Little CMS, Exiv2
+#          libjpeg-turbo, Little CMS, Exiv2, libseccomp (the raw decoder's system-call filter)
 # windows: the i686 mingw-w64 cross compiler, 32-bit Wine, GoogleTest sources
 # bench:   libyuv and OpenCV (C++ and Python), the peers of the benchmarks; matplotlib for the chart
 # fuzz:    clang with libFuzzer and the sanitizer runtimes
@@ -21,7 +21,7 @@ groups=("$@")
 want=()
 for g in "${groups[@]}"; do
   case "$g" in
-    build) want+=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libpng-dev libtiff-dev libraw-dev libjpeg62-turbo-dev liblcms2-dev libexiv2-dev binutils) ;;
+    build) want+=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libpng-dev libtiff-dev libraw-dev libjpeg62-turbo-dev liblcms2-dev libexiv2-dev libseccomp-dev binutils) ;;
     windows) want+=(g++-mingw-w64-i686 wine wine32:i386 googletest) ;;
     fuzz) want+=(clang libclang-rt-dev) ;;
     bench) want+=(libyuv-dev libopencv-dev python3 python3-matplotlib python3-numpy python3-opencv) ;;
@@ -49,5 +49,7 @@ for p in "${missing[@]}"; do
   case "$p" in *:i386) $sudo dpkg --add-architecture i386 ;; esac
 done
 echo "installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# (another install on the machine may hold dpkg's lock: wait for it)
+lock=(-o DPkg::Lock::Timeout=900)
+$sudo apt-get "${lock[@]}" update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,345 @@
+#include "camera/raw/raw_decoder_process.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "camera/files/error.h"
+
+extern char **environ;
+
+namespace korvan_camera {
+
+namespace {
+
+const char decoder_name[] = "korvan-raw-decoder";
+
+bool is_executable_file(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::string folder_of_file(const std::string &path) {
+    return std::filesystem::path(path).parent_path().string();
+}
+
+}  // namespace
+
+std::string raw_decoder_path() {
+    const char *env = getenv("KORVAN_RAW_DECODER");
+    if (env != nullptr && *env != '\0') return env;
+    std::vector<std::string> folders;
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) folders.push_back(exe.parent_path().string());
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void *>(&raw_decoder_path), &info) != 0 && info.dli_fname != nullptr &&
+        strchr(info.dli_fname, '/') != nullptr)
+        folders.push_back(folder_of_file(info.dli_fname));
+#ifdef KORVAN_RAW_DECODER_INSTALLED_DIR
+    folders.push_back(KORVAN_RAW_DECODER_INSTALLED_DIR);
+#endif
+#ifdef KORVAN_RAW_DECODER_BUILD_DIR
+    folders.push_back(KORVAN_RAW_DECODER_BUILD_DIR);
+#endif
+    for (const std::string &f : folders) {
+        const std::string candidate = f + "/" + decoder_name;
+        if (is_executable_file(candidate)) return candidate;
+    }
+    return folders.empty() ? decoder_name : folders.front() + "/" + decoder_name;
+}
+
+void write_report(const raw_reading &r, decoder_report &out) {
+    const raw_metadata &m = r.metadata;
+    snprintf(out.make, sizeof out.make, "%s", m.make.c_str());
+    snprintf(out.model, sizeof out.model, "%s", m.model.c_str());
+    snprintf(out.damage, sizeof out.damage, "%s", r.damage.c_str());
+    out.fourcc = m.fourcc;
+    out.width = m.width;
+    out.height = m.height;
+    out.visible_width = m.visible_width;
+    out.visible_height = m.visible_height;
+    out.crop_top = m.crop_top;
+    out.crop_left = m.crop_left;
+    out.orientation = m.orientation;
+    for (int c = 0; c < 3; ++c) {
+        out.as_shot_gains[c] = m.as_shot_gains[size_t(c)];
+        out.daylight_gains[c] = m.daylight_gains[size_t(c)];
+    }
+    out.has_daylight = m.has_daylight;
+    for (int k = 0; k < 9; ++k) out.camera_to_srgb[k] = m.camera_to_srgb[size_t(k)];
+    out.iso_speed = m.iso_speed;
+    out.shutter_seconds = m.shutter_seconds;
+    out.aperture = m.aperture;
+    out.focal_length_mm = m.focal_length_mm;
+    out.timestamp = m.timestamp;
+    for (int k = 0; k < 4; ++k) {
+        out.colours[k] = r.colours[k];
+        out.site_black[k] = m.site_black[size_t(k)];
+    }
+    out.black = m.black;
+    out.white = m.white;
+    out.origin = r.origin;
+    out.pitch = r.pitch;
+}
+
+namespace {
+
+std::string bounded_text(const char *text, size_t size) { return std::string(text, strnlen(text, size)); }
+
+}  // namespace
+
+raw_reading read_report(const decoder_report &in, uint64_t memory_bytes) {
+    raw_reading r;
+    raw_metadata &m = r.metadata;
+    m.make = bounded_text(in.make, sizeof in.make);
+    m.model = bounded_text(in.model, sizeof in.model);
+    m.camera = m.make + " " + m.model;
+    r.damage = bounded_text(in.damage, sizeof in.damage);
+    m.fourcc = in.fourcc;
+    m.width = in.width;
+    m.height = in.height;
+    m.visible_width = in.visible_width;
+    m.visible_height = in.visible_height;
+    m.crop_top = in.crop_top & 1;
+    m.crop_left = in.crop_left & 1;
+    m.orientation = in.orientation & 7;
+    for (int c = 0; c < 3; ++c) {
+        m.as_shot_gains[size_t(c)] = in.as_shot_gains[c];
+        m.daylight_gains[size_t(c)] = in.daylight_gains[c];
+    }
+    m.has_daylight = in.has_daylight != 0;
+    for (int k = 0; k < 9; ++k) m.camera_to_srgb[size_t(k)] = in.camera_to_srgb[k];
+    m.iso_speed = in.iso_speed;
+    m.shutter_seconds = in.shutter_seconds;
+    m.aperture = in.aperture;
+    m.focal_length_mm = in.focal_length_mm;
+    m.timestamp = in.timestamp;
+    for (int k = 0; k < 4; ++k) {
+        r.colours[k] = std::min(std::max(in.colours[k], 0), 2);
+        m.site_black[size_t(k)] = in.site_black[k];
+    }
+    m.black = in.black;
+    m.white = in.white;
+    r.origin = size_t(in.origin);
+    r.pitch = in.pitch;
+    r.buffer_bytes = size_t(in.samples_bytes);
+    const bool sane = m.width >= 2 && m.height >= 2 && m.width % 2 == 0 && m.height % 2 == 0;
+    if (!sane) throw read_error("the raw decoder's report is damaged");
+    if (in.step == 2) {
+        // The frame lies inside the region, and the region inside the file.
+        const uint64_t last_row = uint64_t(in.origin) + uint64_t(m.height - 1) * uint64_t(uint32_t(in.pitch));
+        const bool inside = in.pitch >= 2 * m.width && in.samples_offset % 4096 == 0 &&
+                            in.samples_offset >= decoder_report_bytes && in.samples_offset <= memory_bytes &&
+                            in.samples_bytes <= memory_bytes - in.samples_offset && in.origin % 2 == 0 &&
+                            uint64_t(in.pitch) % 2 == 0 && last_row + 2 * uint64_t(m.width) <= in.samples_bytes;
+        if (!inside) throw read_error("the raw decoder's report is damaged");
+    }
+    return r;
+}
+
+namespace {
+
+double now_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// A descriptor moved above the ones the decoder gets (3 to 5), close on
+// exec; the old one is closed.
+int moved_up(int fd) {
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    close(fd);
+    return high;
+}
+
+std::string signal_name(int sig) {
+    const char *abbrev = sigabbrev_np(sig);
+    return abbrev != nullptr ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
+}
+
+}  // namespace
+
+raw_decoder_process::raw_decoder_process(int input_fd, uint64_t size, const std::string &name,
+                                         const io_options &io)
+    : name_(name) {
+    cpu_seconds_ = io.raw_decoder_seconds != 0 ? io.raw_decoder_seconds : unsigned(10 + (size >> 22));
+    const std::string decoder = raw_decoder_path();
+    auto cannot_start = [&](const std::string &why) {
+        stop();
+        return read_error("cannot decode " + name + ": the raw decoder " + decoder + " cannot be started (" +
+                          why + "; KORVAN_RAW_DECODER names it)");
+    };
+    memory_fd_ = memfd_create("korvan-raw", MFD_CLOEXEC);
+    if (memory_fd_ < 0 || ftruncate(memory_fd_, off_t(decoder_report_bytes)) != 0)
+        throw cannot_start(strerror(errno));
+    memory_fd_ = moved_up(memory_fd_);
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) throw cannot_start(strerror(errno));
+    socket_fd_ = moved_up(pair[0]);
+    const int child_socket = moved_up(pair[1]);
+    const int child_input = fcntl(input_fd, F_DUPFD_CLOEXEC, 10);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, child_input, decoder_input_fd);
+    posix_spawn_file_actions_adddup2(&actions, memory_fd_, decoder_memory_fd);
+    posix_spawn_file_actions_adddup2(&actions, child_socket, decoder_socket_fd);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const std::string pixels = std::to_string(io.max_pixels), budget = std::to_string(memory_budget(io)),
+                      seconds = std::to_string(cpu_seconds_);
+    const std::string flags = std::string(io.accept_damaged ? "d" : "") + (io.accept_headerless_raw ? "h" : "") + "-";
+    const char *argv[] = {decoder_name, name.c_str(), pixels.c_str(), budget.c_str(), seconds.c_str(),
+                          flags.c_str(), nullptr};
+    const int spawned = posix_spawn(&pid_, decoder.c_str(), &actions, &attr, const_cast<char **>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    close(child_socket);
+    if (child_input >= 0) close(child_input);
+    if (spawned != 0) {
+        pid_ = -1;
+        throw cannot_start(strerror(spawned));
+    }
+    wait_for_step(1);
+}
+
+raw_decoder_process::~raw_decoder_process() { stop(); }
+
+void raw_decoder_process::stop() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+    if (socket_fd_ >= 0) close(socket_fd_);
+    if (memory_fd_ >= 0) close(memory_fd_);
+    socket_fd_ = memory_fd_ = -1;
+    if (samples_ != nullptr) munmap(samples_, samples_bytes_);
+    samples_ = nullptr;
+}
+
+void raw_decoder_process::fail_ended() {
+    int status = 0;
+    pid_t got;
+    while ((got = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    std::string what;
+    if (got < 0) {
+        what = "the raw decoder ended on " + name_ + " without a result";
+    } else if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        if (sig == SIGXCPU || sig == SIGKILL)
+            what = "the raw decoder took more than " + std::to_string(cpu_seconds_) +
+                   " s of processor time on " + name_ + " and was stopped; the file is damaged or built to stall it";
+        else
+            what = "the raw decoder crashed on " + name_ + " (" + signal_name(sig) +
+                   "); the file is damaged or built to crash it";
+    } else {
+        what = "the raw decoder ended on " + name_ + " without a result (exit status " +
+               std::to_string(WEXITSTATUS(status)) + ")";
+    }
+    stop();
+    throw read_error(what);
+}
+
+void raw_decoder_process::wait_for_step(uint32_t step) {
+    const double deadline = now_seconds() + 3.0 * cpu_seconds_;
+    for (;;) {
+        const double left = deadline - now_seconds();
+        if (left <= 0) {
+            stop();
+            throw read_error("the raw decoder did not finish " + name_ + " within " +
+                             std::to_string(3 * cpu_seconds_) + " s and was stopped; the file is damaged or "
+                             "built to stall it");
+        }
+        pollfd p{socket_fd_, POLLIN, 0};
+        const int ready = poll(&p, 1, int(std::min(left * 1000.0 + 1, 1e9)));
+        if (ready < 0 && errno != EINTR) fail_ended();
+        if (ready <= 0) continue;
+        char note = 0;
+        const ssize_t got = recv(socket_fd_, &note, 1, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got != 1) fail_ended();
+        break;
+    }
+    auto report = std::make_unique<decoder_report>();
+    struct stat st;
+    if (pread(memory_fd_, report.get(), sizeof *report, 0) != ssize_t(sizeof *report) ||
+        report->magic != decoder_report_magic || report->step != step || fstat(memory_fd_, &st) != 0) {
+        stop();
+        throw read_error("the raw decoder's report on " + name_ + " is damaged");
+    }
+    if (report->error_kind != int32_t(error_kind::none)) {
+        const int32_t kind = report->error_kind;
+        const std::string message = bounded_text(report->message, sizeof report->message);
+        stop();
+        throw failure(kind >= int32_t(error_kind::invalid_argument) && kind <= int32_t(error_kind::refused)
+                          ? error_kind(kind)
+                          : error_kind::read_failed,
+                      message);
+    }
+    if (step == 2) {
+        // The decoder has finished: once it has gone, nothing but this
+        // process holds the shared file, which cannot shrink under the
+        // mapping.
+        kill(pid_, SIGKILL);
+        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        if (fstat(memory_fd_, &st) != 0) throw read_error("cannot map the samples of " + name_);
+    }
+    try {
+        reading_ = read_report(*report, uint64_t(st.st_size));
+    } catch (const failure &) {
+        stop();
+        throw;
+    }
+    if (step == 2) {
+        samples_bytes_ = size_t(report->samples_bytes);
+        void *map = mmap(nullptr, samples_bytes_, PROT_READ | PROT_WRITE, MAP_SHARED, memory_fd_,
+                         off_t(report->samples_offset));
+        if (map == MAP_FAILED) {
+            const std::string why = strerror(errno);
+            stop();
+            throw read_error("cannot map the samples of " + name_ + ": " + why);
+        }
+        samples_ = static_cast<uint8_t *>(map);
+        close(memory_fd_);
+        close(socket_fd_);
+        memory_fd_ = socket_fd_ = -1;
+    }
+}
+
+void raw_decoder_process::decode() {
+    const char command = 'd';
+    if (send(socket_fd_, &command, 1, MSG_NOSIGNAL) != 1) fail_ended();
+    wait_for_step(2);
+}
+
+}  // namespace korvan_camera
