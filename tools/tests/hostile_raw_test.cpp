@@ -1,0 +1,193 @@
+// Camera raw files built to crash, stall or fool the decoder: each fails
+// alone with exit status 1 and a message, a batch goes on to the files after
+// it and writes its summary, and nothing of the file is written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include "camera/raw/tests/dng_writer.h"
+#include "tools/tests/test_support.h"
+
+namespace korvan_cli_test {
+namespace {
+
+using namespace korvan_camera_test;
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+void put_bytes(const std::string &path, const std::vector<uint8_t> &bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                std::streamsize(bytes.size()));
+}
+
+void put_le(std::vector<uint8_t> &out, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+// A little-endian TIFF of one image directory whose entries are given as
+// (tag, type, values); values that do not fit an entry follow the
+// directory, and data is appended after them (offset 0 in a value of tag
+// 273 is replaced by where data lies).
+struct tiff_entry {
+    uint16_t tag, type;
+    std::vector<uint32_t> values;
+    std::string text;  // for type 2 (ASCII)
+};
+
+std::vector<uint8_t> little_tiff(std::vector<tiff_entry> entries, const std::vector<uint8_t> &data) {
+    std::sort(entries.begin(), entries.end(), [](const tiff_entry &a, const tiff_entry &b) { return a.tag < b.tag; });
+    const size_t directory = 8, after = directory + 2 + 12 * entries.size() + 4;
+    std::vector<uint8_t> extra;
+    std::vector<uint8_t> out = {'I', 'I', 42, 0};
+    put_le(out, directory, 4);
+    put_le(out, entries.size(), 2);
+    auto bytes_of = [](const tiff_entry &e) {
+        std::vector<uint8_t> b;
+        if (e.type == 2) {
+            b.assign(e.text.begin(), e.text.end());
+            b.push_back(0);
+        } else {
+            for (uint32_t v : e.values) put_le(b, v, e.type == 3 ? 2 : 4);
+        }
+        return b;
+    };
+    size_t extra_size = 0;
+    for (const tiff_entry &e : entries) {
+        const size_t n = bytes_of(e).size();
+        if (n > 4) extra_size += (n + 1) & ~size_t(1);
+    }
+    const size_t data_at = after + extra_size;
+    for (tiff_entry &e : entries) {
+        if (e.tag == 273) std::replace(e.values.begin(), e.values.end(), 0u, uint32_t(data_at));
+        std::vector<uint8_t> b = bytes_of(e);
+        put_le(out, e.tag, 2);
+        put_le(out, e.type, 2);
+        put_le(out, e.type == 2 ? b.size() : e.values.size(), 4);
+        if (b.size() <= 4) {
+            b.resize(4, 0);
+            out.insert(out.end(), b.begin(), b.end());
+        } else {
+            put_le(out, after + extra.size(), 4);
+            extra.insert(extra.end(), b.begin(), b.end());
+            if (extra.size() & 1) extra.push_back(0);
+        }
+    }
+    put_le(out, 0, 4);
+    out.insert(out.end(), extra.begin(), extra.end());
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+// A maker's TIFF-based raw file (Make "Canon") whose one image is a 64x48
+// lossless JPEG strip cut into slices as the slice tag (50752) says.
+std::vector<uint8_t> canon_raw(const std::vector<uint32_t> &slices) {
+    std::vector<uint16_t> samples(64 * 48);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint16_t(512 + (i * 37) % 2000);
+    const std::vector<uint8_t> strip = lossless_jpeg(samples.data(), 64, 48, 64, 12);
+    std::vector<tiff_entry> entries = {
+        {256, 3, {64}, ""},   {257, 3, {48}, ""},         {258, 3, {12}, ""},
+        {259, 3, {6}, ""},    {271, 2, {}, "Canon"},      {272, 2, {}, "Canon EOS Test"},
+        {273, 4, {0}, ""},    {277, 3, {1}, ""},          {279, 4, {uint32_t(strip.size())}, ""},
+    };
+    if (!slices.empty()) entries.push_back({50752, 3, slices, ""});
+    return little_tiff(entries, strip);
+}
+
+// count chunks nested in one another, RIFF outside, LIST inside.
+std::vector<uint8_t> nested_riff(size_t count) {
+    std::vector<uint8_t> out;
+    out.reserve(12 * count);
+    for (size_t i = 0; i < count; ++i) {
+        const char *tag = i == 0 ? "RIFF" : "LIST";
+        out.insert(out.end(), tag, tag + 4);
+        put_le(out, (count - i) * 12 - 8, 4);
+        out.insert(out.end(), {'A', 'V', 'I', ' '});
+    }
+    return out;
+}
+
+dng_picture small_picture() {
+    dng_picture p;
+    p.width = 32;
+    p.height = 24;
+    p.white = 4095;
+    for (int32_t y = 0; y < p.height; ++y)
+        for (int32_t x = 0; x < p.width; ++x) p.samples.push_back(uint16_t(300 + 50 * x + 30 * y));
+    return p;
+}
+
+using hostile_raw = scratch_test;
+
+TEST_F(hostile_raw, files_that_crash_the_decoder_fail_alone_and_the_batch_goes_on) {
+    write_dng(path("a.dng"), small_picture());
+    write_dng(path("c.dng"), small_picture());
+    put_bytes(path("s.cr2"), canon_raw({1, 0, 64}));
+    put_bytes(path("t.cr2"), canon_raw({1, 64, 0}));
+    put_bytes(path("r.avi"), nested_riff(200000));
+    struct hostile {
+        const char *file;
+        const char *message;
+    } cases[] = {
+        // LibRaw divides by the slice widths, and recurses once per nested
+        // chunk.
+        {"s.cr2", "s.cr2 is damaged: its slice table gives a slice of width 0"},
+        {"t.cr2", "t.cr2 is damaged: its slice table gives a slice of width 0"},
+        {"r.avi", "the raw decoder crashed on "},
+    };
+    for (const hostile &h : cases) {
+        SCOPED_TRACE(h.file);
+        const program_result r = run_filter({"develop", path(h.file), "-o", path("x.png")}, "", "/dev/null",
+                                            {20, 60, 0, 0});
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, h.message)) << r.err;
+        EXPECT_FALSE(file_exists(path("x.png")));
+    }
+    const program_result batch =
+        run_filter({"develop", "--out-dir", path("out"), "--json", path("s.json"), path("a.dng"), path("s.cr2"),
+                    path("r.avi"), path("c.dng")},
+                   "", "/dev/null", {30, 90, 0, 0});
+    EXPECT_EQ(batch.exit_code, 1) << batch.err;
+    EXPECT_TRUE(file_exists(path("out/a.png")));
+    EXPECT_TRUE(file_exists(path("out/c.png")));
+    const std::string json = read_text(path("s.json"));
+    EXPECT_TRUE(contains(json, "\"written\": 2")) << json;
+    EXPECT_TRUE(contains(json, "\"failed\": 2")) << json;
+}
+
+TEST_F(hostile_raw, a_decoder_that_crashes_stalls_or_vanishes_is_an_error_for_that_file) {
+    write_dng(path("a.dng"), small_picture());
+    struct fault {
+        const char *injected;
+        const char *message;
+    } faults[] = {
+        {"crash@open", "the raw decoder crashed on " },
+        {"abort@decode", "(SIGABRT); the file is damaged or built to crash it"},
+        {"spin@decode", "the raw decoder took more than 1 s of processor time on "},
+        {"sleep@open", "the raw decoder did not finish " },
+        {"exit@decode", "without a result (exit status 3)"},
+    };
+    for (const fault &f : faults) {
+        SCOPED_TRACE(f.injected);
+        const program_result r =
+            run_filter({"develop", "--decode-seconds", "1", path("a.dng"), "-o", path("a.png")},
+                       std::string("KORVAN_RAW_DECODER_FAULT=") + f.injected, "/dev/null", {20, 60, 0, 0});
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, f.message)) << r.err;
+        EXPECT_FALSE(file_exists(path("a.png")));
+    }
+    // Decoded in the program itself, a trusted file develops the same.
+    ASSERT_EQ(run_filter({"develop", path("a.dng"), "-o", path("isolated.png")}).exit_code, 0);
+    const program_result local = run_filter({"develop", "--decode-in-process", path("a.dng"), "-o", path("local.png")},
+                                            "KORVAN_RAW_DECODER_FAULT=crash@open");
+    ASSERT_EQ(local.exit_code, 0) << local.err;
+    EXPECT_EQ(read_text(path("local.png")), read_text(path("isolated.png")));
+    const program_result missing =
+        run_filter({"develop", path("a.dng"), "-o", path("a.png")}, "KORVAN_RAW_DECODER=/nowhere/decoder");
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_TRUE(contains(missing.err, "the raw decoder /nowhere/decoder cannot be started")) << missing.err;
+}
+
+}  // namespace
+}  // namespace korvan_cli_test
