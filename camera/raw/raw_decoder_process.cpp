@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "camera/files/error.h"
@@ -168,9 +170,109 @@ int moved_up(int fd) {
     return high;
 }
 
+struct fd_closer {
+    int fd;
+    ~fd_closer() {
+        if (fd >= 0) close(fd);
+    }
+};
+
 std::string signal_name(int sig) {
     const char *abbrev = sigabbrev_np(sig);
     return abbrev != nullptr ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
+}
+
+}  // namespace
+
+namespace {
+
+// The decoder server this process (and children it forked) sends its
+// requests to; started at the first request, and again when it has gone.
+struct decoder_server {
+    std::mutex lock;
+    int socket = -1;
+    pid_t pid = -1;
+};
+
+decoder_server &server() {
+    static decoder_server *s = new decoder_server;  // lives to the end, whatever ends first
+    return *s;
+}
+
+// Starts the server; the socket end it listens on becomes its descriptor 3.
+// It runs in a process group of its own, so that a terminal's interrupt
+// reaches the program, which decides, and not the decoder.
+std::string start_server(decoder_server &s) {
+    const std::string decoder = raw_decoder_path();
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return strerror(errno);
+    const int mine = moved_up(pair[0]), theirs = moved_up(pair[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, theirs, decoder_request_fd);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    const char *argv[] = {decoder_name, "--serve", nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, decoder.c_str(), &actions, &attr, const_cast<char **>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    close(theirs);
+    if (spawned != 0) {
+        close(mine);
+        return strerror(spawned);
+    }
+    s.socket = mine;
+    s.pid = pid;
+    return "";
+}
+
+// Sends a request with its descriptors; false when the server has gone.
+bool send_request(int socket, const decoder_request &request, const int fds[3]) {
+    char control[CMSG_SPACE(3 * sizeof(int))] = {};
+    iovec io{const_cast<decoder_request *>(&request), sizeof request};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr *c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(3 * sizeof(int));
+    memcpy(CMSG_DATA(c), fds, 3 * sizeof(int));
+    ssize_t sent;
+    while ((sent = sendmsg(socket, &m, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    }
+    return sent == ssize_t(sizeof request);
+}
+
+// Has the server fork a worker for the file; "" or why not.
+std::string ask_for_worker(const decoder_request &request, const int fds[3]) {
+    decoder_server &s = server();
+    std::lock_guard<std::mutex> hold(s.lock);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (s.socket < 0) {
+            const std::string why = start_server(s);
+            if (!why.empty()) return why;
+        }
+        if (send_request(s.socket, request, fds)) return "";
+        // The server has gone (killed, or it crashed): a new one.
+        close(s.socket);
+        s.socket = -1;
+        if (s.pid > 0) waitpid(s.pid, nullptr, WNOHANG);
+        s.pid = -1;
+    }
+    return "it ends at once";
 }
 
 }  // namespace
@@ -179,63 +281,36 @@ raw_decoder_process::raw_decoder_process(int input_fd, uint64_t size, const std:
                                          const io_options &io)
     : name_(name) {
     cpu_seconds_ = io.raw_decoder_seconds != 0 ? io.raw_decoder_seconds : unsigned(10 + (size >> 22));
-    const std::string decoder = raw_decoder_path();
     auto cannot_start = [&](const std::string &why) {
         stop();
-        return read_error("cannot decode " + name + ": the raw decoder " + decoder + " cannot be started (" +
-                          why + "; KORVAN_RAW_DECODER names it)");
+        return read_error("cannot decode " + name + ": the raw decoder " + raw_decoder_path() +
+                          " cannot be started (" + why + "; KORVAN_RAW_DECODER names it)");
     };
-    memory_fd_ = memfd_create("korvan-raw", MFD_CLOEXEC);
-    if (memory_fd_ < 0 || ftruncate(memory_fd_, off_t(decoder_report_bytes)) != 0)
+    memory_fd_ = memfd_create("korvan-raw", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (memory_fd_ < 0 || ftruncate(memory_fd_, off_t(decoder_report_bytes)) != 0 ||
+        fcntl(memory_fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL) != 0)
         throw cannot_start(strerror(errno));
-    memory_fd_ = moved_up(memory_fd_);
     int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) throw cannot_start(strerror(errno));
-    socket_fd_ = moved_up(pair[0]);
-    const int child_socket = moved_up(pair[1]);
-    const int child_input = fcntl(input_fd, F_DUPFD_CLOEXEC, 10);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, child_input, decoder_input_fd);
-    posix_spawn_file_actions_adddup2(&actions, memory_fd_, decoder_memory_fd);
-    posix_spawn_file_actions_adddup2(&actions, child_socket, decoder_socket_fd);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const std::string pixels = std::to_string(io.max_pixels), budget = std::to_string(memory_budget(io)),
-                      seconds = std::to_string(cpu_seconds_);
-    const std::string flags = std::string(io.accept_damaged ? "d" : "") + (io.accept_headerless_raw ? "h" : "") + "-";
-    const char *argv[] = {decoder_name, name.c_str(), pixels.c_str(), budget.c_str(), seconds.c_str(),
-                          flags.c_str(), nullptr};
-    const int spawned = posix_spawn(&pid_, decoder.c_str(), &actions, &attr, const_cast<char **>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    close(child_socket);
-    if (child_input >= 0) close(child_input);
-    if (spawned != 0) {
-        pid_ = -1;
-        throw cannot_start(strerror(spawned));
-    }
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) throw cannot_start(strerror(errno));
+    socket_fd_ = pair[0];
+    const fd_closer worker_end{pair[1]};
+    auto request = std::make_unique<decoder_request>();
+    request->max_pixels = io.max_pixels;
+    request->memory_budget = memory_budget(io);
+    request->cpu_seconds = cpu_seconds_;
+    request->accept_damaged = io.accept_damaged;
+    request->accept_headerless = io.accept_headerless_raw;
+    snprintf(request->name, sizeof request->name, "%s", name.c_str());
+    const int fds[3] = {input_fd, memory_fd_, pair[1]};
+    const std::string why = ask_for_worker(*request, fds);
+    if (!why.empty()) throw cannot_start(why);
     wait_for_step(1);
 }
 
 raw_decoder_process::~raw_decoder_process() { stop(); }
 
 void raw_decoder_process::stop() {
-    if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-    }
+    // The socket closed, the server stops a worker that has not ended.
     if (socket_fd_ >= 0) close(socket_fd_);
     if (memory_fd_ >= 0) close(memory_fd_);
     socket_fd_ = memory_fd_ = -1;
@@ -244,16 +319,11 @@ void raw_decoder_process::stop() {
 }
 
 void raw_decoder_process::fail_ended() {
-    int status = 0;
-    pid_t got;
-    while ((got = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
     std::string what;
-    if (got < 0) {
+    if (!ended_) {
         what = "the raw decoder ended on " + name_ + " without a result";
-    } else if (WIFSIGNALED(status)) {
-        const int sig = WTERMSIG(status);
+    } else if (WIFSIGNALED(status_)) {
+        const int sig = WTERMSIG(status_);
         if (sig == SIGXCPU || sig == SIGKILL)
             what = "the raw decoder took more than " + std::to_string(cpu_seconds_) +
                    " s of processor time on " + name_ + " and was stopped; the file is damaged or built to stall it";
@@ -262,35 +332,50 @@ void raw_decoder_process::fail_ended() {
                    "); the file is damaged or built to crash it";
     } else {
         what = "the raw decoder ended on " + name_ + " without a result (exit status " +
-               std::to_string(WEXITSTATUS(status)) + ")";
+               std::to_string(WEXITSTATUS(status_)) + ")";
     }
     stop();
     throw read_error(what);
 }
 
-void raw_decoder_process::wait_for_step(uint32_t step) {
-    const double deadline = now_seconds() + 3.0 * cpu_seconds_;
+bool raw_decoder_process::next_record(double deadline, char &kind) {
     for (;;) {
         const double left = deadline - now_seconds();
-        if (left <= 0) {
-            stop();
-            throw read_error("the raw decoder did not finish " + name_ + " within " +
-                             std::to_string(3 * cpu_seconds_) + " s and was stopped; the file is damaged or "
-                             "built to stall it");
-        }
+        if (left <= 0) return false;
         pollfd p{socket_fd_, POLLIN, 0};
         const int ready = poll(&p, 1, int(std::min(left * 1000.0 + 1, 1e9)));
         if (ready < 0 && errno != EINTR) fail_ended();
         if (ready <= 0) continue;
-        char note = 0;
-        const ssize_t got = recv(socket_fd_, &note, 1, 0);
+        char record[8];
+        const ssize_t got = recv(socket_fd_, record, sizeof record, 0);
         if (got < 0 && errno == EINTR) continue;
-        if (got != 1) fail_ended();
-        break;
+        if (got <= 0) fail_ended();  // the server has gone
+        kind = record[0];
+        int32_t value = 0;
+        if (got == 5) memcpy(&value, record + 1, 4);
+        if (kind == 'S' && got == 5) {
+            ended_ = true;
+            status_ = value;
+        }
+        return true;
+    }
+}
+
+void raw_decoder_process::wait_for_step(uint32_t step) {
+    const double deadline = now_seconds() + 3.0 * cpu_seconds_;
+    auto timed_out = [&] {
+        stop();
+        return read_error("the raw decoder did not finish " + name_ + " within " + std::to_string(3 * cpu_seconds_) +
+                          " s and was stopped; the file is damaged or built to stall it");
+    };
+    for (char kind = 0; kind != char('0' + step);) {
+        if (!next_record(deadline, kind)) throw timed_out();
+        if (kind == 'S') fail_ended();
     }
     auto report = std::make_unique<decoder_report>();
     struct stat st;
-    if (pread(memory_fd_, report.get(), sizeof *report, 0) != ssize_t(sizeof *report) ||
+    const off_t at = off_t(step - 1) * off_t(sizeof *report);
+    if (pread(memory_fd_, report.get(), sizeof *report, at) != ssize_t(sizeof *report) ||
         report->magic != decoder_report_magic || report->step != step || fstat(memory_fd_, &st) != 0) {
         stop();
         throw read_error("the raw decoder's report on " + name_ + " is damaged");
@@ -304,16 +389,6 @@ void raw_decoder_process::wait_for_step(uint32_t step) {
                           : error_kind::read_failed,
                       message);
     }
-    if (step == 2) {
-        // The decoder has finished: once it has gone, nothing but this
-        // process holds the shared file, which cannot shrink under the
-        // mapping.
-        kill(pid_, SIGKILL);
-        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-        if (fstat(memory_fd_, &st) != 0) throw read_error("cannot map the samples of " + name_);
-    }
     try {
         reading_ = read_report(*report, uint64_t(st.st_size));
     } catch (const failure &) {
@@ -322,7 +397,7 @@ void raw_decoder_process::wait_for_step(uint32_t step) {
     }
     if (step == 2) {
         samples_bytes_ = size_t(report->samples_bytes);
-        void *map = mmap(nullptr, samples_bytes_, PROT_READ | PROT_WRITE, MAP_SHARED, memory_fd_,
+        void *map = mmap(nullptr, samples_bytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, memory_fd_,
                          off_t(report->samples_offset));
         if (map == MAP_FAILED) {
             const std::string why = strerror(errno);
@@ -331,15 +406,10 @@ void raw_decoder_process::wait_for_step(uint32_t step) {
         }
         samples_ = static_cast<uint8_t *>(map);
         close(memory_fd_);
-        close(socket_fd_);
-        memory_fd_ = socket_fd_ = -1;
+        memory_fd_ = -1;
     }
 }
 
-void raw_decoder_process::decode() {
-    const char command = 'd';
-    if (send(socket_fd_, &command, 1, MSG_NOSIGNAL) != 1) fail_ended();
-    wait_for_step(2);
-}
+void raw_decoder_process::decode() { wait_for_step(2); }
 
 }  // namespace korvan_camera

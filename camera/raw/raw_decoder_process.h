@@ -51,12 +51,16 @@ public:
     uint8_t *origin() const { return samples_ + reading_.origin; }
 
 private:
+    // The next record on the file's socket (false past the deadline).
+    // The next record on the file's socket; false past the deadline.
+    bool next_record(double deadline, char &kind);
     void wait_for_step(uint32_t step);
     [[noreturn]] void fail_ended();
     void stop();
 
     std::string name_;
-    pid_t pid_ = -1;
+    bool ended_ = false;  // the worker has ended
+    int status_ = 0;   // its wait status, once ended
     int memory_fd_ = -1;
     int socket_fd_ = -1;
     unsigned cpu_seconds_ = 0;

@@ -1,33 +1,50 @@
-// What the raw decoder process and the program that starts it share.
+// What the raw decoder and the program that uses it share.
 //
-// The program opens the input and makes a shared memory file (memfd); the
-// decoder gets them as descriptors, with one end of a socket pair:
+// The program starts the decoder once (korvan-raw-decoder --serve, the
+// request socket as descriptor 3) and asks it for one worker process per
+// file: a decoder_request with three descriptors (SCM_RIGHTS) on the
+// request socket. The server, which never reads a file itself, forks the
+// worker; the worker gets the descriptors as
 //   3  the input, read-only (a file, or a memory file holding its bytes)
 //   4  the shared memory file, whose first report_bytes hold a
-//      decoder_report; the decoder adds the regions its large buffers live
+//      decoder_report for each step (the header, the samples); the worker adds the regions its large buffers live
 //      in after it, so that the samples are decoded straight into memory
 //      the program maps afterwards, without a copy
-//   5  the socket: the decoder writes one byte when the header is read and
-//      one when the samples are; the program writes one byte to have the
-//      samples decoded, or closes its end to end the decoder
-// argv: the decoder, the name of the input for messages, the pixel limit,
-// the memory budget in bytes, the processor seconds, and the flags
-// ("d": damaged data accepted, "h": headerless dumps accepted).
+//   5  its end of the file's own socket (SOCK_SEQPACKET)
+// The program seals the shared file against shrinking, so that a mapping
+// of it can never lose its pages. On the file's socket the program reads
+// records: "1" when the header is read and "2" when the samples are, from
+// the worker, which goes on to decode the samples as soon as it has
+// written the header; "S" and the worker's wait status once it has ended,
+// from the server. Closing the program's end of the socket has the server
+// stop the worker (a program that wants the header alone, a timeout). Forking a server that has its libraries loaded costs a
+// fraction of a millisecond, where starting a program costs several.
 #pragma once
 
 #include <stdint.h>
 
 namespace korvan_camera {
 
-constexpr int decoder_input_fd = 3;
+constexpr int decoder_request_fd = 3;  // the server's
+constexpr int decoder_input_fd = 3;    // a worker's
 constexpr int decoder_memory_fd = 4;
 constexpr int decoder_socket_fd = 5;
 
 constexpr uint32_t decoder_report_magic = 0x4b524431;  // "KRD1"
-constexpr uint64_t decoder_report_bytes = 64 * 1024;
+constexpr uint64_t decoder_report_bytes = 64 * 1024;  // two reports
 
-// Written by the decoder into the start of the shared memory file, before
-// it says a step is done.
+// A request for a worker, with its three descriptors.
+struct decoder_request {
+    uint64_t max_pixels;
+    uint64_t memory_budget;  // bytes
+    uint32_t cpu_seconds;
+    uint32_t accept_damaged;
+    uint32_t accept_headerless;
+    char name[4096];  // the input as messages name it
+};
+
+// Written by the worker into the start of the shared memory file (step 1
+// first, step 2 after it), before it says a step is done.
 struct decoder_report {
     uint32_t magic;
     uint32_t step;        // 1: header read, 2: samples decoded
@@ -55,5 +72,6 @@ struct decoder_report {
     uint32_t unused;
     char message[16384];  // the error's message
 };
+static_assert(2 * sizeof(decoder_report) <= decoder_report_bytes, "two reports fit");
 
 }  // namespace korvan_camera

@@ -123,8 +123,15 @@ struct libraw_decoder::libraw_state {
     uint64_t budget = 0;
 };
 
-libraw_decoder::libraw_decoder(const std::string &name, const io_options &io)
-    : state_(std::make_unique<libraw_state>()), name_(name), accept_damaged_(io.accept_damaged) {
+libraw_decoder::libraw_decoder() : state_(std::make_unique<libraw_state>()) {}
+
+libraw_decoder::libraw_decoder(const std::string &name, const io_options &io) : libraw_decoder() {
+    configure(name, io);
+}
+
+void libraw_decoder::configure(const std::string &name, const io_options &io) {
+    name_ = name;
+    accept_damaged_ = io.accept_damaged;
     LibRaw &raw = *state_->raw;
     raw.set_dataerror_handler(on_data_error, &reading_.damage);
     raw.set_memerror_handler(on_memory_error, nullptr);

@@ -36,6 +36,10 @@ public:
     // name names the file in messages; io gives the pixel limit, the
     // memory budget and whether damaged data is accepted.
     libraw_decoder(const std::string &name, const io_options &io);
+    // A decoder made ahead of its file (LibRaw's object is large), and its
+    // file's settings given later, before open().
+    libraw_decoder();
+    void configure(const std::string &name, const io_options &io);
     ~libraw_decoder();
     libraw_decoder(const libraw_decoder &) = delete;
     libraw_decoder &operator=(const libraw_decoder &) = delete;

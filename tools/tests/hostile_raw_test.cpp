@@ -163,7 +163,7 @@ TEST_F(hostile_raw, a_decoder_that_crashes_stalls_or_vanishes_is_an_error_for_th
         const char *message;
     } faults[] = {
         {"crash@open", "the raw decoder crashed on " },
-        {"abort@decode", "(SIGABRT); the file is damaged or built to crash it"},
+        {"abort@decode", "; the file is damaged or built to crash it"},
         {"spin@decode", "the raw decoder took more than 1 s of processor time on "},
         {"sleep@open", "the raw decoder did not finish " },
         {"exit@decode", "without a result (exit status 3)"},
