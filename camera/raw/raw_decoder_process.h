@@ -4,14 +4,16 @@
 // LibRaw has faults that crafted files reach before anything can be checked
 // (a division by zero, recursion without bound, loops of 2^32 steps), and
 // a host process (a Python interpreter, a GStreamer pipeline, a batch) must
-// outlive them. So the decoder runs as a small executable of its own,
-// korvan-raw-decoder, under a processor-time limit, an address-space and a
-// stack limit and, where the kernel and the build have it, a system-call
-// filter (seccomp), with a wall-clock timeout kept by this side. The header
-// and the samples come back through a shared memory file that both sides
-// map: the samples are decoded into it and read in place, never copied.
-// A crash, a signal, a limit or a timeout of the decoder is an error for
-// that file.
+// outlive them. So the decoding runs in korvan-raw-decoder, a small
+// executable of the project: started once per process as a server that
+// never reads a file itself, it hands each file to a worker process of its
+// own, forked ahead of time, which runs under a processor-time limit, an
+// address-space and a stack limit and, where the build has libseccomp, a
+// system-call filter; this side keeps a wall-clock timeout. The header and
+// the samples come back through a shared memory file that both sides map:
+// the samples are decoded into it and read in place, never copied. A
+// crash, a signal, a limit or a timeout of the worker is an error for that
+// file, and the next file gets a new worker.
 #pragma once
 
 #include <stdint.h>
@@ -33,9 +35,9 @@ std::string raw_decoder_path();
 
 class raw_decoder_process {
 public:
-    // Starts the decoder on input_fd (size bytes; the descriptor is the
+    // Has a worker decode input_fd (size bytes; the descriptor is the
     // caller's, and may be closed once this returns) and waits until it has
-    // read the header. Throws failure: the file's own error, or the
+    // read the header; the worker goes on to decode the samples. Throws failure: the file's own error, or the
     // decoder's end ("the raw decoder crashed on NAME ...").
     raw_decoder_process(int input_fd, uint64_t size, const std::string &name, const io_options &io);
     ~raw_decoder_process();
@@ -44,7 +46,7 @@ public:
 
     // What the header said.
     const raw_reading &reading() const { return reading_; }
-    // Has the samples decoded and maps them. Throws failure as above.
+    // Waits for the samples and maps them. Throws failure as above.
     void decode();
     // The frame's sample (0, 0), after decode(); rows reading().pitch
     // bytes apart, writable (the samples are normalised in place).
