@@ -118,6 +118,14 @@ dng_picture small_picture() {
     return p;
 }
 
+// How the decoder's end reads: a sanitizer build's worker reports its own
+// crash and exits instead of dying of the signal.
+#if defined(__SANITIZE_ADDRESS__)
+const char crashed[] = "the raw decoder ended on ";
+#else
+const char crashed[] = "the raw decoder crashed on ";
+#endif
+
 using hostile_raw = scratch_test;
 
 TEST_F(hostile_raw, files_that_crash_the_decoder_fail_alone_and_the_batch_goes_on) {
@@ -134,7 +142,7 @@ TEST_F(hostile_raw, files_that_crash_the_decoder_fail_alone_and_the_batch_goes_o
         // chunk.
         {"s.cr2", "s.cr2 is damaged: its slice table gives a slice of width 0"},
         {"t.cr2", "t.cr2 is damaged: its slice table gives a slice of width 0"},
-        {"r.avi", "the raw decoder crashed on "},
+        {"r.avi", crashed},
     };
     for (const hostile &h : cases) {
         SCOPED_TRACE(h.file);
@@ -162,7 +170,7 @@ TEST_F(hostile_raw, a_decoder_that_crashes_stalls_or_vanishes_is_an_error_for_th
         const char *injected;
         const char *message;
     } faults[] = {
-        {"crash@open", "the raw decoder crashed on " },
+        {"crash@open", crashed},
         {"abort@decode", "; the file is damaged or built to crash it"},
         {"spin@decode", "the raw decoder took more than 1 s of processor time on "},
         {"sleep@open", "the raw decoder did not finish " },

@@ -94,7 +94,7 @@ void *take_region(size_t n) {
 }
 
 // A private mapping of at least n bytes, its pages in place, or null.
-void *take_populated(size_t n) {
+[[maybe_unused]] void *take_populated(size_t n) {
     const size_t bytes = (n + 4095) & ~size_t(4095);
     if (bytes < n) return nullptr;
     region_guard guard;
@@ -115,7 +115,7 @@ region *region_of(const void *p) {
 }
 
 // Gives a region's memory back (its pages punched out of the file).
-void release_region(region &r) {
+[[maybe_unused]] void release_region(region &r) {
     munmap(r.start, r.bytes);
     if (r.shared)
         fallocate(decoder_memory_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(r.offset), off_t(r.bytes));
@@ -241,6 +241,9 @@ void compile_filter() {
 }
 
 void filter_system_calls() {
+#ifdef KORVAN_SANITIZED_DECODER  // the sanitizers' runtimes read /proc to check and report
+    return;
+#endif
     if (compiled_filter.empty()) return;
     sock_fprog program{uint16_t(compiled_filter.size()), compiled_filter.data()};
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
@@ -338,7 +341,9 @@ libraw_decoder *prepared = nullptr;
     // buffers) and room for the file, the program and a frame of its
     // regions; the stack a careful parser needs; no core files.
     limit(RLIMIT_CPU, request.cpu_seconds);
+#ifndef KORVAN_SANITIZED_DECODER  // a sanitizer's shadow memory takes terabytes of address space
     limit(RLIMIT_AS, rlim_t(std::min<uint64_t>(io.max_memory, uint64_t(1) << 44) * 2 + size + (uint64_t(512) << 20)));
+#endif
     limit(RLIMIT_STACK, rlim_t(16) << 20);
     limit(RLIMIT_CORE, 0);
     limit(RLIMIT_NOFILE, 16);
