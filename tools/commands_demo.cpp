@@ -10,6 +10,7 @@
 #include "camera/file_io.h"
 #include "camera/frames.h"
 #include "camera/pixel_convert.h"
+#include "camera/rgb_to_yuv.h"
 #include "camera/png_io.h"
 #include "camera/test_chart.h"
 #include "tools/cli_error.h"

@@ -6,6 +6,7 @@
 #include "camera/file_io.h"
 #include "camera/frames.h"
 #include "camera/pixel_convert.h"
+#include "camera/rgb_to_yuv.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
 #include "tools/commands.h"

@@ -6,6 +6,7 @@
 #include "camera/file_io.h"
 #include "camera/frames.h"
 #include "camera/pixel_convert.h"
+#include "camera/rgb_to_yuv.h"
 #include "camera/png_io.h"
 #include "korvan_img_filter.h"
 #include "tools/module_host.h"
