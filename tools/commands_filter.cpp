@@ -3,10 +3,10 @@
 // planar YUV raw frames.
 #include <stdio.h>
 
-#include "camera/file_io.h"
-#include "camera/frames.h"
-#include "camera/pixel_convert.h"
-#include "camera/rgb_to_yuv.h"
+#include "camera/files/file_io.h"
+#include "camera/frames/frames.h"
+#include "camera/frames/pixel_convert.h"
+#include "camera/frames/rgb_to_yuv.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
 #include "tools/commands.h"

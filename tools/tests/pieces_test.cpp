@@ -7,12 +7,12 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "camera/file_io.h"
-#include "camera/frames.h"
-#include "camera/pixel_convert.h"
-#include "camera/rgb_to_yuv.h"
-#include "camera/png_io.h"
-#include "camera/test_chart.h"
+#include "camera/files/file_io.h"
+#include "camera/frames/frames.h"
+#include "camera/frames/pixel_convert.h"
+#include "camera/frames/rgb_to_yuv.h"
+#include "camera/frames/test_chart.h"
+#include "camera/pictures/png_io.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
 #include "tools/tests/test_support.h"
