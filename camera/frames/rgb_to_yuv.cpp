@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "camera/frames/parallel_rows.h"
+
 namespace korvan_camera {
 
 namespace {
@@ -47,7 +49,7 @@ void convert_row(const T *rgb, int channels, int32_t n, T *y_row, T *u_row, T *v
         const int32_t u0 = std::min(high, std::max(low, int32_t(lround((-b1 * rb - a * gb) / det))));
         const int32_t v0 = std::min(high, std::max(low, int32_t(lround(((c + b2) * rb - c * gb) / det))));
         int32_t best_y = 0, best_u = 0, best_v = 0, best_error[3] = {0, 0, 0};
-        int64_t best_worst = INT64_MAX, best_owed = 0;
+        int64_t best_worst = INT64_MAX, best_beyond = 0, best_owed = 0;
         for (int32_t u = u0 - 1; u <= u0 + 1; ++u) {
             if (u < low || u > high) continue;
             const int32_t db = floor_shift<K::shift>(K::kb * u);
@@ -58,18 +60,23 @@ void convert_row(const T *rgb, int channels, int32_t n, T *y_row, T *u_row, T *v
                 // Y shifts all three alike: the one nearest the mean of the
                 // residuals, and its neighbours (the largest error may be
                 // smallest there, and clamping moves things at the ends).
-                const int32_t mean = int32_t(lround((t[0] - d[0] + t[1] - d[1] + t[2] - d[2]) / 3.0));
+                const int32_t sum = t[0] - d[0] + t[1] - d[1] + t[2] - d[2];
+                const int32_t mean = sum >= 0 ? (sum + 1) / 3 : -((1 - sum) / 3);
                 for (int32_t y = mean - 1; y <= mean + 1; ++y) {
                     if (y < 0 || y > K::top) continue;
-                    int64_t worst = 0, left = 0;
+                    int64_t worst = 0, beyond = 0, left = 0;
                     int32_t e[3];
                     for (int k = 0; k < 3; ++k) {
-                        e[k] = t[k] - clamped<K>(y + d[k]);
+                        const int32_t out = clamped<K>(y + d[k]);
+                        e[k] = t[k] - out;
                         worst = std::max<int64_t>(worst, abs(e[k]));
+                        beyond += abs(y + d[k] - out);
                         left += int64_t(owed[k] + e[k]) * (owed[k] + e[k]);
                     }
-                    if (worst < best_worst || (worst == best_worst && left < best_owed)) {
-                        best_worst = worst, best_owed = left;
+                    if (worst < best_worst ||
+                        (worst == best_worst &&
+                         (beyond < best_beyond || (beyond == best_beyond && left < best_owed)))) {
+                        best_worst = worst, best_beyond = beyond, best_owed = left;
                         best_y = y, best_u = u, best_v = v;
                         for (int k = 0; k < 3; ++k) best_error[k] = e[k];
                     }
@@ -93,10 +100,11 @@ void rgb_row_to_yuv(const uint16_t *rgb, int channels, int32_t n, uint16_t *y, u
     convert_row<yuv16_coefficients>(rgb, channels, n, y, u, v);
 }
 
-frame yuv444_from_rgb(const image &rgb) {
+frame yuv444_from_rgb(const image &rgb, int threads) {
     const bool wide = rgb.depth == 16;
     frame out = make_frame(wide ? KORVAN_FOURCC_YUGP : KORVAN_FOURCC_YU8P, rgb.width, rgb.height);
-    for (int32_t r = 0; r < rgb.height; ++r) {
+    parallel_rows(rgb.height, threads, 1, 32, [&](int32_t first, int32_t end) {
+    for (int32_t r = first; r < end; ++r) {
         if (wide)
             rgb_row_to_yuv(rgb.row<uint16_t>(r), rgb.channels, rgb.width,
                            reinterpret_cast<uint16_t *>(out.planes[0].row(r)),
@@ -106,6 +114,7 @@ frame yuv444_from_rgb(const image &rgb) {
             rgb_row_to_yuv(rgb.row<uint8_t>(r), rgb.channels, rgb.width, out.planes[0].row(r),
                            out.planes[1].row(r), out.planes[2].row(r));
     }
+    });
     return out;
 }
 

@@ -10,9 +10,10 @@
 // RGB triple in four is an output of slot 6 at all, so each pixel takes the
 // (Y, U, V) whose slot-6 result is nearest: the continuous inverse of slot
 // 6's own equations, then the integer neighbours around it, compared by
-// the largest channel error; among equals, the one that best pays back the
-// errors of the pixels before it in the row, so that no channel's mean
-// drifts. Where slot 6 can give a pixel within one level (everywhere but
+// the largest channel error; among equals, the one that relies least on
+// slot 6's clamping (so black and white keep neutral chroma), then the one
+// that best pays back the errors of the pixels before it in the row, so
+// that no channel's mean drifts. Where slot 6 can give a pixel within one level (everywhere but
 // the most saturated colours: at 8 bits, 237 of the 2^24 triples, such as
 // pure red or blue from 252 up, are 2 or 3 levels from any output of
 // slot 6), it comes back within one level.
@@ -30,7 +31,9 @@ namespace korvan_camera {
 void rgb_row_to_yuv(const uint8_t *rgb, int channels, int32_t n, uint8_t *y, uint8_t *u, uint8_t *v);
 void rgb_row_to_yuv(const uint16_t *rgb, int channels, int32_t n, uint16_t *y, uint16_t *u, uint16_t *v);
 
-// An 8-bit RGB image to "YU8p", a 16-bit one to "YUGp".
-frame yuv444_from_rgb(const image &rgb);
+// An 8-bit RGB image to "YU8p", a 16-bit one to "YUGp", on up to threads
+// threads (each row is converted on its own, so the frame is the same on
+// any number).
+frame yuv444_from_rgb(const image &rgb, int threads = 1);
 
 }  // namespace korvan_camera
