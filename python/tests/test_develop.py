@@ -91,28 +91,38 @@ def test_files_that_cannot_be_developed_raise(tmp_path, dngs):
 @pytest.mark.parametrize("keywords,error,words", [
     (dict(wb="grey"), ValueError, "'camera', 'daylight', 'auto', 'none'"),
     (dict(wb=(1, 2)), ValueError, "shape (3,)"),
-    (dict(wb=(1, 0, 1)), ValueError, "--wb"),
+    (dict(wb=(1, 0, 1)), ValueError, "wb gains"),
     (dict(matrix=np.eye(2)), ValueError, "shape (3, 3)"),
-    (dict(exposure=9), ValueError, "--exposure"),
-    (dict(saturation=5), ValueError, "--saturation"),
+    (dict(exposure=9), ValueError, "exposure must be from"),
+    (dict(exposure=float("nan")), ValueError, "exposure must be a finite number"),
+    (dict(exposure="1"), TypeError, "exposure must be a number"),
+    (dict(saturation=5), ValueError, "saturation must be from"),
+    (dict(highlights="blend", pipeline="camera-stack"), ValueError, "needs pipeline picture"),
     (dict(highlights="keep"), ValueError, "highlights"),
     (dict(pipeline="fast"), ValueError, "pipeline"),
     (dict(wb_stage="raw"), ValueError, "wb_stage"),
     (dict(crop=(0, 0, 10)), TypeError, "four ints"),
     (dict(crop=(80, 0, 20, 20)), ValueError, "crop"),
     (dict(depth=12), ValueError, "depth must be 8 or 16"),
+    (dict(depth=8.0), TypeError, "depth must be an int"),
+    (dict(max_megapixels=1e20), ValueError, "max_megapixels must be from"),
+    (dict(max_memory=0), ValueError, "max_memory must be"),
     (dict(order="rgba"), ValueError, "order"),
     (dict(threads=0), ValueError, "threads"),
 ])
 def test_bad_develop_options_raise(dngs, keywords, error, words):
     with pytest.raises(error) as caught:
         korvan.develop(dngs["rggb"], **keywords)
-    assert words in str(caught.value)
+    text = str(caught.value)
+    assert words in text and text.startswith("korvan.develop: ") and "--" not in text
 
 
 @pytest.mark.parametrize("picture,kwargs,error,words", [
-    (np.zeros((4, 4, 3), np.uint8), dict(path="x.jpg"), ValueError, "extension"),
-    (np.zeros((4, 4, 3), np.uint8), dict(format="bmp"), ValueError, "'png', 'tiff' or 'raw'"),
+    (np.zeros((4, 4, 3), np.uint8), dict(path="x.bmp"), ValueError, "extension"),
+    (np.zeros((4, 4, 3), np.uint8), dict(format="bmp"), ValueError, "'png', 'tiff', 'jpeg', 'raw'"),
+    (np.zeros((4, 4, 3), np.uint16), dict(path="x.jpg"), ValueError, "8-bit samples"),
+    (np.zeros((4, 4, 3), np.uint8), dict(path="x.jpg", quality=0), ValueError, "quality must be 1 to 100"),
+    (np.zeros((4, 4, 3), np.uint8), dict(png_compression=1.0), TypeError, "png_compression must be an int"),
     (np.zeros((4, 4, 5), np.uint8), {}, ValueError, "C 1 to 4"),
     (np.zeros((4, 4, 3), np.float32), {}, TypeError, "uint8 or uint16"),
     (np.zeros((4, 8, 3), np.uint8)[:, ::2], {}, ValueError, "contiguous"),

@@ -16,7 +16,9 @@ READ_ONLY.flags.writeable = False
 
 @pytest.mark.parametrize("call,error,words", [
     # inputs that are not sample arrays
-    (lambda: korvan.demosaic(RAW8.tolist(), "rggb"), TypeError, "numpy array"),
+    (lambda: korvan.demosaic(RAW8.tolist(), "rggb"), TypeError, "uint8 or uint16"),  # a list holds int64
+    (lambda: korvan.demosaic([["a", "b"]] * 4, "rggb"), TypeError, "uint8 or uint16"),
+    (lambda: korvan.demosaic(object(), "rggb"), TypeError, "array"),
     (lambda: korvan.demosaic(RAW8.astype(np.float32), "rggb"), TypeError, "uint8 or uint16"),
     (lambda: korvan.demosaic(RAW8.astype(np.int16), "rggb"), TypeError, "uint8 or uint16"),
     (lambda: korvan.demosaic(RAW16.astype(">u2"), "rggb"), TypeError, "uint8 or uint16"),
@@ -39,16 +41,18 @@ READ_ONLY.flags.writeable = False
     (lambda: korvan.demosaic(RAW8, "rgbg"), ValueError, "'rggb', 'bggr'"),
     (lambda: korvan.demosaic(RAW8, "RG16"), ValueError, "16-bit colour order"),
     (lambda: korvan.demosaic(RAW16, korvan.fourcc("BA81")), ValueError, "8-bit colour order"),
-    (lambda: korvan.demosaic(RAW8, "rggb", order="argb"), ValueError, "'bgr', 'rgb', 'bgra', 'rgba'"),
+    (lambda: korvan.demosaic(RAW8, "rggb", order="argb"), ValueError, "'rgb', 'bgr', 'rgba', 'bgra'"),
     (lambda: korvan.demosaic(RAW8, "rggb", params={"saturation": 2}), TypeError, "ColorParams"),
     (lambda: korvan.demosaic(RAW8, "rggb", params=korvan.ColorParams(matrix=[[1, 0], [0, 1]])), ValueError, "3x3"),
     (lambda: korvan.demosaic_fast(RAW8, "rggb", matrix=np.eye(3)), TypeError, "integers"),
     (lambda: korvan.demosaic_fast(RAW8, "rggb", matrix=np.eye(3, dtype=int) * 40000), ValueError, "int16"),
     (lambda: korvan.plane_filter(RAW8, sharpen=1.5), TypeError, "sharpen must be an int"),
-    (lambda: korvan.plane_filter(RAW8, denoise=2**31), ValueError, "32 bits"),
+    (lambda: korvan.plane_filter(RAW8, denoise=2**31), ValueError, "-2147483648 to 2147483647"),
     (lambda: korvan.yuv_to_rgb(YUV8, depth=16), ValueError, "depth must be 8 or 16"),
     (lambda: korvan.demosaic(RAW8, "rggb", threads=0), ValueError, "threads must be 1 to 1024"),
     (lambda: korvan.demosaic(RAW8, "rggb", threads=2.0), TypeError, "threads must be an int"),
+    (lambda: korvan.demosaic(RAW8, "rggb", threads=2**64), ValueError, "threads must be 1 to 1024"),
+    (lambda: korvan.demosaic(RAW8, "rggb", order=3), TypeError, "order must be a str"),
     # out=
     (lambda: korvan.demosaic(RAW8, "rggb", out=READ_ONLY), ValueError, "read-only"),
     (lambda: korvan.demosaic(RAW8, "rggb", out=np.zeros((16, 32, 4), np.uint8)), ValueError, "shape (16, 32, 3)"),
