@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-#include "camera/raw_layout.h"
+#include "camera/frames/raw_layout.h"
 #include "python/src/develop_calls.h"
 #include "python/src/frame_calls.h"
 #include "python/src/unpack.h"

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "camera/picture_io.h"
+#include "camera/pictures/picture_io.h"
 
 namespace py = pybind11;
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "camera/develop.h"
+#include "camera/raw/develop.h"
 #include "python/src/worker_sets.h"
 
 namespace korvan_python {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "camera/error.h"
-#include "camera/raw_layout.h"
+#include "camera/files/error.h"
+#include "camera/frames/raw_layout.h"
 
 namespace py = pybind11;
 
