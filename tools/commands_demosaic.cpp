@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "camera/file_io.h"
-#include "camera/frames.h"
-#include "camera/pixel_convert.h"
-#include "camera/raw_layout.h"
+#include "camera/files/file_io.h"
+#include "camera/frames/frames.h"
+#include "camera/frames/pixel_convert.h"
+#include "camera/frames/raw_layout.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
 #include "tools/commands.h"

@@ -3,9 +3,9 @@
 // develop_raw; this file holds the command line and the output.
 #include <algorithm>
 
-#include "camera/develop.h"
-#include "camera/file_io.h"
-#include "camera/picture_io.h"
+#include "camera/files/file_io.h"
+#include "camera/pictures/picture_io.h"
+#include "camera/raw/develop.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
 #include "tools/commands.h"

@@ -3,9 +3,9 @@
 // planar YUV raw frames.
 #include <stdio.h>
 
-#include "camera/file_io.h"
-#include "camera/frames.h"
-#include "camera/pixel_convert.h"
+#include "camera/files/file_io.h"
+#include "camera/frames/frames.h"
+#include "camera/frames/pixel_convert.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
 #include "tools/commands.h"

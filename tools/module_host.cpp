@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "camera/frames.h"
+#include "camera/frames/frames.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
 

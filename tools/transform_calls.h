@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "camera/frames.h"
+#include "camera/frames/frames.h"
 #include "host/korvan_host.h"
 #include "korvan_img_filter.h"
 

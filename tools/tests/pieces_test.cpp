@@ -7,11 +7,11 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "camera/file_io.h"
-#include "camera/frames.h"
-#include "camera/pixel_convert.h"
-#include "camera/png_io.h"
-#include "camera/test_chart.h"
+#include "camera/files/file_io.h"
+#include "camera/frames/frames.h"
+#include "camera/frames/pixel_convert.h"
+#include "camera/frames/test_chart.h"
+#include "camera/pictures/png_io.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
 #include "tools/tests/test_support.h"

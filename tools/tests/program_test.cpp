@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "camera/frames.h"
-#include "camera/pixel_convert.h"
-#include "camera/png_io.h"
-#include "camera/test_chart.h"
+#include "camera/frames/frames.h"
+#include "camera/frames/pixel_convert.h"
+#include "camera/frames/test_chart.h"
+#include "camera/pictures/png_io.h"
 #include "korvan_img_filter.h"
 #include "tools/cli_options.h"
 #include "tools/module_host.h"
