@@ -15,6 +15,7 @@
 #include "camera/frames/frames.h"
 #include "camera/frames/parallel_rows.h"
 #include "camera/raw/develop_pipeline.h"
+#include "camera/raw/lmmse_demosaic.h"
 
 namespace korvan_camera {
 
@@ -58,6 +59,9 @@ void require_valid(const develop_options &o) {
                               "every colour in its own pass");
         if (o.half)
             throw argument_error("--half does not demosaic: not with --pipeline camera-stack");
+        if (o.demosaic == demosaic_method::lmmse)
+            throw argument_error("--demosaic lmmse needs --pipeline picture: the camera stack is the "
+                                 "module's own demosaic");
     } else if (o.gains_in_demosaic) {
         throw argument_error("--wb-stage demosaic needs --pipeline camera-stack");
     }
@@ -343,6 +347,24 @@ void develop_picture(const frame &mosaic, transform_fn demosaic, const colour_st
         static thread_local std::unique_ptr<plane_memory> buffer;
         static thread_local std::vector<float> planes, work;
         static thread_local std::vector<int32_t> indices;
+        // Planes of stride columns (w rounded up to 4): green, red - green,
+        // blue - green and the median's second buffer; index rows for the
+        // colour step.
+        const int32_t stride = (w + 3) & ~3;
+        const size_t plane = size_t(stride) * size_t(n);
+        if (planes.size() < 4 * plane + 16) planes.resize(4 * plane + 16);
+        float *base = planes.data();
+        base += (16 - reinterpret_cast<uintptr_t>(base) % 16) % 16 / sizeof(float);  // 16-byte aligned
+        float *green = base, *red = green + plane, *blue = red + plane, *scratch = blue + plane;
+        if (demosaic == nullptr) {
+            lmmse_demosaic_rows(mosaic, lo, hi, green, red, blue, stride);
+            // Columns w .. stride - 1 feed the median's vector steps only.
+            for (int32_t i = 0; i < n; ++i)
+                for (int32_t x = w; x < stride; ++x) {
+                    const size_t at = size_t(i) * size_t(stride) + size_t(x);
+                    green[at] = red[at] = blue[at] = 0;
+                }
+        } else {
         if (buffer == nullptr || size_t(buffer->pitch) < size_t(w) * 8 ||
             buffer->storage.size() < size_t(buffer->pitch) * size_t(n) + 64)
             buffer = std::make_unique<plane_memory>(size_t(w) * 8, n);
@@ -356,15 +378,6 @@ void develop_picture(const frame &mosaic, transform_fn demosaic, const colour_st
         dst.planes[0].data = interpolated.data;
         dst.planes[0].pitch = interpolated.pitch;
         reinterpret_cast<demosaic_hq_fn>(demosaic)(&dst, &src, &neutral);
-        // Planes of stride columns (w rounded up to 4): green, red - green,
-        // blue - green and the median's second buffer; index rows for the
-        // colour step.
-        const int32_t stride = (w + 3) & ~3;
-        const size_t plane = size_t(stride) * size_t(n);
-        if (planes.size() < 4 * plane + 16) planes.resize(4 * plane + 16);
-        float *base = planes.data();
-        base += (16 - reinterpret_cast<uintptr_t>(base) % 16) % 16 / sizeof(float);  // 16-byte aligned
-        float *green = base, *red = green + plane, *blue = red + plane, *scratch = blue + plane;
         for (int32_t i = 0; i < n; ++i) {
             const __m128i *bgra = reinterpret_cast<const __m128i *>(interpolated.row(i));
             const size_t at = size_t(i) * size_t(stride);
@@ -382,22 +395,25 @@ void develop_picture(const frame &mosaic, transform_fn demosaic, const colour_st
                 _mm_store_ps(blue + at + size_t(x), _mm_sub_ps(p0, p1));
             }
         }
+        }
         median3x3(red, scratch, w, stride, n, work);
         median3x3(scratch, red, w, stride, n, work);
         median3x3(blue, scratch, w, stride, n, work);
         median3x3(scratch, blue, w, stride, n, work);
         indices.resize(3 * size_t(stride));
         int32_t *ri = indices.data(), *gi = ri + stride, *bi = gi + stride;
-        const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(65535.0f);
+        // Samples clamped to 0..65535 and rounded to the nearest table entry.
+        const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(65535.0f), half = _mm_set1_ps(0.5f);
         for (int32_t y = first; y < end; ++y) {
             const size_t at = size_t(y - lo) * size_t(stride);
             for (int32_t x = 0; x < stride; x += 4) {
-                const __m128 g = _mm_load_ps(green + at + size_t(x));
-                const __m128 r = _mm_min_ps(_mm_max_ps(_mm_add_ps(g, _mm_load_ps(red + at + size_t(x))), zero), top);
-                const __m128 b = _mm_min_ps(_mm_max_ps(_mm_add_ps(g, _mm_load_ps(blue + at + size_t(x))), zero), top);
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(ri + x), _mm_cvttps_epi32(r));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(gi + x), _mm_cvttps_epi32(g));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(bi + x), _mm_cvttps_epi32(b));
+                const __m128 g0 = _mm_load_ps(green + at + size_t(x));
+                const __m128 r = _mm_min_ps(_mm_max_ps(_mm_add_ps(g0, _mm_load_ps(red + at + size_t(x))), zero), top);
+                const __m128 b = _mm_min_ps(_mm_max_ps(_mm_add_ps(g0, _mm_load_ps(blue + at + size_t(x))), zero), top);
+                const __m128 g = _mm_min_ps(_mm_max_ps(g0, zero), top);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(ri + x), _mm_cvttps_epi32(_mm_add_ps(r, half)));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(gi + x), _mm_cvttps_epi32(_mm_add_ps(g, half)));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(bi + x), _mm_cvttps_epi32(_mm_add_ps(b, half)));
             }
             step.row(ri, gi, bi, out, y);
         }
@@ -572,7 +588,8 @@ image develop_raw(raw_file &file, const develop_options &o, const korvan_host::m
             picture = output_memory.get();
             develop_half(mosaic, step, threads, picture);
         } else {
-            const transform_fn demosaic = demosaic_for(module, mosaic);
+            const transform_fn demosaic =
+                o.demosaic == demosaic_method::hq ? demosaic_for(module, mosaic) : nullptr;
             picture = output_memory.get();
             develop_picture(mosaic, demosaic, step, threads, picture);
         }
