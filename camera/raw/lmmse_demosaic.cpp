@@ -118,13 +118,15 @@ void lmmse_demosaic_rows(const frame &mosaic, int32_t first, int32_t end, float 
     const float inv_n = 1.0f / 9.0f;
     // The LMMSE estimate from the mean, signal and noise variances over the
     // window: x = mean + vs / (vs + vn) (d - mean), with error variance
-    // vs vn / (vs + vn).
-    auto estimate = [&](float d, float sum, float squares, float noise, float &x, float &var) {
-        const float mean = sum * inv_n;
-        float vs = squares * inv_n - mean * mean, vn = noise * inv_n;
+    // vs vn / (vs + vn). The sums are of the signal less its value at the
+    // centre, so that the variance does not come from the difference of two
+    // large numbers.
+    auto estimate = [&](float d, float centre, float sum, float squares, float noise, float &x, float &var) {
+        const float offset = sum * inv_n;
+        float vs = squares * inv_n - offset * offset, vn = noise * inv_n;
         vs = vs > variance_floor ? vs : variance_floor;
         vn = vn > variance_floor ? vn : variance_floor;
-        const float total = vs + vn;
+        const float total = vs + vn, mean = centre + offset;
         x = mean + vs / total * (d - mean);
         var = vs * vn / total;
     };
@@ -143,26 +145,29 @@ void lmmse_demosaic_rows(const frame &mosaic, int32_t first, int32_t end, float 
         const int32_t c_lo = first_reach + gauss_reach + window_reach, c_hi = wp - c_lo;
         for (int32_t c = c_lo; c < c_hi; ++c) {
             float sum = 0, squares = 0, noise = 0;
+            const float centre = sh[c];
             for (int k = -4; k <= 4; ++k) {
-                const float s = sh[c + k], n = dh[c + k] - s;
+                const float s = sh[c + k] - centre, n = dh[c + k] - sh[c + k];
                 sum += s;
                 squares += s * s;
                 noise += n * n;
             }
-            estimate(dh[c], sum, squares, noise, xh[c], vh[c]);
+            estimate(dh[c], centre, sum, squares, noise, xh[c], vh[c]);
         }
         for (int32_t c = c_lo; c < c_hi; ++c) sums[c] = squares_v[c] = noise_v[c] = 0;
+        const float *centres = row_of(sv, i);
         for (int k = -4; k <= 4; ++k) {
             const float *sr = row_of(sv, i + k), *dr = row_of(dv, i + k);
             for (int32_t c = c_lo; c < c_hi; ++c) {
-                const float s = sr[c], n = dr[c] - s;
+                const float s = sr[c] - centres[c], n = dr[c] - sr[c];
                 sums[c] += s;
                 squares_v[c] += s * s;
                 noise_v[c] += n * n;
             }
         }
         const float *d_here = row_of(dv, i);
-        for (int32_t c = c_lo; c < c_hi; ++c) estimate(d_here[c], sums[c], squares_v[c], noise_v[c], xv[c], vv[c]);
+        for (int32_t c = c_lo; c < c_hi; ++c)
+            estimate(d_here[c], centres[c], sums[c], squares_v[c], noise_v[c], xv[c], vv[c]);
         // Fused with weights inverse to the error variances; at green
         // sites the sample itself.
         float *gr = row_of(g, i);
