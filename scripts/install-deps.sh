@@ -49,5 +49,7 @@ for p in "${missing[@]}"; do
   case "$p" in *:i386) $sudo dpkg --add-architecture i386 ;; esac
 done
 echo "installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# (another install on the machine may hold dpkg's lock: wait for it)
+lock=(-o DPkg::Lock::Timeout=900)
+$sudo apt-get "${lock[@]}" update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: the release build (and hosts built
-# against its installed tree), the Python package's tests, the ASan + UBSan
-# build, the threaded runner under ThreadSanitizer, a minute of fuzzing, and
-# the 32-bit Windows DLL under Wine. Every build treats compiler warnings as
-# errors.
+# Builds and runs the whole test suite: the release build with every part
+# (and hosts built against its installed tree), the Python package's tests,
+# the build without any optional dependency, the ASan + UBSan build, the
+# threaded runner under ThreadSanitizer, a minute of fuzzing, and the 32-bit
+# Windows DLL under Wine. Every build treats compiler warnings as errors.
+# It installs every package group whose parts it builds, the benchmarks'
+# peers included, so a fresh machine runs the same suite as a used one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 
-scripts/install-deps.sh build windows fuzz python gstreamer
+scripts/install-deps.sh build bench windows fuzz python gstreamer
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKORVAN_WERROR=ON -DKORVAN_BUILD_BENCH=ON -DKORVAN_BUILD_TOOLS=ON \
   >/dev/null
@@ -18,6 +20,13 @@ scripts/test-install.sh build
 # The Python package from the build tree, with Debian's interpreter (whose
 # numpy and pybind11 it is built for). Any failure, or no test found, fails.
 PYTHONPATH=build/python /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
+
+# As on a machine without any optional package: the parts that need one are
+# left out and their tests report themselves skipped; the rest builds
+# without a warning and passes.
+cmake -S . -B build-minimal -DCMAKE_BUILD_TYPE=Release -DKORVAN_MINIMAL=ON -DKORVAN_WERROR=ON >/dev/null
+cmake --build build-minimal -j "$jobs"
+(cd build-minimal && ctest --output-on-failure -j "$jobs")
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_SANITIZE=ON -DKORVAN_WERROR=ON \
   -DKORVAN_BUILD_BENCH=OFF -DKORVAN_BUILD_TOOLS=ON >/dev/null

@@ -20,9 +20,7 @@ namespace {
 
 // An open raw file from a path (a str) or from bytes in memory. Throws
 // korvan_camera::failure.
-korvan_camera::raw_file open_raw(const py::object &source, uint64_t max_pixels) {
-    korvan_camera::io_options io;
-    io.max_pixels = max_pixels;
+korvan_camera::raw_file open_raw(const py::object &source, const korvan_camera::io_options &io) {
     if (!py::isinstance<py::str>(source)) {
         const py::buffer_info view = py::reinterpret_borrow<py::buffer>(source).request();
         const auto *data = static_cast<const uint8_t *>(view.ptr);
@@ -44,9 +42,11 @@ std::string fourcc_text(uint32_t code) {
 }  // namespace
 
 py::dict raw_info(const py::object &source, uint64_t max_pixels) {
+    korvan_camera::io_options io;
+    io.max_pixels = max_pixels;
     korvan_camera::result<korvan_camera::raw_metadata> read = korvan_camera::error_info();
     try {
-        read = open_raw(source, max_pixels).metadata();
+        read = open_raw(source, io).metadata();
     } catch (const korvan_camera::failure &f) {
         read = f.value();
     }
@@ -77,12 +77,12 @@ py::dict raw_info(const py::object &source, uint64_t max_pixels) {
 }
 
 py::array develop_raw(loaded_module &m, const py::object &source, const korvan_camera::develop_options &options,
-                      uint64_t max_pixels, bool blue_first) {
+                      const korvan_camera::io_options &io, bool blue_first) {
     const korvan_camera::status ok = korvan_camera::check_develop_options(options);
     if (!ok) throw_error(ok.error());
     korvan_camera::result<korvan_camera::image> developed = korvan_camera::error_info();
     try {
-        korvan_camera::raw_file file = open_raw(source, max_pixels);
+        korvan_camera::raw_file file = open_raw(source, io);
         py::gil_scoped_release unlocked;
         developed = korvan_camera::catch_failure([&] { return korvan_camera::develop_raw(file, options, m.module()); });
     } catch (const korvan_camera::failure &f) {
@@ -116,7 +116,7 @@ py::array develop_raw(loaded_module &m, const py::object &source, const korvan_c
 }
 
 void write_picture(const std::string &path, const py::array &picture, const std::string &format,
-                   int png_compression, bool force, const std::string &space, const py::object &shot) {
+                   int png_compression, int quality, bool force, const std::string &space, const py::object &shot) {
     korvan_camera::picture_notes notes;
     notes.space = space == "srgb"          ? korvan_camera::colour_space::srgb
                   : space == "linear-srgb" ? korvan_camera::colour_space::linear_srgb
@@ -131,8 +131,10 @@ void write_picture(const std::string &path, const py::array &picture, const std:
     const int channels = picture.ndim() == 2 ? 1 : int(picture.shape(2));
     const bool eight = picture.itemsize() == 1;
     korvan_camera::image img(int32_t(picture.shape(1)), int32_t(picture.shape(0)), channels, eight ? 8 : 16);
+    notes.jpeg_quality = quality;
     const korvan_camera::file_format f = format == "png"    ? korvan_camera::file_format::png
                                          : format == "tiff" ? korvan_camera::file_format::tiff
+                                         : format == "jpeg" ? korvan_camera::file_format::jpeg
                                                             : korvan_camera::file_format::raw;
     korvan_camera::io_options io;
     io.png_compression = png_compression;
