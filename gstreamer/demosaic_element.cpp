@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gstreamer/bayer_widen.h"
 #include "gstreamer/element_core.h"
@@ -112,9 +113,9 @@ GstCaps *sink_template_caps() {
     GstStructure *s = gst_structure_new("video/x-bayer", "width", GST_TYPE_INT_RANGE, 1, G_MAXINT, "height",
                                         GST_TYPE_INT_RANGE, 1, G_MAXINT, "framerate", GST_TYPE_FRACTION_RANGE, 0,
                                         1, G_MAXINT, 1, nullptr);
-    const char *names[32];
-    for (size_t k = 0; k < n; ++k) names[k] = formats[k].name;
-    set_format_list(s, names, n);
+    std::vector<const char *> names;
+    for (size_t k = 0; k < n; ++k) names.push_back(formats[k].name);
+    set_format_list(s, names.data(), n);
     GstCaps *caps = gst_caps_new_empty();
     gst_caps_append_structure(caps, s);
     return caps;
@@ -263,12 +264,11 @@ GstCaps *demosaic_transform_caps(GstBaseTransform *trans, GstPadDirection direct
             for (const char *f : packed8_formats) fast8 = fast8 || admits_format(s, f);
             has8 = has8 || fast8;
             const bool has16 = admits_format(s, "Y444_16LE") || admits_format(s, "BGRA64_LE");
-            const char *names[64];
-            size_t count = 0;
+            std::vector<const char *> names;
             for (size_t k = 0; k < n; ++k)
-                if ((formats[k].bits == 8 && has8) || (formats[k].bits != 8 && has16)) names[count++] = formats[k].name;
+                if ((formats[k].bits == 8 && has8) || (formats[k].bits != 8 && has16)) names.push_back(formats[k].name);
             GstStructure *base = renamed_copy(s, "video/x-bayer");
-            append_with_formats(out, base, names, count, nullptr, fast8);
+            append_with_formats(out, base, names.data(), names.size(), nullptr, fast8);
             gst_structure_free(base);
         }
     }
@@ -333,7 +333,7 @@ gboolean demosaic_set_caps(GstBaseTransform *trans, GstCaps *incaps, GstCaps *ou
         return FALSE;
     }
     std::unique_ptr<uint16_t, decltype(&g_free)> widened(nullptr, &g_free);
-    if (in->bits != 8 && in->bits != 16) {
+    if (needs_widening(*in)) {
         widened.reset(static_cast<uint16_t *>(g_try_malloc(gsize(w) * gsize(h) * 2)));
         if (!widened) {
             GST_ELEMENT_ERROR(trans, RESOURCE, NO_SPACE_LEFT, ("Out of memory"),
@@ -432,7 +432,7 @@ GstFlowReturn demosaic_transform(GstBaseTransform *trans, GstBuffer *inbuf, GstB
     img_buffer src = src_frame.image(in.fourcc);
     if (stream.widened) {
         widen_bayer_to_16(stream.widened.get(), ptrdiff_t(stream.width) * 2, src_frame.data(0), src_frame.stride(0),
-                          stream.width, stream.height, in.bits);
+                          stream.width, stream.height, in.bits, in.big_endian);
         src.planes[0] = {reinterpret_cast<uint8_t *>(stream.widened.get()), stream.width * 2};
     }
     const img_buffer dst = out.image(stream.out_fourcc);

@@ -38,10 +38,10 @@ void expect_direct(GstBuffer *out, const GstVideoInfo &info, GstBuffer *in, cons
     const uint32_t out_fourcc = korvan_gst::fourcc_of_video_format(GST_VIDEO_INFO_FORMAT(&info));
     mapped_bayer src(in, f, w, h);
     std::vector<uint16_t> widened;
-    if (f.bits != 8 && f.bits != 16) {
+    if (korvan_gst::needs_widening(f)) {
         widened.resize(size_t(w) * size_t(h));
         korvan_gst::widen_bayer_to_16(widened.data(), w * 2, src.image.planes[0].data, src.image.planes[0].pitch, w,
-                                      h, f.bits);
+                                      h, f.bits, f.big_endian);
         src.image.planes[0] = {reinterpret_cast<uint8_t *>(widened.data()), w * 2};
     }
     const int slot = s.fast ? korvan_slot_demosaic_fast : korvan_slot_demosaic_hq;
@@ -176,31 +176,35 @@ uint16_t widened_model(uint16_t v, int bits) {
 }
 
 TEST(DemosaicElement, WidenedSamplesSpanTheFullScaleAndMatchTheirModel) {
-    for (int bits : {10, 12, 14}) {
-        SCOPED_TRACE(bits);
-        const uint16_t max = uint16_t((1 << bits) - 1);
-        EXPECT_EQ(widened_model(0, bits), 0);
-        EXPECT_EQ(widened_model(max, bits), 65535);
-        EXPECT_EQ(widened_model(uint16_t(max + 1), bits), 65535) << "samples above the depth count as its maximum";
-        // Rows of every width up to three vector steps and a tail, read from
-        // an odd address, against the model sample by sample.
-        // Samples within the depth, and every third one anywhere in 16 bits.
-        std::vector<uint8_t> src(2 * 41 * 3 + 1);
-        for (size_t k = 0; k < 41 * 3; ++k) {
-            const uint16_t v = uint16_t((k * 2654435761u) >> 9) & (k % 3 ? max : 0xffff);
-            memcpy(src.data() + 1 + 2 * k, &v, 2);
+    for (int bits : {10, 12, 14, 16})
+        for (bool big_endian : {false, true}) {
+            SCOPED_TRACE(std::to_string(bits) + (big_endian ? " big-endian" : " little-endian"));
+            const uint16_t max = uint16_t((1 << bits) - 1);
+            EXPECT_EQ(widened_model(0, bits), 0);
+            EXPECT_EQ(widened_model(max, bits), 65535);
+            if (bits < 16) {
+                EXPECT_EQ(widened_model(uint16_t(max + 1), bits), 65535) << "samples above the depth count as its maximum";
+            }
+            // Rows of every width up to three vector steps and a tail, read
+            // from an odd address, against the model sample by sample.
+            // Samples within the depth, and every third one anywhere in 16 bits.
+            std::vector<uint8_t> src(2 * 41 * 3 + 1);
+            for (size_t k = 0; k < 41 * 3; ++k) {
+                uint16_t v = uint16_t((k * 2654435761u) >> 9) & (k % 3 ? max : 0xffff);
+                if (big_endian) v = uint16_t(v << 8 | v >> 8);
+                memcpy(src.data() + 1 + 2 * k, &v, 2);
+            }
+            for (int width = 1; width <= 41; ++width) {
+                std::vector<uint16_t> out(size_t(width) * 3);
+                korvan_gst::widen_bayer_to_16(out.data(), width * 2, src.data() + 1, 2 * 41, width, 3, bits, big_endian);
+                for (int y = 0; y < 3; ++y)
+                    for (int x = 0; x < width; ++x) {
+                        const uint8_t *at = src.data() + 1 + 2 * 41 * y + 2 * x;
+                        const uint16_t v = big_endian ? uint16_t(at[0] << 8 | at[1]) : uint16_t(at[1] << 8 | at[0]);
+                        ASSERT_EQ(out[size_t(y) * width + x], widened_model(v, bits)) << width << " " << x << "," << y;
+                    }
+            }
         }
-        for (int width = 1; width <= 41; ++width) {
-            std::vector<uint16_t> out(size_t(width) * 3);
-            korvan_gst::widen_bayer_to_16(out.data(), width * 2, src.data() + 1, 2 * 41, width, 3, bits);
-            for (int y = 0; y < 3; ++y)
-                for (int x = 0; x < width; ++x) {
-                    uint16_t v;
-                    memcpy(&v, src.data() + 1 + 2 * 41 * y + 2 * x, 2);
-                    ASSERT_EQ(out[size_t(y) * width + x], widened_model(v, bits)) << width << " " << x << "," << y;
-                }
-        }
-    }
 }
 
 TEST(DemosaicElement, PropertiesChangedBetweenFramesApplyToTheNextFrame) {
