@@ -85,6 +85,9 @@ TEST(RunnerCache, CallersAtTheSameTimeHaveRunnersOfTheirOwn) {
 
 #if !defined(_WIN32)
 TEST(RunnerCache, AChildOfForkStartsThreadsOfItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer starts no threads after a fork of a threaded process";
+#endif
     runner_cache cache(real_module());
     { runner_cache::lease r = cache.borrow(4); ASSERT_TRUE(grey_frame(*r)); }
     runner_cache::lease held = cache.borrow(3);  // borrowed across the fork
