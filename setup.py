@@ -25,10 +25,13 @@ class CMakeBuild(build_ext):
     def build_extension(self, ext):
         build = os.path.abspath(os.environ.get("KORVAN_CMAKE_BUILD_DIR") or os.path.join(ROOT, "build-wheel", "cmake"))
         jobs = str(min(os.cpu_count() or 1, 4))
-        configure = ["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release", f"-DPython3_EXECUTABLE={sys.executable}",
-                     *shlex.split(os.environ.get("KORVAN_CMAKE_ARGS", ""))]
+        configure = ["cmake", "-S", ROOT, "-B", build, *shlex.split(os.environ.get("KORVAN_CMAKE_ARGS", ""))]
         if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
-            configure += ["-DKORVAN_BUILD_TESTS=OFF", "-DKORVAN_BUILD_BENCH=OFF", "-DKORVAN_BUILD_TOOLS=OFF"]
+            # A build of its own: for the interpreter that builds the wheel,
+            # the extension and the module variants alone. An existing
+            # build keeps its settings.
+            configure += ["-DCMAKE_BUILD_TYPE=Release", f"-DPython3_EXECUTABLE={os.path.realpath(sys.executable)}",
+                          "-DKORVAN_BUILD_TESTS=OFF", "-DKORVAN_BUILD_BENCH=OFF", "-DKORVAN_BUILD_TOOLS=OFF"]
         subprocess.run(configure, check=True, stdout=subprocess.DEVNULL)
         subprocess.run(["cmake", "--build", build, "-j", jobs, "--target", "korvan_python_core"], check=True)
 
