@@ -15,8 +15,8 @@ void install_core_properties(GObjectClass *klass) {
     g_object_class_install_property(
         klass, core_prop_threads,
         g_param_spec_uint("threads", "Threads",
-                          "Threads converting each frame (0: one per CPU the process may run on); "
-                          "a change applies from the next frame",
+                          "Threads converting each frame (0: one per CPU the process may run on; more than four "
+                          "per CPU are cut to four per CPU); a change applies from the next frame",
                           0, 1024, 0,
                           GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
 }
@@ -73,7 +73,7 @@ bool element_core::start(GstElement *element) {
                           ("%s", s.message().c_str()));
         return false;
     }
-    GST_INFO_OBJECT(element, "filter module %s (%s)", module_.path().c_str(),
+    GST_CAT_INFO_OBJECT(category_, element, "filter module %s (%s)", module_.path().c_str(),
                     korvan_host::variant_name(module_.loaded_variant()));
     runner_.reset();
     return true;
@@ -97,7 +97,7 @@ korvan_host::runner &element_core::runner_for_frame(GstElement *element) {
         runner_.reset();
         runner_.reset(new korvan_host::runner(module_, wanted));
         runner_threads_ = wanted;
-        GST_DEBUG_OBJECT(element, "runner on %u threads", wanted);
+        GST_CAT_DEBUG_OBJECT(category_, element, "runner on %u threads", runner_->threads());
     }
     return *runner_;
 }

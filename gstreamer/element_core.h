@@ -19,6 +19,9 @@ void install_core_properties(GObjectClass *klass);
 
 class element_core {
 public:
+    // What the core logs goes to the element's own debug category.
+    explicit element_core(GstDebugCategory *category) : category_(category) {}
+
     // Property access, called with the element's object lock held.
     bool set_property(guint id, const GValue *value);
     bool get_property(guint id, GValue *value) const;
@@ -39,6 +42,7 @@ public:
     korvan_host::runner &runner_for_frame(GstElement *element);
 
 private:
+    GstDebugCategory *category_;
     std::string module_path_;  // property; empty: found beside the plugin
     unsigned threads_ = 0;     // property; 0: the CPUs the process may run on
     korvan_host::module module_;

@@ -33,36 +33,6 @@ image rgb_image_from_packed(const frame &packed) {
     return out;
 }
 
-frame yuv444_from_rgb(const image &rgb) {
-    const bool wide = rgb.depth == 16;
-    const double full = wide ? 65535.0 : 255.0;
-    const double centre = wide ? 32768.0 : 128.0;
-    frame out = make_frame(wide ? KORVAN_FOURCC_YUGP : KORVAN_FOURCC_YU8P, rgb.width, rgb.height);
-    auto quantise = [&](double v) {
-        const double r = nearbyint(v);
-        return uint16_t(r < 0 ? 0 : r > full ? full : r);
-    };
-    for (int32_t y = 0; y < rgb.height; ++y) {
-        for (int32_t x = 0; x < rgb.width; ++x) {
-            const size_t i = (size_t(y) * size_t(rgb.width) + size_t(x)) * size_t(rgb.channels);
-            const double r = rgb.sample(i), g = rgb.sample(i + 1), b = rgb.sample(i + 2);
-            const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
-            const uint16_t yuv[3] = {quantise(luma), quantise((b - luma) / 1.772 + centre),
-                                     quantise((r - luma) / 1.402 + centre)};
-            for (int k = 0; k < 3; ++k) {
-                uint8_t *row = out.planes[size_t(k)].row(y);
-                if (wide) {
-                    row[2 * x] = uint8_t(yuv[k]);
-                    row[2 * x + 1] = uint8_t(yuv[k] >> 8);
-                } else {
-                    row[x] = uint8_t(yuv[k]);
-                }
-            }
-        }
-    }
-    return out;
-}
-
 int bayer_channel(int phase, int32_t x, int32_t y) {
     // Colours of a row by its phase; odd rows have the phase XOR 2.
     static const int row_colours[4][2] = {{2, 1}, {1, 2}, {1, 0}, {0, 1}};

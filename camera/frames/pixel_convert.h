@@ -1,6 +1,5 @@
 // Pixel conversions on the host side: packed module output to RGB
-// pictures, RGB to planar YUV 4:4:4 (the inverse of what the module
-// converts back), and RGB to a Bayer mosaic.
+// pictures and RGB to a Bayer mosaic (RGB to planar YUV is rgb_to_yuv.h).
 #pragma once
 
 #include <stdint.h>
@@ -16,11 +15,6 @@ namespace korvan_camera {
 // "BGR3" and "BGR4" to 8-bit RGB (the fourth byte of "BGR4" is padding and
 // is dropped); "RGB6" to 16-bit RGB (its fourth word is dropped).
 image rgb_image_from_packed(const frame &packed);
-
-// Full-range YCbCr with the module's colour equations (Kr = 0.299,
-// Kb = 0.114), chroma centred on half of full scale, rounded to nearest:
-// an 8-bit RGB image gives "YU8p", a 16-bit one "YUGp".
-frame yuv444_from_rgb(const image &rgb);
 
 // Colour of pixel (x, y) of a Bayer frame whose FourCC has this colour
 // order: 0 = R, 1 = G, 2 = B.

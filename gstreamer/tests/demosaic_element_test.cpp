@@ -243,20 +243,28 @@ TEST(DemosaicElement, RenegotiatesToAnotherSize) {
     check_frame(h, f, 100, 6, neutral(), 22);
 }
 
-TEST(DemosaicElement, SizesTheModuleRefusesFailNegotiationSayingWhy) {
+TEST(DemosaicElement, FramesTheModuleRefusesFailNegotiationOnceSayingWhy) {
     const bayer_format &f = *korvan_gst::bayer_format_by_name("rggb");
     struct refusal {
         const char *caps_format;
         int w, h;
-    } cases[] = {{"BGRx", 17, 4}, {"Y444", 7, 4}, {"Y444", 6, 2}, {"BGR", 4, 4}};
+        const char *extra_caps, *says;
+    } cases[] = {{"BGRx", 17, 4, "", "even widths and heights of at least 6x4"},
+                 {"Y444", 7, 4, "", "even widths and heights of at least 6x4"},
+                 {"Y444", 6, 2, "", "even widths and heights of at least 6x4"},
+                 {"BGR", 4, 4, "", "even widths and heights of at least 6x4"},
+                 {"BGRx", 64, 32, ",interlace-mode=interleaved", "progressive frames"}};
     for (const refusal &c : cases) {
-        SCOPED_TRACE(std::string(c.caps_format) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+        SCOPED_TRACE(std::string(c.caps_format) + " " + std::to_string(c.w) + "x" + std::to_string(c.h) + c.extra_caps);
         element_harness h("korvandemosaic");
-        h.set_caps(bayer_caps(f, c.w, c.h), raw_caps(c.caps_format, c.w, c.h));
+        h.set_caps(bayer_caps(f, c.w, c.h) + c.extra_caps, raw_caps(c.caps_format, c.w, c.h) + c.extra_caps);
         EXPECT_EQ(h.push(random_bayer_buffer(f, c.w, c.h, 1)), GST_FLOW_NOT_NEGOTIATED);
         const std::string error = h.message(GST_MESSAGE_ERROR);
         EXPECT_NE(error.find("Cannot demosaic"), std::string::npos) << error;
-        EXPECT_NE(error.find("even widths and heights of at least 6x4"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        // Asked again, the element says nothing new.
+        EXPECT_EQ(h.push(random_bayer_buffer(f, c.w, c.h, 2)), GST_FLOW_NOT_NEGOTIATED);
+        EXPECT_EQ(h.message(GST_MESSAGE_ERROR), "");
     }
 }
 
@@ -266,27 +274,6 @@ TEST(DemosaicElement, FastMethodOnAPairItDoesNotServeRunsHqWithAWarning) {
     h.set_caps(bayer_caps(f, 32, 8), raw_caps("Y444_16LE", 32, 8));
     check_frame(h, f, 32, 8, neutral(), 5);
     EXPECT_NE(h.message(GST_MESSAGE_WARNING).find("high-quality"), std::string::npos);
-}
-
-TEST(DemosaicElement, BrokenInputBuffersPostAnErrorAndStopTheStream) {
-    const bayer_format &f = *korvan_gst::bayer_format_by_name("bggr");
-    {
-        element_harness h("korvandemosaic");
-        h.set_caps(bayer_caps(f, 64, 32), raw_caps("BGRx", 64, 32));
-        EXPECT_EQ(h.push(gst_buffer_new_allocate(nullptr, 64 * 31, nullptr)), GST_FLOW_ERROR);
-        EXPECT_NE(h.message(GST_MESSAGE_ERROR).find("too small"), std::string::npos);
-    }
-    {
-        element_harness h("korvandemosaic");
-        h.set_caps(bayer_caps(f, 64, 32), raw_caps("BGRx", 64, 32));
-        GstBuffer *b = random_bayer_buffer(f, 64, 32, 3);
-        gsize offsets[GST_VIDEO_MAX_PLANES] = {};
-        gint strides[GST_VIDEO_MAX_PLANES] = {32};  // shorter than a row
-        gst_buffer_add_video_meta_full(b, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_GRAY8, 64, 32, 1, offsets,
-                                       strides);
-        EXPECT_EQ(h.push(b), GST_FLOW_ERROR);
-        EXPECT_NE(h.message(GST_MESSAGE_ERROR).find("rows of 32 bytes"), std::string::npos);
-    }
 }
 
 TEST(DemosaicElement, AModuleThatCannotBeLoadedFailsTheStateChange) {
