@@ -13,9 +13,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gstreamer/bayer_widen.h"
 #include "gstreamer/element_core.h"
+#include "gstreamer/pixel_orders.h"
 #include "gstreamer/video_formats.h"
 
 GST_DEBUG_CATEGORY_STATIC(korvan_demosaic_debug);
@@ -60,6 +62,7 @@ struct demosaic_stream {
     uint32_t out_fourcc = 0;
     korvan_host::prepared_transform hq, fast;
     std::unique_ptr<uint16_t, decltype(&g_free)> widened{nullptr, &g_free};  // 10..14-bit frames
+    std::unique_ptr<pixel_order_sink> sink;  // output orders the module does not write
     int warned_for = -1;  // the method whose fallback was reported
 };
 
@@ -99,9 +102,10 @@ GType method_type() {
     return type;
 }
 
-const char *const packed8_formats[] = {"BGRx", "BGRA", "BGR"};
+// 8-bit packed RGB in every order (packed8_orders), from Bayer of any depth;
+// 16-bit RGB from deeper Bayer.
 const char *const yuv8_formats[] = {"Y444"};
-const char *const packed16_formats[] = {"BGRA64_LE"};
+const char *const packed16_formats[] = {"BGRA64_LE", "RGBA64_LE"};
 const char *const yuv16_formats[] = {"Y444_16LE"};
 // The module writes full-range YUV with BT.601 weights.
 const char *const yuv_colorimetry = "1:4:0:0";
@@ -112,9 +116,9 @@ GstCaps *sink_template_caps() {
     GstStructure *s = gst_structure_new("video/x-bayer", "width", GST_TYPE_INT_RANGE, 1, G_MAXINT, "height",
                                         GST_TYPE_INT_RANGE, 1, G_MAXINT, "framerate", GST_TYPE_FRACTION_RANGE, 0,
                                         1, G_MAXINT, 1, nullptr);
-    const char *names[32];
-    for (size_t k = 0; k < n; ++k) names[k] = formats[k].name;
-    set_format_list(s, names, n);
+    std::vector<const char *> names;
+    for (size_t k = 0; k < n; ++k) names.push_back(formats[k].name);
+    set_format_list(s, names.data(), n);
     GstCaps *caps = gst_caps_new_empty();
     gst_caps_append_structure(caps, s);
     return caps;
@@ -122,7 +126,8 @@ GstCaps *sink_template_caps() {
 
 GstCaps *src_template_caps() {
     return gst_caps_from_string(
-        "video/x-raw, format=(string){ BGRx, BGRA, BGR, BGRA64_LE }, width=(int)[1, 2147483647], "
+        "video/x-raw, format=(string){ BGRx, RGBx, xRGB, xBGR, BGRA, RGBA, ARGB, ABGR, RGB, BGR, BGRA64_LE, "
+        "RGBA64_LE }, width=(int)[1, 2147483647], "
         "height=(int)[1, 2147483647], framerate=(fraction)[0/1, 2147483647/1]; "
         "video/x-raw, format=(string){ Y444, Y444_16LE }, width=(int)[1, 2147483647], "
         "height=(int)[1, 2147483647], framerate=(fraction)[0/1, 2147483647/1], colorimetry=(string)1:4:0:0");
@@ -138,12 +143,12 @@ GstStructure *renamed_copy(const GstStructure *s, const char *name) {
 
 const char *hq_rule(const bayer_format &in) {
     return in.bits == 8 ? "the high-quality demosaic takes even widths and heights of at least 6x4 and writes "
-                          "BGRx, BGRA, BGR or Y444 from 8-bit Bayer"
+                          "packed 8-bit RGB or Y444 from 8-bit Bayer"
                         : "the high-quality demosaic takes even widths and heights of at least 6x4 and writes "
-                          "BGRA64_LE or Y444_16LE from Bayer samples deeper than 8 bits";
+                          "packed 8-bit RGB, BGRA64_LE, RGBA64_LE or Y444_16LE from Bayer samples deeper than 8 bits";
 }
 const char *fast_rule =
-    "the fast demosaic takes 8-bit Bayer frames at least 18 pixels wide and 2 high and writes BGRx, BGRA or BGR";
+    "the fast demosaic takes 8-bit Bayer frames at least 18 pixels wide and 2 high and writes packed 8-bit RGB";
 
 // The sizes each demosaic takes (the frame's and the output's are equal):
 // the high-quality one even widths and heights from 6x4, the fast one (8-bit
@@ -253,22 +258,28 @@ GstCaps *demosaic_transform_caps(GstBaseTransform *trans, GstPadDirection direct
             for (size_t k = 0; k < n; ++k)
                 if (admits_format(s, formats[k].name)) (formats[k].bits == 8 ? has8 : has16) = true;
             GstStructure *base = renamed_copy(s, "video/x-raw");
-            if (has8) append_with_formats(out, base, packed8_formats, G_N_ELEMENTS(packed8_formats), nullptr, true);
-            if (has16) append_with_formats(out, base, packed16_formats, 1, nullptr, false);
+            const size_t orders = G_N_ELEMENTS(packed8_orders);
+            if (has8) append_with_formats(out, base, packed8_orders, orders, nullptr, true);
+            if (has16) append_with_formats(out, base, packed16_formats, G_N_ELEMENTS(packed16_formats), nullptr, false);
             if (has8) append_with_formats(out, base, yuv8_formats, 1, yuv_colorimetry, false);
             if (has16) append_with_formats(out, base, yuv16_formats, 1, yuv_colorimetry, false);
+            if (has16) append_with_formats(out, base, packed8_orders, orders, nullptr, false);
             gst_structure_free(base);
         } else {
-            bool has8 = admits_format(s, "Y444"), fast8 = false;
-            for (const char *f : packed8_formats) fast8 = fast8 || admits_format(s, f);
-            has8 = has8 || fast8;
-            const bool has16 = admits_format(s, "Y444_16LE") || admits_format(s, "BGRA64_LE");
-            const char *names[64];
-            size_t count = 0;
-            for (size_t k = 0; k < n; ++k)
-                if ((formats[k].bits == 8 && has8) || (formats[k].bits != 8 && has16)) names[count++] = formats[k].name;
+            bool packed8 = false, packed16 = false;
+            for (const char *f : packed8_orders) packed8 = packed8 || admits_format(s, f);
+            for (const char *f : packed16_formats) packed16 = packed16 || admits_format(s, f);
+            const bool has8 = packed8 || admits_format(s, "Y444");
+            const bool has16 = packed8 || packed16 || admits_format(s, "Y444_16LE");
+            std::vector<const char *> names8, names16;
+            for (size_t k = 0; k < n; ++k) {
+                if (formats[k].bits == 8 && has8) names8.push_back(formats[k].name);
+                if (formats[k].bits != 8 && has16) names16.push_back(formats[k].name);
+            }
+            // The fast demosaic serves 8-bit Bayer to packed RGB only.
             GstStructure *base = renamed_copy(s, "video/x-bayer");
-            append_with_formats(out, base, names, count, nullptr, fast8);
+            append_with_formats(out, base, names8.data(), names8.size(), nullptr, packed8);
+            append_with_formats(out, base, names16.data(), names16.size(), nullptr, false);
             gst_structure_free(base);
         }
     }
@@ -319,7 +330,13 @@ gboolean demosaic_set_caps(GstBaseTransform *trans, GstCaps *incaps, GstCaps *ou
                           ("rows of more than 2 GiB do not fit the library's 32-bit pitches"));
         return FALSE;
     }
-    const uint32_t out_fourcc = fourcc_of_video_format(GST_VIDEO_INFO_FORMAT(&out_info));
+    // What the module writes: the output format itself, or rows the sink
+    // of the output order turns into it stripe by stripe.
+    const GstVideoFormat out_format = GST_VIDEO_INFO_FORMAT(&out_info);
+    const uint32_t packed = module_fourcc_for(out_format, in->bits != 8);
+    const uint32_t out_fourcc = packed ? packed : fourcc_of_video_format(out_format);
+    std::unique_ptr<pixel_order_sink> sink;
+    if (packed && !written_by_module(out_format, packed)) sink.reset(new pixel_order_sink(out_format, packed));
     const img_type src_type{in->fourcc, w, h, 0};
     const img_type dst_type{out_fourcc, GST_VIDEO_INFO_WIDTH(&out_info), GST_VIDEO_INFO_HEIGHT(&out_info), 0};
     const korvan_host::prepared_transform hq = st.core.prepare(korvan_slot_demosaic_hq, dst_type, src_type);
@@ -333,7 +350,7 @@ gboolean demosaic_set_caps(GstBaseTransform *trans, GstCaps *incaps, GstCaps *ou
         return FALSE;
     }
     std::unique_ptr<uint16_t, decltype(&g_free)> widened(nullptr, &g_free);
-    if (in->bits != 8 && in->bits != 16) {
+    if (needs_widening(*in)) {
         widened.reset(static_cast<uint16_t *>(g_try_malloc(gsize(w) * gsize(h) * 2)));
         if (!widened) {
             GST_ELEMENT_ERROR(trans, RESOURCE, NO_SPACE_LEFT, ("Out of memory"),
@@ -350,6 +367,7 @@ gboolean demosaic_set_caps(GstBaseTransform *trans, GstCaps *incaps, GstCaps *ou
     stream.hq = hq;
     stream.fast = fast;
     stream.widened = std::move(widened);
+    stream.sink = std::move(sink);
     stream.warned_for = -1;
     GST_DEBUG_OBJECT(trans, "%s %dx%d to %s (hq %s, fast %s)", in->name, w, h,
                      gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&out_info)), hq ? "yes" : "no",
@@ -432,13 +450,25 @@ GstFlowReturn demosaic_transform(GstBaseTransform *trans, GstBuffer *inbuf, GstB
     img_buffer src = src_frame.image(in.fourcc);
     if (stream.widened) {
         widen_bayer_to_16(stream.widened.get(), ptrdiff_t(stream.width) * 2, src_frame.data(0), src_frame.stride(0),
-                          stream.width, stream.height, in.bits);
+                          stream.width, stream.height, in.bits, in.big_endian);
         src.planes[0] = {reinterpret_cast<uint8_t *>(stream.widened.get()), stream.width * 2};
     }
-    const img_buffer dst = out.image(stream.out_fourcc);
-    korvan_host::runner &runner = st.core.runner_for_frame(GST_ELEMENT(trans));
-    const korvan_host::status s = fast ? runner.demosaic_fast(stream.fast, dst, src, fast_params_of(settings))
-                                       : runner.demosaic_hq(stream.hq, dst, src, color_params_of(settings));
+    korvan_host::runner *runner = st.core.runner_for_frame(GST_ELEMENT(trans));
+    if (!runner) return GST_FLOW_ERROR;
+    korvan_host::status s;
+    if (stream.sink) {
+        // The module writes each stripe into the runner's scratch rows, the
+        // sink moves it into the frame in the output's order.
+        stream.sink->set_frame(out.data(0), out.stride(0));
+        img_buffer dst{};
+        dst.type = {stream.out_fourcc, stream.width, stream.height, 0};
+        s = fast ? runner->demosaic_fast(stream.fast, dst, src, fast_params_of(settings), *stream.sink)
+                 : runner->demosaic_hq(stream.hq, dst, src, color_params_of(settings), *stream.sink);
+    } else {
+        const img_buffer dst = out.image(stream.out_fourcc);
+        s = fast ? runner->demosaic_fast(stream.fast, dst, src, fast_params_of(settings))
+                 : runner->demosaic_hq(stream.hq, dst, src, color_params_of(settings));
+    }
     if (!s.ok()) {
         GST_ELEMENT_ERROR(trans, STREAM, FAILED, ("Demosaic failed"), ("%s", s.message().c_str()));
         return GST_FLOW_ERROR;

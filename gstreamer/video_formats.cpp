@@ -5,18 +5,27 @@ namespace korvan_gst {
 namespace {
 
 // The 8-bit names are those of bayer2rgb; the deeper ones those newer
-// GStreamer releases use for little-endian samples in 16-bit words.
+// GStreamer releases use for samples in 16-bit words, little-endian (le)
+// or big-endian (be).
 const bayer_format bayer_table[] = {
-    {"bggr", KORVAN_FOURCC_BA81, 8, 1},       {"gbrg", KORVAN_FOURCC_GBRG, 8, 1},
-    {"grbg", KORVAN_FOURCC_GRBG, 8, 1},       {"rggb", KORVAN_FOURCC_RGGB, 8, 1},
-    {"bggr10le", KORVAN_FOURCC_BG16, 10, 2},  {"gbrg10le", KORVAN_FOURCC_GB16, 10, 2},
-    {"grbg10le", KORVAN_FOURCC_BA16, 10, 2},  {"rggb10le", KORVAN_FOURCC_RG16, 10, 2},
-    {"bggr12le", KORVAN_FOURCC_BG16, 12, 2},  {"gbrg12le", KORVAN_FOURCC_GB16, 12, 2},
-    {"grbg12le", KORVAN_FOURCC_BA16, 12, 2},  {"rggb12le", KORVAN_FOURCC_RG16, 12, 2},
-    {"bggr14le", KORVAN_FOURCC_BG16, 14, 2},  {"gbrg14le", KORVAN_FOURCC_GB16, 14, 2},
-    {"grbg14le", KORVAN_FOURCC_BA16, 14, 2},  {"rggb14le", KORVAN_FOURCC_RG16, 14, 2},
-    {"bggr16le", KORVAN_FOURCC_BG16, 16, 2},  {"gbrg16le", KORVAN_FOURCC_GB16, 16, 2},
-    {"grbg16le", KORVAN_FOURCC_BA16, 16, 2},  {"rggb16le", KORVAN_FOURCC_RG16, 16, 2},
+    {"bggr", KORVAN_FOURCC_BA81, 8, 1, false},      {"gbrg", KORVAN_FOURCC_GBRG, 8, 1, false},
+    {"grbg", KORVAN_FOURCC_GRBG, 8, 1, false},      {"rggb", KORVAN_FOURCC_RGGB, 8, 1, false},
+    {"bggr10le", KORVAN_FOURCC_BG16, 10, 2, false}, {"gbrg10le", KORVAN_FOURCC_GB16, 10, 2, false},
+    {"grbg10le", KORVAN_FOURCC_BA16, 10, 2, false}, {"rggb10le", KORVAN_FOURCC_RG16, 10, 2, false},
+    {"bggr12le", KORVAN_FOURCC_BG16, 12, 2, false}, {"gbrg12le", KORVAN_FOURCC_GB16, 12, 2, false},
+    {"grbg12le", KORVAN_FOURCC_BA16, 12, 2, false}, {"rggb12le", KORVAN_FOURCC_RG16, 12, 2, false},
+    {"bggr14le", KORVAN_FOURCC_BG16, 14, 2, false}, {"gbrg14le", KORVAN_FOURCC_GB16, 14, 2, false},
+    {"grbg14le", KORVAN_FOURCC_BA16, 14, 2, false}, {"rggb14le", KORVAN_FOURCC_RG16, 14, 2, false},
+    {"bggr16le", KORVAN_FOURCC_BG16, 16, 2, false}, {"gbrg16le", KORVAN_FOURCC_GB16, 16, 2, false},
+    {"grbg16le", KORVAN_FOURCC_BA16, 16, 2, false}, {"rggb16le", KORVAN_FOURCC_RG16, 16, 2, false},
+    {"bggr10be", KORVAN_FOURCC_BG16, 10, 2, true}, {"gbrg10be", KORVAN_FOURCC_GB16, 10, 2, true},
+    {"grbg10be", KORVAN_FOURCC_BA16, 10, 2, true}, {"rggb10be", KORVAN_FOURCC_RG16, 10, 2, true},
+    {"bggr12be", KORVAN_FOURCC_BG16, 12, 2, true}, {"gbrg12be", KORVAN_FOURCC_GB16, 12, 2, true},
+    {"grbg12be", KORVAN_FOURCC_BA16, 12, 2, true}, {"rggb12be", KORVAN_FOURCC_RG16, 12, 2, true},
+    {"bggr14be", KORVAN_FOURCC_BG16, 14, 2, true}, {"gbrg14be", KORVAN_FOURCC_GB16, 14, 2, true},
+    {"grbg14be", KORVAN_FOURCC_BA16, 14, 2, true}, {"rggb14be", KORVAN_FOURCC_RG16, 14, 2, true},
+    {"bggr16be", KORVAN_FOURCC_BG16, 16, 2, true}, {"gbrg16be", KORVAN_FOURCC_GB16, 16, 2, true},
+    {"grbg16be", KORVAN_FOURCC_BA16, 16, 2, true}, {"rggb16be", KORVAN_FOURCC_RG16, 16, 2, true},
 };
 
 }  // namespace

@@ -18,7 +18,12 @@ struct bayer_format {
     uint32_t fourcc;        // the module's FourCC of the frames it runs on
     int bits;               // significant bits per sample: 8, 10, 12, 14 or 16
     int sample_bytes;       // 1 or 2
+    bool big_endian;        // 16-bit words with the high byte first
 };
+
+// Frames the 16-bit demosaic cannot read as they are: samples of 10 to 14
+// bits (widened to the 16-bit scale first) and big-endian words.
+inline bool needs_widening(const bayer_format &f) { return f.bits != 8 && (f.bits != 16 || f.big_endian); }
 
 // The Bayer format of a caps name, or null.
 const bayer_format *bayer_format_by_name(const char *name);

@@ -887,6 +887,126 @@ def develop(
         raise _reworded(e, where) from None
 
 
+class RawFile:
+    """A camera raw file opened by imread(): its header parsed once, its
+    samples decoded on first use. Also a context manager (close() at the
+    end of the with block).
+
+    info:           what raw_info() gives (camera, frame size, fourcc,
+                    orientation, colour data, exposure)
+    mosaic:         the frame's samples as the sensor recorded them, an
+                    (H, W) uint16 array (the visible area, cut to even rows
+                    and columns so that it keeps the file's colour order):
+                    ``korvan.demosaic(raw.mosaic, raw.pattern)`` takes it
+    pattern:        its colour order, "rggb", "bggr", "grbg" or "gbrg"
+    site_colours:   the colour of each site of the 2x2 tile, (2, 2) of
+                    0 red, 1 green, 2 blue
+    black_levels:   black level of each site, (2, 2); black_level their mean
+    white_level:    the saturation level
+    camera_white_balance:   as-shot gains on red, green, blue
+    daylight_white_balance: the camera's daylight gains, or None
+    camera_matrix:  camera colour to linear sRGB, (3, 3)
+    postprocess(**options): develop()'s picture of the file, with
+                    develop()'s keywords
+    """
+
+    def __init__(self, source, *, max_megapixels: float = 1000, accept_damaged: bool = False):
+        where = "korvan.imread"
+        max_pixels = _max_pixels(max_megapixels, where)
+        self._source = _raw_source(source, where)
+        self._limits = dict(max_megapixels=max_megapixels, accept_damaged=bool(accept_damaged))
+        try:
+            self._handle = _core.RawHandle(self._source, max_pixels, bool(accept_damaged))
+            self.info: RawInfo = self._handle.metadata()
+        except (ValueError, KorvanError) as e:
+            raise _reworded(e, where) from None
+        self._mosaic = None
+        self._levels = None
+
+    def _decoded(self):
+        if self._mosaic is None:
+            if self._handle is None:
+                raise ValueError("korvan.RawFile: the file is closed")
+            try:
+                mosaic = self._handle.mosaic()
+            except (ValueError, KorvanError) as e:
+                raise _reworded(e, "korvan.RawFile") from None
+            mosaic.flags.writeable = False
+            self._levels = self._handle.levels()
+            self._mosaic = mosaic
+        return self._mosaic
+
+    @property
+    def mosaic(self) -> np.ndarray:
+        return self._decoded()
+
+    @property
+    def pattern(self) -> str:
+        return next(name for name, codes in _BAYER_NAMES.items() if codes[1] == self.info["fourcc"])
+
+    @property
+    def site_colours(self) -> np.ndarray:
+        self._decoded()
+        return np.array(self._levels["site_colours"], np.uint8)
+
+    @property
+    def black_levels(self) -> np.ndarray:
+        self._decoded()
+        return np.array(self._levels["site_black"], np.uint32)
+
+    @property
+    def black_level(self) -> int:
+        self._decoded()
+        return int(self._levels["black"])
+
+    @property
+    def white_level(self) -> int:
+        self._decoded()
+        return int(self._levels["white"])
+
+    @property
+    def camera_white_balance(self) -> Tuple[float, float, float]:
+        return self.info["as_shot_gains"]
+
+    @property
+    def daylight_white_balance(self) -> Optional[Tuple[float, float, float]]:
+        return self.info["daylight_gains"]
+
+    @property
+    def camera_matrix(self) -> np.ndarray:
+        return np.array(self.info["camera_to_srgb"], np.float64)
+
+    def postprocess(self, **options) -> np.ndarray:
+        """develop()'s picture of this file; the keywords are develop()'s
+        (the limits imread() was given apply unless given again). The file
+        is developed from its source again (the path, or the bytes kept in
+        memory), so mosaic stays as decoded."""
+        if self._handle is None:
+            raise ValueError("korvan.RawFile.postprocess: the file is closed")
+        return develop(self._source, **{**self._limits, **options})
+
+    def close(self) -> None:
+        """Lets go of the decoder and the file's bytes; mosaic and info
+        already taken stay valid."""
+        self._handle = self._source = None
+
+    def __enter__(self) -> "RawFile":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        return f"<korvan.RawFile {self.info['camera']!r} {self.info['width']}x{self.info['height']} {self.pattern}>"
+
+
+def imread(source, *, max_megapixels: float = 1000, accept_damaged: bool = False) -> RawFile:
+    """Opens a camera raw file (a path, its bytes or a binary file object)
+    as a RawFile: header parsed once, samples on first use of .mosaic,
+    developed with .postprocess(**develop options)."""
+    return RawFile(source, max_megapixels=max_megapixels, accept_damaged=accept_damaged)
+
+
 _PICTURE_FORMATS = {".png": "png", ".tif": "tiff", ".tiff": "tiff", ".jpg": "jpeg", ".jpeg": "jpeg", ".raw": "raw",
                     ".yuv": "raw"}
 

@@ -196,6 +196,11 @@ PYBIND11_MODULE(_core, mod) {
     });
     mod.def("write_picture", &write_picture);
     mod.def("raw_info", &raw_info);
+    py::class_<raw_handle>(mod, "RawHandle", "A raw file opened once (korvan.RawFile wraps it).")
+        .def(py::init<const py::object &, uint64_t, bool>())
+        .def("metadata", &raw_handle::metadata)
+        .def("mosaic", &raw_handle::mosaic)
+        .def("levels", &raw_handle::levels);
     mod.def("raw_row_bytes", [](const std::string &layout, int32_t width) {
         const korvan_camera::raw_format_info *info = korvan_camera::find_raw_format(layout);
         if (info == nullptr) throw py::value_error("unknown raw layout " + layout);

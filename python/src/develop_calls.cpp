@@ -41,17 +41,9 @@ std::string fourcc_text(uint32_t code) {
 
 }  // namespace
 
-py::dict raw_info(const py::object &source, uint64_t max_pixels) {
-    korvan_camera::io_options io;
-    io.max_pixels = max_pixels;
-    korvan_camera::result<korvan_camera::raw_metadata> read = korvan_camera::error_info();
-    try {
-        read = open_raw(source, io).metadata();
-    } catch (const korvan_camera::failure &f) {
-        read = f.value();
-    }
-    if (!read) throw_error(read.error());
-    const korvan_camera::raw_metadata &m = read.value();
+namespace {
+
+py::dict metadata_dict(const korvan_camera::raw_metadata &m) {
     py::dict d;
     d["make"] = m.make;
     d["model"] = m.model;
@@ -73,6 +65,67 @@ py::dict raw_info(const py::object &source, uint64_t max_pixels) {
     d["f_number"] = m.aperture;
     d["focal_length"] = m.focal_length_mm;
     d["timestamp"] = m.timestamp;
+    return d;
+}
+
+// A camera library call whose failure becomes the package's exception.
+template <typename Call>
+auto checked(const Call &call) -> decltype(call()) {
+    try {
+        return call();
+    } catch (const korvan_camera::failure &f) {
+        throw_error(f.value());
+    }
+}
+
+}  // namespace
+
+py::dict raw_info(const py::object &source, uint64_t max_pixels) {
+    korvan_camera::io_options io;
+    io.max_pixels = max_pixels;
+    return metadata_dict(checked([&] { return open_raw(source, io).metadata(); }));
+}
+
+raw_handle::raw_handle(const py::object &source, uint64_t max_pixels, bool accept_damaged) {
+    korvan_camera::io_options io;
+    io.max_pixels = max_pixels;
+    io.accept_damaged = accept_damaged;
+    file_ = checked([&] { return open_raw(source, io); });
+}
+
+py::dict raw_handle::metadata() const { return metadata_dict(file_.metadata()); }
+
+py::array raw_handle::mosaic() {
+    if (!file_.decoded()) {
+        py::gil_scoped_release unlocked;
+        checked([&] {
+            file_.decode();
+            return true;
+        });
+    }
+    const korvan_camera::frame f = file_.samples();
+    py::array_t<uint16_t> out({f.height, f.width});
+    const korvan_camera::plane_memory &p = f.planes[0];
+    uint8_t *to = reinterpret_cast<uint8_t *>(out.mutable_data());
+    const size_t row = size_t(f.width) * 2;
+    {
+        py::gil_scoped_release unlocked;
+        for (int32_t y = 0; y < f.height; ++y) memcpy(to + size_t(y) * row, p.data + int64_t(y) * p.pitch, row);
+    }
+    return std::move(out);
+}
+
+py::dict raw_handle::levels() const {
+    if (!file_.decoded()) throw std::invalid_argument("the levels of a raw file are known once it is decoded");
+    const korvan_camera::raw_metadata &m = file_.metadata();
+    py::dict d;
+    d["site_black"] = py::make_tuple(py::make_tuple(m.site_black[0], m.site_black[1]),
+                                     py::make_tuple(m.site_black[2], m.site_black[3]));
+    d["black"] = m.black;
+    d["white"] = m.white;
+    py::list colours;
+    for (int r = 0; r < 2; ++r) colours.append(py::make_tuple(file_.site_colour(r, 0), file_.site_colour(r, 1)));
+    d["site_colours"] = colours;
     return d;
 }
 

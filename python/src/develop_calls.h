@@ -25,6 +25,24 @@ pybind11::array develop_raw(loaded_module &m, const pybind11::object &source,
 // and colour order, orientation, colour data and exposure, as a dict.
 pybind11::dict raw_info(const pybind11::object &source, uint64_t max_pixels);
 
+// A raw file opened once: its header read, its samples decoded on first
+// use. Throws std::invalid_argument or korvan_error as develop_raw does.
+class raw_handle {
+public:
+    raw_handle(const pybind11::object &source, uint64_t max_pixels, bool accept_damaged);
+    // What raw_info gives.
+    pybind11::dict metadata() const;
+    // The frame's samples as decoded (levels not applied), an (H, W) uint16
+    // array of its own; decodes the file the first time.
+    pybind11::array mosaic();
+    // After mosaic(): per-site black levels (2x2), their mean, the white
+    // level, and the colour of each site (0 red, 1 green, 2 blue).
+    pybind11::dict levels() const;
+
+private:
+    korvan_camera::raw_file file_;
+};
+
 // Writes an (H, W) or (H, W, C) array, C 1 to 4 (grey, grey and alpha,
 // RGB, RGBA), as PNG, TIFF, JPEG (of `quality`) or raw samples ("png",
 // "tiff", "jpeg", "raw"): into a

@@ -226,3 +226,27 @@ def test_jpeg_and_file_objects_write_what_the_program_writes(tmp_path, cli, dngs
         assert memory.getvalue() == (tmp_path / "by_path").read_bytes()
     with pytest.raises(ValueError, match="give format="):
         korvan.write_picture(io.BytesIO(), picture)
+
+
+def test_imread_gives_the_mosaic_levels_and_colour_data_of_the_file(tmp_path):
+    import io
+
+    rng = np.random.default_rng(8)
+    mosaic = random_mosaic(rng, 40, 60)
+    path = tmp_path / "grbg.dng"
+    write_dng(path, mosaic, pattern="grbg", black=200, white=15000)
+    for source in (path, path.read_bytes(), io.BytesIO(path.read_bytes())):
+        with korvan.imread(source) as raw:
+            assert raw.info == korvan.raw_info(path) and raw.pattern == "grbg"
+            assert raw.mosaic.dtype == np.uint16 and np.array_equal(raw.mosaic, mosaic)
+            assert raw.site_colours.tolist() == [[1, 0], [2, 1]]
+            assert raw.black_levels.tolist() == [[200, 200], [200, 200]] and raw.white_level == 15000
+            assert np.allclose(raw.camera_white_balance, (2.0, 1.0, 1.6), rtol=1e-3)
+            assert raw.camera_matrix.shape == (3, 3)
+            assert np.array_equal(raw.postprocess(half=True, depth=16), korvan.develop(path, half=True, depth=16))
+            assert np.array_equal(raw.mosaic, mosaic)  # developing leaves the mosaic as decoded
+            assert korvan.demosaic(raw.mosaic, raw.pattern).shape == (40, 60, 3)
+        with pytest.raises(ValueError, match="closed"):
+            raw.postprocess()
+    with pytest.raises(korvan.KorvanError, match="too short"):
+        korvan.imread(b"II*\0")
