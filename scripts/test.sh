@@ -20,6 +20,17 @@ scripts/test-install.sh build
 # The Python package from the build tree, with Debian's interpreter (whose
 # numpy and pybind11 it is built for). Any failure, or no test found, fails.
 PYTHONPATH=build/python /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
+# The wheel (built from the release build's objects, every module variant
+# inside), installed offline into a fresh virtual environment that sees
+# Debian's numpy, and the package's tests run against the installed copy
+# from another folder.
+wheel_dir=$(mktemp -d)
+KORVAN_CMAKE_BUILD_DIR=build /usr/bin/python3 -m build --wheel --no-isolation --outdir "$wheel_dir/dist" . >/dev/null
+/usr/bin/python3 -m venv --system-site-packages "$wheel_dir/venv"
+"$wheel_dir/venv/bin/pip" install -q --no-index "$wheel_dir"/dist/korvan-*.whl
+(cd "$wheel_dir" && venv/bin/python -c 'import korvan, sys; assert korvan.__file__.startswith(sys.prefix)' &&
+  venv/bin/python -m pytest -q -p no:cacheprovider "$OLDPWD/python/tests")
+rm -rf "$wheel_dir"
 
 # As on a machine without any optional package: the parts that need one are
 # left out and their tests report themselves skipped; the rest builds

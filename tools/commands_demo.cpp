@@ -10,6 +10,7 @@
 #include "camera/files/file_io.h"
 #include "camera/frames/frames.h"
 #include "camera/frames/pixel_convert.h"
+#include "camera/frames/rgb_to_yuv.h"
 #include "camera/frames/test_chart.h"
 #include "camera/pictures/png_io.h"
 #include "tools/cli_error.h"

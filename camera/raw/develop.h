@@ -58,6 +58,13 @@ enum class develop_mode {
     camera_stack,
 };
 
+// The interpolation of the mosaic.
+enum class demosaic_method {
+    best,   // lmmse in the picture pipeline; the camera stack has only the module's
+    lmmse,  // directional LMMSE (lmmse_demosaic.h), the best picture
+    hq,     // the module's high-quality 5x5 demosaic (slot 1)
+};
+
 enum class highlight_mode {
     clip,   // every colour clipped at the white level: clipped areas stay neutral
     blend,  // colours past it rebuilt from the pixel's unclipped colours, fading to white
@@ -72,6 +79,7 @@ struct crop_area {
 // develop_limits; check_develop_options says what is out of them.
 struct develop_options {
     develop_mode mode = develop_mode::picture;
+    demosaic_method demosaic = demosaic_method::best;
     // White balance: gains on camera red, green, blue.
     colour_source white_balance = colour_source::camera;
     std::array<float, 3> gains{{1, 1, 1}};  // when given
@@ -125,6 +133,11 @@ result<image> develop(const std::string &path, const develop_options &options,
 // for a crop outside the picture (found before the samples are decoded),
 // read_failed or unsupported_input for files that cannot be developed,
 // refused when the module refuses the frame.
+// Its threads are a runner's of options.threads, started for the call.
 image develop_raw(raw_file &file, const develop_options &options, const korvan_host::module &module);
+// The same on a runner the caller keeps (borrowed from a runner_cache):
+// every step runs on its threads (active_threads(); options.threads is
+// not read), the demosaic with the runner's module.
+image develop_raw(raw_file &file, const develop_options &options, korvan_host::runner &runner);
 
 }  // namespace korvan_camera

@@ -6,6 +6,7 @@
 #include "camera/files/file_io.h"
 #include "camera/frames/frames.h"
 #include "camera/frames/pixel_convert.h"
+#include "camera/frames/rgb_to_yuv.h"
 #include "camera/pictures/png_io.h"
 #include "korvan_img_filter.h"
 #include "tools/module_host.h"
