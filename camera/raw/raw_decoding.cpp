@@ -208,7 +208,9 @@ void libraw_decoder::open(const uint8_t *data, size_t size) {
     // SMaL's decoder spends about half a microsecond per pixel whatever the
     // data holds, so that a small file of random bytes takes minutes.
     if (strcmp(raw.imgdata.idata.make, "SMaL") == 0)
-        throw failure(error_kind::unsupported_input, name + " (" + m.camera + ") is a SMaL file; they are not read");
+        throw failure(error_kind::unsupported_input,
+                      name + " (" + m.camera + ") is a SMaL file, which is not read: its decoder's work is "
+                                               "not bounded by the file's size");
     // A raw frame is never stored in less than half a bit per pixel: a
     // header that claims more pixels than that is damaged, and its buffer
     // is not allocated.

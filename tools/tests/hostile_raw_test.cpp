@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "camera/pictures/picture_io.h"
 #include "camera/raw/tests/dng_writer.h"
 #include "tools/tests/test_support.h"
 
@@ -16,6 +17,11 @@ namespace {
 using namespace korvan_camera_test;
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+std::vector<uint8_t> file_bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 void put_bytes(const std::string &path, const std::vector<uint8_t> &bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
@@ -108,6 +114,19 @@ std::vector<uint8_t> nested_riff(size_t count) {
     return out;
 }
 
+// A SMaL v9 header (known by the file's own length at byte 3) claiming a
+// width x height frame, and random bytes.
+std::vector<uint8_t> smal_file(size_t size, uint16_t width, uint16_t height) {
+    std::vector<uint8_t> out = random_bytes(size, 9);
+    std::vector<uint8_t> head = {0, 0, 9};
+    put_le(head, size, 4);
+    put_le(head, 64, 4);  // where the data starts
+    put_le(head, height, 2);
+    put_le(head, width, 2);
+    std::copy(head.begin(), head.end(), out.begin());
+    return out;
+}
+
 dng_picture small_picture() {
     dng_picture p;
     p.width = 32;
@@ -195,6 +214,65 @@ TEST_F(hostile_raw, a_decoder_that_crashes_stalls_or_vanishes_is_an_error_for_th
         run_filter({"develop", path("a.dng"), "-o", path("a.png")}, "KORVAN_RAW_DECODER=/nowhere/decoder");
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_TRUE(contains(missing.err, "the raw decoder /nowhere/decoder cannot be started")) << missing.err;
+}
+
+TEST_F(hostile_raw, files_that_would_develop_memory_or_nothing_are_refused) {
+    // A visible area that reaches past the frame (rows 20 to 64 of 48).
+    dng_picture outside = small_picture();
+    outside.active_area = {20, 0, 44, 32};
+    write_dng(path("outside.dng"), outside);
+    // Length alone: LibRaw's table of headerless sensor dumps knows 307,200
+    // and 786,432 bytes; a PNG padded to such a length is still a PNG.
+    put_bytes(path("noise.raw"), random_bytes(307200, 3));
+    put_bytes(path("avt.raw"), random_bytes(786432, 4));
+    korvan_camera::write_picture(path("small.png"), numbered_picture(16, 16, 3, 8), korvan_camera::file_format::png,
+                                 korvan_camera::io_options());
+    std::vector<uint8_t> png = file_bytes(path("small.png"));
+    png.resize(307200);
+    put_bytes(path("padded.png"), png);
+    put_bytes(path("smal.raw"), smal_file(200000, 1000, 1000));
+    struct refused {
+        const char *file;
+        std::vector<std::string> options;
+        const char *message;
+    } cases[] = {
+        {"outside.dng", {}, "has a visible area (32x24 from row 20, column 0) that reaches past its 32x24 raw frame"},
+        {"outside.dng", {"--decode-in-process"}, "that reaches past its 32x24 raw frame"},
+        {"noise.raw", {}, "noise.raw has no camera raw header; only its length (307200 bytes) matches a headerless"},
+        {"avt.raw", {}, "only its length (786432 bytes) matches a headerless AVT F-080C sensor dump"},
+        {"padded.png", {}, "padded.png is a PNG picture, not a camera raw file"},
+        {"padded.png", {"--headerless-raw"}, "padded.png is a PNG picture, not a camera raw file"},
+        {"smal.raw", {}, "is a SMaL file, which is not read"},
+    };
+    for (const refused &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.options.empty() ? "" : " " + c.options[0]));
+        std::vector<std::string> args = {"develop"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {path(c.file), "-o", path("x.png")});
+        const program_result r = run_filter(args, "", "/dev/null", {20, 60, 0, 0});
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_FALSE(file_exists(path("x.png")));
+    }
+    // Asked for, a headerless dump is read.
+    EXPECT_EQ(run_filter({"develop", "--headerless-raw", path("noise.raw"), "-o", path("x.png")}).exit_code, 0);
+
+    // Pages of the frame the decoder never wrote are damage (developed as
+    // the zeros they hold when accepted).
+    dng_picture big = small_picture();
+    big.width = 256;
+    big.height = 64;
+    big.samples.assign(256 * 64, 2000);
+    write_dng(path("big.dng"), big);
+    const program_result holed = run_filter({"develop", path("big.dng"), "-o", path("x.png")},
+                                            "KORVAN_RAW_DECODER_FAULT=hole@decode");
+    EXPECT_EQ(holed.exit_code, 1);
+    EXPECT_TRUE(contains(holed.err, "big.dng is damaged: the decoder left part of the picture unwritten")) << holed.err;
+    const program_result accepted = run_filter(
+        {"develop", "--accept-damaged", "--wb", "none", "--matrix", "none", path("big.dng"), "-o", path("x.png")},
+        "KORVAN_RAW_DECODER_FAULT=hole@decode");
+    EXPECT_EQ(accepted.exit_code, 0) << accepted.err;
+    EXPECT_TRUE(contains(accepted.err, "warning: " + path("big.dng") + " is damaged")) << accepted.err;
 }
 
 }  // namespace

@@ -252,8 +252,14 @@ void filter_system_calls() {
 // ---- Faults on demand ------------------------------------------------------
 
 // KORVAN_RAW_DECODER_FAULT=WHAT@STEP (crash, abort, spin, sleep or exit, at
-// open or decode) makes the decoder fail so, for testing how the program
-// copes with a decoder that a file took over.
+// open or decode; hole@decode) makes the decoder fail so, for testing how
+// the program copes with a decoder that a file took over, or with one that
+// leaves part of its frame unwritten.
+bool fault_is(const char *what) {
+    const char *fault = getenv("KORVAN_RAW_DECODER_FAULT");
+    return fault != nullptr && strcmp(fault, what) == 0;
+}
+
 void injected_fault(const char *step) {
     const char *fault = getenv("KORVAN_RAW_DECODER_FAULT");
     if (fault == nullptr) return;
@@ -386,6 +392,9 @@ libraw_decoder *prepared = nullptr;
         }
         report->samples_offset = place->offset;
         report->samples_bytes = place->bytes;
+        if (fault_is("hole@decode"))
+            fallocate(decoder_memory_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                      off_t((place->offset + report->origin + frame_end / 2) & ~uint64_t(4095)), 4096);
         // Every page of the frame holds what the decoder wrote; a page it
         // never wrote is a hole in its data.
         if (has_hole(place->offset + report->origin, place->offset + report->origin + frame_end - r.origin) &&
