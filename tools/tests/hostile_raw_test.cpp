@@ -275,5 +275,33 @@ TEST_F(hostile_raw, files_that_would_develop_memory_or_nothing_are_refused) {
     EXPECT_TRUE(contains(accepted.err, "warning: " + path("big.dng") + " is damaged")) << accepted.err;
 }
 
+// A camera that names itself with terminal commands, in a file whose name
+// holds them too and bytes that are not UTF-8: every message shows them
+// escaped, and the summary is valid JSON.
+TEST_F(hostile_raw, names_from_files_cannot_command_the_terminal_or_break_the_summary) {
+    write_dng(path("plain.dng"), small_picture());
+    std::vector<uint8_t> bytes = file_bytes(path("plain.dng"));
+    const std::string model = "Written Frame", hostile = "\x1b[2J\xffWritten ";
+    ASSERT_EQ(model.size(), hostile.size());
+    for (auto at = bytes.begin(); (at = std::search(at, bytes.end(), model.begin(), model.end())) != bytes.end();)
+        at = std::copy(hostile.begin(), hostile.end(), at);
+    const std::string name = path("e\x1b]0;x\x07\xfe.dng");
+    put_bytes(name, bytes);
+    const program_result r = run_filter({"develop", "--out-dir", path("out"), "--json", path("s.json"), name});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (const std::string &text : {r.out, r.err}) {
+        EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+        EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+    }
+    EXPECT_TRUE(contains(r.out, "\\x1b[2J\\xffWritten")) << r.out;
+    EXPECT_TRUE(contains(r.err, "e\\x1b]0;x\\x07\\xfe.dng")) << r.err;
+    // Plain ASCII without control characters but line ends: valid UTF-8,
+    // and so valid JSON text.
+    const std::string json = read_text(path("s.json"));
+    EXPECT_TRUE(std::all_of(json.begin(), json.end(), [](char c) { return c == '\n' || (c >= 0x20 && c < 0x7f); }))
+        << json;
+    EXPECT_TRUE(contains(json, "e\\u001b]0;x\\u0007\\\\xfe.dng")) << json;
+}
+
 }  // namespace
 }  // namespace korvan_cli_test
