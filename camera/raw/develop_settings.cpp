@@ -55,9 +55,8 @@ size_t setting_choice(const std::string &name, const std::string &word, setting_
     for (size_t k = 0; k < s.choices.size(); ++k)
         if (word == s.choices[k]) return k;
     std::string words;
-    for (size_t k = 0; k < s.choices.size(); ++k)
-        words += (k == 0 ? "" : k + 1 == s.choices.size() ? " or " : ", ") + s.choices[k];
-    throw argument_error(setting_label(name, names) + " takes " + words + ", not \"" + word + "\"");
+    for (size_t k = 0; k < s.choices.size(); ++k) words += (k == 0 ? "" : ", ") + s.choices[k];
+    throw argument_error(setting_label(name, names) + " must be one of " + words + ", not \"" + word + "\"");
 }
 
 demosaic_method demosaic_named(size_t choice) {
