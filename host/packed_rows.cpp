@@ -1,5 +1,12 @@
 #include "host/korvan_host.h"
 
+#include <string.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define KORVAN_PACKED_ROW_VECTORS 1
+#include "host/packed_rows.h"
+#endif
+
 namespace korvan_host {
 
 namespace {
@@ -27,15 +34,40 @@ row_fn row_for(bool swap, bool three) {
     return swap ? move_row<Sample, In, In == 3 ? 3 : 4, true> : move_row<Sample, In, In == 3 ? 3 : 4, false>;
 }
 
+// Rows kept as the module wrote them.
+template <int PixelBytes>
+void copy_row(const uint8_t *from, uint8_t *to, int32_t width) {
+    memcpy(to, from, size_t(width) * PixelBytes);
+}
+
+// The vector pass for a format and what is asked of it, where there is one;
+// move_row is their model.
+row_fn vector_row(uint32_t fourcc, bool swap, bool three) {
+#if defined(KORVAN_PACKED_ROW_VECTORS)
+    const packed_row_passes &p = packed_row_passes_for_processor();
+    switch (fourcc) {
+        case KORVAN_FOURCC_BGR3: return swap ? p.swap3_8 : copy_row<3>;
+        case KORVAN_FOURCC_BGR4: return three ? nullptr : swap ? p.swap4_8 : copy_row<4>;
+        case KORVAN_FOURCC_RGB6: return three ? (swap ? p.narrow_swap_16 : p.narrow_16) : swap ? p.swap4_16 : copy_row<8>;
+        default: return nullptr;
+    }
+#else
+    (void)fourcc, (void)swap, (void)three;
+    return nullptr;
+#endif
+}
+
 }  // namespace
 
 void packed_rows_sink::stripe_written(const img_buffer &written, int32_t first_row) const {
-    row_fn row = nullptr;
-    switch (written.type.fourcc) {
-        case KORVAN_FOURCC_BGR3: row = row_for<uint8_t, 3>(red_first_, three_); break;
-        case KORVAN_FOURCC_BGR4: row = row_for<uint8_t, 4>(red_first_, three_); break;
-        case KORVAN_FOURCC_RGB6: row = row_for<uint16_t, 4>(red_first_, three_); break;
-        default: return;
+    row_fn row = vector_row(written.type.fourcc, red_first_, three_);
+    if (row == nullptr) {
+        switch (written.type.fourcc) {
+            case KORVAN_FOURCC_BGR3: row = row_for<uint8_t, 3>(red_first_, three_); break;
+            case KORVAN_FOURCC_BGR4: row = row_for<uint8_t, 4>(red_first_, three_); break;
+            case KORVAN_FOURCC_RGB6: row = row_for<uint16_t, 4>(red_first_, three_); break;
+            default: return;
+        }
     }
     const img_plane &p = written.planes[0];
     for (int32_t r = 0; r < written.type.height; ++r)

@@ -1,13 +1,13 @@
-// The channel passes as templates over the vector type, built once per
-// instruction set (channel_passes_avx1.cpp, channel_passes_avx2.cpp).
+// The packed row passes as templates over the vector type, built once per
+// instruction set (packed_rows_avx1.cpp, packed_rows_avx2.cpp).
 #pragma once
 
 #include <string.h>
 
-#include "python/src/channel_passes.h"
+#include "host/packed_rows.h"
 #include "simd/vec.h"
 
-namespace korvan_python {
+namespace korvan_host {
 // Internal to each file that builds them: the copies for each instruction
 // set must not be merged by the linker.
 namespace {
@@ -113,10 +113,10 @@ void narrow_16(const uint8_t *from, uint8_t *to, int32_t width) {
 }
 
 template <typename V>
-constexpr channel_passes passes() {
+constexpr packed_row_passes passes() {
     return {swap3_8<V>, swap4_8<V>, swap4_16<V>, narrow_16<false>, narrow_16<true>};
 }
 
 }  // namespace passes
 }  // namespace
-}  // namespace korvan_python
+}  // namespace korvan_host

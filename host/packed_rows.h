@@ -1,18 +1,16 @@
-// Row passes from the module's packed channel order to the one a numpy
-// caller asks for: red and blue exchanged, and 16-bit four-channel pixels
-// narrowed to three. They run on each stripe right after the module has
-// written it into scratch rows that are still in the core's cache, and
-// write the caller's rows.
+// Row passes of packed_rows_sink in vector code: red and blue exchanged,
+// and 16-bit four-channel pixels narrowed to three, from the runner's
+// scratch rows (still in the core's cache) into the caller's frame.
 #pragma once
 
 #include <stdint.h>
 
-namespace korvan_python {
+namespace korvan_host {
 
 // One row of `width` pixels from `from` to `to` (never the same memory).
 using row_pass = void (*)(const uint8_t *from, uint8_t *to, int32_t width);
 
-struct channel_passes {
+struct packed_row_passes {
     row_pass swap3_8;          // B, G, R          -> R, G, B          (8-bit)
     row_pass swap4_8;          // B, G, R, A       -> R, G, B, A       (8-bit)
     row_pass swap4_16;         // B, G, R, A       -> R, G, B, A       (16-bit)
@@ -22,11 +20,11 @@ struct channel_passes {
 
 // The passes for this processor: 256-bit vectors where it has AVX2,
 // 128-bit ones otherwise. Both give the bytes of the scalar model.
-const channel_passes &passes_for_processor();
+const packed_row_passes &packed_row_passes_for_processor();
 
 // The passes built for 128-bit and 256-bit vectors (the latter only
 // called where the processor has AVX2).
-extern const channel_passes passes_avx1;
-extern const channel_passes passes_avx2;
+extern const packed_row_passes packed_row_passes_avx1;
+extern const packed_row_passes packed_row_passes_avx2;
 
-}  // namespace korvan_python
+}  // namespace korvan_host
