@@ -453,7 +453,8 @@ GstFlowReturn demosaic_transform(GstBaseTransform *trans, GstBuffer *inbuf, GstB
                           stream.width, stream.height, in.bits, in.big_endian);
         src.planes[0] = {reinterpret_cast<uint8_t *>(stream.widened.get()), stream.width * 2};
     }
-    korvan_host::runner &runner = st.core.runner_for_frame(GST_ELEMENT(trans));
+    korvan_host::runner *runner = st.core.runner_for_frame(GST_ELEMENT(trans));
+    if (!runner) return GST_FLOW_ERROR;
     korvan_host::status s;
     if (stream.sink) {
         // The module writes each stripe into the runner's scratch rows, the
@@ -461,12 +462,12 @@ GstFlowReturn demosaic_transform(GstBaseTransform *trans, GstBuffer *inbuf, GstB
         stream.sink->set_frame(out.data(0), out.stride(0));
         img_buffer dst{};
         dst.type = {stream.out_fourcc, stream.width, stream.height, 0};
-        s = fast ? runner.demosaic_fast(stream.fast, dst, src, fast_params_of(settings), *stream.sink)
-                 : runner.demosaic_hq(stream.hq, dst, src, color_params_of(settings), *stream.sink);
+        s = fast ? runner->demosaic_fast(stream.fast, dst, src, fast_params_of(settings), *stream.sink)
+                 : runner->demosaic_hq(stream.hq, dst, src, color_params_of(settings), *stream.sink);
     } else {
         const img_buffer dst = out.image(stream.out_fourcc);
-        s = fast ? runner.demosaic_fast(stream.fast, dst, src, fast_params_of(settings))
-                 : runner.demosaic_hq(stream.hq, dst, src, color_params_of(settings));
+        s = fast ? runner->demosaic_fast(stream.fast, dst, src, fast_params_of(settings))
+                 : runner->demosaic_hq(stream.hq, dst, src, color_params_of(settings));
     }
     if (!s.ok()) {
         GST_ELEMENT_ERROR(trans, STREAM, FAILED, ("Demosaic failed"), ("%s", s.message().c_str()));

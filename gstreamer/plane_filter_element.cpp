@@ -86,9 +86,10 @@ GstFlowReturn plane_filter_transform(GstBaseTransform *trans, GstBuffer *inbuf, 
     GST_OBJECT_LOCK(filter);
     const int sharpen = st.sharpen, denoise = st.denoise;
     GST_OBJECT_UNLOCK(filter);
-    const korvan_host::status s = st.core.runner_for_frame(GST_ELEMENT(filter))
-                                      .plane_filter(st.transform, out.image(st.fourcc), in.image(st.fourcc), sharpen,
-                                                    denoise);
+    korvan_host::runner *runner = st.core.runner_for_frame(GST_ELEMENT(filter));
+    if (!runner) return GST_FLOW_ERROR;
+    const korvan_host::status s =
+        runner->plane_filter(st.transform, out.image(st.fourcc), in.image(st.fourcc), sharpen, denoise);
     if (!s.ok()) {
         GST_ELEMENT_ERROR(filter, STREAM, FAILED, ("Plane filter failed"), ("%s", s.message().c_str()));
         return GST_FLOW_ERROR;

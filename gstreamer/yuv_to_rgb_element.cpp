@@ -148,8 +148,9 @@ GstFlowReturn yuv_to_rgb_transform(GstBaseTransform *trans, GstBuffer *inbuf, Gs
     if (!in.map(GST_ELEMENT(trans), "input", inbuf, GST_MAP_READ, filter->in_info) ||
         !out.map(GST_ELEMENT(trans), "output", outbuf, GST_MAP_WRITE, filter->out_info))
         return GST_FLOW_ERROR;
-    const korvan_host::status s = st.core.runner_for_frame(GST_ELEMENT(filter))
-                                      .yuv_to_rgb(st.transform, out.image(st.out_fourcc), in.image(st.in_fourcc));
+    korvan_host::runner *runner = st.core.runner_for_frame(GST_ELEMENT(filter));
+    if (!runner) return GST_FLOW_ERROR;
+    const korvan_host::status s = runner->yuv_to_rgb(st.transform, out.image(st.out_fourcc), in.image(st.in_fourcc));
     if (!s.ok()) {
         GST_ELEMENT_ERROR(filter, STREAM, FAILED, ("YUV to RGB conversion failed"), ("%s", s.message().c_str()));
         return GST_FLOW_ERROR;

@@ -101,6 +101,9 @@ struct module_search {
     const void *anchor = nullptr;
     std::string installed;
     std::string build_tree = ".";
+    // The variant to load ("avx1", "avx2", "avx512"), as a program option
+    // forces it; "" leaves the choice to KORVAN_VARIANT and the processor.
+    std::string variant;
 };
 // The file name of the baseline module: korvan_img_filter_dll_avx1.so (.dll
 // on Windows). Its siblings hold the other variants.
@@ -161,7 +164,8 @@ public:
     status load_best_variant(const std::string &avx1_path, const cpu_support &cpu, const std::string &forced);
 
     // Loads the module that locate_module(where) finds, the fastest variant
-    // this processor runs as load_best_variant chooses it.
+    // this processor runs as load_best_variant chooses it (where.variant,
+    // when given, in place of KORVAN_VARIANT).
     status load_found(const module_search &where);
 
     // Uses a module that is already in the process, given its export.

@@ -269,7 +269,9 @@ status module::load_variant(const std::string &avx1_path, const cpu_support &cpu
 
 status module::load_found(const module_search &where) {
     try {
-        return load_best_variant(locate_module(where));
+        const char *env = getenv("KORVAN_VARIANT");
+        const std::string forced = !where.variant.empty() ? where.variant : env ? env : "";
+        return load_variant(locate_module(where), detect_cpu_support(), forced);
     } catch (...) {
         unload();
         return status(error_kind::no_resources, "out of memory");

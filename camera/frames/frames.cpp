@@ -44,11 +44,7 @@ frame make_frame(uint32_t fourcc, int32_t width, int32_t height) {
     return f;
 }
 
-std::string fourcc_text(uint32_t code) {
-    std::string name;
-    for (int i = 0; i < 4; ++i) name += char((code >> (8 * i)) & 0xff);
-    return name;
-}
+std::string fourcc_text(uint32_t code) { return korvan::fourcc_text(code).text; }
 
 std::string fourcc_label(uint32_t code) {
     return "\"" + fourcc_text(code) + "\" (" + korvan::format_of(code).what + ")";

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "camera/files/error.h"
+#include "formats/format_registry.h"
 
 namespace korvan_camera {
 
@@ -33,30 +34,16 @@ image rgb_image_from_packed(const frame &packed) {
     return out;
 }
 
-int bayer_channel(int phase, int32_t x, int32_t y) {
-    // Colours of a row by its phase; odd rows have the phase XOR 2.
-    static const int row_colours[4][2] = {{2, 1}, {1, 2}, {1, 0}, {0, 1}};
-    return row_colours[phase ^ ((y & 1) << 1)][x & 1];
-}
-
 const std::vector<std::string> &bayer_pattern_names() {
-    static const std::vector<std::string> names = {"BA81", "GBRG", "GRBG", "RGGB"};
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n;
+        for (const korvan::bayer_order &o : korvan::bayer_orders) n.push_back(korvan::fourcc_text(o.fourcc8).text);
+        return n;
+    }();
     return names;
 }
 
 namespace {
-
-// Each colour order: its 8-bit and 16-bit FourCCs and its common name.
-struct bayer_order {
-    uint32_t fourcc8, fourcc16;
-    const char *common_name;
-};
-const bayer_order bayer_orders[4] = {
-    {KORVAN_FOURCC_BA81, KORVAN_FOURCC_BG16, "bggr"},
-    {KORVAN_FOURCC_GBRG, KORVAN_FOURCC_GB16, "gbrg"},
-    {KORVAN_FOURCC_GRBG, KORVAN_FOURCC_BA16, "grbg"},
-    {KORVAN_FOURCC_RGGB, KORVAN_FOURCC_RG16, "rggb"},
-};
 
 std::string upper(std::string s) {
     for (char &c : s) c = char(toupper(uint8_t(c)));
@@ -65,31 +52,17 @@ std::string upper(std::string s) {
 
 }  // namespace
 
-int bayer_phase_of(uint32_t fourcc) {
-    for (int phase = 0; phase < 4; ++phase)
-        if (fourcc == bayer_orders[phase].fourcc8 || fourcc == bayer_orders[phase].fourcc16)
-            return phase;
-    return 3;
-}
-
-uint32_t bayer_fourcc(int phase, int depth) {
-    return depth == 16 ? bayer_orders[phase].fourcc16 : bayer_orders[phase].fourcc8;
-}
-
 int bayer_phase_named(const std::string &name) {
     const std::string key = upper(name);
-    for (int phase = 0; phase < 4; ++phase) {
-        const bayer_order &o = bayer_orders[phase];
-        if (key == upper(o.common_name) || key == upper(fourcc_text(o.fourcc8)) ||
-            key == upper(fourcc_text(o.fourcc16)))
-            return phase;
-    }
+    for (const korvan::bayer_order &o : korvan::bayer_orders)
+        if (key == upper(o.name) || key == upper(fourcc_text(o.fourcc8)) || key == upper(fourcc_text(o.fourcc16)))
+            return o.phase;
     return -1;
 }
 
 frame bayer_frame(const image &mosaic, int phase) {
-    if (mosaic.depth == 8) return frame_from_grey8(mosaic, bayer_fourcc(phase, 8));
-    frame out = make_frame(bayer_fourcc(phase, 16), mosaic.width, mosaic.height);
+    if (mosaic.depth == 8) return frame_from_grey8(mosaic, korvan::bayer_fourcc(bayer_phase(phase), 8));
+    frame out = make_frame(korvan::bayer_fourcc(bayer_phase(phase), 16), mosaic.width, mosaic.height);
     for (int32_t y = 0; y < mosaic.height; ++y) {
         uint8_t *row = out.planes[0].row(y);
         const uint16_t *src = mosaic.row<uint16_t>(y);
@@ -102,14 +75,16 @@ frame bayer_frame(const image &mosaic, int phase) {
 }
 
 image mosaic_from_rgb(const image &rgb, uint32_t pattern, int depth) {
+    if (korvan::format_of(pattern).kind != korvan::format_kind::bayer)
+        throw argument_error(fourcc_label(pattern) + " is no Bayer pattern");
     const image in = to_rgb(rgb, depth);
-    const int phase = bayer_phase_of(pattern);
+    const bayer_phase phase = korvan::bayer_phase_from_fourcc(pattern);
     image out(in.width, in.height, 1, depth);
     with_sample_type(depth, [&](auto sample) {
         using T = decltype(sample);
         for (int32_t y = 0; y < in.height; ++y)
             for (int32_t x = 0; x < in.width; ++x)
-                *out.pixel<T>(x, y) = in.pixel<T>(x, y)[bayer_channel(phase, x, y)];
+                *out.pixel<T>(x, y) = in.pixel<T>(x, y)[korvan::bayer_site_colour(phase, y, x)];
     });
     return out;
 }

@@ -17,6 +17,7 @@
 #include "camera/files/file_io.h"
 #include "camera/frames/parallel_rows.h"
 #include "camera/raw/dng_layout.h"
+#include "formats/format_registry.h"
 
 namespace korvan_camera {
 
@@ -30,10 +31,7 @@ int plain_colour(int c) { return c == 3 ? green : c; }
 
 // The 16-bit FourCC whose row 0 starts with colours a, b.
 uint32_t bayer16_fourcc(int a, int b) {
-    if (a == blue && b == green) return KORVAN_FOURCC_BG16;
-    if (a == green && b == blue) return KORVAN_FOURCC_GB16;
-    if (a == green && b == red) return KORVAN_FOURCC_BA16;
-    return KORVAN_FOURCC_RG16;
+    return korvan::bayer_fourcc(korvan::bayer_phase_of_row(korvan::bayer_colour(a), korvan::bayer_colour(b)), 16);
 }
 
 // True when the colour pattern is one 2x2 Bayer tile repeated: every 2x2

@@ -15,6 +15,7 @@
 #include "camera/frames/frames.h"
 #include "camera/frames/parallel_rows.h"
 #include "camera/raw/develop_pipeline.h"
+#include "formats/format_registry.h"
 
 namespace korvan_camera {
 
@@ -81,12 +82,11 @@ using gains3 = std::array<float, 3>;
 // Colour of each site of the 2x2 tile of a 16-bit Bayer FourCC: [row][column],
 // 0 red, 1 green, 2 blue.
 std::array<std::array<int, 2>, 2> site_colours(uint32_t fourcc) {
-    switch (fourcc) {
-        case KORVAN_FOURCC_BG16: return {{{{2, 1}}, {{1, 0}}}};
-        case KORVAN_FOURCC_GB16: return {{{{1, 2}}, {{0, 1}}}};
-        case KORVAN_FOURCC_BA16: return {{{{1, 0}}, {{2, 1}}}};
-        default: return {{{{0, 1}}, {{1, 2}}}};
-    }
+    const bayer_phase phase = korvan::bayer_phase_from_fourcc(fourcc);
+    std::array<std::array<int, 2>, 2> c;
+    for (int r = 0; r < 2; ++r)
+        for (int x = 0; x < 2; ++x) c[size_t(r)][size_t(x)] = korvan::bayer_site_colour(phase, r, x);
+    return c;
 }
 
 gains3 smallest_one(gains3 g) {

@@ -322,18 +322,26 @@ TEST(DemosaicElement, FastMethodOnAPairItDoesNotServeRunsHqWithAWarning) {
 }
 
 TEST(DemosaicElement, AModuleThatCannotBeLoadedFailsTheStateChange) {
-    GstElement *e = gst_element_factory_make("korvandemosaic", nullptr);
-    ASSERT_NE(e, nullptr);
-    g_object_set(e, "module", "/nonexistent/korvan_module.so", nullptr);
-    GstBus *bus = gst_bus_new();
-    gst_element_set_bus(e, bus);
-    EXPECT_EQ(gst_element_set_state(e, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
-    GstMessage *m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
-    EXPECT_NE(m, nullptr);
-    if (m) gst_message_unref(m);
-    gst_element_set_state(e, GST_STATE_NULL);
-    gst_object_unref(e);
-    gst_object_unref(bus);
+    // A file that is not there, and a variant this processor cannot run
+    // (refused before the file is opened, so it need not exist).
+    std::vector<std::string> paths = {"/nonexistent/korvan_module.so"};
+    if (!korvan_host::cpu_runs(korvan_host::detect_cpu_support(), korvan_host::variant::avx512))
+        paths.push_back("/nonexistent/korvan_img_filter_dll_avx512.so");
+    for (const std::string &path : paths) {
+        SCOPED_TRACE(path);
+        GstElement *e = gst_element_factory_make("korvandemosaic", nullptr);
+        ASSERT_NE(e, nullptr);
+        g_object_set(e, "module", path.c_str(), nullptr);
+        GstBus *bus = gst_bus_new();
+        gst_element_set_bus(e, bus);
+        EXPECT_EQ(gst_element_set_state(e, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+        GstMessage *m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+        EXPECT_NE(m, nullptr);
+        if (m) gst_message_unref(m);
+        gst_element_set_state(e, GST_STATE_NULL);
+        gst_object_unref(e);
+        gst_object_unref(bus);
+    }
 }
 
 }  // namespace
