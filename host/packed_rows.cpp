@@ -2,8 +2,12 @@
 
 #include <string.h>
 
+#include <utility>
+
 #if defined(__x86_64__) || defined(__i386__)
 #define KORVAN_PACKED_ROW_VECTORS 1
+#include <immintrin.h>
+
 #include "host/packed_rows.h"
 #endif
 
@@ -57,9 +61,31 @@ row_fn vector_row(uint32_t fourcc, bool swap, bool three) {
 #endif
 }
 
+// Red and blue exchanged within 24-bit rows.
+row_fn in_place_row() {
+#if defined(KORVAN_PACKED_ROW_VECTORS)
+    return packed_row_passes_for_processor().swap3_8_in_place;
+#else
+    return [](const uint8_t *from, uint8_t *to, int32_t width) {
+        (void)from;
+        for (int32_t x = 0; x < width; ++x) std::swap(to[3 * x], to[3 * x + 2]);
+    };
+#endif
+}
+
 }  // namespace
 
 void packed_rows_sink::stripe_written(const img_buffer &written, int32_t first_row) const {
+    const img_plane &p = written.planes[0];
+    if (where() == rows::in_place) {
+        // "BGR3" rows red first, where the module wrote them.
+        const row_fn swap = in_place_row();
+        for (int32_t r = 0; r < written.type.height; ++r) {
+            uint8_t *row = p.data + int64_t(r) * p.pitch;
+            swap(row, row, written.type.width);
+        }
+        return;
+    }
     row_fn row = vector_row(written.type.fourcc, red_first_, three_);
     if (row == nullptr) {
         switch (written.type.fourcc) {
@@ -69,9 +95,13 @@ void packed_rows_sink::stripe_written(const img_buffer &written, int32_t first_r
             default: return;
         }
     }
-    const img_plane &p = written.planes[0];
     for (int32_t r = 0; r < written.type.height; ++r)
         row(p.data + int64_t(r) * p.pitch, data_ + (int64_t(first_row) + r) * pitch_, written.type.width);
+#if defined(KORVAN_PACKED_ROW_VECTORS)
+    // The vector passes' streaming stores, ordered before whatever the
+    // runner does next.
+    _mm_sfence();
+#endif
 }
 
 }  // namespace korvan_host

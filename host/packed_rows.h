@@ -7,11 +7,13 @@
 
 namespace korvan_host {
 
-// One row of `width` pixels from `from` to `to` (never the same memory).
+// One row of `width` pixels from `from` to `to` (other memory, but for
+// swap3_8_in_place, which takes the same row twice).
 using row_pass = void (*)(const uint8_t *from, uint8_t *to, int32_t width);
 
 struct packed_row_passes {
     row_pass swap3_8;          // B, G, R          -> R, G, B          (8-bit)
+    row_pass swap3_8_in_place; // the same within the row, which stays in the cache
     row_pass swap4_8;          // B, G, R, A       -> R, G, B, A       (8-bit)
     row_pass swap4_16;         // B, G, R, A       -> R, G, B, A       (16-bit)
     row_pass narrow_16;        // B, G, R, A       -> B, G, R          (16-bit)

@@ -497,6 +497,13 @@ def demosaic_fast(
         m9 = [int(v) for v in m.reshape(9)]
     h, w = raw.shape
     channels, dst_code, post = _packed(order, 8, where)
+    if post:
+        # Red first without a pass after the module: the matrix's rows give
+        # the output channels one each, so its rows in reverse order (the
+        # identity's when none is given, which changes no value) make the
+        # module write red where it writes blue, byte for byte.
+        rows = m9 or [64, 0, 0, 0, 64, 0, 0, 0, 64]
+        m9, post = rows[6:] + rows[3:6] + rows[:3], 0
     result = _packed_out(out, [raw], h, w, channels, raw.dtype, post, where)
     threads = _threads(threads, where)
     try:

@@ -59,11 +59,13 @@ void run_frame(loaded_module &m, unsigned threads, int slot, const frame_ref &ds
     if (order == packed_order::as_written) {
         st = call(*runner, t, d, s, nullptr);
     } else {
-        // The module writes its own order into the runner's scratch rows;
-        // the pass puts each stripe into the caller's rows.
+        // The module writes its own order, into the caller's rows or the
+        // runner's scratch rows as the sink chooses; the pass puts each
+        // stripe in order while it is still in the cache.
         const bool red_first = order == packed_order::swap_red_blue || order == packed_order::drop_fourth_rgb;
         const bool three = order == packed_order::drop_fourth || order == packed_order::drop_fourth_rgb;
-        const korvan_host::packed_rows_sink sink(dst.planes[0].data, dst.planes[0].pitch, red_first, three);
+        const korvan_host::packed_rows_sink sink(dst.fourcc, dst.planes[0].data, dst.planes[0].pitch, red_first,
+                                                 three);
         if (three) d.planes[0] = {nullptr, 0};
         st = call(*runner, t, d, s, &sink);
     }
