@@ -6,8 +6,6 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #define KORVAN_PACKED_ROW_VECTORS 1
-#include <immintrin.h>
-
 #include "host/packed_rows.h"
 #endif
 
@@ -100,7 +98,7 @@ void packed_rows_sink::stripe_written(const img_buffer &written, int32_t first_r
 #if defined(KORVAN_PACKED_ROW_VECTORS)
     // The vector passes' streaming stores, ordered before whatever the
     // runner does next.
-    _mm_sfence();
+    packed_rows_fence();
 #endif
 }
 

@@ -24,6 +24,9 @@ struct packed_row_passes {
 // 128-bit ones otherwise. Both give the bytes of the scalar model.
 const packed_row_passes &packed_row_passes_for_processor();
 
+// Orders the passes' streaming stores before the stores that follow.
+void packed_rows_fence();
+
 // The passes built for 128-bit and 256-bit vectors (the latter only
 // called where the processor has AVX2).
 extern const packed_row_passes packed_row_passes_avx1;

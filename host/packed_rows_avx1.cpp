@@ -6,6 +6,8 @@
 namespace korvan_host {
 const packed_row_passes packed_row_passes_avx1 = passes::passes<__m128i>();
 
+void packed_rows_fence() { _mm_sfence(); }
+
 const packed_row_passes &packed_row_passes_for_processor() {
     static const bool avx2 = detect_cpu_support().avx2;
     return avx2 ? packed_row_passes_avx2 : packed_row_passes_avx1;
