@@ -23,6 +23,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -218,7 +219,7 @@ public:
     //    then neither read nor checked (they may be null): only its type
     //    counts. The scratch rows lie 8 bytes off a 16-byte boundary, so
     //    the module writes them with ordinary stores, which leave them in
-    //    the cache.
+    //    the cache. A pass may read 32 bytes past the end of any row.
     enum class rows { in_place, scratch };
     explicit stripe_sink(rows where) : where_(where) {}
     rows where() const { return where_; }
@@ -230,6 +231,20 @@ public:
     // different stripes run at the same time on different threads. Must not
     // throw.
     virtual void stripe_written(const img_buffer &written, int32_t first_row) const = 0;
+
+    // Rows the pass reads beyond its stripe (a neighbourhood of its own,
+    // such as a median's), rows::scratch only. With m > 0 the module writes
+    // each stripe with up to m rows more above and below it inside the
+    // frame (m rounded up to an even count for Bayer sources), and the
+    // runner calls stripe_written_with_margins instead: `written` holds
+    // frame rows written_first onwards, the stripe's own rows are first_row
+    // .. first_row + rows - 1. Stripes then hold at least 16 m rows, so the
+    // margins add little.
+    virtual int32_t margin_rows() const { return 0; }
+    virtual void stripe_written_with_margins(const img_buffer &written, int32_t written_first, int32_t first_row,
+                                             int32_t rows) const {
+        (void)written, (void)written_first, (void)first_row, (void)rows;
+    }
 
 protected:
     ~stripe_sink() = default;
@@ -285,6 +300,8 @@ public:
     runner &operator=(const runner &) = delete;
 
     unsigned threads() const;
+    // The module the runner runs.
+    const korvan_host::module &loaded_module() const { return module_; }
     // The threads a frame runs on, at most threads(); 0 (the default) for
     // all of them. A runner with more threads than a call wants serves it
     // as a smaller one would: the bytes are the same on any number. May be
@@ -345,14 +362,38 @@ public:
     status yuv_to_rgb(const prepared_transform &t, const img_buffer &dst, const img_buffer &src,
                       const stripe_sink &sink);
 
+    // Row work of the host's own around the module's (tables applied to a
+    // mosaic, sums over it, pictures turned) on the runner's threads:
+    // body(first, end) once per chunk of rows [0, rows), chunks starting on
+    // multiples of `step` with chunk_rows rows (rounded up to a multiple of
+    // step), the last one taking what is left. The one call of this
+    // library that lets an exception through: what body throws is rethrown
+    // here after the chunks in progress have finished; chunks not yet
+    // begun are skipped.
+    void for_rows(int32_t rows, int32_t step, int32_t chunk_rows,
+                  const std::function<void(int32_t first, int32_t end)> &body);
+
     // Where the stripes of a frame of `height` rows begin for a slot: stripe
     // k covers rows bounds[k] .. bounds[k+1]-1; bounds[0] = 0 and the last
     // entry is height. At most `wanted` stripes, at least one.
     static std::vector<int32_t> plan_stripes(int slot, int32_t height, unsigned wanted);
 
+    // A host's own pass over a frame on the runner's threads (samples
+    // prepared before a module call, for one): task(first, end) for bands
+    // of rows that cover 0 .. height - 1 once, each starting on a multiple
+    // of `align` rows, as many bands as a module call would cut. Returns when
+    // every band is done. The task must not throw.
+    template <typename Task>
+    void for_each_band(int32_t height, int32_t align, const Task &task) {
+        run_bands(height, align, [](const void *t, int32_t first, int32_t end) {
+            (*static_cast<const Task *>(t))(first, end);
+        }, &task);
+    }
+
 private:
     struct pool;
     struct scratch;
+    void run_bands(int32_t height, int32_t align, void (*fn)(const void *, int32_t, int32_t), const void *task);
     template <typename Call>
     status run(int slot, const prepared_transform *t, const img_buffer &dst, const img_buffer &src,
                const stripe_sink *sink, Call call);
@@ -436,6 +477,12 @@ color_params neutral_color_params();
 img_buffer make_buffer(uint32_t fourcc, int32_t width, int32_t height, const void *data, int32_t pitch);
 img_buffer make_buffer(uint32_t fourcc, int32_t width, int32_t height, const void *y, int32_t y_pitch,
                        const void *u, int32_t u_pitch, const void *v, int32_t v_pitch);
+
+// runner::for_rows on `threads` threads (0: hardware_threads()) for hosts
+// that run no module: the threads come from a cache the library keeps for
+// such work, so no call starts threads of its own.
+void for_rows(unsigned threads, int32_t rows, int32_t step, int32_t chunk_rows,
+              const std::function<void(int32_t first, int32_t end)> &body);
 
 // Number of CPUs this process may run on: its CPU affinity (what
 // `taskset` or a container leaves it), or every CPU the system reports

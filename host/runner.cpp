@@ -5,6 +5,8 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <mutex>
 #include <new>
 
@@ -87,6 +89,22 @@ runner::~runner() = default;
 
 unsigned runner::threads() const { return pool_ ? pool_->threads() : 1; }
 
+void runner::run_bands(int32_t height, int32_t align, void (*fn)(const void *, int32_t, int32_t), const void *task) {
+    if (height <= 0) return;
+    const int32_t a = align < 1 ? 1 : align;
+    const int64_t units = (int64_t(height) + a - 1) / a;
+    const int64_t count = std::min<int64_t>(units, stripes_per_frame());
+    auto band = [&](unsigned k) {
+        const int32_t first = int32_t(a * (int64_t(k) * units / count));
+        const int32_t end = int32_t(std::min<int64_t>(height, a * ((int64_t(k) + 1) * units / count)));
+        fn(task, first, end);
+    };
+    if (pool_)
+        pool_->run_on(unsigned(count), active_threads(), [&](unsigned k, unsigned) { band(k); });
+    else
+        for (unsigned k = 0; k < unsigned(count); ++k) band(k);
+}
+
 std::vector<int32_t> runner::plan_stripes(int slot, int32_t height, unsigned wanted) {
     const stripe_geometry g = geometry_of(slot);
     if (height <= 0) return {0, height > 0 ? height : 0};
@@ -165,11 +183,16 @@ status runner::run_checked(int slot, const prepared_transform *t, const img_buff
 
     const unsigned threads = pool_ ? active_threads() : 1;
     unsigned wanted = stripes_per_frame();
-    // With a sink: stripes whose output fits a core's cache.
+    const stripe_geometry g = geometry_of(slot);
+    int32_t margin = in_scratch ? std::max(sink->margin_rows(), 0) : 0;
+    margin = (margin + g.align - 1) / g.align * g.align;
+    // With a sink: stripes whose output fits a core's cache, and with
+    // margins of at least 16 times the margin.
     const int64_t row_bytes = int64_t(dst.type.width) * out.pixel_bytes;
     if (sink != nullptr) {
         const int64_t frame_bytes = row_bytes * out.planes * dst.type.height;
-        const int64_t fine = (frame_bytes + sink_stripe_bytes - 1) / sink_stripe_bytes;
+        int64_t fine = (frame_bytes + sink_stripe_bytes - 1) / sink_stripe_bytes;
+        if (margin > 0) fine = std::min<int64_t>(fine, dst.type.height / (16 * margin));
         if (fine > int64_t(wanted)) wanted = unsigned(fine < int64_t(1) << 24 ? fine : int64_t(1) << 24);
     }
     const std::vector<int32_t> bounds = plan_stripes(slot, src.type.height, wanted);
@@ -185,8 +208,9 @@ status runner::run_checked(int slot, const prepared_transform *t, const img_buff
         if (pitch > INT32_MAX)
             return status(error_kind::bad_buffer, "rows of " + type_text(dst.type) + " are too long for scratch rows");
         for (unsigned k = 0; k < count; ++k) most_rows = std::max(most_rows, bounds[k + 1] - bounds[k]);
+        most_rows += 2 * std::min(margin, src.type.height);
         scratch_lock = std::unique_lock<std::mutex>(scratch_->frame);
-        const size_t bytes = size_t(pitch) * size_t(out.planes) * size_t(most_rows) + 24;
+        const size_t bytes = size_t(pitch) * size_t(out.planes) * size_t(most_rows) + 64;
         if (scratch_->per_thread.size() < threads) scratch_->per_thread.resize(threads);
         for (unsigned k = 0; k < threads; ++k)
             if (scratch_->per_thread[k].size() < bytes) {
@@ -199,29 +223,34 @@ status runner::run_checked(int slot, const prepared_transform *t, const img_buff
     auto stripe = [&](unsigned k, unsigned thread) {
         // Inner edges read the neighbour stripes' rows; the frame's own
         // edges keep the caller's bits, and bits above bit 1 pass through.
-        uint32_t flags = src.flags;
-        if (k > 0) flags |= rows_above_readable;
-        if (k + 1 < count) flags |= rows_below_readable;
         const int32_t first = bounds[k], rows = bounds[k + 1] - bounds[k];
+        // The rows the module writes: the stripe's, and its margins inside
+        // the frame.
+        const int32_t lo = std::max(first - margin, 0), hi = std::min(first + rows + margin, src.type.height);
+        uint32_t flags = src.flags;
+        if (lo > 0) flags |= rows_above_readable;
+        if (hi < src.type.height) flags |= rows_below_readable;
         img_buffer d;
         if (in_scratch) {
             uint8_t *data = scratch_->per_thread[thread].data();
             uint8_t *base = data + ((16 - (uintptr_t(data) & 15)) & 15) + 8;
             d = dst;
-            d.type.height = rows;
+            d.type.height = hi - lo;
             d.flags = 0;
             for (int p = 0; p < out.planes; ++p)
                 d.planes[p] = img_plane{base + int64_t(p) * pitch * most_rows, int32_t(pitch)};
         } else {
             d = stripe_of(dst, first, rows, dst.flags);
         }
-        call(fn, d, stripe_of(src, first, rows, flags));
-        if (sink != nullptr) {
-            // The module's streaming stores are ordered before the pass reads them.
-            if (!in_scratch) store_fence();
-            d.flags = 0;
+        call(fn, d, stripe_of(src, lo, hi - lo, flags));
+        if (sink == nullptr) return;
+        // The module's streaming stores are ordered before the pass reads them.
+        if (!in_scratch) store_fence();
+        d.flags = 0;
+        if (margin > 0)
+            sink->stripe_written_with_margins(d, lo, first, rows);
+        else
             sink->stripe_written(d, first);
-        }
     };
     if (pool_) {
         pool_->run_on(count, threads, stripe);
@@ -297,6 +326,68 @@ status runner::plane_filter(const img_buffer &dst, const img_buffer &src, int32_
 
 status runner::yuv_to_rgb(const img_buffer &dst, const img_buffer &src) {
     return run(korvan_slot_yuv_to_rgb, nullptr, dst, src, nullptr, yuv_call{});
+}
+
+namespace {
+
+// Chunks of for_rows: `rows` rows a chunk, the last one taking what is left.
+struct row_chunks {
+    int32_t rows;
+    unsigned count;
+    row_chunks(int32_t frame_rows, int32_t step, int32_t chunk_rows) {
+        if (step < 1) step = 1;
+        rows = chunk_rows <= step ? step : (chunk_rows + step - 1) / step * step;
+        count = frame_rows <= 0 ? 0 : unsigned(frame_rows / rows < 1 ? 1 : frame_rows / rows);
+    }
+    int32_t first(unsigned i) const { return int32_t(i) * rows; }
+    int32_t end(unsigned i, int32_t frame_rows) const { return i + 1 == count ? frame_rows : first(i) + rows; }
+};
+
+}  // namespace
+
+void runner::for_rows(int32_t rows, int32_t step, int32_t chunk_rows,
+                      const std::function<void(int32_t first, int32_t end)> &body) {
+    const row_chunks c(rows, step, chunk_rows);
+    const unsigned chunks = c.count;
+    if (chunks == 0) return;
+    std::atomic<bool> failed{false};
+    std::exception_ptr failure;
+    std::mutex failure_lock;
+    auto work = [&](unsigned i, unsigned) {
+        if (failed.load()) return;
+        try {
+            body(c.first(i), c.end(i, rows));
+        } catch (...) {
+            const std::lock_guard<std::mutex> hold(failure_lock);
+            if (!failure) failure = std::current_exception();
+            failed = true;
+        }
+    };
+    if (pool_) {
+        pool_->run_on(chunks, active_threads(), work);
+    } else {
+        for (unsigned i = 0; i < chunks; ++i) work(i, 0);
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+void for_rows(unsigned threads, int32_t rows, int32_t step, int32_t chunk_rows,
+              const std::function<void(int32_t first, int32_t end)> &body) {
+    // Runners without a module, kept for the life of the process (threads
+    // that other threads may still use at exit are never joined).
+    static runner_cache *const cache = [] {
+        module *none = new (std::nothrow) module;
+        return none ? new (std::nothrow) runner_cache(*none) : nullptr;
+    }();
+    runner_cache::lease r;
+    if (cache != nullptr) r = cache->borrow(threads);
+    if (r) {
+        r->for_rows(rows, step, chunk_rows, body);
+        return;
+    }
+    // Without memory for threads: on the calling thread.
+    const row_chunks c(rows, step, chunk_rows);
+    for (unsigned i = 0; i < c.count; ++i) body(c.first(i), c.end(i, rows));
 }
 
 // With a pass over every stripe.

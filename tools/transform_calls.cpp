@@ -10,8 +10,6 @@ namespace korvan_cli {
 
 using namespace korvan_camera;
 
-namespace {
-
 // A runner of the host library's cache for one call.
 korvan_host::runner_cache::lease runner_on(unsigned asked) {
     static korvan_host::runner_cache runners(module_host::get().runner_module());
@@ -29,6 +27,8 @@ korvan_host::runner_cache::lease runner_on(unsigned asked) {
     }
     return r;
 }
+
+namespace {
 
 void check(const korvan_host::status &s) {
     if (!s) throw cli_error(exit_failure, "the conversion was refused: " + s.message());

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "camera/frames/parallel_rows.h"
+#include "host/korvan_host.h"
 
 namespace korvan_camera {
 
@@ -103,7 +103,7 @@ void rgb_row_to_yuv(const uint16_t *rgb, int channels, int32_t n, uint16_t *y, u
 frame yuv444_from_rgb(const image &rgb, int threads) {
     const bool wide = rgb.depth == 16;
     frame out = make_frame(wide ? KORVAN_FOURCC_YUGP : KORVAN_FOURCC_YU8P, rgb.width, rgb.height);
-    parallel_rows(rgb.height, threads, 1, 32, [&](int32_t first, int32_t end) {
+    korvan_host::for_rows(unsigned(threads), rgb.height, 1, 32, [&](int32_t first, int32_t end) {
     for (int32_t r = first; r < end; ++r) {
         if (wide)
             rgb_row_to_yuv(rgb.row<uint16_t>(r), rgb.channels, rgb.width,

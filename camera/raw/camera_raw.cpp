@@ -15,9 +15,9 @@
 
 #include "camera/files/error.h"
 #include "camera/files/file_io.h"
-#include "camera/frames/parallel_rows.h"
 #include "camera/raw/dng_layout.h"
 #include "formats/format_registry.h"
+#include "host/korvan_host.h"
 
 namespace korvan_camera {
 
@@ -318,7 +318,7 @@ std::vector<uint16_t> normalisation_tables(const raw_file &file, const std::arra
 void normalise(const frame &mosaic, const std::vector<uint16_t> &tables, int threads) {
     const plane_memory &plane = mosaic.planes[0];
     const int32_t width = mosaic.width;
-    parallel_rows(mosaic.height, threads, 2, 64, [&](int32_t first, int32_t end) {
+    korvan_host::for_rows(unsigned(threads), mosaic.height, 2, 64, [&](int32_t first, int32_t end) {
         for (int32_t y = first; y < end; ++y) {
             uint16_t *row = reinterpret_cast<uint16_t *>(plane.row(y));
             const uint16_t *t0 = &tables[size_t((y & 1) * 2) * 65536];

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "camera/frames/frames.h"
-#include "camera/frames/parallel_rows.h"
 #include "camera/raw/develop_pipeline.h"
 #include "formats/format_registry.h"
 
@@ -98,12 +97,12 @@ gains3 smallest_one(gains3 g) {
 // Grey world over the levels-only mosaic: the gains that make the means of
 // red, green and blue equal, over the samples below 98% of full scale
 // (clipped and nearly clipped sites say nothing of the scene's colour).
-gains3 grey_world_gains(const frame &mosaic, int threads) {
+gains3 grey_world_gains(const frame &mosaic, korvan_host::runner &runner) {
     const auto colours = site_colours(mosaic.fourcc);
     double sum[3] = {0, 0, 0};
     double count[3] = {0, 0, 0};
     std::mutex lock;
-    parallel_rows(mosaic.height, threads, 2, 64, [&](int32_t first, int32_t end) {
+    runner.for_rows(mosaic.height, 2, 64, [&](int32_t first, int32_t end) {
         double s[3] = {0, 0, 0}, n[3] = {0, 0, 0};
         for (int32_t y = first; y < end; ++y) {
             const uint16_t *row = reinterpret_cast<const uint16_t *>(mosaic.planes[0].row(y));
@@ -133,7 +132,8 @@ gains3 grey_world_gains(const frame &mosaic, int threads) {
 
 // Multiplies the samples of each colour by its gain (saturating), then maps
 // them through curve (65536 entries) when given.
-void apply_mosaic_gains(const frame &mosaic, const gains3 &gains, const uint16_t *curve, int threads) {
+void apply_mosaic_gains(const frame &mosaic, const gains3 &gains, const uint16_t *curve,
+                        korvan_host::runner &runner) {
     const auto colours = site_colours(mosaic.fourcc);
     std::vector<uint16_t> tables(3 * 65536);
     for (int c = 0; c < 3; ++c)
@@ -142,7 +142,7 @@ void apply_mosaic_gains(const frame &mosaic, const gains3 &gains, const uint16_t
             uint16_t s = n >= 65535 ? 65535 : uint16_t(floor(n + 0.5));
             tables[size_t(c) * 65536 + v] = curve ? curve[s] : s;
         }
-    parallel_rows(mosaic.height, threads, 2, 64, [&](int32_t first, int32_t end) {
+    runner.for_rows(mosaic.height, 2, 64, [&](int32_t first, int32_t end) {
         for (int32_t y = first; y < end; ++y) {
             uint16_t *row = reinterpret_cast<uint16_t *>(mosaic.planes[0].row(y));
             const uint16_t *t0 = &tables[size_t(colours[size_t(y & 1)][0]) * 65536];
@@ -236,54 +236,40 @@ struct colour_step {
     }
 };
 
-// Rows demosaiced per call in camera-stack mode: a stripe's result stays in
-// the cache until the output table turns it into output samples.
-constexpr int32_t stripe_rows = 16;
+// Runs the prepared demosaic on the frame through the runner, each stripe
+// into the runner's scratch rows and through sink while it is in the
+// cache.
+void demosaic_through(korvan_host::runner &runner, const korvan_host::prepared_transform &t, const frame &mosaic,
+                      const color_params &params, const korvan_host::stripe_sink &sink) {
+    img_buffer dst{};
+    dst.type = t.dst;
+    const korvan_host::status s = runner.demosaic_hq(t, dst, mosaic.descriptor(), params, sink);
+    if (!s) throw failure(error_kind::refused, s.message());
+}
 
 // Camera-stack mode: the demosaic applies all colour work; every "RGB6"
 // pixel goes through table into out.
-void develop_camera_stack(const frame &mosaic, transform_fn demosaic, const color_params &params,
-                          const std::vector<uint16_t> &table, int threads, image &out) {
-    const int32_t w = mosaic.width, h = mosaic.height;
-    const img_buffer whole = mosaic.descriptor();
-    parallel_rows(h, threads, 2, 4 * stripe_rows, [&](int32_t first, int32_t end) {
-        // Each thread keeps its stripe buffer from chunk to chunk.
-        static thread_local std::unique_ptr<plane_memory> buffer;
-        if (buffer == nullptr || size_t(buffer->pitch) < size_t(w) * 8)
-            buffer = std::make_unique<plane_memory>(size_t(w) * 8, 2 * stripe_rows);
-        const plane_memory &linear = *buffer;
-        for (int32_t y = first; y < end;) {
-            // Stripes of stripe_rows rows; the last two of a band share what
-            // is left, so that none is shorter than four rows.
-            const int32_t left = end - y;
-            const int32_t rows = left >= 2 * stripe_rows ? stripe_rows
-                                 : left > stripe_rows    ? left / 2 & ~1
-                                                         : left;
-            img_buffer src = whole;
-            src.type.height = rows;
-            src.planes[0].data = whole.planes[0].data + ptrdiff_t(y) * whole.planes[0].pitch;
-            src.flags = (y > 0 ? rows_above_readable : 0) | (y + rows < h ? rows_below_readable : 0);
-            img_buffer dst{};
-            dst.type = img_type{KORVAN_FOURCC_RGB6, w, rows, 0};
-            dst.planes[0].data = linear.data;
-            dst.planes[0].pitch = linear.pitch;
-            reinterpret_cast<demosaic_hq_fn>(demosaic)(&dst, &src, &params);
-            with_sample_type(out.depth, [&](auto sample) {
-                using T = decltype(sample);
-                for (int32_t r = 0; r < rows; ++r) {
-                    const uint16_t *bgra = reinterpret_cast<const uint16_t *>(linear.row(r));
-                    T *rgb = out.row<T>(y + r);
-                    for (int32_t x = 0; x < w; ++x) {
-                        rgb[3 * x] = T(table[bgra[4 * x + 2]]);
-                        rgb[3 * x + 1] = T(table[bgra[4 * x + 1]]);
-                        rgb[3 * x + 2] = T(table[bgra[4 * x]]);
-                    }
+struct camera_stack_rows final : korvan_host::stripe_sink {
+    camera_stack_rows(const std::vector<uint16_t> &table, image &out)
+        : stripe_sink(rows::scratch), table(table), out(out) {}
+    void stripe_written(const img_buffer &linear, int32_t y) const override {
+        with_sample_type(out.depth, [&](auto sample) {
+            using T = decltype(sample);
+            for (int32_t r = 0; r < linear.type.height; ++r) {
+                const uint16_t *bgra =
+                    reinterpret_cast<const uint16_t *>(linear.planes[0].data + ptrdiff_t(r) * linear.planes[0].pitch);
+                T *rgb = out.row<T>(y + r);
+                for (int32_t x = 0; x < linear.type.width; ++x) {
+                    rgb[3 * x] = T(table[bgra[4 * x + 2]]);
+                    rgb[3 * x + 1] = T(table[bgra[4 * x + 1]]);
+                    rgb[3 * x + 2] = T(table[bgra[4 * x]]);
                 }
-            });
-            y += rows;
-        }
-    });
-}
+            }
+        });
+    }
+    const std::vector<uint16_t> &table;
+    image &out;
+};
 
 // Rows above and below a chunk that the chroma median needs: one per pass.
 constexpr int32_t median_margin = 2;
@@ -324,38 +310,24 @@ void median3x3(const float *in, float *out, int32_t w, int32_t stride, int32_t n
 }
 
 // Picture mode: the demosaic interpolates the sRGB-encoded mosaic with
-// neutral parameters, chunk by chunk (with median_margin rows more on each
-// side inside the frame); the colour differences red - green and blue -
-// green go through two passes of a 3x3 median, which removes the isolated
-// false colours interpolation leaves at sharp edges; then the colour step
-// turns each pixel into output samples. The result does not depend on how
-// the frame is cut: the frame's own edges are replicated, and the margin
-// covers what two passes read.
-void develop_picture(const frame &mosaic, transform_fn demosaic, const colour_step &step,
-                     int threads, image &out) {
-    const int32_t w = mosaic.width, h = mosaic.height;
-    const img_buffer whole = mosaic.descriptor();
-    const color_params neutral = interpolation_params();
-    parallel_rows(h, threads, 2, 4 * stripe_rows, [&](int32_t first, int32_t end) {
-        const int32_t lo = std::max(0, first - median_margin), hi = std::min(h, end + median_margin);
-        const int32_t n = hi - lo;
-        // Each thread keeps its buffers from chunk to chunk.
-        static thread_local std::unique_ptr<plane_memory> buffer;
+// neutral parameters, stripe by stripe (with median_margin rows more on
+// each side inside the frame); the colour differences red - green and blue
+// - green go through two passes of a 3x3 median, which removes the
+// isolated false colours interpolation leaves at sharp edges; then the
+// colour step turns each pixel into output samples. The result does not
+// depend on how the frame is cut: the frame's own edges are replicated,
+// and the margin covers what two passes read.
+struct picture_rows final : korvan_host::stripe_sink {
+    picture_rows(const colour_step &step, image &out) : stripe_sink(rows::scratch), step(step), out(out) {}
+    void stripe_written(const img_buffer &, int32_t) const override {}
+    int32_t margin_rows() const override { return median_margin; }
+    void stripe_written_with_margins(const img_buffer &interpolated, int32_t lo, int32_t first,
+                                     int32_t rows) const override {
+        const int32_t w = interpolated.type.width, n = interpolated.type.height, end = first + rows;
+        // Each thread keeps its buffers from stripe to stripe.
         static thread_local std::vector<float> planes, work;
         static thread_local std::vector<int32_t> indices;
-        if (buffer == nullptr || size_t(buffer->pitch) < size_t(w) * 8 ||
-            buffer->storage.size() < size_t(buffer->pitch) * size_t(n) + 64)
-            buffer = std::make_unique<plane_memory>(size_t(w) * 8, n);
-        const plane_memory &interpolated = *buffer;
-        img_buffer src = whole;
-        src.type.height = n;
-        src.planes[0].data = whole.planes[0].data + ptrdiff_t(lo) * whole.planes[0].pitch;
-        src.flags = (lo > 0 ? rows_above_readable : 0) | (hi < h ? rows_below_readable : 0);
-        img_buffer dst{};
-        dst.type = img_type{KORVAN_FOURCC_RGB6, w, n, 0};
-        dst.planes[0].data = interpolated.data;
-        dst.planes[0].pitch = interpolated.pitch;
-        reinterpret_cast<demosaic_hq_fn>(demosaic)(&dst, &src, &neutral);
+        auto row_of = [&](int32_t i) { return interpolated.planes[0].data + ptrdiff_t(i) * interpolated.planes[0].pitch; };
         // Planes of stride columns (w rounded up to 4): green, red - green,
         // blue - green and the median's second buffer; index rows for the
         // colour step.
@@ -366,7 +338,7 @@ void develop_picture(const frame &mosaic, transform_fn demosaic, const colour_st
         base += (16 - reinterpret_cast<uintptr_t>(base) % 16) % 16 / sizeof(float);  // 16-byte aligned
         float *green = base, *red = green + plane, *blue = red + plane, *scratch = blue + plane;
         for (int32_t i = 0; i < n; ++i) {
-            const __m128i *bgra = reinterpret_cast<const __m128i *>(interpolated.row(i));
+            const __m128i *bgra = reinterpret_cast<const __m128i *>(row_of(i));
             const size_t at = size_t(i) * size_t(stride);
             const __m128i zero = _mm_setzero_si128();
             for (int32_t x = 0; x < stride; x += 4) {
@@ -401,11 +373,13 @@ void develop_picture(const frame &mosaic, transform_fn demosaic, const colour_st
             }
             step.row(ri, gi, bi, out, y);
         }
-    });
-}
+    }
+    const colour_step &step;
+    image &out;
+};
 
 // --half: one pixel per 2x2 quad of the (linear) mosaic.
-void develop_half(const frame &mosaic, const colour_step &step, int threads, image &out) {
+void develop_half(const frame &mosaic, const colour_step &step, korvan_host::runner &runner, image &out) {
     const auto colours = site_colours(mosaic.fourcc);
     // Offsets of red, the two greens and blue in the quad: [row][column].
     int red_r = 0, red_c = 0, blue_r = 0, blue_c = 0;
@@ -415,7 +389,7 @@ void develop_half(const frame &mosaic, const colour_step &step, int threads, ima
             if (colours[size_t(r)][size_t(c)] == 2) blue_r = r, blue_c = c;
         }
     const int green0 = 1 - red_c, green1 = red_c;  // column of the green in rows 0 and 1
-    parallel_rows(out.height, threads, 1, 32, [&](int32_t first, int32_t end) {
+    runner.for_rows(out.height, 1, 32, [&](int32_t first, int32_t end) {
         std::vector<int32_t> indices(3 * size_t((out.width + 3) & ~3));
         int32_t *ri = indices.data(), *gi = ri + ((out.width + 3) & ~3), *bi = gi + ((out.width + 3) & ~3);
         for (int32_t y = first; y < end; ++y) {
@@ -472,22 +446,27 @@ std::array<float, 9> chosen_matrix(const develop_options &o, const raw_metadata 
     return o.matrix == colour_source::given ? o.camera_to_rgb : m.camera_to_srgb;
 }
 
-transform_fn demosaic_for(const korvan_host::module &module, const frame &mosaic) {
+korvan_host::prepared_transform demosaic_for(const korvan_host::module &module, const frame &mosaic) {
     const img_type dst{KORVAN_FOURCC_RGB6, mosaic.width, mosaic.height, 0};
     const img_type src{mosaic.fourcc, mosaic.width, mosaic.height, 0};
     const korvan_host::prepared_transform t = module.prepare(korvan_slot_demosaic_hq, dst, src);
     if (!t)
         throw failure(error_kind::refused, refusal_message(korvan_slot_demosaic_hq, KORVAN_FOURCC_RGB6,
                                                            mosaic.fourcc, mosaic.width, mosaic.height));
-    return t.fn;
+    return t;
 }
 
 }  // namespace
 
 image develop_raw(raw_file &file, const develop_options &o, const korvan_host::module &module) {
     require_valid(o);
-    const int threads =
-        int(o.threads ? std::min(o.threads, korvan_host::thread_limit()) : korvan_host::hardware_threads());
+    korvan_host::runner runner(module, o.threads);
+    return develop_raw(file, o, runner);
+}
+
+image develop_raw(raw_file &file, const develop_options &o, korvan_host::runner &runner) {
+    require_valid(o);
+    const int threads = int(runner.active_threads());
     const bool picture_mode = o.mode == develop_mode::picture;
     const bool encode_mosaic = picture_mode && !o.half;
     const raw_metadata &m = file.metadata();
@@ -531,7 +510,7 @@ image develop_raw(raw_file &file, const develop_options &o, const korvan_host::m
     gains3 applied = automatic ? gains3{{1, 1, 1}} : chosen_gains(o, file);
     if (automatic) {
         normalise(mosaic, normalisation_tables(file, {{1, 1, 1}}), threads);
-        applied = grey_world_gains(mosaic, threads);
+        applied = grey_world_gains(mosaic, runner);
     }
     gains3 on_samples = o.gains_in_demosaic ? gains3{{1, 1, 1}} : applied;
     // With blend every colour keeps its range above the white level of the
@@ -543,7 +522,7 @@ image develop_raw(raw_file &file, const develop_options &o, const korvan_host::m
     }
     const uint16_t *curve = encode_mosaic ? encode.data() : nullptr;
     if (automatic)
-        apply_mosaic_gains(mosaic, on_samples, curve, threads);
+        apply_mosaic_gains(mosaic, on_samples, curve, runner);
     else
         normalise(mosaic, normalisation_tables(file, on_samples, curve), threads);
 
@@ -570,14 +549,14 @@ image develop_raw(raw_file &file, const develop_options &o, const korvan_host::m
         step.output = table.data();
         if (o.half) {
             picture = output_memory.get();
-            develop_half(mosaic, step, threads, picture);
+            develop_half(mosaic, step, runner, picture);
         } else {
-            const transform_fn demosaic = demosaic_for(module, mosaic);
+            const korvan_host::prepared_transform demosaic = demosaic_for(runner.loaded_module(), mosaic);
             picture = output_memory.get();
-            develop_picture(mosaic, demosaic, step, threads, picture);
+            demosaic_through(runner, demosaic, mosaic, interpolation_params(), picture_rows(step, picture));
         }
     } else {
-        const transform_fn demosaic = demosaic_for(module, mosaic);
+        const korvan_host::prepared_transform demosaic = demosaic_for(runner.loaded_module(), mosaic);
         // The module's gains act after its matrix: exposure is one of them.
         color_params p = develop_color_params(o.gains_in_demosaic ? applied : gains3{{1, 1, 1}},
                                               o.matrix != colour_source::none, matrix);
@@ -589,7 +568,7 @@ image develop_raw(raw_file &file, const develop_options &o, const korvan_host::m
         p.saturation = o.saturation;
         p.hue = o.hue;
         picture = output_memory.get();
-        develop_camera_stack(mosaic, demosaic, p, table, threads, picture);
+        demosaic_through(runner, demosaic, mosaic, p, camera_stack_rows(table, picture));
     }
     return cropped(oriented(std::move(picture), m.orientation, threads), o.crop);
 }

@@ -125,6 +125,11 @@ result<image> develop(const std::string &path, const develop_options &options,
 // for a crop outside the picture (found before the samples are decoded),
 // read_failed or unsupported_input for files that cannot be developed,
 // refused when the module refuses the frame.
+// Its threads are a runner's of options.threads, started for the call.
 image develop_raw(raw_file &file, const develop_options &options, const korvan_host::module &module);
+// The same on a runner the caller keeps (borrowed from a runner_cache):
+// every step runs on its threads (active_threads(); options.threads is
+// not read), the demosaic with the runner's module.
+image develop_raw(raw_file &file, const develop_options &options, korvan_host::runner &runner);
 
 }  // namespace korvan_camera

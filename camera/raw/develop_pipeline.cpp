@@ -2,7 +2,7 @@
 
 #include <math.h>
 
-#include "camera/frames/parallel_rows.h"
+#include "host/korvan_host.h"
 
 namespace korvan_camera {
 
@@ -114,7 +114,7 @@ image oriented(image in, int orientation, int threads) {
     const int ch = in.channels;
     with_sample_type(in.depth, [&](auto sample) {
         using T = decltype(sample);
-        parallel_rows(h, threads, 1, 64, [&](int32_t first, int32_t end) {
+        korvan_host::for_rows(unsigned(threads), h, 1, 64, [&](int32_t first, int32_t end) {
             for (int32_t r = first; r < end; ++r) {
                 T *dst = out.row<T>(r);
                 for (int32_t c = 0; c < w; ++c) {
