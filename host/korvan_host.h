@@ -260,12 +260,22 @@ private:
 // fourth sample of each pixel dropped where asked. Use it with
 // rows::scratch; the destination buffer of the call gives the module's
 // format and the frame's size.
+//
+// Given the module's format, the sink chooses where the module writes:
+// 24-bit rows ("BGR3") that only change order are written into the
+// caller's frame itself (the module stores them through the cache) and
+// put in order there (rows::in_place; the destination buffer of the call
+// is then the caller's frame, checked as without a sink); the others go
+// through scratch rows.
 class packed_rows_sink final : public stripe_sink {
 public:
     // `data`: row 0 of the caller's frame, `pitch` bytes from row to row.
     packed_rows_sink(void *data, int64_t pitch, bool red_first, bool three_channels)
         : stripe_sink(rows::scratch), data_(static_cast<uint8_t *>(data)), pitch_(pitch), red_first_(red_first),
           three_(three_channels) {}
+    packed_rows_sink(uint32_t module_fourcc, void *data, int64_t pitch, bool red_first, bool three_channels)
+        : stripe_sink(module_fourcc == KORVAN_FOURCC_BGR3 && red_first ? rows::in_place : rows::scratch),
+          data_(static_cast<uint8_t *>(data)), pitch_(pitch), red_first_(red_first), three_(three_channels) {}
     void stripe_written(const img_buffer &written, int32_t first_row) const override;
 
 private:

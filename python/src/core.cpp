@@ -9,10 +9,11 @@
 #include <stdexcept>
 
 #include "camera/frames/raw_layout.h"
+#include "camera/raw/develop_settings.h"
 #include "python/src/develop_calls.h"
 #include "python/src/frame_calls.h"
 #include "python/src/unpack.h"
-#include "python/src/worker_sets.h"
+#include "python/src/loaded_module.h"
 
 namespace py = pybind11;
 using namespace korvan_python;
@@ -73,8 +74,8 @@ void demosaic_hq(loaded_module &m, py::object threads, uint32_t dst_fourcc, cons
     run(m, threads, korvan_slot_demosaic_hq, frame_of(dst_fourcc, width, height, dst_planes, true),
         frame_of(src_fourcc, width, height, src_planes, false), order,
         [p](korvan_host::runner &r, const korvan_host::prepared_transform &t, const img_buffer &d,
-            const img_buffer &s) {
-            return r.demosaic_hq(t, d, s, p);
+            const img_buffer &s, const korvan_host::stripe_sink *sink) {
+            return sink ? r.demosaic_hq(t, d, s, p, *sink) : r.demosaic_hq(t, d, s, p);
         });
 }
 
@@ -92,8 +93,8 @@ void demosaic_fast(loaded_module &m, py::object threads, uint32_t dst_fourcc, co
     run(m, threads, korvan_slot_demosaic_fast, frame_of(dst_fourcc, width, height, dst_planes, true),
         frame_of(src_fourcc, width, height, src_planes, false), order,
         [p](korvan_host::runner &r, const korvan_host::prepared_transform &t, const img_buffer &d,
-            const img_buffer &s) {
-            return r.demosaic_fast(t, d, s, p);
+            const img_buffer &s, const korvan_host::stripe_sink *sink) {
+            return sink ? r.demosaic_fast(t, d, s, p, *sink) : r.demosaic_fast(t, d, s, p);
         });
 }
 
@@ -102,7 +103,7 @@ void plane_filter(loaded_module &m, py::object threads, uint32_t fourcc, const p
     run(m, threads, korvan_slot_plane_filter, frame_of(fourcc, width, height, dst_planes, true),
         frame_of(fourcc, width, height, src_planes, false), 0,
         [sharpen, denoise](korvan_host::runner &r, const korvan_host::prepared_transform &t, const img_buffer &d,
-            const img_buffer &s) {
+            const img_buffer &s, const korvan_host::stripe_sink *) {
             return r.plane_filter(t, d, s, sharpen, denoise);
         });
 }
@@ -112,8 +113,8 @@ void yuv_to_rgb(loaded_module &m, py::object threads, uint32_t dst_fourcc, const
     run(m, threads, korvan_slot_yuv_to_rgb, frame_of(dst_fourcc, width, height, dst_planes, true),
         frame_of(src_fourcc, width, height, src_planes, false), order,
         [](korvan_host::runner &r, const korvan_host::prepared_transform &t, const img_buffer &d,
-            const img_buffer &s) {
-            return r.yuv_to_rgb(t, d, s);
+            const img_buffer &s, const korvan_host::stripe_sink *sink) {
+            return sink ? r.yuv_to_rgb(t, d, s, *sink) : r.yuv_to_rgb(t, d, s);
         });
 }
 
@@ -131,10 +132,18 @@ PYBIND11_MODULE(_core, mod) {
     });
 
     py::class_<loaded_module, module_ptr>(mod, "Module", "A loaded filter module file.")
-        .def(py::init<const std::string &, bool>(), py::arg("path"), py::arg("best_variant") = false,
-             "Loads the filter module at `path`; with best_variant, the fastest variant beside it\n"
-             "(korvan_img_filter_dll_avx512, _avx2, _avx1) that this processor runs, unless the\n"
-             "environment variable KORVAN_VARIANT names one.")
+        .def(py::init<const std::string &>(), py::arg("path"),
+             "Loads the filter module file at `path` (the variant its name says; one this\n"
+             "processor cannot run is refused).")
+        .def_static(
+            "found",
+            [](const std::string &given, const std::string &installed, const std::string &build_tree) {
+                return std::make_shared<loaded_module>(given, installed, build_tree);
+            },
+            py::arg("given"), py::arg("installed"), py::arg("build_tree"),
+            "Loads the module the host's search order finds: `given`, else KORVAN_MODULE, else the\n"
+            "installed module or the build tree's (folders relative to this extension), the\n"
+            "fastest variant this processor runs unless KORVAN_VARIANT names one.")
         .def_property_readonly("path", &loaded_module::path, "The file the module was loaded from.")
         .def_property_readonly(
             "variant", [](const loaded_module &m) { return std::string(korvan_host::variant_name(m.module().loaded_variant())); },
@@ -143,7 +152,7 @@ PYBIND11_MODULE(_core, mod) {
         .def(py::pickle([](const loaded_module &m) { return py::make_tuple(m.path()); },
                         [](const py::tuple &t) {
                             if (t.size() != 1) throw std::invalid_argument("a korvan.Module is pickled as its path");
-                            return std::make_shared<loaded_module>(t[0].cast<std::string>(), false);
+                            return std::make_shared<loaded_module>(t[0].cast<std::string>());
                         }))
         .def("__repr__", [](const loaded_module &m) { return "korvan.Module(" + py::repr(py::str(m.path())).cast<std::string>() + ")"; });
 
@@ -165,15 +174,24 @@ PYBIND11_MODULE(_core, mod) {
                           : wb == "auto"     ? korvan_camera::colour_source::automatic
                                              : korvan_camera::colour_source::given;
         o.gains = settings["gains"].cast<std::array<float, 3>>();
-        o.gains_in_demosaic = settings["wb_stage"].cast<std::string>() == "demosaic";
+        // The words of the settings table (develop_settings.h), already
+        // checked against it.
+        using korvan_camera::setting_choice;
+        using korvan_camera::setting_names;
+        const auto choice = [&](const char *name, const char *key) {
+            return setting_choice(name, settings[key].cast<std::string>(), setting_names::keywords);
+        };
+        o.gains_in_demosaic = choice("wb-stage", "wb_stage") == 1;
+        if (!settings["demosaic"].is_none()) o.demosaic = korvan_camera::demosaic_named(choice("demosaic", "demosaic"));
+        o.denoise = settings["denoise"].cast<int>();
+        o.sharpen = settings["sharpen"].cast<int>();
         const std::string matrix = settings["matrix"].cast<std::string>();
         o.matrix = matrix == "camera" ? korvan_camera::colour_source::camera
                    : matrix == "none" ? korvan_camera::colour_source::none
                                       : korvan_camera::colour_source::given;
         o.camera_to_rgb = settings["camera_to_rgb"].cast<std::array<float, 9>>();
         o.exposure = settings["exposure"].cast<float>();
-        o.highlights = settings["highlights"].cast<std::string>() == "blend" ? korvan_camera::highlight_mode::blend
-                                                                             : korvan_camera::highlight_mode::clip;
+        o.highlights = korvan_camera::highlights_named(choice("highlights", "highlights"));
         o.contrast = settings["contrast"].cast<float>();
         o.brightness = settings["brightness"].cast<float>();
         o.saturation = settings["saturation"].cast<float>();
@@ -183,9 +201,11 @@ PYBIND11_MODULE(_core, mod) {
         o.half = settings["half"].cast<bool>();
         const std::array<int32_t, 4> crop = settings["crop"].cast<std::array<int32_t, 4>>();
         o.crop = {crop[0], crop[1], crop[2], crop[3]};
-        o.mode = settings["pipeline"].cast<std::string>() == "camera-stack" ? korvan_camera::develop_mode::camera_stack
-                                                                            : korvan_camera::develop_mode::picture;
+        o.mode = korvan_camera::pipeline_named(choice("pipeline", "pipeline"));
         o.threads = thread_count(threads);
+        // Out-of-range values named as keywords.
+        const korvan_camera::status checked = korvan_camera::check_develop_options(o, setting_names::keywords);
+        if (!checked) throw std::invalid_argument(checked.error().message());
         korvan_camera::io_options io;
         io.max_pixels = max_pixels;
         io.max_memory = settings["max_memory"].cast<uint64_t>();
@@ -193,6 +213,22 @@ PYBIND11_MODULE(_core, mod) {
         // As korvan-filter develop counts it: raw samples, linear and output pictures.
         io.working_bytes_per_pixel = 16;
         return develop_raw(m, source, o, io, blue_first);
+    });
+    mod.def("develop_settings", [] {
+        // The settings table, for develop()'s keywords.
+        py::list out;
+        for (const korvan_camera::develop_setting &s : korvan_camera::develop_settings()) {
+            py::dict d;
+            d["name"] = korvan_camera::setting_label(s.name, korvan_camera::setting_names::keywords);
+            d["choices"] = py::tuple(py::cast(s.choices));
+            d["low"] = s.low;
+            d["high"] = s.high;
+            d["whole"] = s.whole;
+            d["default"] = s.fallback;
+            d["help"] = s.help;
+            out.append(d);
+        }
+        return out;
     });
     mod.def("write_picture", &write_picture);
     mod.def("raw_info", &raw_info);
