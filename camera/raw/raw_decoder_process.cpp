@@ -297,6 +297,7 @@ raw_decoder_process::raw_decoder_process(int input_fd, uint64_t size, const std:
     auto request = std::make_unique<decoder_request>();
     request->max_pixels = io.max_pixels;
     request->memory_budget = memory_budget(io);
+    request->working_bytes_per_pixel = io.working_bytes_per_pixel;
     request->cpu_seconds = cpu_seconds_;
     request->accept_damaged = io.accept_damaged;
     request->accept_headerless = io.accept_headerless_raw;

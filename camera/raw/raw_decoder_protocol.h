@@ -37,6 +37,7 @@ constexpr uint64_t decoder_report_bytes = 64 * 1024;  // two reports
 struct decoder_request {
     uint64_t max_pixels;
     uint64_t memory_budget;  // bytes
+    uint32_t working_bytes_per_pixel;
     uint32_t cpu_seconds;
     uint32_t accept_damaged;
     uint32_t accept_headerless;

@@ -327,6 +327,7 @@ libraw_decoder *prepared = nullptr;
     io_options io;
     io.max_pixels = request.max_pixels;
     io.max_memory = std::max<uint64_t>(request.memory_budget, 1);
+    io.working_bytes_per_pixel = request.working_bytes_per_pixel;
     io.accept_damaged = request.accept_damaged != 0;
     io.accept_headerless_raw = request.accept_headerless != 0;
 
