@@ -127,6 +127,7 @@ const char *variant_name(variant v) {
         case variant::avx1: return "avx1";
         case variant::avx2: return "avx2";
         case variant::avx512: return "avx512";
+        case variant::neon: return "neon";
     }
     return "avx1";
 }
@@ -136,6 +137,7 @@ bool cpu_runs(const cpu_support &cpu, variant v) {
         case variant::avx1: return cpu.avx;
         case variant::avx2: return cpu.avx && cpu.avx2;
         case variant::avx512: return cpu.avx && cpu.avx2 && cpu.avx512;
+        case variant::neon: return cpu.neon;
     }
     return false;
 }
@@ -235,7 +237,7 @@ status module::load_variant(const std::string &avx1_path, const cpu_support &cpu
             if (forced == variant_name(v)) wanted = &v;
         if (wanted == nullptr)
             return status(error_kind::variant_refused, "unknown module variant \"" + forced +
-                                                           "\" (the variants are avx1, avx2 and avx512)");
+                                                           "\" (the variants are avx1, avx2, avx512 and neon)");
         if (!cpu_runs(cpu, *wanted))
             return status(error_kind::variant_refused,
                           std::string("this processor (or its operating system) cannot run the ") + forced +
