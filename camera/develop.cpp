@@ -1,10 +1,8 @@
 #include "camera/develop.h"
 
-#include <emmintrin.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <future>
@@ -15,6 +13,7 @@
 #include "camera/develop_pipeline.h"
 #include "camera/frames.h"
 #include "camera/parallel_rows.h"
+#include "simd/intrinsics.h"
 
 namespace korvan_camera {
 

@@ -30,9 +30,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${KORVAN_CROSS_TRIPLET}/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
+# The C and C++ runtimes come first from the cross compiler's tree, which
+# matches its dynamic loader (the C library of a multiarch :arm64 package
+# may be a newer build, and a loader runs only with its own C library); the
+# libraries of the :arm64 packages come from their multiarch folder.
 find_program(KORVAN_QEMU NAMES qemu-${CMAKE_SYSTEM_PROCESSOR} qemu-${CMAKE_SYSTEM_PROCESSOR}-static)
 if(KORVAN_QEMU)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVAN_QEMU} -L ${KORVAN_CROSS_SYSROOT})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVAN_QEMU} -L ${KORVAN_CROSS_SYSROOT}
+    -E LD_LIBRARY_PATH=${KORVAN_CROSS_SYSROOT}/lib:/usr/lib/${KORVAN_CROSS_TRIPLET})
 endif()
 
 # Google Benchmark and Python have no build for the target here.

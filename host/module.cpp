@@ -226,7 +226,9 @@ status module::load_best_variant(const std::string &avx1_path, const cpu_support
 
 status module::load_variant(const std::string &avx1_path, const cpu_support &cpu, const std::string &forced) {
     unload();
-    if (!cpu.avx)
+    // The variant the others build on: neon on AArch64, avx1 on x86.
+    const variant base = cpu.neon ? variant::neon : variant::avx1;
+    if (!cpu_runs(cpu, base))
         return status(error_kind::variant_refused,
                       "this processor (or its operating system) does not run AVX, which every variant of "
                       "the filter module needs");
@@ -243,7 +245,7 @@ status module::load_variant(const std::string &avx1_path, const cpu_support &cpu
                           std::string("this processor (or its operating system) cannot run the ") + forced +
                               " variant of the filter module");
         if (!p.named) {
-            if (*wanted == variant::avx1) return load_file(avx1_path);
+            if (*wanted == base) return load_file(avx1_path);
             return status(error_kind::variant_refused, avx1_path + " is not named as a variant of the filter "
                                                                    "module, so it has no " + forced + " sibling");
         }
@@ -252,10 +254,10 @@ status module::load_variant(const std::string &avx1_path, const cpu_support &cpu
     if (!p.named) return load_file(avx1_path);
     for (size_t k = sizeof all_variants / sizeof all_variants[0]; k-- > 0;) {
         const variant v = all_variants[k];
-        if (v == variant::avx1) break;
+        if (v == base) break;
         if (cpu_runs(cpu, v) && file_exists(module_file(p.of(v)))) return load_file(p.of(v));
     }
-    return load_file(p.of(variant::avx1));
+    return load_file(p.of(base));
 }
 
 status module::attach(korvan_get_function_address_fn get_function_address) {
