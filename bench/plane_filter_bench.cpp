@@ -170,15 +170,15 @@ void frame_sizes(benchmark::internal::Benchmark *b) {
     b->ArgNames({"w", "h"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
+BENCHMARK(plane_filter<1>)->Name("plane_filter8")->Apply(filter_cases);
+BENCHMARK(plane_filter<2>)->Name("plane_filter16")->Apply(filter_cases);
+#ifdef KORVAN_HAVE_OPENCV
 void frame_sizes_and_planes(benchmark::internal::Benchmark *b) {
     for (int planes : {1, 3})
         for (const auto &size : sizes) b->Args({size[0], size[1], planes});
     b->ArgNames({"w", "h", "planes"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
-BENCHMARK(plane_filter<1>)->Name("plane_filter8")->Apply(filter_cases);
-BENCHMARK(plane_filter<2>)->Name("plane_filter16")->Apply(filter_cases);
-#ifdef KORVAN_HAVE_OPENCV
 BENCHMARK(opencv_unsharp<1>)->Name("opencv_unsharp8")->Apply(frame_sizes_and_planes);
 BENCHMARK(opencv_unsharp<2>)->Name("opencv_unsharp16")->Apply(frame_sizes_and_planes);
 BENCHMARK(opencv_box5<1>)->Name("opencv_box5x5_8")->Apply(frame_sizes);

@@ -127,6 +127,10 @@ std::string raw_caps(const char *format, int width, int height) {
            ",height=" + std::to_string(height) + ",framerate=30/1";
 }
 
+std::string yuv_caps(const char *format, int width, int height) {
+    return raw_caps(format, width, height) + ",colorimetry=1:4:0:0";
+}
+
 GstBuffer *random_bayer_buffer(const korvan_gst::bayer_format &format, int width, int height, unsigned seed,
                                int extra_stride, size_t offset) {
     const int stride = GST_ROUND_UP_4(width * format.sample_bytes) + extra_stride;

@@ -50,6 +50,8 @@ private:
 
 // Caps of raw video at 30 frames per second.
 std::string raw_caps(const char *format, int width, int height);
+// The same for full-range BT.601 YUV, what korvanyuvtorgb converts.
+std::string yuv_caps(const char *format, int width, int height);
 
 // A buffer of one frame with random samples; rows `extra_stride` bytes
 // longer than needed and the frame `offset` bytes into the buffer, with a

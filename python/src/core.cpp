@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-#include "camera/raw_layout.h"
+#include "camera/frames/raw_layout.h"
 #include "python/src/develop_calls.h"
 #include "python/src/frame_calls.h"
 #include "python/src/unpack.h"
@@ -139,6 +139,12 @@ PYBIND11_MODULE(_core, mod) {
         .def_property_readonly(
             "variant", [](const loaded_module &m) { return std::string(korvan_host::variant_name(m.module().loaded_variant())); },
             "The module's instruction-set variant: avx1, avx2 or avx512.")
+        // Pickled by path: a process that unpickles it loads that file.
+        .def(py::pickle([](const loaded_module &m) { return py::make_tuple(m.path()); },
+                        [](const py::tuple &t) {
+                            if (t.size() != 1) throw std::invalid_argument("a korvan.Module is pickled as its path");
+                            return std::make_shared<loaded_module>(t[0].cast<std::string>(), false);
+                        }))
         .def("__repr__", [](const loaded_module &m) { return "korvan.Module(" + py::repr(py::str(m.path())).cast<std::string>() + ")"; });
 
     mod.def("affinity_threads", &korvan_host::hardware_threads, "The CPUs this process may run on.");
@@ -180,10 +186,21 @@ PYBIND11_MODULE(_core, mod) {
         o.mode = settings["pipeline"].cast<std::string>() == "camera-stack" ? korvan_camera::develop_mode::camera_stack
                                                                             : korvan_camera::develop_mode::picture;
         o.threads = thread_count(threads);
-        return develop_raw(m, source, o, max_pixels, blue_first);
+        korvan_camera::io_options io;
+        io.max_pixels = max_pixels;
+        io.max_memory = settings["max_memory"].cast<uint64_t>();
+        io.accept_damaged = settings["accept_damaged"].cast<bool>();
+        // As korvan-filter develop counts it: raw samples, linear and output pictures.
+        io.working_bytes_per_pixel = 16;
+        return develop_raw(m, source, o, io, blue_first);
     });
     mod.def("write_picture", &write_picture);
     mod.def("raw_info", &raw_info);
+    py::class_<raw_handle>(mod, "RawHandle", "A raw file opened once (korvan.RawFile wraps it).")
+        .def(py::init<const py::object &, uint64_t, bool>())
+        .def("metadata", &raw_handle::metadata)
+        .def("mosaic", &raw_handle::mosaic)
+        .def("levels", &raw_handle::levels);
     mod.def("raw_row_bytes", [](const std::string &layout, int32_t width) {
         const korvan_camera::raw_format_info *info = korvan_camera::find_raw_format(layout);
         if (info == nullptr) throw py::value_error("unknown raw layout " + layout);

@@ -65,6 +65,12 @@ korvan_host::thread_pool &worker_set::post_pool() {
 loaded_module::loaded_module(const std::string &path, bool best_variant) {
     const korvan_host::status s = best_variant ? module_.load_best_variant(path) : module_.load(path);
     if (!s.ok()) throw korvan_error(s.message());
+    // A variant the processor cannot run would stop the process at its
+    // first instruction of the missing set: refused before any call.
+    const korvan_host::variant v = module_.loaded_variant();
+    if (!korvan_host::cpu_runs(korvan_host::detect_cpu_support(), v))
+        throw korvan_error(path + " is the " + korvan_host::variant_name(v) +
+                           " variant of the module, which this processor cannot run");
     fork_guard::add(this);
 }
 
