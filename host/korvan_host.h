@@ -109,7 +109,8 @@ struct module_search {
     std::string variant;
 };
 // The file name of the baseline module: korvan_img_filter_dll_avx1.so (.dll
-// on Windows). Its siblings hold the other variants.
+// on Windows; korvan_img_filter_dll_neon.so on AArch64). Its siblings hold
+// the other variants.
 std::string module_file_name();
 // The path of the module by the order above.
 std::string locate_module(const module_search &where);
