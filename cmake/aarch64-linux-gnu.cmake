@@ -40,5 +40,5 @@ if(KORVAN_QEMU)
     -E LD_LIBRARY_PATH=${KORVAN_CROSS_SYSROOT}/lib:/usr/lib/${KORVAN_CROSS_TRIPLET})
 endif()
 
-# Google Benchmark and Python have no build for the target here.
-set(KORVAN_BUILD_BENCH OFF CACHE BOOL "Build the benchmarks")
+# The benchmarks need Google Benchmark, which has no build for the target
+# here; of bench/ only the instruction-count driver is built.
