@@ -294,21 +294,18 @@ def _refused(e: ValueError, where: str, rule: str) -> ValueError:
 
 # ---- Colour orders -------------------------------------------------------------
 
-# Colour order by name: the FourCC of each depth.
-_BAYER_NAMES = {
-    "bggr": ("BA81", "BG16"),
-    "gbrg": ("GBRG", "GB16"),
-    "grbg": ("GRBG", "BA16"),
-    "rggb": ("RGGB", "RG16"),
-}
-_BAYER_FOURCCS = {fourcc(c): (depth, c) for pair in _BAYER_NAMES.values() for depth, c in zip((8, 16), pair)}
+# Colour order by name: the FourCC of each depth, as the format registry
+# gives them.
+_BAYER_NAMES = {name: (code8, code16) for name, code8, code16 in _core.bayer_orders}
+_BAYER_FOURCCS = {code: (depth, _core.fourcc_text(code)) for pair in _BAYER_NAMES.values()
+                  for depth, code in zip((8, 16), pair)}
 
 
 def _bayer_fourcc(pattern, depth: int, where: str) -> int:
     """The FourCC of a colour order given by name ("rggb") or by a FourCC of
     either depth (a string such as "BA81" or its integer), in any case."""
     if isinstance(pattern, str) and pattern.lower() in _BAYER_NAMES:
-        return fourcc(_BAYER_NAMES[pattern.lower()][depth == 16])
+        return _BAYER_NAMES[pattern.lower()][depth == 16]
     code = pattern
     if isinstance(pattern, str) and len(pattern) == 4:
         code = fourcc(pattern.upper())
@@ -948,7 +945,7 @@ class RawFile:
 
     @property
     def pattern(self) -> str:
-        return next(name for name, codes in _BAYER_NAMES.items() if codes[1] == self.info["fourcc"])
+        return next(name for name, codes in _BAYER_NAMES.items() if codes[1] == fourcc(self.info["fourcc"]))
 
     @property
     def site_colours(self) -> np.ndarray:

@@ -32,6 +32,9 @@ def unpack(buffer: memoryview, layout: str, width: int, height: int, stride: int
 def raw_row_bytes(layout: str, width: int) -> int: ...
 
 raw_layouts: List[Tuple[str, int]]
+bayer_orders: List[Tuple[str, int, int]]
+
+def fourcc_text(code: int) -> str: ...
 
 class RawHandle:
     def __init__(self, source: object, max_pixels: int, accept_damaged: bool) -> None: ...

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "camera/frames/raw_layout.h"
+#include "formats/format_registry.h"
 #include "python/src/develop_calls.h"
 #include "python/src/frame_calls.h"
 #include "python/src/unpack.h"
@@ -220,4 +221,10 @@ PYBIND11_MODULE(_core, mod) {
     for (const korvan_camera::raw_format_info &f : korvan_camera::raw_formats)
         layouts.append(py::make_tuple(f.name, f.fixed_bits));
     mod.attr("raw_layouts") = layouts;
+    // Bayer colour orders by name, with their FourCCs at 8 and 16 bits.
+    py::list orders;
+    for (const korvan::bayer_order &o : korvan::bayer_orders) orders.append(py::make_tuple(o.name, o.fourcc8, o.fourcc16));
+    mod.attr("bayer_orders") = orders;
+    mod.def("fourcc_text", [](uint32_t code) { return std::string(korvan::fourcc_text(code).text); },
+            "The four characters of a FourCC, lowest byte first.");
 }
