@@ -103,7 +103,9 @@ def module() -> Module:
     if m is None:
         with _module_lock:
             if _module is None:
-                _module = Module.found("", _paths.INSTALLED_DIR, _paths.BUILD_TREE_DIR)
+                # KORVAN_VARIANT is a name like any other: any case.
+                variant = os.environ.get("KORVAN_VARIANT", "").lower()
+                _module = Module.found("", _paths.INSTALLED_DIR, _paths.BUILD_TREE_DIR, variant)
             m = _module
     return m
 

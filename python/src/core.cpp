@@ -137,13 +137,14 @@ PYBIND11_MODULE(_core, mod) {
              "processor cannot run is refused).")
         .def_static(
             "found",
-            [](const std::string &given, const std::string &installed, const std::string &build_tree) {
-                return std::make_shared<loaded_module>(given, installed, build_tree);
+            [](const std::string &given, const std::string &installed, const std::string &build_tree,
+               const std::string &variant) {
+                return std::make_shared<loaded_module>(given, installed, build_tree, variant);
             },
-            py::arg("given"), py::arg("installed"), py::arg("build_tree"),
+            py::arg("given"), py::arg("installed"), py::arg("build_tree"), py::arg("variant"),
             "Loads the module the host's search order finds: `given`, else KORVAN_MODULE, else the\n"
             "installed module or the build tree's (folders relative to this extension), the\n"
-            "fastest variant this processor runs unless KORVAN_VARIANT names one.")
+            "fastest variant this processor runs unless `variant` (or KORVAN_VARIANT) names one.")
         .def_property_readonly("path", &loaded_module::path, "The file the module was loaded from.")
         .def_property_readonly(
             "variant", [](const loaded_module &m) { return std::string(korvan_host::variant_name(m.module().loaded_variant())); },
