@@ -18,7 +18,6 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 ROOT = os.path.dirname(os.path.abspath(__file__))
-MODULE_NAME = "korvan_img_filter_dll_avx1.so"
 
 
 class CMakeBuild(build_ext):
@@ -49,7 +48,7 @@ class CMakeBuild(build_ext):
         with open(os.path.join(ROOT, "python", "korvan", "_paths.py.in")) as f:
             paths = f.read()
         with open(os.path.join(target, "_paths.py"), "w") as f:
-            f.write(paths.replace("@KORVAN_MODULE_DIR_FROM_PACKAGE@", ".").replace("@KORVAN_MODULE_NAME@", MODULE_NAME))
+            f.write(paths.replace("@KORVAN_MODULE_INSTALLED_DIR@", ".").replace("@KORVAN_MODULE_BUILD_DIR@", ""))
 
 
 setup(

@@ -111,10 +111,12 @@ pixel_order_sink::pixel_order_sink(GstVideoFormat format, uint32_t written, cons
     : stripe_sink(rows::scratch), curve_(curve) {
     switch (written) {
         case KORVAN_FOURCC_BGR4:
-            if (!curve) row_ = for_order8(format, rows_of<uint8_t, 4, uint8_t, same>());
+            row_ = curve ? for_order8(format, rows_of<uint8_t, 4, uint8_t, table>())
+                         : for_order8(format, rows_of<uint8_t, 4, uint8_t, same>());
             break;
         case KORVAN_FOURCC_BGR3:
-            if (!curve) row_ = for_order8(format, rows_of<uint8_t, 3, uint8_t, same>());
+            row_ = curve ? for_order8(format, rows_of<uint8_t, 3, uint8_t, table>())
+                         : for_order8(format, rows_of<uint8_t, 3, uint8_t, same>());
             break;
         case KORVAN_FOURCC_RGB6:
             if (is_16bit(format))

@@ -29,10 +29,11 @@ bool written_by_module(GstVideoFormat format, uint32_t written);
 
 // The pass that moves stripes the module wrote as `written` into a frame of
 // `format`: channels reordered, the fourth sample set to full scale, and
-// 16-bit samples narrowed to 8 bits as round(v * 255 / 65535), or mapped
-// through `curve` when one is given (65536 entries of the output's scale,
-// 0..255 or 0..65535; "RGB6" only). Scratch rows: the runner's destination
-// buffer gives `written` and the frame's size.
+// 16-bit samples narrowed to 8 bits as round(v * 255 / 65535), or every
+// sample mapped through `curve` when one is given (an entry per value of
+// the samples written, 256 or 65536, in the output's scale, 0..255 or
+// 0..65535). Scratch rows: the runner's destination buffer gives `written`
+// and the frame's size.
 class pixel_order_sink final : public korvan_host::stripe_sink {
 public:
     pixel_order_sink(GstVideoFormat format, uint32_t written, const uint16_t *curve = nullptr);

@@ -260,12 +260,22 @@ private:
 // fourth sample of each pixel dropped where asked. Use it with
 // rows::scratch; the destination buffer of the call gives the module's
 // format and the frame's size.
+//
+// Given the module's format, the sink chooses where the module writes:
+// 24-bit rows ("BGR3") that only change order are written into the
+// caller's frame itself (the module stores them through the cache) and
+// put in order there (rows::in_place; the destination buffer of the call
+// is then the caller's frame, checked as without a sink); the others go
+// through scratch rows.
 class packed_rows_sink final : public stripe_sink {
 public:
     // `data`: row 0 of the caller's frame, `pitch` bytes from row to row.
     packed_rows_sink(void *data, int64_t pitch, bool red_first, bool three_channels)
         : stripe_sink(rows::scratch), data_(static_cast<uint8_t *>(data)), pitch_(pitch), red_first_(red_first),
           three_(three_channels) {}
+    packed_rows_sink(uint32_t module_fourcc, void *data, int64_t pitch, bool red_first, bool three_channels)
+        : stripe_sink(module_fourcc == KORVAN_FOURCC_BGR3 && red_first ? rows::in_place : rows::scratch),
+          data_(static_cast<uint8_t *>(data)), pitch_(pitch), red_first_(red_first), three_(three_channels) {}
     void stripe_written(const img_buffer &written, int32_t first_row) const override;
 
 private:
@@ -368,9 +378,22 @@ public:
     // entry is height. At most `wanted` stripes, at least one.
     static std::vector<int32_t> plan_stripes(int slot, int32_t height, unsigned wanted);
 
+    // A host's own pass over a frame on the runner's threads (samples
+    // prepared before a module call, for one): task(first, end) for bands
+    // of rows that cover 0 .. height - 1 once, each starting on a multiple
+    // of `align` rows, as many bands as a module call would cut. Returns when
+    // every band is done. The task must not throw.
+    template <typename Task>
+    void for_each_band(int32_t height, int32_t align, const Task &task) {
+        run_bands(height, align, [](const void *t, int32_t first, int32_t end) {
+            (*static_cast<const Task *>(t))(first, end);
+        }, &task);
+    }
+
 private:
     struct pool;
     struct scratch;
+    void run_bands(int32_t height, int32_t align, void (*fn)(const void *, int32_t, int32_t), const void *task);
     template <typename Call>
     status run(int slot, const prepared_transform *t, const img_buffer &dst, const img_buffer &src,
                const stripe_sink *sink, Call call);

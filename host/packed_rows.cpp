@@ -1,85 +1,105 @@
 #include "host/korvan_host.h"
 
+#include <string.h>
+
+#include <utility>
+
 #if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
+#define KORVAN_PACKED_ROW_VECTORS 1
+#include "host/packed_rows.h"
 #endif
 
 namespace korvan_host {
 
 namespace {
 
-// How a row moves: pixels of `in` bytes to pixels of `out` bytes, samples
-// of `sample` bytes, channels 0 and 2 exchanged when `swap`.
-struct row_move {
-    int in, out, sample;
-    bool swap;
-    // The channel of the source that channel c of the result comes from.
-    int from(int c) const { return swap && c != 1 && c != 3 ? 2 - c : c; }
-};
-
-void move_row_plain(const row_move &m, const uint8_t *s, uint8_t *d, int32_t first, int32_t width) {
-    for (int32_t x = first; x < width; ++x)
-        for (int c = 0; c < m.out / m.sample; ++c)
-            for (int b = 0; b < m.sample; ++b) d[x * m.out + c * m.sample + b] = s[x * m.in + m.from(c) * m.sample + b];
+// One row of `width` pixels of In samples to Out samples, channels 0 and 2
+// exchanged when Swap.
+template <typename Sample, int In, int Out, bool Swap>
+void move_row(const uint8_t *from, uint8_t *to, int32_t width) {
+    const Sample *s = reinterpret_cast<const Sample *>(from);
+    Sample *d = reinterpret_cast<Sample *>(to);
+    for (int32_t x = 0; x < width; ++x, s += In, d += Out) {
+        const Sample c0 = s[0], c1 = s[1], c2 = s[2];
+        d[0] = Swap ? c2 : c0;
+        d[1] = c1;
+        d[2] = Swap ? c0 : c2;
+        if (Out == 4) d[3] = s[3];
+    }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-// Every processor a module variant runs on has SSSE3: each step moves the
-// pixels of one 16-byte load with one byte shuffle and stores 16 bytes,
-// the bytes past its pixels rewritten by the next step.
-struct shuffle_move {
-    int pixels = 0;  // per step
-    alignas(16) uint8_t mask[16];
-    explicit shuffle_move(const row_move &m) {
-        pixels = 16 / m.in;
-        if (pixels * m.out > 16) pixels = 16 / m.out;
-        for (int j = 0; j < 16; ++j) {
-            const int px = j / m.out, c = j % m.out / m.sample, b = j % m.sample;
-            mask[j] = px < pixels ? uint8_t(px * m.in + m.from(c) * m.sample + b) : 0x80;
-        }
-    }
-};
+using row_fn = void (*)(const uint8_t *, uint8_t *, int32_t);
 
-__attribute__((target("ssse3"))) int32_t shuffle_pixels(const row_move &m, const shuffle_move &v,
-                                                        const uint8_t *s, uint8_t *d, int32_t width) {
-    const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i *>(v.mask));
-    // A step reads and writes 16 bytes: it stays inside both rows.
-    const int32_t in_reach = (16 + m.in - 1) / m.in, out_reach = (16 + m.out - 1) / m.out;
-    const int32_t reach = in_reach > out_reach ? in_reach : out_reach;
-    int32_t x = 0;
-    for (; x + reach <= width; x += v.pixels) {
-        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + x * m.in));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + x * m.out), _mm_shuffle_epi8(p, mask));
-    }
-    return x;
+template <typename Sample, int In>
+row_fn row_for(bool swap, bool three) {
+    if (In == 3 || three) return swap ? move_row<Sample, In, 3, true> : move_row<Sample, In, 3, false>;
+    return swap ? move_row<Sample, In, In == 3 ? 3 : 4, true> : move_row<Sample, In, In == 3 ? 3 : 4, false>;
 }
 
+// Rows kept as the module wrote them.
+template <int PixelBytes>
+void copy_row(const uint8_t *from, uint8_t *to, int32_t width) {
+    memcpy(to, from, size_t(width) * PixelBytes);
+}
+
+// The vector pass for a format and what is asked of it, where there is one;
+// move_row is their model.
+row_fn vector_row(uint32_t fourcc, bool swap, bool three) {
+#if defined(KORVAN_PACKED_ROW_VECTORS)
+    const packed_row_passes &p = packed_row_passes_for_processor();
+    switch (fourcc) {
+        case KORVAN_FOURCC_BGR3: return swap ? p.swap3_8 : copy_row<3>;
+        case KORVAN_FOURCC_BGR4: return three ? nullptr : swap ? p.swap4_8 : copy_row<4>;
+        case KORVAN_FOURCC_RGB6: return three ? (swap ? p.narrow_swap_16 : p.narrow_16) : swap ? p.swap4_16 : copy_row<8>;
+        default: return nullptr;
+    }
+#else
+    (void)fourcc, (void)swap, (void)three;
+    return nullptr;
 #endif
+}
+
+// Red and blue exchanged within 24-bit rows.
+row_fn in_place_row() {
+#if defined(KORVAN_PACKED_ROW_VECTORS)
+    return packed_row_passes_for_processor().swap3_8_in_place;
+#else
+    return [](const uint8_t *from, uint8_t *to, int32_t width) {
+        (void)from;
+        for (int32_t x = 0; x < width; ++x) std::swap(to[3 * x], to[3 * x + 2]);
+    };
+#endif
+}
 
 }  // namespace
 
 void packed_rows_sink::stripe_written(const img_buffer &written, int32_t first_row) const {
-    row_move m{0, 0, 1, red_first_};
-    switch (written.type.fourcc) {
-        case KORVAN_FOURCC_BGR3: m.in = 3; break;
-        case KORVAN_FOURCC_BGR4: m.in = 4; break;
-        case KORVAN_FOURCC_RGB6: m.in = 8, m.sample = 2; break;
-        default: return;
-    }
-    m.out = m.in == 3 || three_ ? 3 * m.sample : m.in;
-#if defined(__x86_64__) || defined(__i386__)
-    const shuffle_move v(m);
-#endif
     const img_plane &p = written.planes[0];
-    for (int32_t r = 0; r < written.type.height; ++r) {
-        const uint8_t *s = p.data + int64_t(r) * p.pitch;
-        uint8_t *d = data_ + (int64_t(first_row) + r) * pitch_;
-        int32_t x = 0;
-#if defined(__x86_64__) || defined(__i386__)
-        x = shuffle_pixels(m, v, s, d, written.type.width);
-#endif
-        move_row_plain(m, s, d, x, written.type.width);
+    if (where() == rows::in_place) {
+        // "BGR3" rows red first, where the module wrote them.
+        const row_fn swap = in_place_row();
+        for (int32_t r = 0; r < written.type.height; ++r) {
+            uint8_t *row = p.data + int64_t(r) * p.pitch;
+            swap(row, row, written.type.width);
+        }
+        return;
     }
+    row_fn row = vector_row(written.type.fourcc, red_first_, three_);
+    if (row == nullptr) {
+        switch (written.type.fourcc) {
+            case KORVAN_FOURCC_BGR3: row = row_for<uint8_t, 3>(red_first_, three_); break;
+            case KORVAN_FOURCC_BGR4: row = row_for<uint8_t, 4>(red_first_, three_); break;
+            case KORVAN_FOURCC_RGB6: row = row_for<uint16_t, 4>(red_first_, three_); break;
+            default: return;
+        }
+    }
+    for (int32_t r = 0; r < written.type.height; ++r)
+        row(p.data + int64_t(r) * p.pitch, data_ + (int64_t(first_row) + r) * pitch_, written.type.width);
+#if defined(KORVAN_PACKED_ROW_VECTORS)
+    // The vector passes' streaming stores, ordered before whatever the
+    // runner does next.
+    packed_rows_fence();
+#endif
 }
 
 }  // namespace korvan_host

@@ -89,6 +89,22 @@ runner::~runner() = default;
 
 unsigned runner::threads() const { return pool_ ? pool_->threads() : 1; }
 
+void runner::run_bands(int32_t height, int32_t align, void (*fn)(const void *, int32_t, int32_t), const void *task) {
+    if (height <= 0) return;
+    const int32_t a = align < 1 ? 1 : align;
+    const int64_t units = (int64_t(height) + a - 1) / a;
+    const int64_t count = std::min<int64_t>(units, stripes_per_frame());
+    auto band = [&](unsigned k) {
+        const int32_t first = int32_t(a * (int64_t(k) * units / count));
+        const int32_t end = int32_t(std::min<int64_t>(height, a * ((int64_t(k) + 1) * units / count)));
+        fn(task, first, end);
+    };
+    if (pool_)
+        pool_->run_on(unsigned(count), active_threads(), [&](unsigned k, unsigned) { band(k); });
+    else
+        for (unsigned k = 0; k < unsigned(count); ++k) band(k);
+}
+
 std::vector<int32_t> runner::plan_stripes(int slot, int32_t height, unsigned wanted) {
     const stripe_geometry g = geometry_of(slot);
     if (height <= 0) return {0, height > 0 ? height : 0};

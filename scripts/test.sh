@@ -43,6 +43,13 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_SANITIZE=ON 
   -DKORVAN_BUILD_BENCH=OFF -DKORVAN_BUILD_TOOLS=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ctest --output-on-failure -j "$jobs")
+# The Python package under the same sanitizers. The interpreter is not
+# instrumented, so the runtime (and the C++ library whose exceptions it
+# intercepts) is preloaded; the interpreter's own leaks are not reported.
+if [ -d build-asan/python/korvan ]; then
+  LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libstdc++.so)" ASAN_OPTIONS=detect_leaks=0 \
+    PYTHONPATH=build-asan/python /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
+fi
 
 # The stripe-parallel runner's tests and the GStreamer elements' (when built),
 # module included, under ThreadSanitizer: any report fails the run.

@@ -148,6 +148,9 @@ develop_options parse_develop(const parsed_args &a, const run_options &run) {
                          "camera-stack"
                      ? develop_mode::camera_stack
                      : develop_mode::picture;
+    if (a.has("demosaic"))
+        o.demosaic = parse_choice(a.get("demosaic"), {"lmmse", "hq"}, "--demosaic") == "hq" ? demosaic_method::hq
+                                                                                          : demosaic_method::lmmse;
     o.gains_in_demosaic =
         parse_choice(a.get("wb-stage", "mosaic"), {"mosaic", "demosaic"}, "--wb-stage") == "demosaic";
     const std::string matrix = a.get("matrix", "camera");
@@ -219,6 +222,7 @@ int run_develop(const arg_list &args) {
                                                                             {"half", false},
                                                                             {"crop", true},
                                                                             {"pipeline", true},
+                                                                            {"demosaic", true},
                                                                             {"interpolate", true},
                                                                             {"depth", true},
                                                                             {"quality", true},

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "camera/frames/frames.h"
+#include "camera/raw/develop_kernels.h"
 #include "camera/raw/develop_pipeline.h"
+#include "camera/raw/lmmse_demosaic.h"
 #include "formats/format_registry.h"
 
 namespace korvan_camera {
@@ -58,6 +60,9 @@ void require_valid(const develop_options &o) {
                               "every colour in its own pass");
         if (o.half)
             throw argument_error("--half does not demosaic: not with --pipeline camera-stack");
+        if (o.demosaic == demosaic_method::lmmse)
+            throw argument_error("--demosaic lmmse needs --pipeline picture: the camera stack is the "
+                                 "module's own demosaic");
     } else if (o.gains_in_demosaic) {
         throw argument_error("--wb-stage demosaic needs --pipeline camera-stack");
     }
@@ -274,109 +279,81 @@ struct camera_stack_rows final : korvan_host::stripe_sink {
 // Rows above and below a chunk that the chroma median needs: one per pass.
 constexpr int32_t median_margin = 2;
 
-// One pass of the 3x3 median over n rows of w values (rows `stride`
-// apart, stride a multiple of 4 and at least w; what lies past w is
-// garbage in and out), rows and columns outside replicated from the edge:
-// sort each column of three, then the median is med3(max of the lows,
-// med3 of the middles, min of the highs). Four columns per vector step.
-void median3x3(const float *in, float *out, int32_t w, int32_t stride, int32_t n, std::vector<float> &work) {
-    work.resize(3 * size_t(stride + 8));
-    float *low = work.data(), *mid = low + stride + 8, *high = mid + stride + 8;
-    for (int32_t i = 0; i < n; ++i) {
-        const float *a = in + size_t(i > 0 ? i - 1 : 0) * size_t(stride);
-        const float *b = in + size_t(i) * size_t(stride);
-        const float *c = in + size_t(i + 1 < n ? i + 1 : n - 1) * size_t(stride);
-        for (int32_t x = 0; x < stride; x += 4) {
-            const __m128 va = _mm_load_ps(a + x), vb = _mm_load_ps(b + x), vc = _mm_load_ps(c + x);
-            const __m128 lo = _mm_min_ps(va, vb), hi = _mm_max_ps(va, vb);
-            _mm_storeu_ps(low + x + 1, _mm_min_ps(lo, vc));
-            _mm_storeu_ps(high + x + 1, _mm_max_ps(hi, vc));
-            _mm_storeu_ps(mid + x + 1, _mm_max_ps(lo, _mm_min_ps(hi, vc)));
-        }
-        low[0] = low[1], mid[0] = mid[1], high[0] = high[1];
-        low[w + 1] = low[w], mid[w + 1] = mid[w], high[w + 1] = high[w];
-        float *o = out + size_t(i) * size_t(stride);
-        for (int32_t x = 0; x < stride; x += 4) {
-            const __m128 l = _mm_max_ps(_mm_max_ps(_mm_loadu_ps(low + x), _mm_loadu_ps(low + x + 1)),
-                                        _mm_loadu_ps(low + x + 2));
-            const __m128 h = _mm_min_ps(_mm_min_ps(_mm_loadu_ps(high + x), _mm_loadu_ps(high + x + 1)),
-                                        _mm_loadu_ps(high + x + 2));
-            const __m128 m0 = _mm_loadu_ps(mid + x), m1 = _mm_loadu_ps(mid + x + 1),
-                         m2 = _mm_loadu_ps(mid + x + 2);
-            const __m128 m = _mm_max_ps(_mm_min_ps(m0, m1), _mm_min_ps(_mm_max_ps(m0, m1), m2));
-            _mm_store_ps(o + x, _mm_max_ps(_mm_min_ps(l, m), _mm_min_ps(_mm_max_ps(l, m), h)));
+// Picture mode, after the interpolation: the colour differences red -
+// green and blue - green go through two passes of a 3x3 median, which
+// removes the isolated false colours interpolation leaves at sharp edges;
+// then the colour step turns each pixel into output samples. The planes
+// hold rows lo .. lo + n - 1 of the frame (median_margin rows beyond
+// [first, end) on each side inside the frame); the frame's own edges are
+// replicated and the margin covers what two passes read, so the result
+// does not depend on how the frame is cut.
+struct picture_planes {
+    int32_t width, stride, rows;
+    float *green, *red, *blue, *scratch;
+    std::vector<float> work;
+    std::vector<int32_t> indices;
+
+    // Planes of stride columns (w rounded up to 4), 16-byte aligned, in the
+    // calling thread's buffer, kept from stripe to stripe.
+    static picture_planes &of_thread(int32_t w, int32_t n) {
+        static thread_local picture_planes p;
+        static thread_local std::vector<float> planes;
+        p.width = w, p.stride = (w + 3) & ~3, p.rows = n;
+        const size_t plane = size_t(p.stride) * size_t(n);
+        if (planes.size() < 4 * plane + 16) planes.resize(4 * plane + 16);
+        float *base = planes.data();
+        base += (16 - reinterpret_cast<uintptr_t>(base) % 16) % 16 / sizeof(float);
+        p.green = base, p.red = base + plane, p.blue = p.red + plane, p.scratch = p.blue + plane;
+        return p;
+    }
+
+    void finish(int32_t lo, int32_t first, int32_t end, const colour_step &step, image &out) {
+        median3x3(red, scratch, width, stride, rows, work);
+        median3x3(scratch, red, width, stride, rows, work);
+        median3x3(blue, scratch, width, stride, rows, work);
+        median3x3(scratch, blue, width, stride, rows, work);
+        indices.resize(3 * size_t(stride));
+        int32_t *ri = indices.data(), *gi = ri + stride, *bi = gi + stride;
+        for (int32_t y = first; y < end; ++y) {
+            const size_t at = size_t(y - lo) * size_t(stride);
+            planes_to_indices(green + at, red + at, blue + at, stride, ri, gi, bi);
+            step.row(ri, gi, bi, out, y);
         }
     }
-}
+};
 
-// Picture mode: the demosaic interpolates the sRGB-encoded mosaic with
-// neutral parameters, stripe by stripe (with median_margin rows more on
-// each side inside the frame); the colour differences red - green and blue
-// - green go through two passes of a 3x3 median, which removes the
-// isolated false colours interpolation leaves at sharp edges; then the
-// colour step turns each pixel into output samples. The result does not
-// depend on how the frame is cut: the frame's own edges are replicated,
-// and the margin covers what two passes read.
+// The module's demosaic (slot 1, neutral parameters) stripe by stripe.
 struct picture_rows final : korvan_host::stripe_sink {
     picture_rows(const colour_step &step, image &out) : stripe_sink(rows::scratch), step(step), out(out) {}
     void stripe_written(const img_buffer &, int32_t) const override {}
     int32_t margin_rows() const override { return median_margin; }
     void stripe_written_with_margins(const img_buffer &interpolated, int32_t lo, int32_t first,
                                      int32_t rows) const override {
-        const int32_t w = interpolated.type.width, n = interpolated.type.height, end = first + rows;
-        // Each thread keeps its buffers from stripe to stripe.
-        static thread_local std::vector<float> planes, work;
-        static thread_local std::vector<int32_t> indices;
-        auto row_of = [&](int32_t i) { return interpolated.planes[0].data + ptrdiff_t(i) * interpolated.planes[0].pitch; };
-        // Planes of stride columns (w rounded up to 4): green, red - green,
-        // blue - green and the median's second buffer; index rows for the
-        // colour step.
-        const int32_t stride = (w + 3) & ~3;
-        const size_t plane = size_t(stride) * size_t(n);
-        if (planes.size() < 4 * plane + 16) planes.resize(4 * plane + 16);
-        float *base = planes.data();
-        base += (16 - reinterpret_cast<uintptr_t>(base) % 16) % 16 / sizeof(float);  // 16-byte aligned
-        float *green = base, *red = green + plane, *blue = red + plane, *scratch = blue + plane;
-        for (int32_t i = 0; i < n; ++i) {
-            const __m128i *bgra = reinterpret_cast<const __m128i *>(row_of(i));
-            const size_t at = size_t(i) * size_t(stride);
-            const __m128i zero = _mm_setzero_si128();
-            for (int32_t x = 0; x < stride; x += 4) {
-                // Four pixels of B, G, R, A words to planes of B, G, R, A.
-                const __m128i p01 = _mm_loadu_si128(bgra + x / 2), p23 = _mm_loadu_si128(bgra + x / 2 + 1);
-                __m128 p0 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(p01, zero));
-                __m128 p1 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(p01, zero));
-                __m128 p2 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(p23, zero));
-                __m128 p3 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(p23, zero));
-                _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
-                _mm_store_ps(green + at + size_t(x), p1);
-                _mm_store_ps(red + at + size_t(x), _mm_sub_ps(p2, p1));
-                _mm_store_ps(blue + at + size_t(x), _mm_sub_ps(p0, p1));
-            }
-        }
-        median3x3(red, scratch, w, stride, n, work);
-        median3x3(scratch, red, w, stride, n, work);
-        median3x3(blue, scratch, w, stride, n, work);
-        median3x3(scratch, blue, w, stride, n, work);
-        indices.resize(3 * size_t(stride));
-        int32_t *ri = indices.data(), *gi = ri + stride, *bi = gi + stride;
-        const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(65535.0f);
-        for (int32_t y = first; y < end; ++y) {
-            const size_t at = size_t(y - lo) * size_t(stride);
-            for (int32_t x = 0; x < stride; x += 4) {
-                const __m128 g = _mm_load_ps(green + at + size_t(x));
-                const __m128 r = _mm_min_ps(_mm_max_ps(_mm_add_ps(g, _mm_load_ps(red + at + size_t(x))), zero), top);
-                const __m128 b = _mm_min_ps(_mm_max_ps(_mm_add_ps(g, _mm_load_ps(blue + at + size_t(x))), zero), top);
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(ri + x), _mm_cvttps_epi32(r));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(gi + x), _mm_cvttps_epi32(g));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(bi + x), _mm_cvttps_epi32(b));
-            }
-            step.row(ri, gi, bi, out, y);
-        }
+        picture_planes &p = picture_planes::of_thread(interpolated.type.width, interpolated.type.height);
+        rgb6_to_planes(interpolated.planes[0].data, interpolated.planes[0].pitch, p.rows, p.stride, p.green, p.red,
+                       p.blue);
+        p.finish(lo, first, first + rows, step, out);
     }
     const colour_step &step;
     image &out;
 };
+
+// The LMMSE demosaic in chunks on the runner's threads.
+void lmmse_picture(const frame &mosaic, const colour_step &step, korvan_host::runner &runner, image &out) {
+    const int32_t w = mosaic.width, h = mosaic.height;
+    runner.for_rows(h, 2, 64, [&](int32_t first, int32_t end) {
+        const int32_t lo = std::max(0, first - median_margin), hi = std::min(h, end + median_margin);
+        picture_planes &p = picture_planes::of_thread(w, hi - lo);
+        lmmse_demosaic_rows(mosaic, lo, hi, p.green, p.red, p.blue, p.stride);
+        // Columns w .. stride - 1 feed the median's vector steps only.
+        for (int32_t i = 0; i < p.rows; ++i)
+            for (int32_t x = w; x < p.stride; ++x) {
+                const size_t at = size_t(i) * size_t(p.stride) + size_t(x);
+                p.green[at] = p.red[at] = p.blue[at] = 0;
+            }
+        p.finish(lo, first, end, step, out);
+    });
+}
 
 // --half: one pixel per 2x2 quad of the (linear) mosaic.
 void develop_half(const frame &mosaic, const colour_step &step, korvan_host::runner &runner, image &out) {
@@ -550,10 +527,13 @@ image develop_raw(raw_file &file, const develop_options &o, korvan_host::runner 
         if (o.half) {
             picture = output_memory.get();
             develop_half(mosaic, step, runner, picture);
-        } else {
+        } else if (o.demosaic == demosaic_method::hq) {
             const korvan_host::prepared_transform demosaic = demosaic_for(runner.loaded_module(), mosaic);
             picture = output_memory.get();
             demosaic_through(runner, demosaic, mosaic, interpolation_params(), picture_rows(step, picture));
+        } else {
+            picture = output_memory.get();
+            lmmse_picture(mosaic, step, runner, picture);
         }
     } else {
         const korvan_host::prepared_transform demosaic = demosaic_for(runner.loaded_module(), mosaic);

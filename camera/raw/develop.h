@@ -58,6 +58,13 @@ enum class develop_mode {
     camera_stack,
 };
 
+// The interpolation of the mosaic.
+enum class demosaic_method {
+    best,   // lmmse in the picture pipeline; the camera stack has only the module's
+    lmmse,  // directional LMMSE (lmmse_demosaic.h), the best picture
+    hq,     // the module's high-quality 5x5 demosaic (slot 1)
+};
+
 enum class highlight_mode {
     clip,   // every colour clipped at the white level: clipped areas stay neutral
     blend,  // colours past it rebuilt from the pixel's unclipped colours, fading to white
@@ -72,6 +79,7 @@ struct crop_area {
 // develop_limits; check_develop_options says what is out of them.
 struct develop_options {
     develop_mode mode = develop_mode::picture;
+    demosaic_method demosaic = demosaic_method::best;
     // White balance: gains on camera red, green, blue.
     colour_source white_balance = colour_source::camera;
     std::array<float, 3> gains{{1, 1, 1}};  // when given

@@ -32,31 +32,6 @@ settings neutral() {
     return s;
 }
 
-// Packed RGB of the module (B, G, R and a fourth sample per pixel, or
-// three; 8 or 16 bits) into a frame of a GStreamer RGB format: each
-// channel where the format's own description places it, 16-bit samples
-// narrowed to round(v * 255 / 65535) for 8-bit formats, padding bytes 255.
-void reorder(const img_buffer &written, const img_buffer &dst, GstVideoFormat format) {
-    const GstVideoFormatInfo *fi = gst_video_format_get_info(format);
-    const bool wide_in = written.type.fourcc == KORVAN_FOURCC_RGB6;
-    const int in_size = written.type.fourcc == KORVAN_FOURCC_BGR3 ? 3 : 4;
-    const int out_depth = GST_VIDEO_FORMAT_INFO_DEPTH(fi, 0), pstride = GST_VIDEO_FORMAT_INFO_PSTRIDE(fi, 0);
-    for (int y = 0; y < written.type.height; ++y)
-        for (int x = 0; x < written.type.width; ++x) {
-            const uint8_t *in = written.planes[0].data + y * written.planes[0].pitch;
-            uint8_t *px = dst.planes[0].data + y * dst.planes[0].pitch + x * pstride;
-            memset(px, 0xff, size_t(pstride));
-            for (int c = 0; c < 3; ++c) {  // components R, G, B; the module writes B, G, R
-                unsigned v = wide_in ? unsigned(in[8 * x + 2 * (2 - c)] | in[8 * x + 2 * (2 - c) + 1] << 8)
-                                     : in[in_size * x + 2 - c];
-                if (wide_in && out_depth == 8) v = unsigned(lround(v * 255.0 / 65535.0));
-                uint8_t *at = px + GST_VIDEO_FORMAT_INFO_POFFSET(fi, c);
-                at[0] = uint8_t(v);
-                if (out_depth == 16) at[1] = uint8_t(v >> 8);
-            }
-        }
-}
-
 // The expected frame: the input (widened where the element widens it)
 // through the module's transform in one call, its channels put in the
 // output's order.

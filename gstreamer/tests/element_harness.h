@@ -79,4 +79,11 @@ int rows_differing_from_direct_call(GstBuffer *out, const GstVideoInfo &info, ui
 void expect_equals_direct_call(GstBuffer *out, const GstVideoInfo &info, uint32_t out_fourcc,
                                const std::function<void(const img_buffer &dst)> &direct);
 
+// Packed RGB as the module writes it ("BGR4", "BGR3", "RGB6") into a frame
+// of a GStreamer RGB format: each channel where the format's own
+// description places it, 16-bit samples narrowed to round(v * 255 / 65535)
+// for 8-bit formats, or every sample mapped through `curve` when one is
+// given; padding bytes 255.
+void reorder(const img_buffer &written, const img_buffer &dst, GstVideoFormat format, const uint16_t *curve = nullptr);
+
 }  // namespace korvan_gst_test

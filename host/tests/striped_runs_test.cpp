@@ -431,6 +431,24 @@ TEST(StripedRuns, StripePlansKeepTheirRules) {
             }
 }
 
+// A host's own pass over bands of rows: every row once, bands on their
+// alignment, on several threads at once.
+TEST(StripedRuns, HostBandsCoverEveryRowOnce) {
+    runner r(real_module(), 4);
+    for (int32_t align : {1, 2})
+        for (int32_t h : {0, 1, 2, 7, 64, 1001}) {
+            SCOPED_TRACE(testing::Message() << "align " << align << " height " << h);
+            std::vector<std::atomic<int>> seen(static_cast<size_t>(h));
+            std::atomic<int> misaligned{0};
+            r.for_each_band(h, align, [&](int32_t first, int32_t end) {
+                if (first % align != 0) ++misaligned;
+                for (int32_t y = first; y < end; ++y) ++seen[size_t(y)];
+            });
+            EXPECT_EQ(misaligned.load(), 0);
+            for (int32_t y = 0; y < h; ++y) ASSERT_EQ(seen[size_t(y)].load(), 1) << y;
+        }
+}
+
 // Several host threads sharing one runner, and one more changing its
 // stripe count meanwhile: each call still gets its whole frame right.
 TEST(StripedRuns, CallersOnSeveralThreadsShareOneRunner) {

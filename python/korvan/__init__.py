@@ -91,22 +91,19 @@ _module_lock = threading.Lock()
 _module: Optional[Module] = None
 
 
-def _built_module_path() -> str:
-    here = os.path.dirname(os.path.abspath(__file__))
-    return os.path.normpath(os.path.join(here, _paths.MODULE_DIR, _paths.MODULE_NAME))
-
-
 def module() -> Module:
-    """The filter module the calls use, loaded on first use: the fastest
-    variant of the build this package belongs to that the processor runs
-    (the environment variable KORVAN_VARIANT, avx1, avx2 or avx512, forces
-    one), unless use_module() chose another."""
+    """The filter module the calls use, loaded on first use, unless
+    use_module() chose another: the file the environment variable
+    KORVAN_MODULE names, else the module of the build or installation this
+    package belongs to; the fastest variant the processor runs (the
+    environment variable KORVAN_VARIANT, avx1, avx2 or avx512, forces
+    one)."""
     global _module
     m = _module
     if m is None:
         with _module_lock:
             if _module is None:
-                _module = Module(_built_module_path(), best_variant=True)
+                _module = Module.found("", _paths.INSTALLED_DIR, _paths.BUILD_TREE_DIR)
             m = _module
     return m
 
@@ -354,8 +351,10 @@ def _packed_out(out, src, h, w, channels, dtype, post, where):
     if out is None:
         return np.empty((h, w, channels), dtype)
     out = _check_out(out, (h, w, channels), dtype, where, packed=True)
-    if post >= 2 and any(np.may_share_memory(out, s) for s in src):
-        raise ValueError(f"{where}: out must not share memory with the input")
+    # Orders the module does not write itself reach out= stripe by stripe,
+    # while the module still reads the input's later rows.
+    if post and any(np.may_share_memory(out, s) for s in src):
+        raise ValueError(f"{where}: out must not share memory with the input: it would overlap rows still to be read")
     return out
 
 
@@ -498,6 +497,13 @@ def demosaic_fast(
         m9 = [int(v) for v in m.reshape(9)]
     h, w = raw.shape
     channels, dst_code, post = _packed(order, 8, where)
+    if post:
+        # Red first without a pass after the module: the matrix's rows give
+        # the output channels one each, so its rows in reverse order (the
+        # identity's when none is given, which changes no value) make the
+        # module write red where it writes blue, byte for byte.
+        rows = m9 or [64, 0, 0, 0, 64, 0, 0, 0, 64]
+        m9, post = rows[6:] + rows[3:6] + rows[:3], 0
     result = _packed_out(out, [raw], h, w, channels, raw.dtype, post, where)
     threads = _threads(threads, where)
     try:

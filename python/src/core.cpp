@@ -12,7 +12,7 @@
 #include "python/src/develop_calls.h"
 #include "python/src/frame_calls.h"
 #include "python/src/unpack.h"
-#include "python/src/worker_sets.h"
+#include "python/src/loaded_module.h"
 
 namespace py = pybind11;
 using namespace korvan_python;
@@ -73,8 +73,8 @@ void demosaic_hq(loaded_module &m, py::object threads, uint32_t dst_fourcc, cons
     run(m, threads, korvan_slot_demosaic_hq, frame_of(dst_fourcc, width, height, dst_planes, true),
         frame_of(src_fourcc, width, height, src_planes, false), order,
         [p](korvan_host::runner &r, const korvan_host::prepared_transform &t, const img_buffer &d,
-            const img_buffer &s) {
-            return r.demosaic_hq(t, d, s, p);
+            const img_buffer &s, const korvan_host::stripe_sink *sink) {
+            return sink ? r.demosaic_hq(t, d, s, p, *sink) : r.demosaic_hq(t, d, s, p);
         });
 }
 
@@ -92,8 +92,8 @@ void demosaic_fast(loaded_module &m, py::object threads, uint32_t dst_fourcc, co
     run(m, threads, korvan_slot_demosaic_fast, frame_of(dst_fourcc, width, height, dst_planes, true),
         frame_of(src_fourcc, width, height, src_planes, false), order,
         [p](korvan_host::runner &r, const korvan_host::prepared_transform &t, const img_buffer &d,
-            const img_buffer &s) {
-            return r.demosaic_fast(t, d, s, p);
+            const img_buffer &s, const korvan_host::stripe_sink *sink) {
+            return sink ? r.demosaic_fast(t, d, s, p, *sink) : r.demosaic_fast(t, d, s, p);
         });
 }
 
@@ -102,7 +102,7 @@ void plane_filter(loaded_module &m, py::object threads, uint32_t fourcc, const p
     run(m, threads, korvan_slot_plane_filter, frame_of(fourcc, width, height, dst_planes, true),
         frame_of(fourcc, width, height, src_planes, false), 0,
         [sharpen, denoise](korvan_host::runner &r, const korvan_host::prepared_transform &t, const img_buffer &d,
-            const img_buffer &s) {
+            const img_buffer &s, const korvan_host::stripe_sink *) {
             return r.plane_filter(t, d, s, sharpen, denoise);
         });
 }
@@ -112,8 +112,8 @@ void yuv_to_rgb(loaded_module &m, py::object threads, uint32_t dst_fourcc, const
     run(m, threads, korvan_slot_yuv_to_rgb, frame_of(dst_fourcc, width, height, dst_planes, true),
         frame_of(src_fourcc, width, height, src_planes, false), order,
         [](korvan_host::runner &r, const korvan_host::prepared_transform &t, const img_buffer &d,
-            const img_buffer &s) {
-            return r.yuv_to_rgb(t, d, s);
+            const img_buffer &s, const korvan_host::stripe_sink *sink) {
+            return sink ? r.yuv_to_rgb(t, d, s, *sink) : r.yuv_to_rgb(t, d, s);
         });
 }
 
@@ -131,10 +131,18 @@ PYBIND11_MODULE(_core, mod) {
     });
 
     py::class_<loaded_module, module_ptr>(mod, "Module", "A loaded filter module file.")
-        .def(py::init<const std::string &, bool>(), py::arg("path"), py::arg("best_variant") = false,
-             "Loads the filter module at `path`; with best_variant, the fastest variant beside it\n"
-             "(korvan_img_filter_dll_avx512, _avx2, _avx1) that this processor runs, unless the\n"
-             "environment variable KORVAN_VARIANT names one.")
+        .def(py::init<const std::string &>(), py::arg("path"),
+             "Loads the filter module file at `path` (the variant its name says; one this\n"
+             "processor cannot run is refused).")
+        .def_static(
+            "found",
+            [](const std::string &given, const std::string &installed, const std::string &build_tree) {
+                return std::make_shared<loaded_module>(given, installed, build_tree);
+            },
+            py::arg("given"), py::arg("installed"), py::arg("build_tree"),
+            "Loads the module the host's search order finds: `given`, else KORVAN_MODULE, else the\n"
+            "installed module or the build tree's (folders relative to this extension), the\n"
+            "fastest variant this processor runs unless KORVAN_VARIANT names one.")
         .def_property_readonly("path", &loaded_module::path, "The file the module was loaded from.")
         .def_property_readonly(
             "variant", [](const loaded_module &m) { return std::string(korvan_host::variant_name(m.module().loaded_variant())); },
@@ -143,7 +151,7 @@ PYBIND11_MODULE(_core, mod) {
         .def(py::pickle([](const loaded_module &m) { return py::make_tuple(m.path()); },
                         [](const py::tuple &t) {
                             if (t.size() != 1) throw std::invalid_argument("a korvan.Module is pickled as its path");
-                            return std::make_shared<loaded_module>(t[0].cast<std::string>(), false);
+                            return std::make_shared<loaded_module>(t[0].cast<std::string>());
                         }))
         .def("__repr__", [](const loaded_module &m) { return "korvan.Module(" + py::repr(py::str(m.path())).cast<std::string>() + ")"; });
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "camera/raw/develop.h"
-#include "python/src/worker_sets.h"
+#include "python/src/loaded_module.h"
 
 namespace korvan_python {
 

@@ -212,6 +212,8 @@ dng_picture scene_picture(const raw_case &c) {
     return p;
 }
 
+// The steps around the demosaic, with the module's (--demosaic hq), whose
+// result the model takes from the module itself.
 TEST_F(program_develop, pictures_match_a_model_of_each_step) {
     const dng_picture p = scene_picture(tall_case);
     const std::string dng = path("frame.dng");
@@ -276,7 +278,7 @@ TEST_F(program_develop, pictures_match_a_model_of_each_step) {
     for (const variant &v : variants) {
         SCOPED_TRACE(v.name);
         const image want = model_develop(p, raw.metadata.camera_to_srgb, v.model);
-        std::vector<std::string> args = {"develop"};
+        std::vector<std::string> args = {"develop", "--demosaic", "hq"};
         args.insert(args.end(), v.options.begin(), v.options.end());
         const std::string out = path(v.output);
         args.insert(args.end(), {dng, "-o", out});
@@ -420,13 +422,15 @@ TEST_F(program_develop, controls_are_neutral_at_rest_and_move_the_way_they_say) 
     const direction directions[] = {
         {{"--exposure", "-1"}, [&](const channel_means &m) { return m.g < 0.6 * m0.g; }, "darker"},
         {{"--brightness", "0.1"}, [&](const channel_means &m) { return m.g > m0.g + 5000; }, "brighter"},
-        {{"--contrast", "1"}, [&](const channel_means &m) { return m.spread > 1.5 * m0.spread; }, "more spread"},
+        {{"--contrast", "1"}, [&](const channel_means &m) { return m.spread > 1.4 * m0.spread; }, "more spread"},
         {{"--contrast", "-1"}, [&](const channel_means &m) { return m.spread < 0.75 * m0.spread; }, "less spread"},
         {{"--saturation", "0"}, [&](const channel_means &m) { return m.chroma < 2; }, "grey"},
         {{"--saturation", "2"}, [&](const channel_means &m) { return m.chroma > 1.5 * m0.chroma; }, "more colour"},
         {{"--hue", "1"},
          [&](const channel_means &m) { return (m.r - m.g) * (m0.r - m0.g) < 0; }, "red and cyan exchanged"},
-        {{"--wb", "2,1,1"}, [&](const channel_means &m) { return m.r > 1.5 * m0.r && fabs(m.g - m0.g) < 50; },
+        // Green moves a little: the demosaic estimates it at red sites from
+        // the red samples and the colour difference around them.
+        {{"--wb", "2,1,1"}, [&](const channel_means &m) { return m.r > 1.5 * m0.r && fabs(m.g - m0.g) < 120; },
          "redder"},
     };
     for (const direction &d : directions) {

@@ -184,6 +184,10 @@ TEST_F(raw_files, failures_come_back_as_values_of_their_kind) {
         with([](develop_options &o) { o.contrast = 3; }),
         with([](develop_options &o) { o.depth = 12; }),
         with([](develop_options &o) { o.gains_in_demosaic = true; }),  // camera stack only
+        with([](develop_options &o) {  // the camera stack has the module's demosaic only
+            o.mode = develop_mode::camera_stack;
+            o.demosaic = demosaic_method::lmmse;
+        }),
     };
     for (const develop_options &o : bad_options) {
         EXPECT_EQ(check_develop_options(o).error().kind(), error_kind::invalid_argument);
@@ -200,8 +204,11 @@ TEST_F(raw_files, failures_come_back_as_values_of_their_kind) {
     EXPECT_THROW(undecoded.samples(), failure);
     EXPECT_THROW(normalisation_tables(undecoded, {{1, 1, 1}}), failure);
 
-    // A module without the demosaic: the refusal names the pair.
-    const result<image> refused = develop(path("grbg.dng"), develop_options(), korvan_host::module(), io_options());
+    // The module's demosaic asked of a module without it: the refusal names
+    // the pair.
+    develop_options module_demosaic;
+    module_demosaic.demosaic = demosaic_method::hq;
+    const result<image> refused = develop(path("grbg.dng"), module_demosaic, korvan_host::module(), io_options());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), error_kind::refused);
 }
