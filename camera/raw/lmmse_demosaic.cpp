@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "camera/frames/pixel_convert.h"
 #include "formats/format_registry.h"
 
 namespace korvan_camera {
@@ -65,7 +64,7 @@ void lmmse_demosaic_rows(const frame &mosaic, int32_t first, int32_t end, float 
         float *is_green = masks + size_t(4 * parity) * size_t(wp), *is_red = is_green + wp, *is_blue = is_red + wp,
               *sign = is_blue + wp;
         for (int32_t c = 0; c < wp; ++c) {
-            const int colour = korvan::bayer_site_colour(phase, parity, c);
+            const int colour = int(korvan::bayer_site_colour(phase, parity, c));
             is_green[c] = colour == 1 ? 1.0f : 0.0f;
             is_red[c] = colour == 0 ? 1.0f : 0.0f;
             is_blue[c] = colour == 2 ? 1.0f : 0.0f;

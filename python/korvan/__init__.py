@@ -785,23 +785,27 @@ def raw_info(source, *, max_megapixels: float = 1000) -> RawInfo:
         raise _reworded(e, where) from None
 
 
+# The camera library's table of develop settings, by keyword.
+_DEVELOP_SETTINGS = {s["name"]: s for s in _core.develop_settings()}
 _DEVELOP_CHOICES = {
-    "highlights": ("clip", "blend"),
-    "pipeline": ("picture", "camera-stack"),
-    "wb_stage": ("mosaic", "demosaic"),
+    **{k: s["choices"] for k, s in _DEVELOP_SETTINGS.items() if s["choices"] and k != "depth"},
     "order": ("rgb", "bgr"),
 }
 
 
 def _develop_settings(where: str, wb="camera", exposure=0.0, highlights="clip", matrix="camera", contrast=0.0,
                       brightness=0.0, saturation=1.0, hue=0.0, half=False, crop=None, linear=False, depth=8,
-                      pipeline="picture", wb_stage="mosaic", accept_damaged=False, max_memory=None):
+                      pipeline="picture", wb_stage="mosaic", accept_damaged=False, max_memory=None, demosaic=None,
+                      denoise=0, sharpen=0):
     """develop()'s keywords checked for their kinds (the camera library
     checks their ranges), as the settings of _core.develop."""
     wb_kind, gains = _colour_setting(wb, "wb", ("camera", "daylight", "auto", "none"), (3,), where)
     matrix_kind, m9 = _colour_setting(matrix, "matrix", ("camera", "none"), (3, 3), where)
     names = {k: _name(v, k, _DEVELOP_CHOICES[k], where)
              for k, v in (("highlights", highlights), ("pipeline", pipeline), ("wb_stage", wb_stage))}
+    names["demosaic"] = None if demosaic is None else _name(demosaic, "demosaic", _DEVELOP_CHOICES["demosaic"], where)
+    filters = {k: _integer(v, k, where, int(_DEVELOP_SETTINGS[k]["low"]), int(_DEVELOP_SETTINGS[k]["high"]))
+               for k, v in (("denoise", denoise), ("sharpen", sharpen))}
     depth = _integer(depth, "depth", where)
     if depth not in (8, 16):
         raise ValueError(f"{where}: depth must be 8 or 16, got {depth!r}")
@@ -818,7 +822,7 @@ def _develop_settings(where: str, wb="camera", exposure=0.0, highlights="clip", 
         camera_to_rgb=m9 or [1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0], linear=bool(linear), depth=depth,
         half=bool(half), crop=crop, accept_damaged=bool(accept_damaged),
         max_memory=0 if max_memory is None else _integer(max_memory, "max_memory", where, 1, 2**62),
-        **names, **numbers,
+        **names, **numbers, **filters,
     )
 
 
@@ -839,6 +843,9 @@ def develop(
     depth: int = 8,
     pipeline: str = "picture",
     wb_stage: str = "mosaic",
+    demosaic: Optional[str] = None,
+    denoise: int = 0,
+    sharpen: int = 0,
     order: str = "rgb",
     threads: Optional[int] = None,
     max_megapixels: float = 1000,
@@ -856,7 +863,8 @@ def develop(
                 "daylight", "auto" (grey world), "none", or gains on red,
                 green, blue (1/16 to 16)
     exposure:   -8 to 8 EV, a gain of 2**exposure in linear light
-    highlights: "clip" (clipped areas stay neutral) or "blend"
+    highlights: "clip" (clipped areas stay neutral), "blend" or "rebuild"
+                (clipped colours from the unclipped colours around them)
     matrix:     camera to sRGB: "camera" (from the file), "none", or 3x3
     contrast, brightness, saturation, hue: the colour controls
     half:       one pixel per 2x2 colour quad: half size, no interpolation
@@ -866,6 +874,12 @@ def develop(
     pipeline:   "picture" (the best picture) or "camera-stack" (the
                 module's one-pass colour pipeline, as a camera stack runs it)
     wb_stage:   camera-stack only: "mosaic" or "demosaic"
+    demosaic:   "lmmse" (directional LMMSE, the best picture) or "hq" (the
+                module's 5x5 demosaic); None: lmmse, or the module's in the
+                camera-stack pipeline
+    denoise:    0 to 25, noise reduction by the module's plane filter on the
+                developed picture (0: none)
+    sharpen:    0 to 14, sharpening by the same filter (0: none)
     order:      "rgb" (as the picture file holds it) or "bgr" (OpenCV's)
     threads:    threads to run on; None: every CPU the process may use
     max_megapixels: larger files are refused before their samples are read
@@ -882,7 +896,8 @@ def develop(
     settings = _develop_settings(where, wb=wb, exposure=exposure, highlights=highlights, matrix=matrix,
                                  contrast=contrast, brightness=brightness, saturation=saturation, hue=hue,
                                  half=half, crop=crop, linear=linear, depth=depth, pipeline=pipeline,
-                                 wb_stage=wb_stage, accept_damaged=accept_damaged, max_memory=max_memory)
+                                 wb_stage=wb_stage, accept_damaged=accept_damaged, max_memory=max_memory,
+                                 demosaic=demosaic, denoise=denoise, sharpen=sharpen)
     order = _name(order, "order", _DEVELOP_CHOICES["order"], where)
     threads = _threads(threads, where)
     max_pixels = _max_pixels(max_megapixels, where)

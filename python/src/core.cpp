@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "camera/frames/raw_layout.h"
+#include "camera/raw/develop_settings.h"
 #include "python/src/develop_calls.h"
 #include "python/src/frame_calls.h"
 #include "python/src/unpack.h"
@@ -173,15 +174,24 @@ PYBIND11_MODULE(_core, mod) {
                           : wb == "auto"     ? korvan_camera::colour_source::automatic
                                              : korvan_camera::colour_source::given;
         o.gains = settings["gains"].cast<std::array<float, 3>>();
-        o.gains_in_demosaic = settings["wb_stage"].cast<std::string>() == "demosaic";
+        // The words of the settings table (develop_settings.h), already
+        // checked against it.
+        using korvan_camera::setting_choice;
+        using korvan_camera::setting_names;
+        const auto choice = [&](const char *name, const char *key) {
+            return setting_choice(name, settings[key].cast<std::string>(), setting_names::keywords);
+        };
+        o.gains_in_demosaic = choice("wb-stage", "wb_stage") == 1;
+        if (!settings["demosaic"].is_none()) o.demosaic = korvan_camera::demosaic_named(choice("demosaic", "demosaic"));
+        o.denoise = settings["denoise"].cast<int>();
+        o.sharpen = settings["sharpen"].cast<int>();
         const std::string matrix = settings["matrix"].cast<std::string>();
         o.matrix = matrix == "camera" ? korvan_camera::colour_source::camera
                    : matrix == "none" ? korvan_camera::colour_source::none
                                       : korvan_camera::colour_source::given;
         o.camera_to_rgb = settings["camera_to_rgb"].cast<std::array<float, 9>>();
         o.exposure = settings["exposure"].cast<float>();
-        o.highlights = settings["highlights"].cast<std::string>() == "blend" ? korvan_camera::highlight_mode::blend
-                                                                             : korvan_camera::highlight_mode::clip;
+        o.highlights = korvan_camera::highlights_named(choice("highlights", "highlights"));
         o.contrast = settings["contrast"].cast<float>();
         o.brightness = settings["brightness"].cast<float>();
         o.saturation = settings["saturation"].cast<float>();
@@ -191,9 +201,11 @@ PYBIND11_MODULE(_core, mod) {
         o.half = settings["half"].cast<bool>();
         const std::array<int32_t, 4> crop = settings["crop"].cast<std::array<int32_t, 4>>();
         o.crop = {crop[0], crop[1], crop[2], crop[3]};
-        o.mode = settings["pipeline"].cast<std::string>() == "camera-stack" ? korvan_camera::develop_mode::camera_stack
-                                                                            : korvan_camera::develop_mode::picture;
+        o.mode = korvan_camera::pipeline_named(choice("pipeline", "pipeline"));
         o.threads = thread_count(threads);
+        // Out-of-range values named as keywords.
+        const korvan_camera::status checked = korvan_camera::check_develop_options(o, setting_names::keywords);
+        if (!checked) throw std::invalid_argument(checked.error().message());
         korvan_camera::io_options io;
         io.max_pixels = max_pixels;
         io.max_memory = settings["max_memory"].cast<uint64_t>();
@@ -201,6 +213,22 @@ PYBIND11_MODULE(_core, mod) {
         // As korvan-filter develop counts it: raw samples, linear and output pictures.
         io.working_bytes_per_pixel = 16;
         return develop_raw(m, source, o, io, blue_first);
+    });
+    mod.def("develop_settings", [] {
+        // The settings table, for develop()'s keywords.
+        py::list out;
+        for (const korvan_camera::develop_setting &s : korvan_camera::develop_settings()) {
+            py::dict d;
+            d["name"] = korvan_camera::setting_label(s.name, korvan_camera::setting_names::keywords);
+            d["choices"] = py::tuple(py::cast(s.choices));
+            d["low"] = s.low;
+            d["high"] = s.high;
+            d["whole"] = s.whole;
+            d["default"] = s.fallback;
+            d["help"] = s.help;
+            out.append(d);
+        }
+        return out;
     });
     mod.def("write_picture", &write_picture);
     mod.def("raw_info", &raw_info);

@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "camera/frames/frames.h"
-#include "camera/frames/pixel_convert.h"
-#include "camera/raw/lmmse_demosaic.h"
 #include "formats/format_registry.h"
+#include "camera/raw/lmmse_demosaic.h"
 
 namespace korvan_camera_test {
 namespace {
@@ -30,7 +29,7 @@ frame scene_mosaic(uint32_t fourcc, int32_t w, int32_t h) {
             state = state * 1664525u + 1013904223u;
             const double shade = 0.4 + 0.3 * sin(x * 0.09) * cos(y * 0.05);
             const double rgb[3] = {shade * (x > w / 2 ? 1.4 : 0.6), shade, shade * (y > h / 3 ? 1.3 : 0.5)};
-            double v = rgb[korvan::bayer_site_colour(phase, y, x)] + ((x / 3 + y) % 7 == 0 ? 0.2 : 0.0);
+            double v = rgb[int(korvan::bayer_site_colour(phase, y, x))] + ((x / 3 + y) % 7 == 0 ? 0.2 : 0.0);
             v += (double(state >> 8) / double(1 << 24) - 0.5) * 0.02;
             row[x] = uint16_t(lround(std::min(1.0, std::max(0.0, v)) * 65535));
         }
