@@ -16,6 +16,8 @@
 #include "simd/vec.h"
 #include "simd/vector_io.h"
 
+KORVAN_VECTOR_TEMPLATES_BEGIN
+
 namespace korvan {
 namespace {
 
@@ -246,3 +248,5 @@ void box5_row8(uint8_t *dst, const uint8_t *src, int32_t width, int32_t pitch) {
 }
 
 }  // namespace korvan
+
+KORVAN_VECTOR_TEMPLATES_END

@@ -11,6 +11,8 @@
 #include "simd/attributes.h"
 #include "simd/vec.h"
 
+KORVAN_VECTOR_TEMPLATES_BEGIN
+
 namespace korvan {
 
 // Source rows -2..2 around the row being filtered, reached through the
@@ -109,3 +111,5 @@ KORVAN_INLINE V gradient_y(const column_sums_of<V> &lo, const column_sums_of<V> 
 }
 
 }  // namespace korvan
+
+KORVAN_VECTOR_TEMPLATES_END

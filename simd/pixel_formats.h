@@ -16,6 +16,8 @@
 #include "simd/vec.h"
 #include "simd/vector_io.h"
 
+KORVAN_VECTOR_TEMPLATES_BEGIN
+
 namespace korvan {
 
 // Each channel of a block rearranged from Order into column order.
@@ -153,3 +155,5 @@ struct rgb6_format {
 };
 
 }  // namespace korvan
+
+KORVAN_VECTOR_TEMPLATES_END

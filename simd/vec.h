@@ -18,10 +18,7 @@
 #include "simd/attributes.h"
 #include "simd/vector_io.h"
 
-// Vector types as template arguments lose their may_alias attribute,
-// which only matters for accesses through pointers to them; every load
-// and store here goes through the intrinsics, which alias anything.
-#pragma GCC diagnostic ignored "-Wignored-attributes"
+KORVAN_VECTOR_TEMPLATES_BEGIN
 
 namespace korvan {
 namespace vec {
@@ -276,3 +273,5 @@ KORVAN_INLINE void store_lanes(uint8_t *dst, const __m512i (&v)[N]) {
 
 }  // namespace vec
 }  // namespace korvan
+
+KORVAN_VECTOR_TEMPLATES_END

@@ -19,6 +19,8 @@
 #include "simd/vector_io.h"
 #include "yuv_to_rgb/yuv_to_rgb.h"
 
+KORVAN_VECTOR_TEMPLATES_BEGIN
+
 namespace korvan {
 namespace yuv {
 
@@ -189,3 +191,5 @@ void yuv_row(uint8_t *d, const uint8_t *y, const uint8_t *u, const uint8_t *v, i
 
 }  // namespace yuv
 }  // namespace korvan
+
+KORVAN_VECTOR_TEMPLATES_END
