@@ -201,7 +201,8 @@ parsed_args parse_command_args(const arg_list &args, std::vector<option_def> spe
     specs.push_back({"variant", true});
     const parsed_args a = parse_args(args, specs);
     if (a.has("variant")) {
-        if (a.get("variant").empty()) throw usage_error("--variant takes avx1, avx2 or avx512, not \"\"");
+        if (a.get("variant").empty())
+            throw usage_error("--variant takes the name of a variant of the module, not \"\"");
         module_host::force_variant(a.get("variant"));
     }
     run = run_options();
