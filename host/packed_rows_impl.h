@@ -153,14 +153,27 @@ void swap4_16(const uint8_t *from, uint8_t *to, int32_t width) {
     shuffle_pixels<V, 8>(from, to, width, order);
 }
 
-// 16-bit four-channel pixels to three: each 16-byte load (two pixels) is
-// shuffled into 12 bytes, and four of those are joined into three 16-byte
-// streaming stores (eight pixels). Rows of uint16 samples reach a 16-byte
-// boundary within eight pixels. A row that is not even 2-byte aligned
-// takes one ordinary 16-byte store per two pixels instead, each reaching 4
-// bytes past them, which the next store overwrites.
+// 16-bit four-channel pixels to three, on 128-bit vectors whatever the
+// instruction set (joining 256-bit lanes takes moves across them, slower
+// than the work they save): each 16-byte load (two pixels) is shuffled into
+// 12 bytes, and four of those are joined into three 16-byte streaming
+// stores by byte shifts (eight pixels a step). Rows of uint16 samples
+// reach a 16-byte boundary within eight pixels. A row that is not even
+// 2-byte aligned takes one ordinary 16-byte store per two pixels instead,
+// each reaching 4 bytes past them, which the next store overwrites.
+KORVAN_INLINE void narrow_step(const uint8_t *s, uint8_t *d, __m128i pick) {
+    const __m128i c0 = vec::shuffle8(vec::load<__m128i>(s), pick);
+    const __m128i c1 = vec::shuffle8(vec::load<__m128i>(s + 16), pick);
+    const __m128i c2 = vec::shuffle8(vec::load<__m128i>(s + 32), pick);
+    const __m128i c3 = vec::shuffle8(vec::load<__m128i>(s + 48), pick);
+    stream(d, vec::bit_or(c0, vec::bytes_up<12>(c1)));
+    stream(d + 16, vec::bit_or(vec::bytes_down<4>(c1), vec::bytes_up<8>(c2)));
+    stream(d + 32, vec::bit_or(vec::bytes_down<8>(c2), vec::bytes_up<4>(c3)));
+}
+
 template <bool RedFirst>
 void narrow_16(const uint8_t *from, uint8_t *to, int32_t width) {
+    constexpr int step = 8;  // pixels a step
     static const uint8_t order[16] = {RedFirst ? 4 : 0, RedFirst ? 5 : 1, 2, 3, RedFirst ? 0 : 4, RedFirst ? 1 : 5,
                                       RedFirst ? 12 : 8, RedFirst ? 13 : 9, 10, 11, RedFirst ? 8 : 12,
                                       RedFirst ? 9 : 13, 0x80, 0x80, 0x80, 0x80};
@@ -172,17 +185,7 @@ void narrow_16(const uint8_t *from, uint8_t *to, int32_t width) {
     };
     if (uintptr_t(to) % 2 == 0) {
         while (x < width && (uintptr_t(to) + uintptr_t(x) * 6) % 16 != 0) pixels(x + 1);
-        for (; x + 8 <= width; x += 8) {
-            const uint8_t *s = from + int64_t(x) * 8;
-            uint8_t *d = to + int64_t(x) * 6;
-            const __m128i c0 = vec::shuffle8(vec::load<__m128i>(s), pick);
-            const __m128i c1 = vec::shuffle8(vec::load<__m128i>(s + 16), pick);
-            const __m128i c2 = vec::shuffle8(vec::load<__m128i>(s + 32), pick);
-            const __m128i c3 = vec::shuffle8(vec::load<__m128i>(s + 48), pick);
-            stream(d, vec::bit_or(c0, vec::bytes_up<12>(c1)));
-            stream(d + 16, vec::bit_or(vec::bytes_down<4>(c1), vec::bytes_up<8>(c2)));
-            stream(d + 32, vec::bit_or(vec::bytes_down<8>(c2), vec::bytes_up<4>(c3)));
-        }
+        for (; x + step <= width; x += step) narrow_step(from + int64_t(x) * 8, to + int64_t(x) * 6, pick);
     } else {
         for (; x + 4 <= width; x += 2)
             store(to + int64_t(x) * 6, vec::shuffle8(vec::load<__m128i>(from + int64_t(x) * 8), pick));
