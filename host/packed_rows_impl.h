@@ -57,6 +57,15 @@ struct swap3_masks {
 
 // `behind` is the vector 2 bytes before `from`, loaded before anything was
 // stored there.
+// Bytes j0 .. j1 - 1 of a row with red and blue exchanged, into out.
+KORVAN_INLINE void swap3_bytes(const uint8_t *from, uint8_t *out, int64_t j0, int64_t j1) {
+    int phase = int(j0 % 3);
+    for (int64_t j = j0; j < j1; ++j) {
+        out[j - j0] = from[j + (phase == 0 ? 2 : phase == 2 ? -2 : 0)];
+        phase = phase == 2 ? 0 : phase + 1;
+    }
+}
+
 template <typename V>
 KORVAN_INLINE V swap3_vector(const uint8_t *from, V behind_bytes, V ahead, V behind) {
     return vec::blendv8(vec::blendv8(vec::load<V>(from), vec::load<V>(from + 2), ahead), behind_bytes, behind);
@@ -87,8 +96,8 @@ void swap3_8(const uint8_t *from, uint8_t *to, int32_t width) {
     const int64_t vectors = first < bytes ? (bytes - 2 - first) / n : 0;
     const int64_t end = first + vectors * n;
     uint8_t head[3 * n], tail[3 * n];
-    for (int64_t j = 0; j < first; ++j) head[j] = from[j + swap3_offset(j)];
-    for (int64_t j = end; j < bytes; ++j) tail[j - end] = from[j + swap3_offset(j)];
+    swap3_bytes(from, head, 0, first);
+    swap3_bytes(from, tail, end, bytes);
     int64_t p = first;
     if (p < end) {
         V behind_bytes = vec::load<V>(from + p - 2);
