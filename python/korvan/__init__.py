@@ -351,9 +351,11 @@ def _packed_out(out, src, h, w, channels, dtype, post, where):
     if out is None:
         return np.empty((h, w, channels), dtype)
     out = _check_out(out, (h, w, channels), dtype, where, packed=True)
-    # Orders the module does not write itself reach out= stripe by stripe,
-    # while the module still reads the input's later rows.
-    if post and any(np.may_share_memory(out, s) for s in src):
+    # Orders the module does not write itself, but for 8-bit red first
+    # (which the module writes into out= itself, checked there), reach out=
+    # from the host's scratch rows stripe by stripe, while the module still
+    # reads the input's later rows.
+    if post and not (channels == 3 and dtype == np.uint8) and any(np.may_share_memory(out, s) for s in src):
         raise ValueError(f"{where}: out must not share memory with the input: it would overlap rows still to be read")
     return out
 
