@@ -1,5 +1,6 @@
 #include "host/korvan_host.h"
 
+#include <filesystem>
 #include <stdlib.h>
 #include <string.h>
 
@@ -341,7 +342,11 @@ std::string locate_module(const module_search &where) {
     std::string first;
     for (const std::string *relative : {&where.installed, &where.build_tree}) {
         if (relative->empty()) continue;
-        const std::string file = *relative == "." ? folder + "/" + name : folder + "/" + *relative + "/" + name;
+        // (lexically normal, so that the path a caller shows has no "dir/.." in it)
+        const std::string file = std::filesystem::path(*relative == "." ? folder + "/" + name
+                                                                         : folder + "/" + *relative + "/" + name)
+                                     .lexically_normal()
+                                     .string();
         if (file_exists(file)) return file;
         if (first.empty()) first = file;
     }
