@@ -150,6 +150,18 @@ KORVAN_INLINE i32x8 to_i32_nearest(f32x8 v) { return _mm256_cvtps_epi32(v); }
 
 #endif
 
+// The float vector of four or eight lanes.
+template <int Lanes>
+struct f32_of;
+template <>
+struct f32_of<4> {
+    using type = f32x4;
+};
+template <>
+struct f32_of<8> {
+    using type = f32x8;
+};
+
 }  // namespace vec
 }  // namespace korvan
 
