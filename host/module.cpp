@@ -68,6 +68,12 @@ void *open_library(const std::string &path, std::string &why) {
     SetErrorMode(old_mode);
     return h;
 #else
+    // dlopen would wait for ever on a FIFO, and read a device until it ends.
+    struct stat st;
+    if (stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+        return nullptr;
+    }
     void *h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (h == nullptr) {
         const char *e = dlerror();

@@ -2,7 +2,7 @@
 # Installs the Debian packages a build needs, when they are missing.
 #   install-deps.sh [build] [windows] [aarch64] [bench] [fuzz] [quality] [develop] [gstreamer] [python]
 # build:   compiler, CMake, GoogleTest, Google Benchmark, libpng, libtiff, LibRaw,
-#          libjpeg-turbo, Little CMS, Exiv2
+#          libjpeg-turbo, Little CMS, Exiv2, libseccomp (the raw decoder's system-call filter)
 # windows: the i686 and x86-64 mingw-w64 cross compilers, 32-bit and 64-bit Wine, GoogleTest sources
 # aarch64: the AArch64 cross compiler, qemu-aarch64, SIMDe, GoogleTest sources, and the
 #          AArch64 (:arm64) builds of the libraries the camera library links
@@ -24,7 +24,7 @@ groups=("$@")
 want=()
 for g in "${groups[@]}"; do
   case "$g" in
-    build) want+=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libpng-dev libtiff-dev libraw-dev libjpeg62-turbo-dev liblcms2-dev libexiv2-dev binutils) ;;
+    build) want+=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libpng-dev libtiff-dev libraw-dev libjpeg62-turbo-dev liblcms2-dev libexiv2-dev libseccomp-dev binutils) ;;
     windows) want+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64-posix wine wine32:i386 wine64 googletest) ;;
     aarch64) want+=(g++-aarch64-linux-gnu qemu-user libsimde-dev googletest libpng-dev:arm64 libtiff-dev:arm64
                     libraw-dev:arm64 libjpeg62-turbo-dev:arm64 liblcms2-dev:arm64 libexiv2-dev:arm64) ;;
