@@ -254,8 +254,9 @@ def test_imread_gives_the_mosaic_levels_and_colour_data_of_the_file(tmp_path):
 
 @pytest.mark.parametrize("fault", ["crash@open", "abort@decode"])
 def test_a_file_that_crashes_the_decoder_raises_and_the_interpreter_goes_on(dngs, fault):
-    """The decoder runs in a process of its own: a crash there is the
-    file's KorvanError, and this interpreter converts the next file."""
+    """The decoder runs in a process of its own: a crash there (an exit,
+    under the sanitizers, which catch it first) is the file's KorvanError,
+    and this interpreter converts the next file."""
     import os
     import sys
 
@@ -268,7 +269,7 @@ def test_a_file_that_crashes_the_decoder_raises_and_the_interpreter_goes_on(dngs
               "        call()\n"
               "        print('read')\n"
               "    except korvan.KorvanError as e:\n"
-              "        print('refused', 'crashed' in str(e))\n")
+              "        print('refused', 'raw decoder' in str(e))\n")
     run = subprocess.run([sys.executable, "-c", script, str(dngs["rggb"])], capture_output=True, text=True,
                          env=dict(os.environ, KORVAN_RAW_DECODER_FAULT=fault), timeout=120)
     assert run.returncode == 0, run.stderr
