@@ -8,7 +8,7 @@
 # fuzz:    clang with libFuzzer and the sanitizer runtimes
 # quality: Python with numpy, OpenCV and scikit-image, for bench/demosaic_quality.py
 # develop: LibRaw's dcraw_emu and Python with numpy, scikit-image and tifffile, for
-#          bench/develop_vs_dcraw_emu.py
+#          bench/develop_vs_raw_developers.py
 # gstreamer: GStreamer's development packages (check library included), the base, good
 #          and bad plug-ins (videotestsrc, rawvideoparse, rgb2bayer, bayer2rgb) and tools
 # python:  Debian's Python headers, numpy and pybind11 for the package korvan; pytest,
