@@ -33,7 +33,7 @@ median wall time and peak resident memory, on the first N cores (taskset,
 and OMP_NUM_THREADS / --threads N) for every N of --threads.
 Developers that are not installed are left out.
 
-  scripts/install-deps.sh build develop; apt-get install darktable rawtherapee
+  scripts/install-deps.sh build develop; apt-get install darktable rawtherapee time
   bench/develop_vs_raw_developers.py [--build build] [--runs 5] [--threads 2,15]
       [--work DIR] [--skip-speed | --skip-picture] [--write-docs docs/develop.md]
 """
@@ -362,18 +362,20 @@ def developers(program, work):
 
 def develop(cmd, out, threads, dng):
     """Runs one development on the first `threads` cores: seconds and peak
-    resident memory in MB."""
+    resident memory in MB (GNU time's, of the developer alone: the rusage
+    of a child forked from this process would count this process's pages)."""
     env = dict(os.environ, OMP_NUM_THREADS=str(threads))
-    full = ['taskset', '-c', f'0-{threads - 1}'] + cmd(out, threads, dng)
+    memory = out + '.rss'
+    full = ['/usr/bin/time', '-f', '%M', '-o', memory, 'taskset', '-c', f'0-{threads - 1}'] + cmd(out, threads, dng)
     if os.path.exists(out):
         os.remove(out)
     start = time.perf_counter()
-    child = subprocess.Popen(full, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, code, usage = os.wait4(child.pid, 0)
+    code = subprocess.run(full, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
     seconds = time.perf_counter() - start
     if code != 0 or not os.path.exists(out):
         raise RuntimeError(' '.join(full) + ' failed')
-    return seconds, usage.ru_maxrss / 1024
+    with open(memory) as f:
+        return seconds, int(f.read().split()[-1]) / 1024
 
 
 def result_of(path):
