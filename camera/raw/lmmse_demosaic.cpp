@@ -2,6 +2,7 @@
 
 #include <math.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "formats/format_registry.h"
@@ -75,15 +76,14 @@ struct workspace {
     std::vector<float> planes;
     std::vector<float> rows_work;
     std::vector<float> masks;  // per row parity: green, red, blue site, sign (+1 at green)
-    int32_t row_floats = 0, rows = 0;
 };
 
-}  // namespace
-
-void lmmse_demosaic_rows(const frame &mosaic, int32_t first, int32_t end, float *green_out, float *red_out,
-                         float *blue_out, int32_t stride) {
+// Columns [x0, x0 + w) of rows [first, end) (x0 even); the outputs point at
+// column x0.
+void demosaic_tile(const frame &mosaic, int32_t first, int32_t end, int32_t x0, int32_t w, float *green_out,
+                   float *red_out, float *blue_out, int32_t stride) {
     static const gaussian9 gauss;
-    const int32_t w = mosaic.width, h = mosaic.height;
+    const int32_t frame_width = mosaic.width, h = mosaic.height;
     const int32_t wp = w + 2 * pad, np = end - first + 2 * pad;
     const bayer_phase phase = korvan::bayer_phase_from_fourcc(mosaic.fourcc);
     static thread_local workspace ws;
@@ -114,10 +114,9 @@ void lmmse_demosaic_rows(const frame &mosaic, int32_t first, int32_t end, float 
     for (int32_t i = 0; i < np; ++i) {
         const uint16_t *src = reinterpret_cast<const uint16_t *>(mosaic.planes[0].row(mirrored(first - pad + i, h)));
         float *row = row_of(m, i);
-        for (int32_t x = 0; x < w; ++x) row[x + pad] = float(src[x]);
-        for (int32_t c = 0; c < pad; ++c) {
-            row[c] = float(src[mirrored(c - pad, w)]);
-            row[wp - 1 - c] = float(src[mirrored(w + pad - 1 - c, w)]);
+        for (int32_t c = 0; c < wp; ++c) {
+            const int32_t x = x0 - pad + c;
+            row[c] = float(src[x >= 0 && x < frame_width ? x : mirrored(x, frame_width)]);
         }
     }
 
@@ -230,6 +229,18 @@ void lmmse_demosaic_rows(const frame &mosaic, int32_t first, int32_t end, float 
             bo[x] = b[c] + is_green[c] * (((b_up[c] + b_down[c]) + (b[c - 1] + b[c + 1])) * 0.25f);
         }
     }
+}
+
+}  // namespace
+
+void lmmse_demosaic_rows(const frame &mosaic, int32_t first, int32_t end, float *green, float *red, float *blue,
+                         int32_t stride) {
+    // In tiles of columns, so that the working planes stay small (a few
+    // hundred kilobytes a thread) and in the cache.
+    constexpr int32_t tile = 512;
+    for (int32_t x0 = 0; x0 < mosaic.width; x0 += tile)
+        demosaic_tile(mosaic, first, end, x0, std::min(tile, mosaic.width - x0), green + x0, red + x0, blue + x0,
+                      stride);
 }
 
 }  // namespace korvan_camera
