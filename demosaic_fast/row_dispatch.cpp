@@ -12,7 +12,7 @@ void dispatch_fast_row_bgr4(int phase, const fast_row_record *rec, int32_t width
     // may differ when the pitch is not a multiple of 16.
     const bool aligned = (reinterpret_cast<uintptr_t>(rec->dst) & 15) == 0;
     const int index = fast::kernel_index(phase, *ctx);
-    const fast_kernel_fn kernel =
+    const fast_row_fn kernel =
         aligned ? fast_kernel_family<bgr4_format, store_kind::streaming>::kernels[index]
                 : fast_kernel_family<bgr4_format, store_kind::ordinary>::kernels[index];
     kernel(ctx, rec, width);
