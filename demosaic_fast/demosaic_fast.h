@@ -3,7 +3,7 @@
 // row computed from its own source row and the rows above and below it.
 #pragma once
 
-#include <emmintrin.h>
+#include "simd/intrinsics.h"
 #include <stdint.h>
 
 #include "formats/formats.h"

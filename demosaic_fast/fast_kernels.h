@@ -10,7 +10,7 @@
 // positions and every choice between them is a per-byte select.
 #pragma once
 
-#include <immintrin.h>
+#include "simd/intrinsics.h"
 #include <stdint.h>
 
 #include <type_traits>

@@ -5,7 +5,7 @@
 // vector) and 32 bits wide for 16-bit samples (four columns per vector).
 #pragma once
 
-#include <immintrin.h>
+#include "simd/intrinsics.h"
 #include <stdint.h>
 
 #include "simd/attributes.h"

@@ -6,7 +6,7 @@
 // values.
 #pragma once
 
-#include <immintrin.h>
+#include "simd/intrinsics.h"
 #include <stdint.h>
 
 #include <type_traits>

@@ -12,7 +12,7 @@
 // stores see all lanes.
 #pragma once
 
-#include <immintrin.h>
+#include "simd/intrinsics.h"
 #include <stdint.h>
 
 #include "simd/attributes.h"
@@ -155,6 +155,7 @@ KORVAN_VEC_BINARY(sub32, sub_epi32)
 KORVAN_VEC_BINARY(adds_i16, adds_epi16)
 KORVAN_VEC_BINARY(adds_u8, adds_epu8)
 KORVAN_VEC_BINARY(subs_u8, subs_epu8)
+KORVAN_VEC_BINARY(subs_u16, subs_epu16)
 KORVAN_VEC_BINARY(avg_u8, avg_epu8)
 KORVAN_VEC_BINARY(min_u8, min_epu8)
 KORVAN_VEC_BINARY(max_u8, max_epu8)

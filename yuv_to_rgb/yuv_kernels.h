@@ -10,7 +10,7 @@
 // infinity and clamped to the sample range.
 #pragma once
 
-#include <immintrin.h>
+#include "simd/intrinsics.h"
 #include <stdint.h>
 
 #include "simd/attributes.h"

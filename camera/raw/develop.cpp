@@ -1,10 +1,8 @@
 #include "camera/raw/develop.h"
 
-#include <emmintrin.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <future>
@@ -21,6 +19,7 @@
 #include "camera/raw/highlights.h"
 #include "camera/raw/lmmse_demosaic.h"
 #include "formats/format_registry.h"
+#include "simd/intrinsics.h"
 
 namespace korvan_camera {
 

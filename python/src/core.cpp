@@ -10,6 +10,7 @@
 
 #include "camera/frames/raw_layout.h"
 #include "camera/raw/develop_settings.h"
+#include "formats/format_registry.h"
 #include "python/src/develop_calls.h"
 #include "python/src/frame_calls.h"
 #include "python/src/unpack.h"
@@ -137,13 +138,14 @@ PYBIND11_MODULE(_core, mod) {
              "processor cannot run is refused).")
         .def_static(
             "found",
-            [](const std::string &given, const std::string &installed, const std::string &build_tree) {
-                return std::make_shared<loaded_module>(given, installed, build_tree);
+            [](const std::string &given, const std::string &installed, const std::string &build_tree,
+               const std::string &variant) {
+                return std::make_shared<loaded_module>(given, installed, build_tree, variant);
             },
-            py::arg("given"), py::arg("installed"), py::arg("build_tree"),
+            py::arg("given"), py::arg("installed"), py::arg("build_tree"), py::arg("variant"),
             "Loads the module the host's search order finds: `given`, else KORVAN_MODULE, else the\n"
             "installed module or the build tree's (folders relative to this extension), the\n"
-            "fastest variant this processor runs unless KORVAN_VARIANT names one.")
+            "fastest variant this processor runs unless `variant` (or KORVAN_VARIANT) names one.")
         .def_property_readonly("path", &loaded_module::path, "The file the module was loaded from.")
         .def_property_readonly(
             "variant", [](const loaded_module &m) { return std::string(korvan_host::variant_name(m.module().loaded_variant())); },
@@ -248,4 +250,10 @@ PYBIND11_MODULE(_core, mod) {
     for (const korvan_camera::raw_format_info &f : korvan_camera::raw_formats)
         layouts.append(py::make_tuple(f.name, f.fixed_bits));
     mod.attr("raw_layouts") = layouts;
+    // Bayer colour orders by name, with their FourCCs at 8 and 16 bits.
+    py::list orders;
+    for (const korvan::bayer_order &o : korvan::bayer_orders) orders.append(py::make_tuple(o.name, o.fourcc8, o.fourcc16));
+    mod.attr("bayer_orders") = orders;
+    mod.def("fourcc_text", [](uint32_t code) { return std::string(korvan::fourcc_text(code).text); },
+            "The four characters of a FourCC, lowest byte first.");
 }
