@@ -39,7 +39,6 @@ PermissionError, IsADirectoryError) for inputs that cannot be opened.
 
 from __future__ import annotations
 
-import io
 import math
 import os
 import re
@@ -54,6 +53,7 @@ from ._version import __version__
 from ._core import KorvanError, Module
 
 __all__ = [
+    "__version__",
     "ColorParams",
     "KorvanError",
     "Module",
@@ -781,8 +781,9 @@ def raw_info(source, *, max_megapixels: float = 1000) -> RawInfo:
     handed to write_picture's shot= to record the shot in the picture file."""
     where = "korvan.raw_info"
     max_pixels = _max_pixels(max_megapixels, where)
+    source = _raw_source(source, where)
     try:
-        return _core.raw_info(_raw_source(source, where), max_pixels)
+        return _core.raw_info(source, max_pixels)
     except (ValueError, KorvanError) as e:
         raise _reworded(e, where) from None
 
