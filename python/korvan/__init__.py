@@ -946,19 +946,22 @@ class RawFile:
             raise _reworded(e, where) from None
         self._mosaic = None
         self._levels = None
+        # The samples are decoded once, by the first thread that asks.
+        self._decoding = threading.Lock()
 
     def _decoded(self):
-        if self._mosaic is None:
-            if self._handle is None:
-                raise ValueError("korvan.RawFile: the file is closed")
-            try:
-                mosaic = self._handle.mosaic()
-            except (ValueError, KorvanError) as e:
-                raise _reworded(e, "korvan.RawFile") from None
-            mosaic.flags.writeable = False
-            self._levels = self._handle.levels()
-            self._mosaic = mosaic
-        return self._mosaic
+        with self._decoding:
+            if self._mosaic is None:
+                if self._handle is None:
+                    raise ValueError("korvan.RawFile: the file is closed")
+                try:
+                    mosaic = self._handle.mosaic()
+                except (ValueError, KorvanError) as e:
+                    raise _reworded(e, "korvan.RawFile") from None
+                mosaic.flags.writeable = False
+                self._levels = self._handle.levels()
+                self._mosaic = mosaic
+            return self._mosaic
 
     @property
     def mosaic(self) -> np.ndarray:
