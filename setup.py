@@ -51,6 +51,8 @@ class CMakeBuild(build_ext):
             f.write(paths.replace("@KORVAN_MODULE_INSTALLED_DIR@", ".").replace("@KORVAN_MODULE_BUILD_DIR@", ""))
 
 
+# setuptools writes its metadata there and wants the folder to exist.
+os.makedirs(os.path.join(ROOT, "build-wheel"), exist_ok=True)
 setup(
     ext_modules=[Extension("korvan._core", sources=[])],
     cmdclass={"build_ext": CMakeBuild},

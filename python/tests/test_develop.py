@@ -38,6 +38,9 @@ CASES = [
      dict(pipeline="camera-stack", wb_stage="demosaic", saturation=1.2, depth=16)),
     (["--pipeline", "camera-stack", "--exposure", "0.5"], dict(pipeline="camera-stack", exposure=0.5)),
     (["--linear"], dict(linear=True)),
+    (["--demosaic", "hq", "--highlights", "rebuild", "--denoise", "9", "--sharpen", "4"],
+     dict(demosaic="hq", highlights="rebuild", denoise=9, sharpen=4)),
+    (["--demosaic", "lmmse", "--denoise", "0", "--sharpen", "0"], dict(demosaic="lmmse", denoise=0, sharpen=0)),
 ]
 
 
@@ -100,6 +103,10 @@ def test_files_that_cannot_be_developed_raise(tmp_path, dngs):
     (dict(saturation=5), ValueError, "saturation must be from"),
     (dict(highlights="blend", pipeline="camera-stack"), ValueError, "needs pipeline picture"),
     (dict(highlights="keep"), ValueError, "highlights"),
+    (dict(demosaic="lmmse", pipeline="camera-stack"), ValueError, "demosaic lmmse needs pipeline picture"),
+    (dict(demosaic="ahd"), ValueError, "demosaic"),
+    (dict(denoise=26), ValueError, "denoise"),
+    (dict(sharpen=-1), ValueError, "sharpen"),
     (dict(pipeline="fast"), ValueError, "pipeline"),
     (dict(wb_stage="raw"), ValueError, "wb_stage"),
     (dict(crop=(0, 0, 10)), TypeError, "four ints"),
