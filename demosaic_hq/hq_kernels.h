@@ -47,6 +47,20 @@ KORVAN_INLINE __m256 low_samples(const uint8_t *p) {
     return _mm256_cvtepi32_ps(_mm256_castps_si256(_mm256_and_ps(bits, mask)));
 }
 
+#if defined(__AVX2__)
+// The sums of the low `Mask` bits of the 32-bit elements at p and at q as
+// floats: added as integers and converted once. The sums are small
+// integers, exact in floats, so this equals the sum of the two converted
+// vectors.
+template <int Mask>
+KORVAN_INLINE __m256 low_sample_sums(const uint8_t *p, const uint8_t *q) {
+    const __m256i mask = _mm256_set1_epi32(Mask);
+    const __m256i a = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), mask);
+    const __m256i b = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(q)), mask);
+    return _mm256_cvtepi32_ps(_mm256_add_epi32(a, b));
+}
+#endif
+
 // 16-bit samples, full scale 65535: two classes (even and odd columns),
 // 16 pixels per step. Weights of channel c at vectors 6c + k, offsets at
 // 18 + c.
@@ -59,6 +73,14 @@ struct depth16 {
     static KORVAN_INLINE __m256 lanes(const uint8_t *row, int32_t col) {
         return low_samples<0xFFFF>(row + 2 * intptr_t(col));
     }
+    // lanes(a, col) + lanes(b, col).
+    static KORVAN_INLINE __m256 lane_sums(const uint8_t *a, const uint8_t *b, int32_t col) {
+#if defined(__AVX2__)
+        return low_sample_sums<0xFFFF>(a + 2 * intptr_t(col), b + 2 * intptr_t(col));
+#else
+        return _mm256_add_ps(lanes(a, col), lanes(b, col));
+#endif
+    }
 };
 
 // 8-bit samples, full scale 255: four classes (columns mod 4), 32 pixels
@@ -70,6 +92,14 @@ struct depth8 {
     static constexpr int weight_index(int c, int k) { return 7 * c + k; }
     static constexpr int offset_index(int c) { return 7 * c + 6; }
     static KORVAN_INLINE __m256 lanes(const uint8_t *row, int32_t col) { return low_samples<0xFF>(row + col); }
+    // lanes(a, col) + lanes(b, col).
+    static KORVAN_INLINE __m256 lane_sums(const uint8_t *a, const uint8_t *b, int32_t col) {
+#if defined(__AVX2__)
+        return low_sample_sums<0xFF>(a + col, b + col);
+#else
+        return _mm256_add_ps(lanes(a, col), lanes(b, col));
+#endif
+    }
 };
 
 template <typename Depth>
@@ -142,7 +172,7 @@ KORVAN_INLINE void load_row(__m256 *out, const uint8_t *row, int32_t x, std::int
 template <typename Depth, int... k>
 KORVAN_INLINE void load_pairs(__m256 *out, const uint8_t *a, const uint8_t *b, int32_t x,
                               std::integer_sequence<int, k...>) {
-    ((out[k] = _mm256_add_ps(Depth::lanes(a, x + k), Depth::lanes(b, x + k))), ...);
+    ((out[k] = Depth::lane_sums(a, b, x + k)), ...);
 }
 
 template <typename Depth, int... j>
@@ -207,6 +237,18 @@ KORVAN_INLINE bytes32 channel_bytes(const step_channels<Depth> &ch, int c) {
     return pack_classes(k);
 }
 
+#if defined(__AVX2__)
+// The bytes of channel_bytes in one 256-bit vector, pixels x .. x + 15 in
+// lane 0 and x + 16 .. x + 31 in lane 1 (simd/vec.h): the packs work within
+// each 128-bit lane, so packing the four classes whole gives lane i the
+// pixels of lanes 4i .. 4i + 3 of every class, in class4_order.
+template <typename Depth>
+KORVAN_INLINE __m256i channel_bytes_wide(const step_channels<Depth> &ch, int c) {
+    return _mm256_packus_epi16(_mm256_packus_epi32(ch.c[0][c], ch.c[1][c]),
+                               _mm256_packus_epi32(ch.c[2][c], ch.c[3][c]));
+}
+#endif
+
 struct out_yugp {
     using depth = depth16;
     static constexpr int planes = 3, pixel_bytes = 2;
@@ -238,6 +280,11 @@ struct out_yu8p {
     using depth = depth8;
     static constexpr int planes = 3, pixel_bytes = 1;
     static KORVAN_INLINE void store(uint8_t *const *dst, int32_t x, const step_channels<depth> &ch) {
+#if defined(__AVX2__)
+        __m256i v[3] = {channel_bytes_wide(ch, 0), channel_bytes_wide(ch, 1), channel_bytes_wide(ch, 2)};
+        to_pixel_order<class4_order>(v[0], v[1], v[2]);
+        for (int c = 0; c < 3; ++c) _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst[c] + x), v[c]);
+#else
         bytes32 v[3] = {channel_bytes(ch, 0), channel_bytes(ch, 1), channel_bytes(ch, 2)};
         to_pixel_order<class4_order>(v[0].lo, v[1].lo, v[2].lo);
         to_pixel_order<class4_order>(v[0].hi, v[1].hi, v[2].hi);
@@ -245,6 +292,7 @@ struct out_yu8p {
             store16<store_kind::ordinary>(dst[c] + x, v[c].lo);
             store16<store_kind::ordinary>(dst[c] + x + 16, v[c].hi);
         }
+#endif
     }
 };
 
@@ -255,10 +303,16 @@ struct out_packed8 {
     using depth = depth8;
     static constexpr int planes = 1, pixel_bytes = Format::bytes_per_pixel;
     static KORVAN_INLINE void store(uint8_t *const *dst, int32_t x, const step_channels<depth> &ch) {
-        const bytes32 b = channel_bytes(ch, 2), g = channel_bytes(ch, 1), r = channel_bytes(ch, 0);
         uint8_t *d = dst[0] + pixel_bytes * intptr_t(x);
+#if defined(__AVX2__)
+        Format::template store_bytes<store_kind::ordinary, class4_order>(d, channel_bytes_wide(ch, 2),
+                                                                         channel_bytes_wide(ch, 1),
+                                                                         channel_bytes_wide(ch, 0));
+#else
+        const bytes32 b = channel_bytes(ch, 2), g = channel_bytes(ch, 1), r = channel_bytes(ch, 0);
         Format::template store_bytes<store_kind::ordinary, class4_order>(d, b.lo, g.lo, r.lo);
         Format::template store_bytes<store_kind::ordinary, class4_order>(d + 16 * pixel_bytes, b.hi, g.hi, r.hi);
+#endif
     }
 };
 using out_bgr4 = out_packed8<bgr4_format>;
