@@ -48,16 +48,25 @@ KORVAN_INLINE __m256 low_samples(const uint8_t *p) {
 }
 
 #if defined(__AVX2__)
-// The sums of the low `Mask` bits of the 32-bit elements at p and at q as
-// floats: added as integers and converted once. The sums are small
-// integers, exact in floats, so this equals the sum of the two converted
-// vectors.
-template <int Mask>
-KORVAN_INLINE __m256 low_sample_sums(const uint8_t *p, const uint8_t *q) {
-    const __m256i mask = _mm256_set1_epi32(Mask);
-    const __m256i a = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), mask);
-    const __m256i b = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(q)), mask);
-    return _mm256_cvtepi32_ps(_mm256_add_epi32(a, b));
+// With AVX2 the sample is taken from the top of the element that ends with
+// it instead, by one shift (`Bits` = 24 for 8-bit, 16 for 16-bit samples):
+// no mask, which the kernel would otherwise load from memory for every
+// conversion. Such loads begin lead_bytes = Bits / 8 bytes before the
+// sample.
+template <int Bits>
+KORVAN_INLINE __m256i top_samples(const uint8_t *p) {
+    return _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p - Bits / 8)), Bits);
+}
+template <int Bits>
+KORVAN_INLINE __m256 top_samples_f(const uint8_t *p) {
+    return _mm256_cvtepi32_ps(top_samples<Bits>(p));
+}
+// The samples at p and at q added as integers and converted once: the
+// sums are small integers, exact in floats, so this equals the sum of the
+// two converted vectors.
+template <int Bits>
+KORVAN_INLINE __m256 top_sample_sums(const uint8_t *p, const uint8_t *q) {
+    return _mm256_cvtepi32_ps(_mm256_add_epi32(top_samples<Bits>(p), top_samples<Bits>(q)));
 }
 #endif
 
@@ -70,17 +79,24 @@ struct depth16 {
     static constexpr float max_value = 65535.0f;
     static constexpr int weight_index(int c, int k) { return 6 * c + k; }
     static constexpr int offset_index(int c) { return 18 + c; }
+#if defined(__AVX2__)
+    static constexpr int lead_bytes = 2;
     static KORVAN_INLINE __m256 lanes(const uint8_t *row, int32_t col) {
-        return low_samples<0xFFFF>(row + 2 * intptr_t(col));
+        return top_samples_f<16>(row + 2 * intptr_t(col));
     }
     // lanes(a, col) + lanes(b, col).
     static KORVAN_INLINE __m256 lane_sums(const uint8_t *a, const uint8_t *b, int32_t col) {
-#if defined(__AVX2__)
-        return low_sample_sums<0xFFFF>(a + 2 * intptr_t(col), b + 2 * intptr_t(col));
-#else
-        return _mm256_add_ps(lanes(a, col), lanes(b, col));
-#endif
+        return top_sample_sums<16>(a + 2 * intptr_t(col), b + 2 * intptr_t(col));
     }
+#else
+    static constexpr int lead_bytes = 0;
+    static KORVAN_INLINE __m256 lanes(const uint8_t *row, int32_t col) {
+        return low_samples<0xFFFF>(row + 2 * intptr_t(col));
+    }
+    static KORVAN_INLINE __m256 lane_sums(const uint8_t *a, const uint8_t *b, int32_t col) {
+        return _mm256_add_ps(lanes(a, col), lanes(b, col));
+    }
+#endif
 };
 
 // 8-bit samples, full scale 255: four classes (columns mod 4), 32 pixels
@@ -91,15 +107,20 @@ struct depth8 {
     static constexpr float max_value = 255.0f;
     static constexpr int weight_index(int c, int k) { return 7 * c + k; }
     static constexpr int offset_index(int c) { return 7 * c + 6; }
-    static KORVAN_INLINE __m256 lanes(const uint8_t *row, int32_t col) { return low_samples<0xFF>(row + col); }
+#if defined(__AVX2__)
+    static constexpr int lead_bytes = 3;
+    static KORVAN_INLINE __m256 lanes(const uint8_t *row, int32_t col) { return top_samples_f<24>(row + col); }
     // lanes(a, col) + lanes(b, col).
     static KORVAN_INLINE __m256 lane_sums(const uint8_t *a, const uint8_t *b, int32_t col) {
-#if defined(__AVX2__)
-        return low_sample_sums<0xFF>(a + col, b + col);
-#else
-        return _mm256_add_ps(lanes(a, col), lanes(b, col));
-#endif
+        return top_sample_sums<24>(a + col, b + col);
     }
+#else
+    static constexpr int lead_bytes = 0;
+    static KORVAN_INLINE __m256 lanes(const uint8_t *row, int32_t col) { return low_samples<0xFF>(row + col); }
+    static KORVAN_INLINE __m256 lane_sums(const uint8_t *a, const uint8_t *b, int32_t col) {
+        return _mm256_add_ps(lanes(a, col), lanes(b, col));
+    }
+#endif
 };
 
 template <typename Depth>
@@ -342,19 +363,23 @@ KORVAN_INLINE void copy_row_ends(uint8_t *const *dst, int32_t w) {
     }
 }
 
-// A step at x whose loads would pass the row's end: columns x - 2 .. w - 1
-// of the five rows copied to the stack, zero-padded, and the step run there.
+// A step at x whose loads would pass the row's start or end: columns
+// x - 2 .. x + reach (at most up to w - 1) of the five rows copied to the
+// stack, zero-padded on both sides, and the step run there.
 template <typename Out>
 void staged_step(int32_t w, const hq_row_record *rec, const site_vectors &sv, int32_t x) {
     using depth = typename Out::depth;
     using geo = geometry<depth>;
     constexpr int columns = (geo::reach + 3 + 15) / 16 * 16;
-    alignas(16) uint8_t rows[5][columns * depth::sample_bytes];
+    constexpr int lead = (depth::lead_bytes + 15) / 16 * 16;
+    const int32_t copied = w - x + 2 < columns ? w - x + 2 : columns;
+    alignas(16) uint8_t rows[5][lead + columns * depth::sample_bytes];
     const uint8_t *staged[5];
     for (int r = 0; r < 5; ++r) {
         memset(rows[r], 0, sizeof rows[r]);
-        memcpy(rows[r], rec->src[r] + intptr_t(x - 2) * depth::sample_bytes, size_t(w - x + 2) * depth::sample_bytes);
-        staged[r] = rows[r];
+        memcpy(rows[r] + lead, rec->src[r] + intptr_t(x - 2) * depth::sample_bytes,
+               size_t(copied) * depth::sample_bytes);
+        staged[r] = rows[r] + lead;
     }
     Out::store(rec->dst, x, compute_step<depth>(staged, 2, sv));
 }
@@ -368,6 +393,14 @@ void row_steps(int32_t w, const hq_row_record *rec, const hq_coef_block *block) 
     broadcast_sites(block, &sv);
     const int32_t last = w - geo::step - 2;
     int32_t x = 2;
+    // Loads that begin before their sample would reach before column 0 in
+    // the first step.
+    if constexpr (depth::lead_bytes > 0) {
+        if (x < last) {
+            staged_step<Out>(w, rec, sv, x);
+            x += geo::step;
+        }
+    }
     for (; x < w - geo::reach; x += geo::step) Out::store(rec->dst, x, compute_step<depth>(rec->src, x, sv));
     for (; x < last; x += geo::step) staged_step<Out>(w, rec, sv, x);
     staged_step<Out>(w, rec, sv, last);
