@@ -48,6 +48,7 @@
 
 #include "bench/pipeline_params.h"
 
+#include "formats/format_registry.h"
 #include "host/korvan_host.h"
 #include "host/thread_pool.h"
 
@@ -138,8 +139,7 @@ int traffic_of(uint32_t src, uint32_t dst) {
 }
 
 std::string fourcc_name(uint32_t f) {
-    std::string s;
-    for (int i = 0; i < 4; ++i) s += char((f >> (8 * i)) & 0xFF);
+    std::string s = korvan::fourcc_text(f).text;
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
 }

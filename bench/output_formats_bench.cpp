@@ -9,9 +9,9 @@
 
 #include <vector>
 
-#include "camera/file_io.h"
-#include "camera/picture_io.h"
-#include "camera/test_chart.h"
+#include "camera/files/file_io.h"
+#include "camera/frames/test_chart.h"
+#include "camera/pictures/picture_io.h"
 
 namespace {
 

@@ -53,29 +53,43 @@ def package_cases(h, w, t):
     yuv = np.stack([noise(h, w, np.uint8, k) for k in (3, 4, 5)])
     o3, o16, op = np.empty((h, w, 3), np.uint8), np.empty((h, w, 4), np.uint16), np.empty((h, w), np.uint8)
     c3, c16, blur, sharp = np.empty_like(o3), np.empty((h, w, 3), np.uint16), np.empty_like(op), np.empty_like(op)
+    c16o = np.empty((h, w, 3), np.uint16)
     big = w * h > 1e6
     cvt = cv2.cvtColor
     cases = [
-        ("hq8", {"korvan": lambda: korvan.demosaic(raw8, "rggb", params=LIVELY, threads=t),
-                 "korvan out": lambda: korvan.demosaic(raw8, "rggb", params=LIVELY, out=o3, threads=t)},
+        ("hq8", {"korvan": lambda: korvan.demosaic(raw8, "rggb", order="bgr", params=LIVELY, threads=t),
+                 "korvan out": lambda: korvan.demosaic(raw8, "rggb", order="bgr", params=LIVELY, out=o3, threads=t)},
          {"VNG": lambda: cvt(raw8, cv2.COLOR_BayerBG2BGR_VNG), "VNG dst": lambda: cvt(raw8, cv2.COLOR_BayerBG2BGR_VNG, dst=c3),
           "EA": lambda: cvt(raw8, cv2.COLOR_BayerBG2BGR_EA), "EA dst": lambda: cvt(raw8, cv2.COLOR_BayerBG2BGR_EA, dst=c3)}),
         ("hq16", {"korvan": lambda: korvan.demosaic(raw16, "rggb", order="bgra", params=LIVELY, threads=t),
                   "korvan out": lambda: korvan.demosaic(raw16, "rggb", order="bgra", params=LIVELY, out=o16, threads=t)},
          {"EA": lambda: cvt(raw16, cv2.COLOR_BayerBG2BGR_EA), "EA dst": lambda: cvt(raw16, cv2.COLOR_BayerBG2BGR_EA, dst=c16)}),
-        ("fast", {"korvan": lambda: korvan.demosaic_fast(raw8, "rggb", threads=t),
-                  "korvan out": lambda: korvan.demosaic_fast(raw8, "rggb", out=o3, threads=t)},
+        ("fast", {"korvan": lambda: korvan.demosaic_fast(raw8, "rggb", order="bgr", threads=t),
+                  "korvan out": lambda: korvan.demosaic_fast(raw8, "rggb", order="bgr", out=o3, threads=t)},
          {"bilinear": lambda: cvt(raw8, cv2.COLOR_BayerBG2BGR), "bilinear dst": lambda: cvt(raw8, cv2.COLOR_BayerBG2BGR, dst=c3)}),
+        # Red first, the package's default order: against the BGR call above
+        # and OpenCV's own red-first conversion.
+        ("fast-rgb", {"korvan": lambda: korvan.demosaic_fast(raw8, "rggb", threads=t),
+                      "korvan out": lambda: korvan.demosaic_fast(raw8, "rggb", out=o3, threads=t)},
+         {"bilinear": lambda: cvt(raw8, cv2.COLOR_BayerBG2RGB), "bilinear dst": lambda: cvt(raw8, cv2.COLOR_BayerBG2RGB, dst=c3)}),
+        ("hq16-bgr", {"korvan": lambda: korvan.demosaic(raw16, "rggb", order="bgr", params=LIVELY, threads=t),
+                      "korvan out": lambda: korvan.demosaic(raw16, "rggb", order="bgr", params=LIVELY, out=c16o, threads=t)},
+         {}),
         ("filter8", {"korvan": lambda: korvan.plane_filter(plane, sharpen=7, denoise=10, threads=t),
                      "korvan out": lambda: korvan.plane_filter(plane, sharpen=7, denoise=10, out=op, threads=t)},
          {"unsharp": lambda: cv2.addWeighted(plane, 2.0, cv2.GaussianBlur(plane, (5, 5), 0), -1.0, 0),
           "unsharp dst": lambda: cv2.addWeighted(plane, 2.0, cv2.GaussianBlur(plane, (5, 5), 0, dst=blur), -1.0, 0,
                                                  dst=sharp)}),
-        ("yuv8", {"korvan": lambda: korvan.yuv_to_rgb(yuv, threads=t),
-                  "korvan out": lambda: korvan.yuv_to_rgb(yuv, out=o3, threads=t)}, {}),
+        ("yuv8", {"korvan": lambda: korvan.yuv_to_rgb(yuv, order="bgr", threads=t),
+                  "korvan out": lambda: korvan.yuv_to_rgb(yuv, order="bgr", out=o3, threads=t)}, {}),
+        ("yuv8-rgb", {"korvan": lambda: korvan.yuv_to_rgb(yuv, threads=t),
+                      "korvan out": lambda: korvan.yuv_to_rgb(yuv, out=o3, threads=t)}, {}),
     ]
-    direct = {"hq8": (o3, raw8), "hq16": (o16, raw16), "fast": (o3, raw8), "filter8": (op, plane), "yuv8": (o3, yuv)}
-    return [(case, dict({"cpp": (lambda c=case: direct_calls.call(c, *direct[c], t))}, **ours, **(peers if big else {})))
+    # The red-first and three-channel cases time the same C++ call as the
+    # module's own order: their "package's cost" is what the order costs.
+    direct = {"hq8": (o3, raw8), "hq16": (o16, raw16), "hq16-bgr": (o16, raw16), "fast": (o3, raw8),
+              "fast-rgb": (o3, raw8), "filter8": (op, plane), "yuv8": (o3, yuv), "yuv8-rgb": (o3, yuv)}
+    return [(case, dict({"cpp": (lambda c=case: direct_calls.call(c.split("-")[0], *direct[c], t))}, **ours, **(peers if big else {})))
             for case, ours, peers in cases]
 
 

@@ -6,9 +6,11 @@
 #   lib/libkorvan_host.a                         the host library: loader, variants, runner
 #   lib/pkgconfig/korvan_img_filter.pc           Cflags, and the module's path as variable "module"
 #   lib/pkgconfig/korvan_img_filter_host.pc      the host library (C++), with the module's path
-#   include/korvan_img_filter/camera/            the camera library's headers (POSIX hosts)
-#   lib/libkorvan_camera.a                       the camera library: raw development, raw
-#                                                layouts, PNG and TIFF files
+#   include/korvan_img_filter/camera/<part>/     the camera library's headers (POSIX hosts),
+#                                                one folder per part: files, pictures,
+#                                                frames, raw
+#   lib/libkorvan_camera_<part>.a                the camera library's parts: safe files,
+#                                                picture files, module frames, raw development
 #   lib/pkgconfig/korvan_img_filter_camera.pc    the camera library, with its dependencies
 #   lib/cmake/korvan_img_filter/                 find_package(korvan_img_filter): the imported
 #                                                targets korvan_img_filter::header,
@@ -53,11 +55,14 @@ install(FILES ${CMAKE_SOURCE_DIR}/host/korvan_host.h
 set(KORVAN_CAMERA_INSTALLED OFF)
 if(TARGET korvan_camera)
   set(KORVAN_CAMERA_INSTALLED ON)
-  install(TARGETS korvan_camera EXPORT korvan_img_filter_targets
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  file(GLOB KORVAN_CAMERA_HEADERS ${CMAKE_SOURCE_DIR}/camera/*.h)
-  install(FILES ${KORVAN_CAMERA_HEADERS}
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/korvan_img_filter/camera)
+  install(TARGETS korvan_camera EXPORT korvan_img_filter_targets)
+  foreach(part ${KORVAN_CAMERA_PARTS})
+    install(TARGETS korvan_camera_${part} EXPORT korvan_img_filter_targets
+      ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    file(GLOB KORVAN_CAMERA_HEADERS ${CMAKE_SOURCE_DIR}/camera/${part}/*.h)
+    install(FILES ${KORVAN_CAMERA_HEADERS}
+      DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/korvan_img_filter/camera/${part})
+  endforeach()
 endif()
 install(EXPORT korvan_img_filter_targets NAMESPACE korvan_img_filter::
   FILE korvan_img_filterTargets.cmake DESTINATION ${KORVAN_INSTALL_CMAKE_DIR})

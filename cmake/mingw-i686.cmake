@@ -23,7 +23,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Test programs run under Wine (CTest prefixes every test command with it).
-find_program(KORVAN_WINE NAMES wine)
+if(NOT CMAKE_DISABLE_FIND_PACKAGE_Wine)
+  find_program(KORVAN_WINE NAMES wine)
+endif()
 if(KORVAN_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVAN_WINE})
 endif()

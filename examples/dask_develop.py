@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Develops a folder of camera raw files on a Dask cluster.
 
 Every raw file becomes one task; a task develops its file with korvan on
@@ -15,7 +15,14 @@ every CPU of the worker's machine). A worker runs one task at a time
 (threads_per_worker=1 on the local cluster; start workers of an existing
 cluster with --nthreads 1), since each task already uses every core.
 Files that cannot be developed are reported and the others still are; the
-exit status is then 1.
+exit status is then 1. Two raw files that would give one picture (x.dng and
+x.DNG, or x.nef beside x.dng) are refused before anything is developed,
+with exit status 2.
+
+The script runs with Debian's interpreter (/usr/bin/python3), for which the
+package korvan is built; run it as `python3 dask_develop.py` with another
+interpreter that has korvan and Dask installed. Paths are sent to the
+workers as absolute paths, so workers started in other folders find them.
 """
 
 import argparse
@@ -37,9 +44,21 @@ def develop_file(source, target, depth, threads):
 
 
 def jobs(raw_folder, out_folder, depth):
+    """(source, target) pairs of absolute paths. Sources whose targets
+    coincide, also when told apart by case alone (a file system that ignores
+    case holds one of them), raise ValueError naming them."""
+    raw_folder, out_folder = os.path.abspath(raw_folder), os.path.abspath(out_folder)
     names = sorted(n for n in os.listdir(raw_folder) if os.path.splitext(n)[1].lower() in RAW_SUFFIXES)
     ext = ".png" if depth == 8 else ".tif"
-    return [(os.path.join(raw_folder, n), os.path.join(out_folder, os.path.splitext(n)[0] + ext)) for n in names]
+    todo = [(os.path.join(raw_folder, n), os.path.join(out_folder, os.path.splitext(n)[0] + ext)) for n in names]
+    by_target = {}
+    for source, target in todo:
+        by_target.setdefault(target.casefold(), []).append(os.path.basename(source))
+    clashes = [" and ".join(sources) for sources in by_target.values() if len(sources) > 1]
+    if clashes:
+        raise ValueError("raw files that would write the same picture: " + "; ".join(clashes) +
+                         " (rename or move all but one of each)")
+    return todo
 
 
 def main():
@@ -54,7 +73,11 @@ def main():
     ap.add_argument("--threads", type=int, default=None, help="threads per task (default: every CPU)")
     args = ap.parse_args()
 
-    todo = jobs(args.raw_folder, args.out_folder, args.depth)
+    try:
+        todo = jobs(args.raw_folder, args.out_folder, args.depth)
+    except (OSError, ValueError) as e:
+        print(f"dask_develop.py: {e}", file=sys.stderr)
+        sys.exit(2)
     if not todo:
         sys.exit(f"dask_develop.py: no raw files in {args.raw_folder}")
     os.makedirs(args.out_folder, exist_ok=True)

@@ -6,8 +6,8 @@
 // Exit 0 when the picture was written.
 #include <stdio.h>
 
-#include "camera/develop.h"
-#include "camera/picture_io.h"
+#include "camera/pictures/picture_io.h"
+#include "camera/raw/develop.h"
 #include "host/korvan_host.h"
 
 #ifndef MODULE_PATH

@@ -1,6 +1,8 @@
 // Every pixel format the library knows, one row per FourCC: its kind,
 // sample depth, planes, bytes per pixel, Bayer colour order and plane
-// layout. The selectors, the Bayer order and YUV tests of the transforms,
+// layout; and what every host says of FourCCs and Bayer orders: a code's
+// text, the FourCCs and names of each colour order, the colour of each
+// site. The selectors, the Bayer order and YUV tests of the transforms,
 // the plane layouts, the host's buffer checks, the program's frames and
 // the test tables all read this table, so a format is added in one row.
 //
@@ -165,6 +167,60 @@ constexpr bayer_phase bayer_phase_from_fourcc(uint32_t code) {
     return f.phase == no_phase ? bayer_phase_gb : bayer_phase(f.phase);
 }
 
+// The four colour orders of the 2x2 Bayer pattern: each order's FourCCs of
+// 8-bit and 16-bit samples and its name by the colours of the tile, row by
+// row ("bggr": rows B G / G R).
+struct bayer_order {
+    bayer_phase phase;
+    uint32_t fourcc8, fourcc16;
+    const char *name;
+};
+inline constexpr bayer_order bayer_orders[4] = {
+    {bayer_phase_bg, fourcc("BA81"), fourcc("BG16"), "bggr"},
+    {bayer_phase_gb, fourcc("GBRG"), fourcc("GB16"), "gbrg"},
+    {bayer_phase_gr, fourcc("GRBG"), fourcc("BA16"), "grbg"},
+    {bayer_phase_rg, fourcc("RGGB"), fourcc("RG16"), "rggb"},
+};
+
+// The Bayer FourCC of a colour order with 8-bit or 16-bit samples.
+constexpr uint32_t bayer_fourcc(bayer_phase phase, int bits) {
+    return bits == 16 ? bayer_orders[phase & 3].fourcc16 : bayer_orders[phase & 3].fourcc8;
+}
+
+// Colours of the sites of a Bayer pattern: 0 red, 1 green, 2 blue.
+enum bayer_colour : int8_t { bayer_red = 0, bayer_green = 1, bayer_blue = 2 };
+
+// Colour of site (row, column) of a buffer whose row 0 has this colour
+// order: odd rows have the order of phase XOR 2.
+constexpr bayer_colour bayer_site_colour(bayer_phase phase, int32_t row, int32_t column) {
+    constexpr bayer_colour row_colours[4][2] = {
+        {bayer_blue, bayer_green}, {bayer_green, bayer_blue}, {bayer_green, bayer_red}, {bayer_red, bayer_green}};
+    return row_colours[(phase ^ ((row & 1) << 1)) & 3][column & 1];
+}
+
+// The colour order whose row 0 starts with colours a, b; bayer_phase_gb
+// (the order of every code outside the table) for a pair that starts no
+// Bayer row.
+constexpr bayer_phase bayer_phase_of_row(bayer_colour a, bayer_colour b) {
+    for (const bayer_order &o : bayer_orders)
+        if (bayer_site_colour(o.phase, 0, 0) == a && bayer_site_colour(o.phase, 0, 1) == b) return o.phase;
+    return bayer_phase_gb;
+}
+
+// The four characters of a FourCC, lowest byte first, as a terminated
+// string; bytes outside printable ASCII show as '?'.
+struct fourcc_chars {
+    char text[5];
+};
+constexpr fourcc_chars fourcc_text(uint32_t code) {
+    fourcc_chars t{};
+    for (int i = 0; i < 4; ++i) {
+        const char c = char((code >> (8 * i)) & 0xFF);
+        t.text[i] = c >= 0x20 && c < 0x7F ? c : '?';
+    }
+    return t;
+}
+
 // Raw Bayer samples of this depth.
 constexpr bool is_bayer(const format_info &f, int bits) {
     return f.kind == format_kind::bayer && f.sample_bits == bits;
@@ -225,6 +281,9 @@ inline constexpr format_rows::format_list transform_format_list = format_rows::t
 inline constexpr const format_info (&transform_formats)[transform_format_count] = transform_format_list.at;
 
 static_assert(format_rows::codes_are_distinct(), "every FourCC has one row");
+static_assert(bayer_phase_from_fourcc(bayer_fourcc(bayer_phase_gr, 8)) == bayer_phase_gr &&
+                  bayer_phase_from_fourcc(bayer_fourcc(bayer_phase_bg, 16)) == bayer_phase_bg,
+              "the orders' FourCCs are rows of the table with their order");
 static_assert(format_rows::plane_codes_are_rows(), "the planes of a layout are formats of the table");
 
 }  // namespace korvan

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <type_traits>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -17,7 +19,7 @@ inline uint16_t widen_sample(uint16_t v) {
     return uint16_t((c << (16 - Bits)) | (c >> (2 * Bits - 16)));
 }
 
-template <int Bits>
+template <int Bits, bool BigEndian>
 void widen_rows(uint16_t *dst, ptrdiff_t dst_pitch, const uint8_t *src, ptrdiff_t src_pitch, int32_t width,
                 int32_t height) {
     for (int32_t y = 0; y < height; ++y) {
@@ -28,7 +30,8 @@ void widen_rows(uint16_t *dst, ptrdiff_t dst_pitch, const uint8_t *src, ptrdiff_
         // Eight samples a step; min(v, max) as v - saturated(v - max).
         const __m128i max = _mm_set1_epi16(short((1 << Bits) - 1));
         for (; x + 8 <= width; x += 8) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 2 * x));
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 2 * x));
+            if (BigEndian) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
             const __m128i c = _mm_sub_epi16(v, _mm_subs_epu16(v, max));
             const __m128i w = _mm_or_si128(_mm_slli_epi16(c, 16 - Bits), _mm_srli_epi16(c, 2 * Bits - 16));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(d + x), w);
@@ -37,6 +40,7 @@ void widen_rows(uint16_t *dst, ptrdiff_t dst_pitch, const uint8_t *src, ptrdiff_
         for (; x < width; ++x) {
             uint16_t v;
             memcpy(&v, s + 2 * x, 2);  // rows need not be 2-byte aligned
+            if (BigEndian) v = uint16_t(v << 8 | v >> 8);
             d[x] = widen_sample<Bits>(v);
         }
     }
@@ -45,11 +49,19 @@ void widen_rows(uint16_t *dst, ptrdiff_t dst_pitch, const uint8_t *src, ptrdiff_
 }  // namespace
 
 void widen_bayer_to_16(uint16_t *dst, ptrdiff_t dst_pitch, const uint8_t *src, ptrdiff_t src_pitch,
-                       int32_t width, int32_t height, int bits) {
+                       int32_t width, int32_t height, int bits, bool big_endian) {
+    auto rows = [&](auto bits_constant) {
+        constexpr int b = decltype(bits_constant)::value;
+        if (big_endian)
+            widen_rows<b, true>(dst, dst_pitch, src, src_pitch, width, height);
+        else
+            widen_rows<b, false>(dst, dst_pitch, src, src_pitch, width, height);
+    };
     switch (bits) {
-        case 10: widen_rows<10>(dst, dst_pitch, src, src_pitch, width, height); break;
-        case 12: widen_rows<12>(dst, dst_pitch, src, src_pitch, width, height); break;
-        case 14: widen_rows<14>(dst, dst_pitch, src, src_pitch, width, height); break;
+        case 10: rows(std::integral_constant<int, 10>()); break;
+        case 12: rows(std::integral_constant<int, 12>()); break;
+        case 14: rows(std::integral_constant<int, 14>()); break;
+        case 16: rows(std::integral_constant<int, 16>()); break;
         default: break;
     }
 }

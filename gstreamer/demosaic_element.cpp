@@ -8,13 +8,17 @@
 #include <gst/base/gstbasetransform.h>
 #include <gst/video/video.h>
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "gstreamer/bayer_caps.h"
 #include "gstreamer/bayer_widen.h"
 #include "gstreamer/element_core.h"
+#include "gstreamer/pixel_orders.h"
 #include "gstreamer/video_formats.h"
 
 GST_DEBUG_CATEGORY_STATIC(korvan_demosaic_debug);
@@ -59,13 +63,16 @@ struct demosaic_stream {
     uint32_t out_fourcc = 0;
     korvan_host::prepared_transform hq, fast;
     std::unique_ptr<uint16_t, decltype(&g_free)> widened{nullptr, &g_free};  // 10..14-bit frames
+    std::unique_ptr<pixel_order_sink> sink;  // output orders the module does not write
     int warned_for = -1;  // the method whose fallback was reported
 };
 
 struct demosaic_state {
+    explicit demosaic_state(GstDebugCategory *category) : core(category) {}
     element_core core;
     demosaic_settings settings;
     demosaic_stream stream;
+    refusal_memo refused;  // so that a refusal is posted once
 };
 
 }  // namespace
@@ -96,116 +103,14 @@ GType method_type() {
     return type;
 }
 
-const char *const packed8_formats[] = {"BGRx", "BGRA", "BGR"};
-const char *const yuv8_formats[] = {"Y444"};
-const char *const packed16_formats[] = {"BGRA64_LE"};
-const char *const yuv16_formats[] = {"Y444_16LE"};
-// The module writes full-range YUV with BT.601 weights.
-const char *const yuv_colorimetry = "1:4:0:0";
+// The demosaic's pairs do not depend on the method: where the fast
+// demosaic does not serve a pair, the high-quality one runs.
+constexpr bayer_outputs outputs{true, false};
 
-GstCaps *sink_template_caps() {
-    size_t n = 0;
-    const bayer_format *formats = bayer_formats(&n);
-    GstStructure *s = gst_structure_new("video/x-bayer", "width", GST_TYPE_INT_RANGE, 1, G_MAXINT, "height",
-                                        GST_TYPE_INT_RANGE, 1, G_MAXINT, "framerate", GST_TYPE_FRACTION_RANGE, 0,
-                                        1, G_MAXINT, 1, nullptr);
-    const char *names[32];
-    for (size_t k = 0; k < n; ++k) names[k] = formats[k].name;
-    set_format_list(s, names, n);
-    GstCaps *caps = gst_caps_new_empty();
-    gst_caps_append_structure(caps, s);
-    return caps;
+GstCaps *demosaic_transform_caps(GstBaseTransform *trans, GstPadDirection direction, GstCaps *caps,
+                                 GstCaps *filter) {
+    return bayer_transform_caps(GST_ELEMENT(trans), self_of(trans)->state->refused, direction, caps, filter, outputs);
 }
-
-GstCaps *src_template_caps() {
-    return gst_caps_from_string(
-        "video/x-raw, format=(string){ BGRx, BGRA, BGR, BGRA64_LE }, width=(int)[1, 2147483647], "
-        "height=(int)[1, 2147483647], framerate=(fraction)[0/1, 2147483647/1]; "
-        "video/x-raw, format=(string){ Y444, Y444_16LE }, width=(int)[1, 2147483647], "
-        "height=(int)[1, 2147483647], framerate=(fraction)[0/1, 2147483647/1], colorimetry=(string)1:4:0:0");
-}
-
-GstStructure *renamed_copy(const GstStructure *s, const char *name) {
-    GstStructure *c = gst_structure_copy(s);
-    gst_structure_set_name(c, name);
-    gst_structure_remove_fields(c, "format", "colorimetry", "chroma-site", nullptr);
-    return c;
-}
-
-void append_with_formats(GstCaps *caps, const GstStructure *base, const char *const *names, size_t count,
-                         const char *colorimetry) {
-    if (count == 0) return;
-    GstStructure *s = gst_structure_copy(base);
-    set_format_list(s, names, count);
-    if (colorimetry) gst_structure_set(s, "colorimetry", G_TYPE_STRING, colorimetry, nullptr);
-    caps = gst_caps_merge_structure(caps, s);
-    (void)caps;
-}
-
-// Bayer caps give raw caps and back. The pairs do not depend on the method:
-// where the fast demosaic does not serve a pair, the high-quality one runs.
-GstCaps *demosaic_transform_caps(GstBaseTransform *, GstPadDirection direction, GstCaps *caps, GstCaps *filter) {
-    GstCaps *out = gst_caps_new_empty();
-    size_t n = 0;
-    const bayer_format *formats = bayer_formats(&n);
-    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
-        const GstStructure *s = gst_caps_get_structure(caps, i);
-        if (direction == GST_PAD_SINK) {
-            bool has8 = false, has16 = false;
-            for (size_t k = 0; k < n; ++k)
-                if (admits_format(s, formats[k].name)) (formats[k].bits == 8 ? has8 : has16) = true;
-            GstStructure *base = renamed_copy(s, "video/x-raw");
-            if (has8) append_with_formats(out, base, packed8_formats, G_N_ELEMENTS(packed8_formats), nullptr);
-            if (has16) append_with_formats(out, base, packed16_formats, 1, nullptr);
-            if (has8) append_with_formats(out, base, yuv8_formats, 1, yuv_colorimetry);
-            if (has16) append_with_formats(out, base, yuv16_formats, 1, yuv_colorimetry);
-            gst_structure_free(base);
-        } else {
-            bool has8 = admits_format(s, "Y444");
-            for (const char *f : packed8_formats) has8 = has8 || admits_format(s, f);
-            const bool has16 = admits_format(s, "Y444_16LE") || admits_format(s, "BGRA64_LE");
-            const char *names[32];
-            size_t count = 0;
-            for (size_t k = 0; k < n; ++k)
-                if ((formats[k].bits == 8 && has8) || (formats[k].bits != 8 && has16)) names[count++] = formats[k].name;
-            GstStructure *base = renamed_copy(s, "video/x-bayer");
-            append_with_formats(out, base, names, count, nullptr);
-            gst_structure_free(base);
-        }
-    }
-    return filtered_caps(out, filter);
-}
-
-int32_t bayer_stride(const bayer_format &f, int32_t width) {
-    // Rows of Bayer buffers without a GstVideoMeta start on 4-byte
-    // boundaries, as bayer2rgb and rgb2bayer lay them out.
-    return int32_t(GST_ROUND_UP_4(int64_t(width) * f.sample_bytes));
-}
-
-gboolean demosaic_transform_size(GstBaseTransform *, GstPadDirection direction, GstCaps *, gsize,
-                                 GstCaps *othercaps, gsize *othersize) {
-    if (direction == GST_PAD_SINK) {
-        GstVideoInfo info;
-        if (!gst_video_info_from_caps(&info, othercaps)) return FALSE;
-        *othersize = GST_VIDEO_INFO_SIZE(&info);
-        return TRUE;
-    }
-    const GstStructure *s = gst_caps_get_structure(othercaps, 0);
-    const bayer_format *f = bayer_format_by_name(gst_structure_get_string(s, "format"));
-    int w = 0, h = 0;
-    if (!f || !gst_structure_get_int(s, "width", &w) || !gst_structure_get_int(s, "height", &h)) return FALSE;
-    *othersize = gsize(bayer_stride(*f, w)) * gsize(h);
-    return TRUE;
-}
-
-const char *hq_rule(const bayer_format &in) {
-    return in.bits == 8 ? "the high-quality demosaic takes even widths and heights of at least 6x4 and writes "
-                          "BGRx, BGRA, BGR or Y444 from 8-bit Bayer"
-                        : "the high-quality demosaic takes even widths and heights of at least 6x4 and writes "
-                          "BGRA64_LE or Y444_16LE from Bayer samples deeper than 8 bits";
-}
-const char *fast_rule =
-    "the fast demosaic takes 8-bit Bayer frames at least 18 pixels wide and 2 high and writes BGRx, BGRA or BGR";
 
 gboolean demosaic_set_caps(GstBaseTransform *trans, GstCaps *incaps, GstCaps *outcaps) {
     demosaic_state &st = *self_of(trans)->state;
@@ -227,21 +132,27 @@ gboolean demosaic_set_caps(GstBaseTransform *trans, GstCaps *incaps, GstCaps *ou
                           ("rows of more than 2 GiB do not fit the library's 32-bit pitches"));
         return FALSE;
     }
-    const uint32_t out_fourcc = fourcc_of_video_format(GST_VIDEO_INFO_FORMAT(&out_info));
+    // What the module writes: the output format itself, or rows the sink
+    // of the output order turns into it stripe by stripe.
+    const GstVideoFormat out_format = GST_VIDEO_INFO_FORMAT(&out_info);
+    const uint32_t packed = module_fourcc_for(out_format, in->bits != 8);
+    const uint32_t out_fourcc = packed ? packed : fourcc_of_video_format(out_format);
+    std::unique_ptr<pixel_order_sink> sink;
+    if (packed && !written_by_module(out_format, packed)) sink.reset(new pixel_order_sink(out_format, packed));
     const img_type src_type{in->fourcc, w, h, 0};
     const img_type dst_type{out_fourcc, GST_VIDEO_INFO_WIDTH(&out_info), GST_VIDEO_INFO_HEIGHT(&out_info), 0};
     const korvan_host::prepared_transform hq = st.core.prepare(korvan_slot_demosaic_hq, dst_type, src_type);
     const korvan_host::prepared_transform fast = st.core.prepare(korvan_slot_demosaic_fast, dst_type, src_type);
     if (!hq && !fast) {
-        GST_ELEMENT_ERROR(trans, CORE, NEGOTIATION,
-                          ("Cannot demosaic %s %dx%d to %s %dx%d", in->name, w, h,
-                           gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&out_info)),
-                           GST_VIDEO_INFO_WIDTH(&out_info), GST_VIDEO_INFO_HEIGHT(&out_info)),
-                          ("%s; %s", hq_rule(*in), fast_rule));
+        char text[200];
+        snprintf(text, sizeof text, "Cannot demosaic %s %dx%d to %s %dx%d|", in->name, w, h,
+                 gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&out_info)), GST_VIDEO_INFO_WIDTH(&out_info),
+                 GST_VIDEO_INFO_HEIGHT(&out_info));
+        st.refused.post(GST_ELEMENT(trans), text + std::string(hq_rule(*in)) + "; " + fast_rule);
         return FALSE;
     }
     std::unique_ptr<uint16_t, decltype(&g_free)> widened(nullptr, &g_free);
-    if (in->bits != 8 && in->bits != 16) {
+    if (needs_widening(*in)) {
         widened.reset(static_cast<uint16_t *>(g_try_malloc(gsize(w) * gsize(h) * 2)));
         if (!widened) {
             GST_ELEMENT_ERROR(trans, RESOURCE, NO_SPACE_LEFT, ("Out of memory"),
@@ -258,6 +169,7 @@ gboolean demosaic_set_caps(GstBaseTransform *trans, GstCaps *incaps, GstCaps *ou
     stream.hq = hq;
     stream.fast = fast;
     stream.widened = std::move(widened);
+    stream.sink = std::move(sink);
     stream.warned_for = -1;
     GST_DEBUG_OBJECT(trans, "%s %dx%d to %s (hq %s, fast %s)", in->name, w, h,
                      gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&out_info)), hq ? "yes" : "no",
@@ -273,19 +185,7 @@ gboolean demosaic_propose_allocation(GstBaseTransform *trans, GstQuery *decide_q
 }
 
 gboolean demosaic_decide_allocation(GstBaseTransform *trans, GstQuery *query) {
-    // Without a pool from downstream, output frames come from a pool of
-    // our own rather than a fresh allocation (and fresh pages) per frame.
-    if (gst_query_get_n_allocation_pools(query) == 0) {
-        GstCaps *caps = nullptr;
-        gst_query_parse_allocation(query, &caps, nullptr);
-        GstVideoInfo info;
-        if (caps && gst_video_info_from_caps(&info, caps)) {
-            GstBufferPool *pool = gst_video_buffer_pool_new();
-            gst_query_add_allocation_pool(query, pool, guint(GST_VIDEO_INFO_SIZE(&info)), 2, 0);
-            gst_object_unref(pool);
-        }
-    }
-    align_allocation(query);
+    offer_own_pool(query);
     return GST_BASE_TRANSFORM_CLASS(korvan_demosaic_parent_class)->decide_allocation(trans, query);
 }
 
@@ -331,63 +231,34 @@ GstFlowReturn demosaic_transform(GstBaseTransform *trans, GstBuffer *inbuf, GstB
     }
 
     const bayer_format &in = *stream.in;
-    const int64_t row_bytes = int64_t(stream.width) * in.sample_bytes;
-    const GstVideoMeta *meta = gst_buffer_get_video_meta(inbuf);
-    gsize offset = 0;
-    int32_t stride = stream.in_stride;
-    if (meta) {
-        if (int32_t(meta->width) != stream.width || int32_t(meta->height) != stream.height) {
-            GST_ELEMENT_ERROR(trans, STREAM, FORMAT, ("Frame of the wrong size"),
-                              ("the frame's video meta says %ux%u, the caps %dx%d", meta->width, meta->height,
-                               stream.width, stream.height));
-            return GST_FLOW_ERROR;
-        }
-        offset = meta->offset[0];
-        stride = meta->stride[0];
-    }
-    GstMapInfo map;
-    if (!gst_buffer_map(inbuf, &map, GST_MAP_READ)) {
-        GST_ELEMENT_ERROR(trans, STREAM, FAILED, ("Cannot read the input frame"), (nullptr));
+    const plane_place place{0, stream.in_stride, gint64(stream.width) * in.sample_bytes};
+    mapped_frame src_frame, out;
+    if (!src_frame.map(GST_ELEMENT(trans), "input", inbuf, GST_MAP_READ, in.name, stream.width, stream.height, 1,
+                       &place) ||
+        !out.map(GST_ELEMENT(trans), "output", outbuf, GST_MAP_WRITE, stream.out_info))
         return GST_FLOW_ERROR;
-    }
-    if (stride < row_bytes ||
-        guint64(offset) + guint64(stride) * guint64(stream.height - 1) + guint64(row_bytes) > guint64(map.size)) {
-        gst_buffer_unmap(inbuf, &map);
-        GST_ELEMENT_ERROR(trans, STREAM, FORMAT, ("Input frame too small"),
-                          ("a %s %dx%d frame with rows of %d bytes from offset %" G_GSIZE_FORMAT
-                           " needs more than the buffer's %" G_GSIZE_FORMAT " bytes",
-                           in.name, stream.width, stream.height, stride, offset, map.size));
-        return GST_FLOW_ERROR;
-    }
-
-    img_buffer src{};
-    src.type = {in.fourcc, stream.width, stream.height, 0};
-    src.planes[0] = {map.data + offset, stride};
+    img_buffer src = src_frame.image(in.fourcc);
     if (stream.widened) {
-        widen_bayer_to_16(stream.widened.get(), ptrdiff_t(stream.width) * 2, map.data + offset, stride,
-                          stream.width, stream.height, in.bits);
+        widen_bayer_to_16(stream.widened.get(), ptrdiff_t(stream.width) * 2, src_frame.data(0), src_frame.stride(0),
+                          stream.width, stream.height, in.bits, in.big_endian);
         src.planes[0] = {reinterpret_cast<uint8_t *>(stream.widened.get()), stream.width * 2};
     }
-
-    GstVideoFrame out;
-    if (!gst_video_frame_map(&out, &stream.out_info, outbuf, GST_MAP_WRITE)) {
-        gst_buffer_unmap(inbuf, &map);
-        GST_ELEMENT_ERROR(trans, STREAM, FAILED, ("Cannot map the output frame"), (nullptr));
-        return GST_FLOW_ERROR;
+    korvan_host::runner *runner = st.core.runner_for_frame(GST_ELEMENT(trans));
+    if (!runner) return GST_FLOW_ERROR;
+    korvan_host::status s;
+    if (stream.sink) {
+        // The module writes each stripe into the runner's scratch rows, the
+        // sink moves it into the frame in the output's order.
+        stream.sink->set_frame(out.data(0), out.stride(0));
+        img_buffer dst{};
+        dst.type = {stream.out_fourcc, stream.width, stream.height, 0};
+        s = fast ? runner->demosaic_fast(stream.fast, dst, src, fast_params_of(settings), *stream.sink)
+                 : runner->demosaic_hq(stream.hq, dst, src, color_params_of(settings), *stream.sink);
+    } else {
+        const img_buffer dst = out.image(stream.out_fourcc);
+        s = fast ? runner->demosaic_fast(stream.fast, dst, src, fast_params_of(settings))
+                 : runner->demosaic_hq(stream.hq, dst, src, color_params_of(settings));
     }
-    if (!frame_within_buffer(out)) {
-        gst_video_frame_unmap(&out);
-        gst_buffer_unmap(inbuf, &map);
-        GST_ELEMENT_ERROR(trans, STREAM, FORMAT, ("Output frame outside its buffer"),
-                          ("the strides and offsets of the output frame reach beyond its buffer"));
-        return GST_FLOW_ERROR;
-    }
-    const img_buffer dst = buffer_of_frame(out, stream.out_fourcc);
-    korvan_host::runner &runner = st.core.runner_for_frame(GST_ELEMENT(trans));
-    const korvan_host::status s = fast ? runner.demosaic_fast(stream.fast, dst, src, fast_params_of(settings))
-                                       : runner.demosaic_hq(stream.hq, dst, src, color_params_of(settings));
-    gst_video_frame_unmap(&out);
-    gst_buffer_unmap(inbuf, &map);
     if (!s.ok()) {
         GST_ELEMENT_ERROR(trans, STREAM, FAILED, ("Demosaic failed"), ("%s", s.message().c_str()));
         return GST_FLOW_ERROR;
@@ -402,23 +273,9 @@ gboolean demosaic_start(GstBaseTransform *trans) {
 gboolean demosaic_stop(GstBaseTransform *trans) {
     demosaic_state &st = *self_of(trans)->state;
     st.stream = demosaic_stream();
+    st.refused.clear(GST_ELEMENT(trans));
     st.core.stop();
     return TRUE;
-}
-
-// "a, b, c, ..." with nine numbers; false for anything else.
-bool parse_matrix(const char *text, float out[9]) {
-    const char *p = text;
-    for (int k = 0; k < 9; ++k) {
-        while (*p == ' ' || *p == ',' || *p == '\t') ++p;
-        char *end = nullptr;
-        const double v = g_ascii_strtod(p, &end);
-        if (end == p || !isfinite(v)) return false;
-        out[k] = float(v);
-        p = end;
-    }
-    while (*p == ' ' || *p == ',' || *p == '\t') ++p;
-    return *p == '\0';
 }
 
 void demosaic_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
@@ -528,8 +385,8 @@ static void korvan_demosaic_class_init(KorvanDemosaicClass *klass) {
     gst_element_class_set_static_metadata(element, "Korvan Bayer demosaic", "Filter/Converter/Video",
                                           "Converts video/x-bayer to video/x-raw (5x5 high-quality or fast 3-row)",
                                           "Korvan image-filter developers");
-    GstCaps *sink = sink_template_caps();
-    GstCaps *src = src_template_caps();
+    GstCaps *sink = bayer_sink_template_caps();
+    GstCaps *src = bayer_src_template_caps();
     gst_element_class_add_pad_template(element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, sink));
     gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, src));
     gst_caps_unref(sink);
@@ -538,7 +395,7 @@ static void korvan_demosaic_class_init(KorvanDemosaicClass *klass) {
     trans->start = demosaic_start;
     trans->stop = demosaic_stop;
     trans->transform_caps = demosaic_transform_caps;
-    trans->transform_size = demosaic_transform_size;
+    trans->transform_size = bayer_transform_size;
     trans->set_caps = demosaic_set_caps;
     trans->propose_allocation = demosaic_propose_allocation;
     trans->decide_allocation = demosaic_decide_allocation;
@@ -547,4 +404,9 @@ static void korvan_demosaic_class_init(KorvanDemosaicClass *klass) {
     gst_type_mark_as_plugin_api(method_type(), GstPluginAPIFlags(0));
 }
 
-static void korvan_demosaic_init(KorvanDemosaic *self) { self->state = new demosaic_state(); }
+static void korvan_demosaic_init(KorvanDemosaic *self) {
+    self->state = new demosaic_state(korvan_demosaic_debug);
+    // Late frames are dropped, as videoconvert and the other elements do:
+    // the high-quality demosaic of a large frame takes milliseconds.
+    gst_base_transform_set_qos_enabled(GST_BASE_TRANSFORM(self), TRUE);
+}

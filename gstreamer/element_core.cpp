@@ -1,7 +1,6 @@
 #include "gstreamer/element_core.h"
 
-#include <dlfcn.h>
-#include <stdlib.h>
+#include <new>
 
 namespace korvan_gst {
 
@@ -15,8 +14,8 @@ void install_core_properties(GObjectClass *klass) {
     g_object_class_install_property(
         klass, core_prop_threads,
         g_param_spec_uint("threads", "Threads",
-                          "Threads converting each frame (0: one per CPU the process may run on); "
-                          "a change applies from the next frame",
+                          "Threads converting each frame (0: one per CPU the process may run on; more than four "
+                          "per CPU are cut to four per CPU); a change applies from the next frame",
                           0, 1024, 0,
                           GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
 }
@@ -41,46 +40,44 @@ bool element_core::get_property(guint id, GValue *value) const {
     }
 }
 
-std::string default_module_path() {
-    const char *env = getenv("KORVAN_MODULE");
-    if (env != nullptr && env[0] != '\0') return env;
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void *>(&default_module_path), &info) == 0 || info.dli_fname == nullptr)
-        return KORVAN_MODULE_NAME;
-    gchar *dir = g_path_get_dirname(info.dli_fname);
-    // Installed: lib/korvan_img_filter beside lib/gstreamer-1.0; in the
-    // build tree: the build folder above the plugin's own.
-    const char *relative[] = {KORVAN_MODULE_FROM_PLUGIN, KORVAN_MODULE_FROM_BUILD_PLUGIN};
-    std::string found;
-    for (const char *rel : relative) {
-        gchar *path = g_build_filename(dir, rel, KORVAN_MODULE_NAME, nullptr);
-        const bool exists = g_file_test(path, G_FILE_TEST_IS_REGULAR);
-        if (found.empty() || exists) found = path;
-        g_free(path);
-        if (exists) break;
-    }
-    g_free(dir);
-    return found;
+namespace {
+
+// Where the plugin looks for the module (the host's order): installed,
+// lib/korvan_img_filter beside lib/gstreamer-1.0; in the build tree, the
+// build folder above the plugin's own.
+korvan_host::module_search search_from_plugin(const std::string &given) {
+    korvan_host::module_search where;
+    where.given = given;
+    where.anchor = reinterpret_cast<const void *>(&default_module_path);
+    where.installed = KORVAN_MODULE_FROM_PLUGIN;
+    where.build_tree = KORVAN_MODULE_FROM_BUILD_PLUGIN;
+    return where;
 }
+
+}  // namespace
+
+std::string default_module_path() { return korvan_host::locate_module(search_from_plugin("")); }
 
 bool element_core::start(GstElement *element) {
     GST_OBJECT_LOCK(element);
-    const std::string path = module_path_.empty() ? default_module_path() : module_path_;
+    const korvan_host::module_search where = search_from_plugin(module_path_);
     GST_OBJECT_UNLOCK(element);
-    const korvan_host::status s = module_.load_best_variant(path);
+    const std::string path = korvan_host::locate_module(where);
+    const korvan_host::status s = module_.load_found(where);
     if (!s.ok()) {
         GST_ELEMENT_ERROR(element, RESOURCE, NOT_FOUND, ("Cannot load the filter module %s", path.c_str()),
                           ("%s", s.message().c_str()));
         return false;
     }
-    GST_INFO_OBJECT(element, "filter module %s (%s)", module_.path().c_str(),
-                    korvan_host::variant_name(module_.loaded_variant()));
-    runner_.reset();
+    GST_CAT_INFO_OBJECT(category_, element, "filter module %s (%s)", module_.path().c_str(),
+                        korvan_host::variant_name(module_.loaded_variant()));
+    runners_.reset(new (std::nothrow) korvan_host::runner_cache(module_));
     return true;
 }
 
 void element_core::stop() {
-    runner_.reset();
+    lease_ = korvan_host::runner_cache::lease();
+    runners_.reset();
     module_ = korvan_host::module();
 }
 
@@ -89,17 +86,27 @@ korvan_host::prepared_transform element_core::prepare(int slot, const img_type &
     return module_.prepare(slot, dst, src);
 }
 
-korvan_host::runner &element_core::runner_for_frame(GstElement *element) {
+korvan_host::runner *element_core::runner_for_frame(GstElement *element) {
     GST_OBJECT_LOCK(element);
-    const unsigned wanted = threads_ ? threads_ : korvan_host::hardware_threads();
+    const unsigned wanted = threads_;
     GST_OBJECT_UNLOCK(element);
-    if (!runner_ || wanted != runner_threads_) {
-        runner_.reset();
-        runner_.reset(new korvan_host::runner(module_, wanted));
-        runner_threads_ = wanted;
-        GST_DEBUG_OBJECT(element, "runner on %u threads", wanted);
+    // The runner of the last frame serves as long as the thread count
+    // stays; a new count takes one from the host's cache, which keeps the
+    // threads of counts that come and go within its bound.
+    if (!lease_ || wanted != lease_threads_) {
+        lease_ = korvan_host::runner_cache::lease();
+        if (runners_) lease_ = runners_->borrow(wanted);
+        lease_threads_ = wanted;
+        if (lease_)
+            GST_CAT_INFO_OBJECT(category_, element, "frames on %u threads%s", lease_->active_threads(),
+                                wanted > korvan_host::thread_limit() ? " (the property is cut to four per CPU)" : "");
     }
-    return *runner_;
+    if (!lease_) {
+        GST_ELEMENT_ERROR(element, RESOURCE, NO_SPACE_LEFT, ("Out of memory"),
+                          ("no runner of %u threads for the frame", wanted));
+        return nullptr;
+    }
+    return &*lease_;
 }
 
 }  // namespace korvan_gst

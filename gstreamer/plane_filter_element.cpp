@@ -19,6 +19,7 @@ using namespace korvan_gst;
 enum { prop_sharpen = core_prop_first_free, prop_denoise };
 
 struct plane_filter_state {
+    explicit plane_filter_state(GstDebugCategory *category) : core(category) {}
     element_core core;
     int sharpen = 0, denoise = 0;  // properties
     uint32_t fourcc = 0;           // of the negotiated format
@@ -64,19 +65,31 @@ gboolean plane_filter_set_info(GstVideoFilter *filter, GstCaps *, GstVideoInfo *
     return TRUE;
 }
 
-GstFlowReturn plane_filter_transform_frame(GstVideoFilter *filter, GstVideoFrame *in, GstVideoFrame *out) {
-    plane_filter_state &st = *self_of(filter)->state;
-    if (!frame_within_buffer(*in) || !frame_within_buffer(*out)) {
-        GST_ELEMENT_ERROR(filter, STREAM, FORMAT, ("Frame outside its buffer"),
-                          ("the strides and offsets of a frame reach beyond the buffer that holds it"));
+// GstVideoFilter takes an element without a transform_frame for one that
+// works in place; this one writes separate output frames.
+gboolean plane_filter_set_caps(GstBaseTransform *trans, GstCaps *incaps, GstCaps *outcaps) {
+    if (!GST_BASE_TRANSFORM_CLASS(korvan_plane_filter_parent_class)->set_caps(trans, incaps, outcaps)) return FALSE;
+    gst_base_transform_set_in_place(trans, FALSE);
+    return TRUE;
+}
+
+// Frames are mapped here rather than by GstVideoFilter, which lets a
+// buffer it cannot map through with a warning and an unconverted frame.
+GstFlowReturn plane_filter_transform(GstBaseTransform *trans, GstBuffer *inbuf, GstBuffer *outbuf) {
+    plane_filter_state &st = *self_of(trans)->state;
+    GstVideoFilter *filter = GST_VIDEO_FILTER(trans);
+    if (!filter->negotiated || !st.transform) return GST_FLOW_NOT_NEGOTIATED;
+    mapped_frame in, out;
+    if (!in.map(GST_ELEMENT(trans), "input", inbuf, GST_MAP_READ, filter->in_info) ||
+        !out.map(GST_ELEMENT(trans), "output", outbuf, GST_MAP_WRITE, filter->out_info))
         return GST_FLOW_ERROR;
-    }
     GST_OBJECT_LOCK(filter);
     const int sharpen = st.sharpen, denoise = st.denoise;
     GST_OBJECT_UNLOCK(filter);
-    const korvan_host::status s = st.core.runner_for_frame(GST_ELEMENT(filter))
-                                      .plane_filter(st.transform, buffer_of_frame(*out, st.fourcc),
-                                                    buffer_of_frame(*in, st.fourcc), sharpen, denoise);
+    korvan_host::runner *runner = st.core.runner_for_frame(GST_ELEMENT(filter));
+    if (!runner) return GST_FLOW_ERROR;
+    const korvan_host::status s =
+        runner->plane_filter(st.transform, out.image(st.fourcc), in.image(st.fourcc), sharpen, denoise);
     if (!s.ok()) {
         GST_ELEMENT_ERROR(filter, STREAM, FAILED, ("Plane filter failed"), ("%s", s.message().c_str()));
         return GST_FLOW_ERROR;
@@ -108,7 +121,10 @@ void plane_filter_set_property(GObject *object, guint id, const GValue *value, G
             case prop_denoise: self->state->denoise = g_value_get_int(value); break;
             default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
         }
+    const bool unchanged = self->state->sharpen == 0 && self->state->denoise == 0;
     GST_OBJECT_UNLOCK(self);
+    // Sharpen 0 and denoise 0 give back the input: the frames pass through.
+    gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), unchanged);
 }
 
 void plane_filter_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
@@ -164,9 +180,13 @@ static void korvan_plane_filter_class_init(KorvanPlaneFilterClass *klass) {
     trans->decide_allocation = plane_filter_decide_allocation;
     trans->stop = plane_filter_stop;
     trans->passthrough_on_same_caps = FALSE;
+    trans->transform = plane_filter_transform;
+    trans->set_caps = plane_filter_set_caps;
     GstVideoFilterClass *video = GST_VIDEO_FILTER_CLASS(klass);
     video->set_info = plane_filter_set_info;
-    video->transform_frame = plane_filter_transform_frame;
 }
 
-static void korvan_plane_filter_init(KorvanPlaneFilter *self) { self->state = new plane_filter_state(); }
+static void korvan_plane_filter_init(KorvanPlaneFilter *self) {
+    self->state = new plane_filter_state(korvan_plane_filter_debug);
+    gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), TRUE);
+}

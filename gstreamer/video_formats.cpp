@@ -5,18 +5,27 @@ namespace korvan_gst {
 namespace {
 
 // The 8-bit names are those of bayer2rgb; the deeper ones those newer
-// GStreamer releases use for little-endian samples in 16-bit words.
+// GStreamer releases use for samples in 16-bit words, little-endian (le)
+// or big-endian (be).
 const bayer_format bayer_table[] = {
-    {"bggr", KORVAN_FOURCC_BA81, 8, 1},       {"gbrg", KORVAN_FOURCC_GBRG, 8, 1},
-    {"grbg", KORVAN_FOURCC_GRBG, 8, 1},       {"rggb", KORVAN_FOURCC_RGGB, 8, 1},
-    {"bggr10le", KORVAN_FOURCC_BG16, 10, 2},  {"gbrg10le", KORVAN_FOURCC_GB16, 10, 2},
-    {"grbg10le", KORVAN_FOURCC_BA16, 10, 2},  {"rggb10le", KORVAN_FOURCC_RG16, 10, 2},
-    {"bggr12le", KORVAN_FOURCC_BG16, 12, 2},  {"gbrg12le", KORVAN_FOURCC_GB16, 12, 2},
-    {"grbg12le", KORVAN_FOURCC_BA16, 12, 2},  {"rggb12le", KORVAN_FOURCC_RG16, 12, 2},
-    {"bggr14le", KORVAN_FOURCC_BG16, 14, 2},  {"gbrg14le", KORVAN_FOURCC_GB16, 14, 2},
-    {"grbg14le", KORVAN_FOURCC_BA16, 14, 2},  {"rggb14le", KORVAN_FOURCC_RG16, 14, 2},
-    {"bggr16le", KORVAN_FOURCC_BG16, 16, 2},  {"gbrg16le", KORVAN_FOURCC_GB16, 16, 2},
-    {"grbg16le", KORVAN_FOURCC_BA16, 16, 2},  {"rggb16le", KORVAN_FOURCC_RG16, 16, 2},
+    {"bggr", KORVAN_FOURCC_BA81, 8, 1, false},      {"gbrg", KORVAN_FOURCC_GBRG, 8, 1, false},
+    {"grbg", KORVAN_FOURCC_GRBG, 8, 1, false},      {"rggb", KORVAN_FOURCC_RGGB, 8, 1, false},
+    {"bggr10le", KORVAN_FOURCC_BG16, 10, 2, false}, {"gbrg10le", KORVAN_FOURCC_GB16, 10, 2, false},
+    {"grbg10le", KORVAN_FOURCC_BA16, 10, 2, false}, {"rggb10le", KORVAN_FOURCC_RG16, 10, 2, false},
+    {"bggr12le", KORVAN_FOURCC_BG16, 12, 2, false}, {"gbrg12le", KORVAN_FOURCC_GB16, 12, 2, false},
+    {"grbg12le", KORVAN_FOURCC_BA16, 12, 2, false}, {"rggb12le", KORVAN_FOURCC_RG16, 12, 2, false},
+    {"bggr14le", KORVAN_FOURCC_BG16, 14, 2, false}, {"gbrg14le", KORVAN_FOURCC_GB16, 14, 2, false},
+    {"grbg14le", KORVAN_FOURCC_BA16, 14, 2, false}, {"rggb14le", KORVAN_FOURCC_RG16, 14, 2, false},
+    {"bggr16le", KORVAN_FOURCC_BG16, 16, 2, false}, {"gbrg16le", KORVAN_FOURCC_GB16, 16, 2, false},
+    {"grbg16le", KORVAN_FOURCC_BA16, 16, 2, false}, {"rggb16le", KORVAN_FOURCC_RG16, 16, 2, false},
+    {"bggr10be", KORVAN_FOURCC_BG16, 10, 2, true}, {"gbrg10be", KORVAN_FOURCC_GB16, 10, 2, true},
+    {"grbg10be", KORVAN_FOURCC_BA16, 10, 2, true}, {"rggb10be", KORVAN_FOURCC_RG16, 10, 2, true},
+    {"bggr12be", KORVAN_FOURCC_BG16, 12, 2, true}, {"gbrg12be", KORVAN_FOURCC_GB16, 12, 2, true},
+    {"grbg12be", KORVAN_FOURCC_BA16, 12, 2, true}, {"rggb12be", KORVAN_FOURCC_RG16, 12, 2, true},
+    {"bggr14be", KORVAN_FOURCC_BG16, 14, 2, true}, {"gbrg14be", KORVAN_FOURCC_GB16, 14, 2, true},
+    {"grbg14be", KORVAN_FOURCC_BA16, 14, 2, true}, {"rggb14be", KORVAN_FOURCC_RG16, 14, 2, true},
+    {"bggr16be", KORVAN_FOURCC_BG16, 16, 2, true}, {"gbrg16be", KORVAN_FOURCC_GB16, 16, 2, true},
+    {"grbg16be", KORVAN_FOURCC_BA16, 16, 2, true}, {"rggb16be", KORVAN_FOURCC_RG16, 16, 2, true},
 };
 
 }  // namespace
@@ -61,19 +70,78 @@ img_buffer buffer_of_frame(const GstVideoFrame &frame, uint32_t fourcc) {
     return b;
 }
 
-bool frame_within_buffer(const GstVideoFrame &frame) {
-    const int64_t h = GST_VIDEO_FRAME_HEIGHT(&frame);
-    for (guint p = 0; p < GST_VIDEO_FRAME_N_PLANES(&frame); ++p) {
-        // Planes mapped through a meta have maps of their own; otherwise
-        // map 0 holds the whole buffer (and the others are not set).
-        const GstMapInfo &map = frame.map[frame.meta ? p : 0];
-        const uint8_t *data = static_cast<const uint8_t *>(frame.data[p]);
-        const int64_t stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, p);
-        const int64_t row = int64_t(GST_VIDEO_FRAME_COMP_WIDTH(&frame, p)) * GST_VIDEO_FRAME_COMP_PSTRIDE(&frame, p);
-        if (map.data == nullptr || data < map.data || stride < row || stride > G_MAXINT32) return false;
-        if (h > 0 && (data - map.data) + stride * (h - 1) + row > int64_t(map.size)) return false;
+bool mapped_frame::map(GstElement *element, const char *role, GstBuffer *buffer, GstMapFlags flags,
+                       const char *caps_name, int width, int height, guint planes, const plane_place *places) {
+    unmap();
+    const GstVideoMeta *meta = gst_buffer_get_video_meta(buffer);
+    if (meta && (gint64(meta->width) != width || gint64(meta->height) != height)) {
+        GST_ELEMENT_ERROR(element, STREAM, FORMAT, ("%c%s frame of the wrong size", g_ascii_toupper(role[0]), role + 1),
+                          ("its video meta says %ux%u, the caps %s %dx%d", meta->width, meta->height, caps_name, width,
+                           height));
+        return false;
     }
+    if (!gst_buffer_map(buffer, &map_, flags)) {
+        GST_ELEMENT_ERROR(element, STREAM, FAILED, ("Cannot map the %s frame", role),
+                          ("the %s %dx%d buffer cannot be mapped for %s", caps_name, width, height,
+                           (flags & GST_MAP_WRITE) ? "writing" : "reading"));
+        return false;
+    }
+    buffer_ = buffer;
+    const guint64 size = map_.size;
+    for (guint p = 0; p < planes && p < 4; ++p) {
+        const guint64 offset = meta ? meta->offset[p] : places[p].offset;
+        const gint64 stride = meta ? meta->stride[p] : places[p].stride;
+        const gint64 row = places[p].row_bytes;
+        // Compared piece by piece against what is left of the buffer: the
+        // offset, one row, then the steps to the last row (each term below
+        // 2^62, so nothing wraps).
+        const bool fits = stride >= row && offset <= size && guint64(row) <= size - offset &&
+                          guint64(stride) * guint64(height > 0 ? height - 1 : 0) <= size - offset - guint64(row);
+        if (!fits) {
+            GST_ELEMENT_ERROR(element, STREAM, FORMAT, ("%c%s frame too small", g_ascii_toupper(role[0]), role + 1),
+                              ("plane %u of a %s %dx%d frame, rows of %" G_GINT64_FORMAT " bytes every %" G_GINT64_FORMAT
+                               " bytes from offset %" G_GUINT64_FORMAT ", does not fit the buffer's %" G_GUINT64_FORMAT
+                               " bytes",
+                               p, caps_name, width, height, row, stride, offset, size));
+            unmap();
+            return false;
+        }
+        data_[p] = map_.data + offset;
+        stride_[p] = gint(stride);
+    }
+    width_ = width;
+    height_ = height;
+    planes_ = planes;
     return true;
+}
+
+bool mapped_frame::map(GstElement *element, const char *role, GstBuffer *buffer, GstMapFlags flags,
+                       const GstVideoInfo &info) {
+    plane_place places[4];
+    const guint planes = GST_VIDEO_INFO_N_PLANES(&info);
+    for (guint p = 0; p < planes && p < 4; ++p) {
+        gint comps[GST_VIDEO_MAX_COMPONENTS];
+        gst_video_format_info_component(info.finfo, p, comps);
+        places[p].offset = GST_VIDEO_INFO_PLANE_OFFSET(&info, p);
+        places[p].stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, p);
+        places[p].row_bytes =
+            gint64(GST_VIDEO_INFO_COMP_WIDTH(&info, comps[0])) * GST_VIDEO_INFO_COMP_PSTRIDE(&info, comps[0]);
+    }
+    return map(element, role, buffer, flags, gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&info)),
+               GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info), planes, places);
+}
+
+void mapped_frame::unmap() {
+    if (buffer_) gst_buffer_unmap(buffer_, &map_);
+    buffer_ = nullptr;
+    planes_ = 0;
+}
+
+img_buffer mapped_frame::image(uint32_t fourcc) const {
+    img_buffer b{};
+    b.type = {fourcc, width_, height_, 0};
+    for (guint p = 0; p < planes_; ++p) b.planes[p] = {data_[p], stride_[p]};
+    return b;
 }
 
 void align_allocation(GstQuery *query) {

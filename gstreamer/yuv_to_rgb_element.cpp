@@ -6,6 +6,8 @@
 #include <gst/video/gstvideofilter.h>
 #include <gst/video/video.h>
 
+#include <string>
+
 #include "gstreamer/element_core.h"
 #include "gstreamer/video_formats.h"
 
@@ -17,6 +19,7 @@ namespace {
 using namespace korvan_gst;
 
 struct yuv_to_rgb_state {
+    explicit yuv_to_rgb_state(GstDebugCategory *category) : core(category) {}
     element_core core;
     uint32_t in_fourcc = 0, out_fourcc = 0;
     korvan_host::prepared_transform transform;
@@ -45,6 +48,8 @@ const char *const rgb8_formats[] = {"BGRx", "BGRA", "BGR"};
 const char *const rgb16_formats[] = {"BGRx", "BGRA", "BGR", "BGRA64_LE"};
 const char *const yuv_formats[] = {"Y444", "Y444_16LE"};
 const char *const yuv16_formats[] = {"Y444_16LE"};
+// The one colorimetry converted: full range, BT.601 weights.
+const char full_range_bt601[] = "1:4:0:0";
 
 GstCaps *yuv_to_rgb_transform_caps(GstBaseTransform *, GstPadDirection direction, GstCaps *caps,
                                    GstCaps *filter) {
@@ -74,6 +79,7 @@ GstCaps *yuv_to_rgb_transform_caps(GstBaseTransform *, GstPadDirection direction
                 gst_structure_free(c);
                 continue;
             }
+            gst_structure_set(c, "colorimetry", G_TYPE_STRING, full_range_bt601, nullptr);
         }
         out = gst_caps_merge_structure(out, c);
     }
@@ -97,8 +103,19 @@ gboolean yuv_to_rgb_set_info(GstVideoFilter *filter, GstCaps *, GstVideoInfo *in
                            "Y444_16LE frames to those and BGRA64_LE, at the same size"));
         return FALSE;
     }
-    if (GST_VIDEO_INFO_COLORIMETRY(in_info).range != GST_VIDEO_COLOR_RANGE_0_255)
-        GST_INFO_OBJECT(filter, "input is not marked full range; converted as full-range BT.601 all the same");
+    // The sink caps ask for full-range BT.601; caps without a colorimetry
+    // field default to another one, which is refused too.
+    const GstVideoColorimetry &c = GST_VIDEO_INFO_COLORIMETRY(in_info);
+    if (c.range != GST_VIDEO_COLOR_RANGE_0_255 || c.matrix != GST_VIDEO_COLOR_MATRIX_BT601) {
+        gchar *text = gst_video_colorimetry_to_string(&c);
+        GST_ELEMENT_ERROR(filter, CORE, NEGOTIATION, ("Cannot convert %s with colorimetry %s",
+                                                      gst_video_format_to_string(in_format), text ? text : "unknown"),
+                          ("the conversion takes full-range YUV with BT.601 weights (colorimetry=%s); "
+                           "videoconvert converts other YUV to it",
+                           full_range_bt601));
+        g_free(text);
+        return FALSE;
+    }
     st.in_fourcc = src.fourcc;
     st.out_fourcc = dst.fourcc;
     st.transform = t;
@@ -106,29 +123,39 @@ gboolean yuv_to_rgb_set_info(GstVideoFilter *filter, GstCaps *, GstVideoInfo *in
     return TRUE;
 }
 
-void make_opaque(GstVideoFrame *frame) {
-    const int w = GST_VIDEO_FRAME_WIDTH(frame), h = GST_VIDEO_FRAME_HEIGHT(frame);
-    const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(frame, 0);
-    uint8_t *row = static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0));
+void make_opaque(const mapped_frame &frame, int w, int h) {
+    const int stride = frame.stride(0);
+    uint8_t *row = frame.data(0);
     for (int y = 0; y < h; ++y, row += stride)
         for (int x = 0; x < w; ++x) row[4 * x + 3] = 255;
 }
 
-GstFlowReturn yuv_to_rgb_transform_frame(GstVideoFilter *filter, GstVideoFrame *in, GstVideoFrame *out) {
-    yuv_to_rgb_state &st = *self_of(filter)->state;
-    if (!frame_within_buffer(*in) || !frame_within_buffer(*out)) {
-        GST_ELEMENT_ERROR(filter, STREAM, FORMAT, ("Frame outside its buffer"),
-                          ("the strides and offsets of a frame reach beyond the buffer that holds it"));
+// GstVideoFilter takes an element without a transform_frame for one that
+// works in place; this one writes separate output frames.
+gboolean yuv_to_rgb_set_caps(GstBaseTransform *trans, GstCaps *incaps, GstCaps *outcaps) {
+    if (!GST_BASE_TRANSFORM_CLASS(korvan_yuv_to_rgb_parent_class)->set_caps(trans, incaps, outcaps)) return FALSE;
+    gst_base_transform_set_in_place(trans, FALSE);
+    return TRUE;
+}
+
+// Frames are mapped here rather than by GstVideoFilter, which lets a
+// buffer it cannot map through with a warning and an unconverted frame.
+GstFlowReturn yuv_to_rgb_transform(GstBaseTransform *trans, GstBuffer *inbuf, GstBuffer *outbuf) {
+    yuv_to_rgb_state &st = *self_of(trans)->state;
+    GstVideoFilter *filter = GST_VIDEO_FILTER(trans);
+    if (!filter->negotiated || !st.transform) return GST_FLOW_NOT_NEGOTIATED;
+    mapped_frame in, out;
+    if (!in.map(GST_ELEMENT(trans), "input", inbuf, GST_MAP_READ, filter->in_info) ||
+        !out.map(GST_ELEMENT(trans), "output", outbuf, GST_MAP_WRITE, filter->out_info))
         return GST_FLOW_ERROR;
-    }
-    const korvan_host::status s =
-        st.core.runner_for_frame(GST_ELEMENT(filter))
-            .yuv_to_rgb(st.transform, buffer_of_frame(*out, st.out_fourcc), buffer_of_frame(*in, st.in_fourcc));
+    korvan_host::runner *runner = st.core.runner_for_frame(GST_ELEMENT(filter));
+    if (!runner) return GST_FLOW_ERROR;
+    const korvan_host::status s = runner->yuv_to_rgb(st.transform, out.image(st.out_fourcc), in.image(st.in_fourcc));
     if (!s.ok()) {
         GST_ELEMENT_ERROR(filter, STREAM, FAILED, ("YUV to RGB conversion failed"), ("%s", s.message().c_str()));
         return GST_FLOW_ERROR;
     }
-    if (st.set_alpha) make_opaque(out);
+    if (st.set_alpha) make_opaque(out, GST_VIDEO_INFO_WIDTH(&filter->out_info), GST_VIDEO_INFO_HEIGHT(&filter->out_info));
     return GST_FLOW_OK;
 }
 
@@ -183,7 +210,8 @@ static void korvan_yuv_to_rgb_class_init(KorvanYuvToRgbClass *klass) {
     gst_element_class_set_static_metadata(element, "Korvan YUV to RGB", "Filter/Converter/Video",
                                           "Converts full-range planar YUV 4:4:4 to packed RGB",
                                           "Korvan image-filter developers");
-    GstCaps *sink = gst_caps_from_string(GST_VIDEO_CAPS_MAKE("{ Y444, Y444_16LE }"));
+    GstCaps *sink = gst_caps_from_string(
+        (GST_VIDEO_CAPS_MAKE("{ Y444, Y444_16LE }") + std::string(", colorimetry=(string)") + full_range_bt601).c_str());
     GstCaps *src = gst_caps_from_string(GST_VIDEO_CAPS_MAKE("{ BGRx, BGRA, BGR, BGRA64_LE }"));
     gst_element_class_add_pad_template(element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, sink));
     gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, src));
@@ -196,9 +224,12 @@ static void korvan_yuv_to_rgb_class_init(KorvanYuvToRgbClass *klass) {
     trans->stop = yuv_to_rgb_stop;
     trans->transform_caps = yuv_to_rgb_transform_caps;
     trans->passthrough_on_same_caps = FALSE;
+    trans->transform = yuv_to_rgb_transform;
+    trans->set_caps = yuv_to_rgb_set_caps;
     GstVideoFilterClass *video = GST_VIDEO_FILTER_CLASS(klass);
     video->set_info = yuv_to_rgb_set_info;
-    video->transform_frame = yuv_to_rgb_transform_frame;
 }
 
-static void korvan_yuv_to_rgb_init(KorvanYuvToRgb *self) { self->state = new yuv_to_rgb_state(); }
+static void korvan_yuv_to_rgb_init(KorvanYuvToRgb *self) {
+    self->state = new yuv_to_rgb_state(korvan_yuv_to_rgb_debug);
+}

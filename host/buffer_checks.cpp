@@ -65,14 +65,7 @@ format_planes planes_of(uint32_t fourcc) {
     return format_planes{f.planes, f.pixel_bytes};
 }
 
-std::string fourcc_text(uint32_t fourcc) {
-    std::string s = "\"";
-    for (int i = 0; i < 4; ++i) {
-        const char c = char((fourcc >> (8 * i)) & 0xFF);
-        s += (c >= 0x20 && c < 0x7F) ? c : '?';
-    }
-    return s + "\"";
-}
+std::string fourcc_text(uint32_t fourcc) { return "\"" + std::string(korvan::fourcc_text(fourcc).text) + "\""; }
 
 status check_buffer(const img_buffer &b, const char *role) {
     const format_planes f = planes_of(b.type.fourcc);

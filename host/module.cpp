@@ -10,6 +10,7 @@
 #else
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace korvan_host {
@@ -173,17 +174,27 @@ void module::unload() {
     variant_ = variant::avx1;
 }
 
-status module::load(const std::string &path) {
+status module::load(const std::string &path) { return load(path, detect_cpu_support()); }
+
+status module::load(const std::string &path, const cpu_support &cpu) {
     try {
-        return load_file(path);
+        return load_file(path, cpu);
     } catch (...) {
         unload();
         return status(error_kind::no_resources, "out of memory");
     }
 }
 
-status module::load_file(const std::string &path) {
+status module::load_file(const std::string &path, const cpu_support &cpu) {
     unload();
+    // The variant is known from the name before the file is opened: a file
+    // whose instructions this processor lacks is never run, whoever asks.
+    const variant_path named = split_variant_path(path);
+    const variant which = named.named ? named.which : variant::avx1;
+    if (!cpu_runs(cpu, which))
+        return status(error_kind::variant_refused,
+                      std::string("this processor (or its operating system) cannot run the ") + variant_name(which) +
+                          " variant of the filter module (" + path + ")");
     std::string why;
     void *handle = open_library(path, why);
     if (handle == nullptr)
@@ -202,8 +213,7 @@ status module::load_file(const std::string &path) {
     }
     handle_ = handle;
     path_ = path;
-    const variant_path named = split_variant_path(path);
-    variant_ = named.named ? named.which : variant::avx1;
+    variant_ = which;
     return s;
 }
 
@@ -241,19 +251,86 @@ status module::load_variant(const std::string &avx1_path, const cpu_support &cpu
                           std::string("this processor (or its operating system) cannot run the ") + forced +
                               " variant of the filter module");
         if (!p.named) {
-            if (*wanted == variant::avx1) return load_file(avx1_path);
+            if (*wanted == variant::avx1) return load_file(avx1_path, cpu);
             return status(error_kind::variant_refused, avx1_path + " is not named as a variant of the filter "
                                                                    "module, so it has no " + forced + " sibling");
         }
-        return load_file(p.of(*wanted));
+        return load_file(p.of(*wanted), cpu);
     }
-    if (!p.named) return load_file(avx1_path);
+    // A path that names a variant other than the baseline asks for that one.
+    if (!p.named || p.which != variant::avx1) return load_file(avx1_path, cpu);
     for (size_t k = sizeof all_variants / sizeof all_variants[0]; k-- > 0;) {
         const variant v = all_variants[k];
         if (v == variant::avx1) break;
-        if (cpu_runs(cpu, v) && file_exists(module_file(p.of(v)))) return load_file(p.of(v));
+        if (cpu_runs(cpu, v) && file_exists(module_file(p.of(v)))) return load_file(p.of(v), cpu);
     }
-    return load_file(p.of(variant::avx1));
+    return load_file(p.of(variant::avx1), cpu);
+}
+
+status module::load_found(const module_search &where) {
+    try {
+        const char *env = getenv("KORVAN_VARIANT");
+        const std::string forced = !where.variant.empty() ? where.variant : env ? env : "";
+        return load_variant(locate_module(where), detect_cpu_support(), forced);
+    } catch (...) {
+        unload();
+        return status(error_kind::no_resources, "out of memory");
+    }
+}
+
+std::string module_file_name() {
+#if defined(_WIN32)
+    return "korvan_img_filter_dll_avx1.dll";
+#else
+    return "korvan_img_filter_dll_avx1.so";
+#endif
+}
+
+std::string folder_of_code(const void *address) {
+    std::string file;
+#if defined(_WIN32)
+    HMODULE m = nullptr;
+    if (address != nullptr &&
+        !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCSTR>(address), &m))
+        return "";
+    char name[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(m, name, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return "";
+    file.assign(name, n);
+#else
+    // The running program: its file, links resolved. A shared library:
+    // the file the dynamic loader opened it from.
+    Dl_info info{};
+    if (address != nullptr && dladdr(address, &info) != 0 && info.dli_fname != nullptr && info.dli_fname[0] != '\0' &&
+        strchr(info.dli_fname, '/') != nullptr) {
+        file = info.dli_fname;
+    } else {
+        char name[4096];
+        const ssize_t n = readlink("/proc/self/exe", name, sizeof name - 1);
+        if (n <= 0) return "";
+        file.assign(name, size_t(n));
+    }
+#endif
+    const size_t slash = file.find_last_of("/\\");
+    return slash == std::string::npos ? "" : file.substr(0, slash);
+}
+
+std::string locate_module(const module_search &where) {
+    if (!where.given.empty()) return where.given;
+    const char *env = getenv("KORVAN_MODULE");
+    if (env != nullptr && env[0] != '\0') return env;
+    const std::string name = module_file_name();
+    const std::string folder = folder_of_code(where.anchor);
+    if (folder.empty()) return name;
+    std::string first;
+    for (const std::string *relative : {&where.installed, &where.build_tree}) {
+        if (relative->empty()) continue;
+        const std::string file = *relative == "." ? folder + "/" + name : folder + "/" + *relative + "/" + name;
+        if (file_exists(file)) return file;
+        if (first.empty()) first = file;
+    }
+    return first.empty() ? name : first;
 }
 
 status module::attach(korvan_get_function_address_fn get_function_address) {

@@ -38,7 +38,7 @@ thread_pool::thread_pool(unsigned threads) noexcept {
     // running serve the pool as it is.
     try {
         workers_.reserve(threads - 1);
-        for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { worker_loop(); });
+        for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this, i] { worker_loop(i); });
     } catch (...) {
     }
 }
@@ -68,16 +68,21 @@ void thread_pool::wait_for(std::condition_variable &cv, const Done &done) {
 constexpr unsigned index_bits = 24;
 constexpr uint64_t index_mask = (uint64_t(1) << index_bits) - 1;
 
-void thread_pool::work_through() {
+void thread_pool::work_through(unsigned thread) {
     uint64_t c = claim_.load(std::memory_order_acquire);
     for (;;) {
         const unsigned index = unsigned(c & index_mask), count = unsigned((c >> index_bits) & index_mask);
         if (index >= count) return;
+        // A job for fewer threads leaves the workers above its count out.
+        // The count read is the job's: it was stored before the job was
+        // published, and the next job cannot begin while this one has
+        // tasks left to claim.
+        if (thread >= job_threads_.load(std::memory_order_relaxed)) return;
         if (!claim_.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel, std::memory_order_acquire))
             continue;
         // The task is ours: its job cannot end before it is done, so fn_
         // and task_ are the job's.
-        fn_(task_, index);
+        fn_(task_, index, thread);
         // The task's streaming stores are put in order before it counts as done.
         store_fence();
         if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
@@ -91,37 +96,39 @@ void thread_pool::work_through() {
     }
 }
 
-void thread_pool::worker_loop() {
+void thread_pool::worker_loop(unsigned thread) {
     uint64_t seen = 0;
     for (;;) {
         wait_for(wake_, [&] { return stop_.load() || current_job() != seen; });
         if (stop_) return;
         seen = current_job();
-        work_through();
+        work_through(thread);
     }
 }
 
-void thread_pool::run_job(unsigned count, task_fn fn, const void *task) {
+void thread_pool::run_job(unsigned count, unsigned threads, task_fn fn, const void *task) {
     {
         // The job is written before it is published (release), so a thread
         // that claims one of its tasks (acquire) sees it.
         std::lock_guard<std::mutex> lock(mutex_);
         fn_ = fn;
         task_ = task;
+        job_threads_.store(threads, std::memory_order_relaxed);
         finished_.store(0, std::memory_order_relaxed);
         const uint64_t job = (current_job() + 1) & 0xFFFF;
         claim_.store(job << 48 | uint64_t(count) << index_bits, std::memory_order_release);
     }
     wake_.notify_all();
-    work_through();
+    work_through(0);
     wait_for(done_, [&] { return finished_.load(std::memory_order_acquire) == count; });
 }
 
-void thread_pool::run_erased(unsigned count, task_fn fn, const void *task) {
+void thread_pool::run_erased(unsigned count, unsigned threads, task_fn fn, const void *task) {
     if (count == 0) return;
+    if (threads == 0 || threads > this->threads()) threads = this->threads();
     std::lock_guard<std::mutex> one_job(job_mutex_);
-    if (count == 1 || workers_.empty()) {
-        for (unsigned i = 0; i < count; ++i) fn(task, i);
+    if (count == 1 || threads == 1) {
+        for (unsigned i = 0; i < count; ++i) fn(task, i, 0);
         store_fence();
         return;
     }
@@ -133,15 +140,15 @@ void thread_pool::run_erased(unsigned count, task_fn fn, const void *task) {
     };
     const unsigned most = unsigned(index_mask);
     if (count <= most) {
-        run_job(count, fn, task);
+        run_job(count, threads, fn, task);
         return;
     }
     for (unsigned first = 0, left = count; left > 0;) {
         const part p = {fn, task, first};
         const unsigned n = left < most ? left : most;
-        run_job(n, [](const void *t, unsigned i) {
+        run_job(n, threads, [](const void *t, unsigned i, unsigned w) {
             const part &q = *static_cast<const part *>(t);
-            q.fn(q.task, q.first + i);
+            q.fn(q.task, q.first + i, w);
         }, &p);
         first += n;
         left -= n;

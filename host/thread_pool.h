@@ -34,15 +34,25 @@ public:
     // stores included, is visible to the caller afterwards.
     template <typename Task>
     void run(unsigned count, const Task &task) {
-        run_erased(count, [](const void *t, unsigned i) { (*static_cast<const Task *>(t))(i); }, &task);
+        run_on(count, 0, [&task](unsigned i, unsigned) { task(i); });
+    }
+    // The same on at most `threads` of the pool's threads (0: all of them),
+    // the caller among them, with task(index, thread): thread is 0 for the
+    // caller and below min(threads, threads()) for every task, and no two
+    // tasks that run at the same time have the same one (for scratch memory
+    // per thread).
+    template <typename Task>
+    void run_on(unsigned count, unsigned threads, const Task &task) {
+        run_erased(count, threads, [](const void *t, unsigned i, unsigned w) { (*static_cast<const Task *>(t))(i, w); },
+                   &task);
     }
 
 private:
-    using task_fn = void (*)(const void *task, unsigned index);
-    void run_erased(unsigned count, task_fn fn, const void *task);
-    void run_job(unsigned count, task_fn fn, const void *task);
-    void worker_loop();
-    void work_through();
+    using task_fn = void (*)(const void *task, unsigned index, unsigned thread);
+    void run_erased(unsigned count, unsigned threads, task_fn fn, const void *task);
+    void run_job(unsigned count, unsigned threads, task_fn fn, const void *task);
+    void worker_loop(unsigned thread);
+    void work_through(unsigned thread);
     uint64_t current_job() const { return claim_.load(std::memory_order_acquire) >> 48; }
     // Waits until done() holds: first by polling for a short while, since
     // frames usually follow each other closely, then asleep on `cv`.
@@ -57,6 +67,8 @@ private:
     // in claim_ and stay until its last task has finished.
     task_fn fn_ = nullptr;
     const void *task_ = nullptr;
+    // Threads that take part in the current job, the caller included.
+    std::atomic<unsigned> job_threads_{0};
     // Job number (16 bits), task count (24 bits) and index of the next
     // unclaimed task (24 bits), in one word: a thread claims a task by moving
     // the index on with a compare-exchange, so it claims only a task of the

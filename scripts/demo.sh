@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the module and korvan-filter (Release, in build/) and runs the demo:
+# Builds the module variants and korvan-filter (Release, in build/) and runs the demo:
 # a built-in test chart through every conversion the module offers.
 #   scripts/demo.sh [OUTPUT_FOLDER]     (default: korvan-demo)
 set -euo pipefail
@@ -11,7 +11,8 @@ jobs=$(nproc)
 scripts/install-deps.sh build
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKORVAN_BUILD_BENCH=OFF -DKORVAN_BUILD_TOOLS=ON >/dev/null
-cmake --build build -j "$jobs" --target korvan-filter
+# Every module variant, so the program loads the fastest this processor runs.
+cmake --build build -j "$jobs" --target korvan-filter korvan_modules
 
 build/korvan-filter demo --out "$out"
 echo "The PNG files are in $(cd "$out" && pwd)"

@@ -12,7 +12,8 @@
 # gstreamer: GStreamer's development packages (check library included), the base, good
 #          and bad plug-ins (videotestsrc, rawvideoparse, rgb2bayer, bayer2rgb) and tools
 # python:  Debian's Python headers, numpy and pybind11 for the package korvan; pytest,
-#          tifffile (test DNGs) and Dask's distributed scheduler for its tests and example
+#          tifffile (test DNGs) and Dask's distributed scheduler for its tests and example;
+#          build, setuptools, wheel and venv for its wheel
 set -euo pipefail
 
 groups=("$@")
@@ -29,7 +30,8 @@ for g in "${groups[@]}"; do
     develop) want+=(libraw-bin python3 python3-numpy python3-skimage python3-tifffile) ;;
     gstreamer) want+=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
                       gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-tools) ;;
-    python) want+=(python3 python3-dev python3-numpy pybind11-dev python3-pytest python3-tifffile python3-distributed) ;;
+    python) want+=(python3 python3-dev python3-numpy pybind11-dev python3-pytest python3-tifffile python3-distributed
+                   python3-build python3-setuptools python3-wheel python3-venv) ;;
     *) echo "install-deps.sh: unknown group $g" >&2; exit 2 ;;
   esac
 done
@@ -49,5 +51,7 @@ for p in "${missing[@]}"; do
   case "$p" in *:i386) $sudo dpkg --add-architecture i386 ;; esac
 done
 echo "installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# (another install on the machine may hold dpkg's lock: wait for it)
+lock=(-o DPkg::Lock::Timeout=900)
+$sudo apt-get "${lock[@]}" update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: the release build (and hosts built
-# against its installed tree), the Python package's tests, the ASan + UBSan
-# build, the threaded runner under ThreadSanitizer, a minute of fuzzing, and
-# the 32-bit Windows DLL under Wine. Every build treats compiler warnings as
-# errors.
+# Builds and runs the whole test suite: the release build with every part
+# (and hosts built against its installed tree), the Python package's tests,
+# the build without any optional dependency, the ASan + UBSan build, the
+# threaded runner under ThreadSanitizer, a minute of fuzzing, and the 32-bit
+# Windows DLL under Wine. Every build treats compiler warnings as errors.
+# It installs every package group whose parts it builds, the benchmarks'
+# peers included, so a fresh machine runs the same suite as a used one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 
-scripts/install-deps.sh build windows fuzz python gstreamer
+scripts/install-deps.sh build bench windows fuzz python gstreamer
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKORVAN_WERROR=ON -DKORVAN_BUILD_BENCH=ON -DKORVAN_BUILD_TOOLS=ON \
   >/dev/null
@@ -18,11 +20,36 @@ scripts/test-install.sh build
 # The Python package from the build tree, with Debian's interpreter (whose
 # numpy and pybind11 it is built for). Any failure, or no test found, fails.
 PYTHONPATH=build/python /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
+# The wheel (built from the release build's objects, every module variant
+# inside), installed offline into a fresh virtual environment that sees
+# Debian's numpy, and the package's tests run against the installed copy
+# from another folder.
+wheel_dir=$(mktemp -d)
+KORVAN_CMAKE_BUILD_DIR=build /usr/bin/python3 -m build --wheel --no-isolation --outdir "$wheel_dir/dist" . >/dev/null
+/usr/bin/python3 -m venv --system-site-packages "$wheel_dir/venv"
+"$wheel_dir/venv/bin/pip" install -q --no-index "$wheel_dir"/dist/korvan-*.whl
+(cd "$wheel_dir" && venv/bin/python -c 'import korvan, sys; assert korvan.__file__.startswith(sys.prefix)' &&
+  venv/bin/python -m pytest -q -p no:cacheprovider "$OLDPWD/python/tests")
+rm -rf "$wheel_dir"
+
+# As on a machine without any optional package: the parts that need one are
+# left out and their tests report themselves skipped; the rest builds
+# without a warning and passes.
+cmake -S . -B build-minimal -DCMAKE_BUILD_TYPE=Release -DKORVAN_MINIMAL=ON -DKORVAN_WERROR=ON >/dev/null
+cmake --build build-minimal -j "$jobs"
+(cd build-minimal && ctest --output-on-failure -j "$jobs")
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_SANITIZE=ON -DKORVAN_WERROR=ON \
   -DKORVAN_BUILD_BENCH=OFF -DKORVAN_BUILD_TOOLS=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ctest --output-on-failure -j "$jobs")
+# The Python package under the same sanitizers. The interpreter is not
+# instrumented, so the runtime (and the C++ library whose exceptions it
+# intercepts) is preloaded; the interpreter's own leaks are not reported.
+if [ -d build-asan/python/korvan ]; then
+  LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libstdc++.so)" ASAN_OPTIONS=detect_leaks=0 \
+    PYTHONPATH=build-asan/python /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
+fi
 
 # The stripe-parallel runner's tests and the GStreamer elements' (when built),
 # module included, under ThreadSanitizer: any report fails the run.

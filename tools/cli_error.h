@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "camera/error.h"
+#include "camera/files/error.h"
 
 namespace korvan_cli {
 

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "camera/frames.h"
-#include "camera/pixel_convert.h"
+#include "camera/frames/frames.h"
+#include "camera/frames/pixel_convert.h"
 #include "korvan_img_filter.h"
 #include "tools/cli_error.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "camera/frames.h"
-#include "camera/picture_io.h"
+#include "camera/frames/frames.h"
+#include "camera/pictures/picture_io.h"
 #include "tools/cli_options.h"
 
 namespace korvan_cli {

@@ -8,8 +8,8 @@
 #include <map>
 #include <new>
 
-#include "camera/file_io.h"
-#include "camera/pixel_convert.h"
+#include "camera/files/file_io.h"
+#include "camera/frames/pixel_convert.h"
 #include "tools/cli_error.h"
 #include "tools/commands.h"
 #include "tools/module_host.h"

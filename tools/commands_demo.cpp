@@ -7,11 +7,12 @@
 #include <algorithm>
 #include <chrono>
 
-#include "camera/file_io.h"
-#include "camera/frames.h"
-#include "camera/pixel_convert.h"
-#include "camera/png_io.h"
-#include "camera/test_chart.h"
+#include "camera/files/file_io.h"
+#include "camera/frames/frames.h"
+#include "camera/frames/pixel_convert.h"
+#include "camera/frames/rgb_to_yuv.h"
+#include "camera/frames/test_chart.h"
+#include "camera/pictures/png_io.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
 #include "tools/commands.h"
@@ -196,8 +197,8 @@ int run_demo(const arg_list &args) {
     const unsigned all_threads =
         run.threads ? std::min(run.threads, korvan_host::thread_limit()) : korvan_host::hardware_threads();
 
-    printf("korvan-filter demo: %dx%d test chart, module %s, median of %d runs on 1 and %u threads\n",
-           size.width, size.height, host.path().c_str(), runs, all_threads);
+    printf("korvan-filter demo: module variant %s (%s), %dx%d test chart, median of %d runs on 1 and %u threads\n",
+           host.variant(), host.path().c_str(), size.width, size.height, runs, all_threads);
     int written = 0;
     int skipped = 0;
     auto write = [&](const std::string &name, const image &picture, const std::string &label,

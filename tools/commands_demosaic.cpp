@@ -4,10 +4,11 @@
 
 #include <vector>
 
-#include "camera/file_io.h"
-#include "camera/frames.h"
-#include "camera/pixel_convert.h"
-#include "camera/raw_layout.h"
+#include "camera/files/file_io.h"
+#include "camera/frames/frames.h"
+#include "camera/frames/pixel_convert.h"
+#include "camera/frames/raw_layout.h"
+#include "formats/format_registry.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
 #include "tools/commands.h"
@@ -304,7 +305,7 @@ int run_mosaic(const arg_list &args) {
         throw usage_error("--raw and --output-format " + a.get("output-format") + " disagree");
     raw_layout layout = raw_layout_of(a);
     if (depth == 16 && !a.has("raw-format")) layout = raw_layout{raw_format::u16le, 16, 0, 65535};
-    const uint32_t pattern = bayer_fourcc(phase, depth);
+    const uint32_t pattern = korvan::bayer_fourcc(bayer_phase(phase), depth);
     return run_conversions(a, a.has("raw") ? "raw" : a.get("output-format"), [&](const conversion &c) {
         const image mosaic = mosaic_from_rgb(read_picture(c.input, run.io), pattern, depth);
         if (c.format == file_format::raw) {

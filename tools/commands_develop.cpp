@@ -3,13 +3,13 @@
 // develop_raw; this file holds the command line and the output.
 #include <algorithm>
 
-#include "camera/develop.h"
-#include "camera/file_io.h"
-#include "camera/picture_io.h"
+#include "camera/files/file_io.h"
+#include "camera/pictures/picture_io.h"
+#include "camera/raw/develop.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
 #include "tools/commands.h"
-#include "tools/module_host.h"
+#include "tools/transform_calls.h"
 
 namespace korvan_cli {
 
@@ -148,6 +148,9 @@ develop_options parse_develop(const parsed_args &a, const run_options &run) {
                          "camera-stack"
                      ? develop_mode::camera_stack
                      : develop_mode::picture;
+    if (a.has("demosaic"))
+        o.demosaic = parse_choice(a.get("demosaic"), {"lmmse", "hq"}, "--demosaic") == "hq" ? demosaic_method::hq
+                                                                                          : demosaic_method::lmmse;
     o.gains_in_demosaic =
         parse_choice(a.get("wb-stage", "mosaic"), {"mosaic", "demosaic"}, "--wb-stage") == "demosaic";
     const std::string matrix = a.get("matrix", "camera");
@@ -184,9 +187,9 @@ develop_options parse_develop(const parsed_args &a, const run_options &run) {
 void develop_file(const develop_options &o, int quality, const io_options &io, const conversion &c) {
     if (c.format == file_format::jpeg && o.depth != 8)
         throw usage_error("JPEG holds 8-bit samples: --depth 16 needs a PNG or TIFF output");
-    const module_host &host = module_host::get();
+    const korvan_host::runner_cache::lease runner = runner_on(o.threads);  // the module first
     raw_file file = raw_file::open(c.input, io);
-    const image picture = develop_raw(file, o, host.runner_module());
+    const image picture = develop_raw(file, o, *runner);
     if (!file.damage().empty())
         warn(file.name() + " is damaged (" + file.damage() + "); developed anyway (--accept-damaged)");
     const raw_metadata &m = file.metadata();
@@ -219,6 +222,7 @@ int run_develop(const arg_list &args) {
                                                                             {"half", false},
                                                                             {"crop", true},
                                                                             {"pipeline", true},
+                                                                            {"demosaic", true},
                                                                             {"interpolate", true},
                                                                             {"depth", true},
                                                                             {"quality", true},

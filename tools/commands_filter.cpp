@@ -3,9 +3,12 @@
 // planar YUV raw frames.
 #include <stdio.h>
 
-#include "camera/file_io.h"
-#include "camera/frames.h"
-#include "camera/pixel_convert.h"
+#include <algorithm>
+
+#include "camera/files/file_io.h"
+#include "camera/frames/frames.h"
+#include "camera/frames/pixel_convert.h"
+#include "camera/frames/rgb_to_yuv.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
 #include "tools/commands.h"
@@ -93,6 +96,11 @@ image grey_picture(const frame &f) {
     return picture;
 }
 
+// The threads a request for `threads` runs on (0: one per CPU).
+int thread_count(unsigned threads) {
+    return int(threads ? std::min(threads, korvan_host::thread_limit()) : korvan_host::hardware_threads());
+}
+
 std::string settings_text(const filter_settings &s) {
     return "sharpen " + std::to_string(s.sharpen_level) + ", denoise " + std::to_string(s.denoise_strength);
 }
@@ -150,7 +158,8 @@ int run_filter(const arg_list &args) {
             {
                 const image picture = read_picture(c.input, run.io);
                 grey = picture.channels <= 2;
-                dst = filtered(grey ? grey_frame(picture) : yuv444_from_rgb(picture), settings, run.threads);
+                dst = filtered(grey ? grey_frame(picture) : yuv444_from_rgb(picture, thread_count(run.threads)),
+                               settings, run.threads);
             }
             out = grey ? grey_picture(dst) : rgb_picture_of_yuv(dst, run.threads);
             filtered_fourcc = dst.fourcc;

@@ -2,8 +2,8 @@
 // through slot 6.
 #include <stdio.h>
 
-#include "camera/frames.h"
-#include "camera/pixel_convert.h"
+#include "camera/frames/frames.h"
+#include "camera/frames/pixel_convert.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
 #include "tools/commands.h"

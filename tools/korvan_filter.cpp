@@ -7,7 +7,7 @@
 #include <exception>
 #include <new>
 
-#include "camera/file_io.h"
+#include "camera/files/file_io.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
 #include "tools/commands.h"

@@ -2,33 +2,19 @@
 
 #include <stdlib.h>
 
-#include <filesystem>
-
-#include "camera/frames.h"
+#include "camera/frames/frames.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
 
-#ifndef KORVAN_MODULE_FILE_NAME
-#define KORVAN_MODULE_FILE_NAME "korvan_img_filter_dll_avx1.so"
-#endif
-
 namespace korvan_cli {
 
-std::string module_location() {
-    const char *env = getenv("KORVAN_MODULE");
-    if (env != nullptr && *env != '\0') return env;
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return KORVAN_MODULE_FILE_NAME;
-    const std::filesystem::path beside = exe.parent_path() / KORVAN_MODULE_FILE_NAME;
+korvan_host::module_search module_places() {
+    korvan_host::module_search where;
 #ifdef KORVAN_MODULE_INSTALLED_DIR
     // An installed program keeps the module in its own folder under lib/.
-    const std::filesystem::path installed =
-        exe.parent_path() / KORVAN_MODULE_INSTALLED_DIR / KORVAN_MODULE_FILE_NAME;
-    if (!std::filesystem::exists(beside, ec) && std::filesystem::exists(installed, ec))
-        return installed.lexically_normal().string();
+    where.installed = KORVAN_MODULE_INSTALLED_DIR;
 #endif
-    return beside.string();
+    return where;
 }
 
 namespace {
@@ -45,14 +31,14 @@ void module_host::force_variant(const std::string &name) { forced_variant() = na
 const module_host &module_host::get() {
     static const module_host host = [] {
         module_host h;
+        korvan_host::module_search where = module_places();
+        where.variant = forced_variant();
+        const korvan_host::status loaded = h.module_.load_found(where);
         const char *env = getenv("KORVAN_VARIANT");
-        const std::string forced = !forced_variant().empty() ? forced_variant() : env ? env : "";
-        const korvan_host::status loaded =
-            h.module_.load_best_variant(module_location(), korvan_host::detect_cpu_support(), forced);
+        const bool forced = !where.variant.empty() || (env != nullptr && *env != '\0');
         if (!loaded)
             throw cli_error(exit_no_module,
-                            loaded.message() + (loaded.kind() == korvan_host::error_kind::module_not_found &&
-                                                        forced.empty()
+                            loaded.message() + (loaded.kind() == korvan_host::error_kind::module_not_found && !forced
                                                     ? " (set KORVAN_MODULE to its path)"
                                                     : ""));
         return h;

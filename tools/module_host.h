@@ -13,10 +13,10 @@ namespace korvan_cli {
 
 class module_host {
 public:
-    // Loads the module from $KORVAN_MODULE when set, otherwise from the
-    // folder of this program's own executable: the fastest variant this
-    // processor runs, or the one forced by force_variant or
-    // $KORVAN_VARIANT. Throws cli_error (exit_no_module) when it cannot be
+    // Loads the module where module_places() says (the host library's
+    // order: $KORVAN_MODULE, the installed folder, beside this program):
+    // the fastest variant this processor runs, or the one forced by
+    // force_variant or $KORVAN_VARIANT. Throws cli_error (exit_no_module) when it cannot be
     // loaded or lacks the export.
     static const module_host &get();
     // The variant to load ("avx1", "avx2", "avx512"); overrides
@@ -46,9 +46,9 @@ private:
     korvan_host::module module_;
 };
 
-// Where the module is looked for: $KORVAN_MODULE, or the module's file name
-// in the folder of the running executable, or, for an installed program,
-// in lib/korvan_img_filter/ beside that folder.
-std::string module_location();
+// Where the program looks for the module: $KORVAN_MODULE, or for an
+// installed program lib/korvan_img_filter/ beside its folder, or the folder
+// of the running executable (korvan_host::locate_module).
+korvan_host::module_search module_places();
 
 }  // namespace korvan_cli

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "camera/file_io.h"
+#include "camera/files/file_io.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "camera/picture_io.h"
+#include "camera/pictures/picture_io.h"
 
 namespace korvan_cli {
 

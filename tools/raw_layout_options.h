@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "camera/raw_layout.h"
+#include "camera/frames/raw_layout.h"
 #include "tools/cli_options.h"
 
 namespace korvan_cli {

@@ -3,13 +3,17 @@
 
 #include <stdint.h>
 
-#include "camera/frames.h"
+#include "camera/frames/frames.h"
 #include "host/korvan_host.h"
 #include "korvan_img_filter.h"
 
 namespace korvan_cli {
 
 using korvan_camera::frame;
+
+// A runner on `threads` threads (one per core when 0) from the program's
+// one cache of runners, for as long as the lease is kept.
+korvan_host::runner_cache::lease runner_on(unsigned threads);
 
 // The transforms run on `threads` threads (one per core when 0), each frame
 // cut into stripes by the host runner; the result is the same on any number

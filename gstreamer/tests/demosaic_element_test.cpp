@@ -1,6 +1,7 @@
 // korvandemosaic: every caps pair against direct calls of the module,
 // strided input, properties changed between frames, a new size mid-stream,
 // refusals and broken buffers.
+#include <math.h>
 #include <string.h>
 
 #include <vector>
@@ -32,26 +33,39 @@ settings neutral() {
 }
 
 // The expected frame: the input (widened where the element widens it)
-// through the module's transform in one call.
+// through the module's transform in one call, its channels put in the
+// output's order.
 void expect_direct(GstBuffer *out, const GstVideoInfo &info, GstBuffer *in, const bayer_format &f, int w, int h,
                    const settings &s) {
-    const uint32_t out_fourcc = korvan_gst::fourcc_of_video_format(GST_VIDEO_INFO_FORMAT(&info));
+    const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(&info);
+    const bool yuv = GST_VIDEO_INFO_IS_YUV(&info);
+    const uint32_t written = yuv ? korvan_gst::fourcc_of_video_format(format)
+                             : f.bits != 8 ? KORVAN_FOURCC_RGB6
+                             : GST_VIDEO_INFO_COMP_PSTRIDE(&info, 0) == 3 ? KORVAN_FOURCC_BGR3
+                                                                       : KORVAN_FOURCC_BGR4;
     mapped_bayer src(in, f, w, h);
     std::vector<uint16_t> widened;
-    if (f.bits != 8 && f.bits != 16) {
+    if (korvan_gst::needs_widening(f)) {
         widened.resize(size_t(w) * size_t(h));
         korvan_gst::widen_bayer_to_16(widened.data(), w * 2, src.image.planes[0].data, src.image.planes[0].pitch, w,
-                                      h, f.bits);
+                                      h, f.bits, f.big_endian);
         src.image.planes[0] = {reinterpret_cast<uint8_t *>(widened.data()), w * 2};
     }
     const int slot = s.fast ? korvan_slot_demosaic_fast : korvan_slot_demosaic_hq;
-    const transform_fn fn = select(slot, out_fourcc, f.fourcc, w, h);
+    const transform_fn fn = select(slot, written, f.fourcc, w, h);
     ASSERT_NE(fn, nullptr);
-    expect_equals_direct_call(out, info, out_fourcc, [&](const img_buffer &dst) {
+    auto demosaic = [&](const img_buffer &dst) {
         if (s.fast)
             reinterpret_cast<demosaic_fast_fn>(fn)(dst, src.image, &s.fast_params);
         else
             reinterpret_cast<demosaic_hq_fn>(fn)(&dst, &src.image, &s.hq);
+    };
+    expect_equals_direct_call(out, info, written, [&](const img_buffer &dst) {
+        if (yuv) return demosaic(dst);
+        std::vector<uint8_t> rows(size_t(w) * size_t(h) * 8);
+        const img_buffer packed = korvan_host::make_buffer(written, w, h, rows.data(), w * 8);
+        demosaic(packed);
+        reorder(packed, dst, format);
     });
 }
 
@@ -67,8 +81,10 @@ void check_frame(element_harness &h, const bayer_format &f, int w, int h_, const
     gst_buffer_unref(in);
 }
 
-const std::vector<const char *> outputs8 = {"BGRx", "BGRA", "BGR", "Y444"};
-const std::vector<const char *> outputs16 = {"BGRA64_LE", "Y444_16LE"};
+const std::vector<const char *> outputs8 = {"BGRx", "RGBx", "xRGB", "xBGR", "BGRA", "RGBA",
+                                           "ARGB", "ABGR", "RGB",  "BGR",  "Y444"};
+const std::vector<const char *> outputs16 = {"BGRA64_LE", "RGBA64_LE", "Y444_16LE", "BGRx", "RGBx", "xRGB", "xBGR",
+                                            "BGRA",      "RGBA",      "ARGB",      "ABGR", "RGB",  "BGR"};
 
 TEST(DemosaicElement, EveryFormatPairEqualsTheDirectCall) {
     size_t n = 0;
@@ -147,7 +163,7 @@ TEST(DemosaicElement, StridedAndOffsetRowsAreReadInPlace) {
 }
 
 TEST(DemosaicElement, PaddedOutputFramesOfADownstreamPoolAreWrittenInPlace) {
-    for (const char *out : {"BGR", "Y444", "BGRx"}) {
+    for (const char *out : {"BGR", "Y444", "BGRx", "RGB", "ARGB"}) {
         SCOPED_TRACE(out);
         const bayer_format &f = *korvan_gst::bayer_format_by_name("gbrg");
         element_harness h("korvandemosaic threads=3");
@@ -176,31 +192,35 @@ uint16_t widened_model(uint16_t v, int bits) {
 }
 
 TEST(DemosaicElement, WidenedSamplesSpanTheFullScaleAndMatchTheirModel) {
-    for (int bits : {10, 12, 14}) {
-        SCOPED_TRACE(bits);
-        const uint16_t max = uint16_t((1 << bits) - 1);
-        EXPECT_EQ(widened_model(0, bits), 0);
-        EXPECT_EQ(widened_model(max, bits), 65535);
-        EXPECT_EQ(widened_model(uint16_t(max + 1), bits), 65535) << "samples above the depth count as its maximum";
-        // Rows of every width up to three vector steps and a tail, read from
-        // an odd address, against the model sample by sample.
-        // Samples within the depth, and every third one anywhere in 16 bits.
-        std::vector<uint8_t> src(2 * 41 * 3 + 1);
-        for (size_t k = 0; k < 41 * 3; ++k) {
-            const uint16_t v = uint16_t((k * 2654435761u) >> 9) & (k % 3 ? max : 0xffff);
-            memcpy(src.data() + 1 + 2 * k, &v, 2);
+    for (int bits : {10, 12, 14, 16})
+        for (bool big_endian : {false, true}) {
+            SCOPED_TRACE(std::to_string(bits) + (big_endian ? " big-endian" : " little-endian"));
+            const uint16_t max = uint16_t((1 << bits) - 1);
+            EXPECT_EQ(widened_model(0, bits), 0);
+            EXPECT_EQ(widened_model(max, bits), 65535);
+            if (bits < 16) {
+                EXPECT_EQ(widened_model(uint16_t(max + 1), bits), 65535) << "samples above the depth count as its maximum";
+            }
+            // Rows of every width up to three vector steps and a tail, read
+            // from an odd address, against the model sample by sample.
+            // Samples within the depth, and every third one anywhere in 16 bits.
+            std::vector<uint8_t> src(2 * 41 * 3 + 1);
+            for (size_t k = 0; k < 41 * 3; ++k) {
+                uint16_t v = uint16_t((k * 2654435761u) >> 9) & (k % 3 ? max : 0xffff);
+                if (big_endian) v = uint16_t(v << 8 | v >> 8);
+                memcpy(src.data() + 1 + 2 * k, &v, 2);
+            }
+            for (int width = 1; width <= 41; ++width) {
+                std::vector<uint16_t> out(size_t(width) * 3);
+                korvan_gst::widen_bayer_to_16(out.data(), width * 2, src.data() + 1, 2 * 41, width, 3, bits, big_endian);
+                for (int y = 0; y < 3; ++y)
+                    for (int x = 0; x < width; ++x) {
+                        const uint8_t *at = src.data() + 1 + 2 * 41 * y + 2 * x;
+                        const uint16_t v = big_endian ? uint16_t(at[0] << 8 | at[1]) : uint16_t(at[1] << 8 | at[0]);
+                        ASSERT_EQ(out[size_t(y) * width + x], widened_model(v, bits)) << width << " " << x << "," << y;
+                    }
+            }
         }
-        for (int width = 1; width <= 41; ++width) {
-            std::vector<uint16_t> out(size_t(width) * 3);
-            korvan_gst::widen_bayer_to_16(out.data(), width * 2, src.data() + 1, 2 * 41, width, 3, bits);
-            for (int y = 0; y < 3; ++y)
-                for (int x = 0; x < width; ++x) {
-                    uint16_t v;
-                    memcpy(&v, src.data() + 1 + 2 * 41 * y + 2 * x, 2);
-                    ASSERT_EQ(out[size_t(y) * width + x], widened_model(v, bits)) << width << " " << x << "," << y;
-                }
-        }
-    }
 }
 
 TEST(DemosaicElement, PropertiesChangedBetweenFramesApplyToTheNextFrame) {
@@ -243,20 +263,28 @@ TEST(DemosaicElement, RenegotiatesToAnotherSize) {
     check_frame(h, f, 100, 6, neutral(), 22);
 }
 
-TEST(DemosaicElement, SizesTheModuleRefusesFailNegotiationSayingWhy) {
+TEST(DemosaicElement, FramesTheModuleRefusesFailNegotiationOnceSayingWhy) {
     const bayer_format &f = *korvan_gst::bayer_format_by_name("rggb");
     struct refusal {
         const char *caps_format;
         int w, h;
-    } cases[] = {{"BGRx", 17, 4}, {"Y444", 7, 4}, {"Y444", 6, 2}, {"BGR", 4, 4}};
+        const char *extra_caps, *says;
+    } cases[] = {{"BGRx", 17, 4, "", "even widths and heights of at least 6x4"},
+                 {"Y444", 7, 4, "", "even widths and heights of at least 6x4"},
+                 {"Y444", 6, 2, "", "even widths and heights of at least 6x4"},
+                 {"BGR", 4, 4, "", "even widths and heights of at least 6x4"},
+                 {"BGRx", 64, 32, ",interlace-mode=interleaved", "progressive frames"}};
     for (const refusal &c : cases) {
-        SCOPED_TRACE(std::string(c.caps_format) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+        SCOPED_TRACE(std::string(c.caps_format) + " " + std::to_string(c.w) + "x" + std::to_string(c.h) + c.extra_caps);
         element_harness h("korvandemosaic");
-        h.set_caps(bayer_caps(f, c.w, c.h), raw_caps(c.caps_format, c.w, c.h));
+        h.set_caps(bayer_caps(f, c.w, c.h) + c.extra_caps, raw_caps(c.caps_format, c.w, c.h) + c.extra_caps);
         EXPECT_EQ(h.push(random_bayer_buffer(f, c.w, c.h, 1)), GST_FLOW_NOT_NEGOTIATED);
         const std::string error = h.message(GST_MESSAGE_ERROR);
         EXPECT_NE(error.find("Cannot demosaic"), std::string::npos) << error;
-        EXPECT_NE(error.find("even widths and heights of at least 6x4"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        // Asked again, the element says nothing new.
+        EXPECT_EQ(h.push(random_bayer_buffer(f, c.w, c.h, 2)), GST_FLOW_NOT_NEGOTIATED);
+        EXPECT_EQ(h.message(GST_MESSAGE_ERROR), "");
     }
 }
 
@@ -268,40 +296,27 @@ TEST(DemosaicElement, FastMethodOnAPairItDoesNotServeRunsHqWithAWarning) {
     EXPECT_NE(h.message(GST_MESSAGE_WARNING).find("high-quality"), std::string::npos);
 }
 
-TEST(DemosaicElement, BrokenInputBuffersPostAnErrorAndStopTheStream) {
-    const bayer_format &f = *korvan_gst::bayer_format_by_name("bggr");
-    {
-        element_harness h("korvandemosaic");
-        h.set_caps(bayer_caps(f, 64, 32), raw_caps("BGRx", 64, 32));
-        EXPECT_EQ(h.push(gst_buffer_new_allocate(nullptr, 64 * 31, nullptr)), GST_FLOW_ERROR);
-        EXPECT_NE(h.message(GST_MESSAGE_ERROR).find("too small"), std::string::npos);
-    }
-    {
-        element_harness h("korvandemosaic");
-        h.set_caps(bayer_caps(f, 64, 32), raw_caps("BGRx", 64, 32));
-        GstBuffer *b = random_bayer_buffer(f, 64, 32, 3);
-        gsize offsets[GST_VIDEO_MAX_PLANES] = {};
-        gint strides[GST_VIDEO_MAX_PLANES] = {32};  // shorter than a row
-        gst_buffer_add_video_meta_full(b, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_GRAY8, 64, 32, 1, offsets,
-                                       strides);
-        EXPECT_EQ(h.push(b), GST_FLOW_ERROR);
-        EXPECT_NE(h.message(GST_MESSAGE_ERROR).find("rows of 32 bytes"), std::string::npos);
-    }
-}
-
 TEST(DemosaicElement, AModuleThatCannotBeLoadedFailsTheStateChange) {
-    GstElement *e = gst_element_factory_make("korvandemosaic", nullptr);
-    ASSERT_NE(e, nullptr);
-    g_object_set(e, "module", "/nonexistent/korvan_module.so", nullptr);
-    GstBus *bus = gst_bus_new();
-    gst_element_set_bus(e, bus);
-    EXPECT_EQ(gst_element_set_state(e, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
-    GstMessage *m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
-    EXPECT_NE(m, nullptr);
-    if (m) gst_message_unref(m);
-    gst_element_set_state(e, GST_STATE_NULL);
-    gst_object_unref(e);
-    gst_object_unref(bus);
+    // A file that is not there, and a variant this processor cannot run
+    // (refused before the file is opened, so it need not exist).
+    std::vector<std::string> paths = {"/nonexistent/korvan_module.so"};
+    if (!korvan_host::cpu_runs(korvan_host::detect_cpu_support(), korvan_host::variant::avx512))
+        paths.push_back("/nonexistent/korvan_img_filter_dll_avx512.so");
+    for (const std::string &path : paths) {
+        SCOPED_TRACE(path);
+        GstElement *e = gst_element_factory_make("korvandemosaic", nullptr);
+        ASSERT_NE(e, nullptr);
+        g_object_set(e, "module", path.c_str(), nullptr);
+        GstBus *bus = gst_bus_new();
+        gst_element_set_bus(e, bus);
+        EXPECT_EQ(gst_element_set_state(e, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+        GstMessage *m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+        EXPECT_NE(m, nullptr);
+        if (m) gst_message_unref(m);
+        gst_element_set_state(e, GST_STATE_NULL);
+        gst_object_unref(e);
+        gst_object_unref(bus);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "element_harness.h"
 
 #include <gst/check/gstcheck.h>
+#include <math.h>
 #include <string.h>
 
 #include <random>
@@ -127,6 +128,10 @@ std::string raw_caps(const char *format, int width, int height) {
            ",height=" + std::to_string(height) + ",framerate=30/1";
 }
 
+std::string yuv_caps(const char *format, int width, int height) {
+    return raw_caps(format, width, height) + ",colorimetry=1:4:0:0";
+}
+
 GstBuffer *random_bayer_buffer(const korvan_gst::bayer_format &format, int width, int height, unsigned seed,
                                int extra_stride, size_t offset) {
     const int stride = GST_ROUND_UP_4(width * format.sample_bytes) + extra_stride;
@@ -213,6 +218,35 @@ void expect_equals_direct_call(GstBuffer *out, const GstVideoInfo &info, uint32_
                                const std::function<void(const img_buffer &dst)> &direct) {
     EXPECT_EQ(rows_differing_from_direct_call(out, info, out_fourcc, direct), 0)
         << "rows differing from the direct call, format " << gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&info));
+}
+
+// Packed RGB of the module (B, G, R and a fourth sample per pixel, or
+// three; 8 or 16 bits) into a frame of a GStreamer RGB format: each
+// channel where the format's own description places it, 16-bit samples
+// narrowed to round(v * 255 / 65535) for 8-bit formats, or every sample
+// mapped through `curve` when one is given; padding bytes 255.
+void reorder(const img_buffer &written, const img_buffer &dst, GstVideoFormat format, const uint16_t *curve) {
+    const GstVideoFormatInfo *fi = gst_video_format_get_info(format);
+    const bool wide_in = written.type.fourcc == KORVAN_FOURCC_RGB6;
+    const int in_size = written.type.fourcc == KORVAN_FOURCC_BGR3 ? 3 : 4;
+    const int out_depth = GST_VIDEO_FORMAT_INFO_DEPTH(fi, 0), pstride = GST_VIDEO_FORMAT_INFO_PSTRIDE(fi, 0);
+    for (int y = 0; y < written.type.height; ++y)
+        for (int x = 0; x < written.type.width; ++x) {
+            const uint8_t *in = written.planes[0].data + y * written.planes[0].pitch;
+            uint8_t *px = dst.planes[0].data + y * dst.planes[0].pitch + x * pstride;
+            memset(px, 0xff, size_t(pstride));
+            for (int c = 0; c < 3; ++c) {  // components R, G, B; the module writes B, G, R
+                unsigned v = wide_in ? unsigned(in[8 * x + 2 * (2 - c)] | in[8 * x + 2 * (2 - c) + 1] << 8)
+                                     : in[in_size * x + 2 - c];
+                if (curve)
+                    v = curve[v];
+                else if (wide_in && out_depth == 8)
+                    v = unsigned(lround(v * 255.0 / 65535.0));
+                uint8_t *at = px + GST_VIDEO_FORMAT_INFO_POFFSET(fi, c);
+                at[0] = uint8_t(v);
+                if (out_depth == 16) at[1] = uint8_t(v >> 8);
+            }
+        }
 }
 
 }  // namespace korvan_gst_test

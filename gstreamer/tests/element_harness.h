@@ -50,6 +50,8 @@ private:
 
 // Caps of raw video at 30 frames per second.
 std::string raw_caps(const char *format, int width, int height);
+// The same for full-range BT.601 YUV, what korvanyuvtorgb converts.
+std::string yuv_caps(const char *format, int width, int height);
 
 // A buffer of one frame with random samples; rows `extra_stride` bytes
 // longer than needed and the frame `offset` bytes into the buffer, with a
@@ -76,5 +78,12 @@ int rows_differing_from_direct_call(GstBuffer *out, const GstVideoInfo &info, ui
 // The same, expecting no difference.
 void expect_equals_direct_call(GstBuffer *out, const GstVideoInfo &info, uint32_t out_fourcc,
                                const std::function<void(const img_buffer &dst)> &direct);
+
+// Packed RGB as the module writes it ("BGR4", "BGR3", "RGB6") into a frame
+// of a GStreamer RGB format: each channel where the format's own
+// description places it, 16-bit samples narrowed to round(v * 255 / 65535)
+// for 8-bit formats, or every sample mapped through `curve` when one is
+// given; padding bytes 255.
+void reorder(const img_buffer &written, const img_buffer &dst, GstVideoFormat format, const uint16_t *curve = nullptr);
 
 }  // namespace korvan_gst_test

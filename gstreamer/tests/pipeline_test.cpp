@@ -130,24 +130,97 @@ TEST(Pipelines, ManyFramesOnManyThreadsInSeveralPipelinesAtOnce) {
     }
 }
 
-TEST(Pipelines, DemosaicToYuvThroughThePlaneFilterToRgb) {
+// Runs a pipeline until EOS or an error; returns the error messages
+// posted by then and while it stopped ("source: message | debug" each).
+std::vector<std::string> run_to_end(const std::string &launch, GstSample **last = nullptr) {
     GError *error = nullptr;
-    GstElement *p = gst_parse_launch(
-        "videotestsrc num-buffers=5 ! video/x-raw,width=128,height=96 ! rgb2bayer ! korvandemosaic ! "
-        "video/x-raw,format=Y444 ! korvanplanefilter sharpen=3 ! korvanyuvtorgb ! video/x-raw,format=BGRA ! "
-        "videoconvert ! fakesink",
-        &error);
-    ASSERT_NE(p, nullptr) << (error ? error->message : "");
+    GstElement *p = gst_parse_launch(launch.c_str(), &error);
+    EXPECT_NE(p, nullptr) << (error ? error->message : "");
+    g_clear_error(&error);
+    if (!p) return {"cannot parse"};
     gst_element_set_state(p, GST_STATE_PLAYING);
     GstBus *bus = gst_element_get_bus(p);
-    GstMessage *m =
-        gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    ASSERT_NE(m, nullptr);
-    EXPECT_EQ(GST_MESSAGE_TYPE(m), GST_MESSAGE_EOS);
-    gst_message_unref(m);
-    gst_object_unref(bus);
+    std::vector<std::string> errors;
+    auto take = [&](GstMessage *m) {
+        if (GST_MESSAGE_TYPE(m) != GST_MESSAGE_ERROR) return;
+        gchar *debug = nullptr;
+        gst_message_parse_error(m, &error, &debug);
+        errors.push_back(std::string(GST_OBJECT_NAME(GST_MESSAGE_SRC(m))) + ": " + error->message + " | " +
+                         (debug ? debug : ""));
+        g_clear_error(&error);
+        g_free(debug);
+    };
+    GstMessage *m = gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    EXPECT_NE(m, nullptr) << "neither EOS nor an error in 30 s";
+    if (m) {
+        take(m);
+        gst_message_unref(m);
+    }
+    if (last) {
+        GstElement *sink = gst_bin_get_by_name(GST_BIN(p), "out");
+        if (sink) {
+            g_object_get(sink, "last-sample", last, nullptr);
+            gst_object_unref(sink);
+        }
+    }
     gst_element_set_state(p, GST_STATE_NULL);
+    while ((m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) != nullptr) {
+        take(m);
+        gst_message_unref(m);
+    }
+    gst_object_unref(bus);
     gst_object_unref(p);
+    return errors;
+}
+
+TEST(Pipelines, DemosaicToYuvThroughThePlaneFilterToRgb) {
+    EXPECT_EQ(run_to_end("videotestsrc num-buffers=5 ! video/x-raw,width=128,height=96 ! rgb2bayer ! korvandemosaic ! "
+                         "video/x-raw,format=Y444 ! korvanplanefilter sharpen=3 ! korvanyuvtorgb ! "
+                         "video/x-raw,format=BGRA ! videoconvert ! fakesink"),
+              std::vector<std::string>{});
+}
+
+TEST(Pipelines, ASizeTheDemosaicRefusesEndsNegotiationWithOneError) {
+    // The demosaic's caps leave out 3x3, so rgb2bayer finds no caps and the
+    // source stops with not-negotiated; every retry of negotiation adds no
+    // message of its own.
+    const std::vector<std::string> errors =
+        run_to_end("videotestsrc num-buffers=2 ! video/x-raw,width=3,height=3 ! rgb2bayer ! "
+                   "korvandemosaic ! video/x-raw,format=BGRx ! fakesink");
+    EXPECT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors[0].find("not-negotiated"), std::string::npos) << errors[0];
+}
+
+TEST(Pipelines, UpstreamScalesToASizeTheDemosaicTakes) {
+    GstSample *last = nullptr;
+    EXPECT_EQ(run_to_end("videotestsrc num-buffers=2 ! video/x-raw,width=7,height=5 ! videoscale ! rgb2bayer ! "
+                         "korvandemosaic ! video/x-raw,format=Y444 ! fakesink name=out enable-last-sample=true",
+                         &last),
+              std::vector<std::string>{});
+    ASSERT_NE(last, nullptr);
+    GstVideoInfo info;
+    ASSERT_TRUE(gst_video_info_from_caps(&info, gst_sample_get_caps(last)));
+    EXPECT_EQ(GST_VIDEO_INFO_WIDTH(&info) % 2, 0);
+    EXPECT_EQ(GST_VIDEO_INFO_HEIGHT(&info) % 2, 0);
+    gst_sample_unref(last);
+}
+
+TEST(Pipelines, NegotiationBringsTheConversionFullRangeYuv) {
+    // videoconvert is asked for full-range BT.601 YUV: white stays white
+    // (as limited-range YUV converted as full range it would be 235).
+    GstSample *last = nullptr;
+    EXPECT_EQ(run_to_end("videotestsrc num-buffers=1 pattern=white ! video/x-raw,format=BGRx,width=32,height=8 ! "
+                         "videoconvert ! korvanyuvtorgb ! video/x-raw,format=BGRx ! "
+                         "fakesink name=out enable-last-sample=true",
+                         &last),
+              std::vector<std::string>{});
+    ASSERT_NE(last, nullptr);
+    GstMapInfo map;
+    ASSERT_TRUE(gst_buffer_map(gst_sample_get_buffer(last), &map, GST_MAP_READ));
+    for (gsize k = 0; k < 3; ++k) EXPECT_EQ(map.data[k], 255) << k;
+    gst_buffer_unmap(gst_sample_get_buffer(last), &map);
+    gst_sample_unref(last);
 }
 
 }  // namespace

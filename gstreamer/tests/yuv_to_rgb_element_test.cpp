@@ -46,7 +46,7 @@ TEST(YuvToRgbElement, EveryFormatPairEqualsTheDirectCall) {
     for (const pair &p : pairs) {
         SCOPED_TRACE(std::string(gst_video_format_to_string(p.in)) + " -> " + p.out);
         element_harness h("korvanyuvtorgb threads=3");
-        h.set_caps(raw_caps(gst_video_format_to_string(p.in), 37, 19), raw_caps(p.out, 37, 19));
+        h.set_caps(yuv_caps(gst_video_format_to_string(p.in), 37, 19), raw_caps(p.out, 37, 19));
         gst_buffer_unref(check_frame(h, p.in, 37, 19, seed++));
         gst_buffer_unref(check_frame(h, p.in, 37, 19, seed++, 11, 6));
     }
@@ -55,7 +55,7 @@ TEST(YuvToRgbElement, EveryFormatPairEqualsTheDirectCall) {
 TEST(YuvToRgbElement, OutputCapsLeftOpenNegotiateAFormatOfTheInputsDepth) {
     for (GstVideoFormat f : {GST_VIDEO_FORMAT_Y444, GST_VIDEO_FORMAT_Y444_16LE}) {
         element_harness h("korvanyuvtorgb");
-        h.set_caps(raw_caps(gst_video_format_to_string(f), 32, 8), "");
+        h.set_caps(yuv_caps(gst_video_format_to_string(f), 32, 8), "");
         gst_buffer_unref(check_frame(h, f, 32, 8, 4));
         EXPECT_EQ(h.output_format(), GST_VIDEO_FORMAT_BGRx);
     }
@@ -63,7 +63,7 @@ TEST(YuvToRgbElement, OutputCapsLeftOpenNegotiateAFormatOfTheInputsDepth) {
 
 TEST(YuvToRgbElement, SixteenBitFramesToBgraAreOpaque) {
     element_harness h("korvanyuvtorgb");
-    h.set_caps(raw_caps("Y444_16LE", 20, 4), raw_caps("BGRA", 20, 4));
+    h.set_caps(yuv_caps("Y444_16LE", 20, 4), raw_caps("BGRA", 20, 4));
     GstBuffer *out = check_frame(h, GST_VIDEO_FORMAT_Y444_16LE, 20, 4, 9);
     GstMapInfo map;
     ASSERT_TRUE(gst_buffer_map(out, &map, GST_MAP_READ));
@@ -74,9 +74,31 @@ TEST(YuvToRgbElement, SixteenBitFramesToBgraAreOpaque) {
 
 TEST(YuvToRgbElement, EightBitFramesNarrowerThan16FailNegotiation) {
     element_harness h("korvanyuvtorgb");
-    h.set_caps(raw_caps("Y444", 15, 4), raw_caps("BGRx", 15, 4));
+    h.set_caps(yuv_caps("Y444", 15, 4), raw_caps("BGRx", 15, 4));
     EXPECT_EQ(h.push(random_video_buffer(GST_VIDEO_FORMAT_Y444, 15, 4, 1)), GST_FLOW_NOT_NEGOTIATED);
     EXPECT_NE(h.message(GST_MESSAGE_ERROR).find("at least 16 pixels wide"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(YuvToRgbElement, YuvOfAnotherColorimetryIsRefused) {
+    // The conversion is full-range BT.601: limited-range or BT.709 frames
+    // would come out with the wrong colours. Caps that say so are not
+    // accepted (negotiation brings in videoconvert); caps without a
+    // colorimetry, which GStreamer reads as limited range, fail saying why.
+    for (const char *colorimetry : {"bt601", "bt709", "1:3:0:0", ""}) {
+        SCOPED_TRACE(colorimetry);
+        element_harness h("korvanyuvtorgb");
+        const bool given = colorimetry[0] != '\0';
+        h.set_caps(raw_caps("Y444", 32, 8) + (given ? std::string(",colorimetry=") + colorimetry : ""),
+                   raw_caps("BGRx", 32, 8));
+        EXPECT_EQ(h.push(random_video_buffer(GST_VIDEO_FORMAT_Y444, 32, 8, 1)), GST_FLOW_NOT_NEGOTIATED);
+        if (!given) {
+            EXPECT_NE(h.message(GST_MESSAGE_ERROR).find("full-range YUV with BT.601 weights"), std::string::npos);
+        }
+    }
 }
 
 }  // namespace

@@ -149,6 +149,37 @@ korvan_host::status call_striped(runner &r, const pair_case &c, const img_buffer
     }
 }
 
+korvan_host::status call_sunk(runner &r, const pair_case &c, const korvan_host::prepared_transform &t,
+                              const img_buffer &d, const img_buffer &s, const call_params &p,
+                              const korvan_host::stripe_sink &sink) {
+    switch (c.slot) {
+        case 1: return r.demosaic_hq(t, d, s, p.color, sink);
+        case 2: return r.demosaic_fast(t, d, s, p.fast, sink);
+        case 3: return r.plane_filter(t, d, s, p.sharpen_level, p.denoise_strength, sink);
+        default: return r.yuv_to_rgb(t, d, s, sink);
+    }
+}
+
+// A pass that copies every stripe, as the module left it, into a frame of
+// packed planes of its own, and counts the times it saw each row.
+struct copy_sink final : korvan_host::stripe_sink {
+    copy_sink(rows where, const format_info &f, int32_t w, int32_t h)
+        : stripe_sink(where), planes(f.planes), row_bytes(size_t(w) * size_t(f.pixel_bytes)),
+          frame(size_t(f.planes), std::vector<uint8_t>(row_bytes * size_t(h))), seen(size_t(h), 0) {}
+    void stripe_written(const img_buffer &b, int32_t first) const override {
+        for (int32_t r = 0; r < b.type.height; ++r) {
+            for (int k = 0; k < planes; ++k)
+                memcpy(frame[size_t(k)].data() + (size_t(first) + size_t(r)) * row_bytes,
+                       b.planes[k].data + intptr_t(r) * b.planes[k].pitch, row_bytes);
+            ++seen[size_t(first + r)];  // stripes hold distinct rows
+        }
+    }
+    int planes;
+    size_t row_bytes;
+    mutable std::vector<std::vector<uint8_t>> frame;
+    mutable std::vector<int> seen;
+};
+
 const korvan_host::module &real_module() {
     static korvan_host::module m = [] {
         korvan_host::module mod;
@@ -220,6 +251,113 @@ TEST(StripedRuns, EqualWholeFrameRunsOnEverySlot) {
     for (int slot : {1, 2, 3, 6}) EXPECT_GT(slots_run[slot], 0) << "slot " << slot << " never ran";
 }
 
+// A pass over every stripe, in the destination or in the runner's scratch
+// rows, sees each row once and holds the bytes of a whole-frame call when
+// it runs; in scratch the destination's planes are never touched.
+TEST(StripedRuns, SinksSeeEveryRowOnceAsTheModuleWroteIt) {
+    test_rng rng(20270104);
+    runner one(real_module(), 1), several(real_module(), 5);
+    for (const pair_case &c : accepted_pairs()) {
+        int32_t w = c.min_width + int32_t(rng.below(200));
+        int32_t h = c.min_height + int32_t(rng.below(70));
+        if (c.even_sizes) w &= ~1, h &= ~1;
+        const korvan_host::prepared_transform t = prepared(c, w, h);
+        ASSERT_TRUE(t);
+        const uint32_t flags = rng.below(2) ? 0 : 3;
+        image src(c.src, w, h, flags ? 2 : 0, rng);
+        src.fill(rng.next());
+        image whole(c.dst, w, h, 0, rng), direct(c.dst, w, h, 0, rng);
+        const call_params params = random_params(rng);
+        call_whole(c, t.fn, whole.buffer(0), src.buffer(flags), params);
+        for (const auto where : {korvan_host::stripe_sink::rows::in_place, korvan_host::stripe_sink::rows::scratch})
+            for (unsigned stripes : {0u, 3u, 200u}) {
+                SCOPED_TRACE(testing::Message() << "slot " << c.slot << " " << name_of(c.src) << " to "
+                                                << name_of(c.dst) << " " << w << "x" << h << " stripes " << stripes
+                                                << (where == korvan_host::stripe_sink::rows::scratch ? " scratch" : ""));
+                runner &r = stripes == 3 ? one : several;
+                r.set_stripes(stripes);
+                // Limited to fewer threads than the runner has, now and then.
+                r.use_threads(stripes == 200 ? 2 : 0);
+                copy_sink sink(where, info(c.dst), w, h);
+                direct.fill(7);
+                std::vector<std::vector<uint8_t>> before;
+                for (auto &p : direct.planes) {
+                    p->snapshot();
+                    before.push_back(p->contents());
+                }
+                img_buffer d = direct.buffer(0);
+                if (where == korvan_host::stripe_sink::rows::scratch)
+                    for (img_plane &p : d.planes) p = img_plane{nullptr, 0};
+                const korvan_host::status s = call_sunk(r, c, t, d, src.buffer(flags), params, sink);
+                ASSERT_TRUE(s.ok()) << s.message();
+                r.use_threads(0);
+                for (int32_t y = 0; y < h; ++y) ASSERT_EQ(sink.seen[size_t(y)], 1) << "row " << y;
+                for (size_t k = 0; k < whole.planes.size(); ++k) {
+                    ASSERT_TRUE(sink.frame[k] == whole.planes[k]->contents()) << "plane " << k;
+                    if (where == korvan_host::stripe_sink::rows::scratch) {
+                        ASSERT_TRUE(direct.planes[k]->contents() == before[k]) << "plane " << k;
+                        ASSERT_EQ(direct.planes[k]->changed_outside_rows(), 0u) << "plane " << k;
+                    } else {
+                        ASSERT_TRUE(direct.planes[k]->contents() == whole.planes[k]->contents()) << "plane " << k;
+                        ASSERT_EQ(direct.planes[k]->changed_outside_rows(), 0u) << "plane " << k;
+                    }
+                }
+            }
+    }
+}
+
+// The packed-rows pass: red first and three channels out of what the
+// module writes, against a plain model of the same move on a whole frame.
+TEST(StripedRuns, PackedRowsSinkReordersAndNarrows) {
+    test_rng rng(4);
+    runner r(real_module(), 4);
+    r.set_stripes(9);
+    const struct {
+        pair_case c;
+        bool red_first, three;
+    } cases[] = {
+        {{2, fcc("RGGB"), fcc("BGR3"), 18, 2, false}, true, false},
+        {{2, fcc("BA81"), fcc("BGR4"), 18, 2, false}, true, false},
+        {{2, fcc("GRBG"), fcc("BGR4"), 18, 2, false}, false, true},
+        {{1, fcc("RG16"), fcc("RGB6"), 6, 4, true}, false, true},
+        {{1, fcc("GB16"), fcc("RGB6"), 6, 4, true}, true, true},
+        {{1, fcc("BG16"), fcc("RGB6"), 6, 4, true}, true, false},
+        {{6, fcc("YU8p"), fcc("BGR4"), 16, 1, false}, true, true},
+    };
+    for (const auto &k : cases) {
+        const int32_t w = 90, h = 40;
+        SCOPED_TRACE(testing::Message() << name_of(k.c.src) << " to " << name_of(k.c.dst) << " red first "
+                                        << k.red_first << " three " << k.three);
+        const korvan_host::prepared_transform t = prepared(k.c, w, h);
+        ASSERT_TRUE(t);
+        image src(k.c.src, w, h, 0, rng), whole(k.c.dst, w, h, 0, rng);
+        src.fill(rng.next());
+        const call_params params = random_params(rng);
+        call_whole(k.c, t.fn, whole.buffer(0), src.buffer(0), params);
+        const int sample = k.c.dst == fcc("RGB6") ? 2 : 1;
+        const int in = k.c.dst == fcc("BGR3") ? 3 : 4, out = k.three ? 3 : in;
+        const std::vector<uint8_t> module_rows = whole.planes[0]->contents();
+        std::vector<uint8_t> want(size_t(w) * size_t(h) * size_t(out * sample));
+        for (size_t px = 0; px < size_t(w) * size_t(h); ++px)
+            for (int ch = 0; ch < out; ++ch) {
+                const int from = k.red_first && ch != 1 && ch != 3 ? 2 - ch : ch;
+                memcpy(&want[(px * size_t(out) + size_t(ch)) * size_t(sample)],
+                       &module_rows[(px * size_t(in) + size_t(from)) * size_t(sample)], size_t(sample));
+            }
+        const int64_t pitch = int64_t(w) * out * sample + 6;
+        std::vector<uint8_t> got(size_t(pitch) * size_t(h), 0xA5);
+        const korvan_host::packed_rows_sink sink(got.data(), pitch, k.red_first, k.three);
+        img_buffer d{};
+        d.type = img_type{k.c.dst, w, h, 0};
+        ASSERT_TRUE(call_sunk(r, k.c, t, d, src.buffer(0), params, sink).ok());
+        for (int32_t y = 0; y < h; ++y) {
+            const size_t n = size_t(w) * size_t(out * sample);
+            ASSERT_EQ(memcmp(&got[size_t(y) * size_t(pitch)], &want[size_t(y) * n], n), 0) << "row " << y;
+            for (size_t pad = n; pad < size_t(pitch); ++pad) ASSERT_EQ(got[size_t(y) * size_t(pitch) + pad], 0xA5);
+        }
+    }
+}
+
 // Destinations whose every row starts on a 16-byte boundary take the
 // streaming-store paths, which AddressSanitizer does not see. Each row sits
 // on pages of its own, against an inaccessible page right after its last
@@ -289,6 +427,24 @@ TEST(StripedRuns, StripePlansKeepTheirRules) {
                     }
                 }
             }
+}
+
+// A host's own pass over bands of rows: every row once, bands on their
+// alignment, on several threads at once.
+TEST(StripedRuns, HostBandsCoverEveryRowOnce) {
+    runner r(real_module(), 4);
+    for (int32_t align : {1, 2})
+        for (int32_t h : {0, 1, 2, 7, 64, 1001}) {
+            SCOPED_TRACE(testing::Message() << "align " << align << " height " << h);
+            std::vector<std::atomic<int>> seen(static_cast<size_t>(h));
+            std::atomic<int> misaligned{0};
+            r.for_each_band(h, align, [&](int32_t first, int32_t end) {
+                if (first % align != 0) ++misaligned;
+                for (int32_t y = first; y < end; ++y) ++seen[size_t(y)];
+            });
+            EXPECT_EQ(misaligned.load(), 0);
+            for (int32_t y = 0; y < h; ++y) ASSERT_EQ(seen[size_t(y)].load(), 1) << y;
+        }
 }
 
 // Several host threads sharing one runner, and one more changing its

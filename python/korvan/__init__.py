@@ -4,14 +4,19 @@ Every call runs the filter module's own transforms, byte for byte, cut into
 stripes on all the CPUs the process may use (``threads=`` per call), with
 the interpreter lock released while the frame is converted.
 
-Arrays follow numpy's and OpenCV's conventions: a Bayer mosaic or a plane is
-an ``(H, W)`` array, packed colour an ``(H, W, C)`` array in the order asked
-for (``"bgr"`` as OpenCV uses, ``"rgb"``, ``"bgra"``, ``"rgba"``), planar
-YUV a ``(3, H, W)`` array (planes Y, U, V) or three ``(H, W)`` arrays.
-Samples are ``uint8`` or ``uint16``. Arrays with any row stride (crops,
-slices, flipped views) are used in place; their columns must be contiguous
-(``strides[-1]`` equal to the sample or pixel size). An ``out=`` array of
-the expected shape and dtype receives the result instead of a new array.
+Arrays follow numpy's, scikit-image's and Pillow's conventions: a Bayer
+mosaic or a plane is an ``(H, W)`` array, packed colour an ``(H, W, C)``
+array red first (``"rgb"``, ``"rgba"``; ``"bgr"``, ``"bgra"`` give OpenCV's
+order), planar YUV a ``(3, H, W)`` array (planes Y, U, V) or three
+``(H, W)`` arrays. Samples are ``uint8`` or ``uint16``. Inputs may be any
+array-like (``numpy.asarray`` takes them); arrays with any row stride
+(crops, slices, flipped views) are used in place; their columns must be
+contiguous (``strides[-1]`` equal to the sample or pixel size). An ``out=``
+array of the expected shape and dtype receives the result instead of a new
+array.
+
+Names (colour orders, layouts, formats, choices) are taken in any case;
+counts and sizes only as integers.
 
 Functions:
     demosaic        high-quality demosaic with colour controls (ColorParams)
@@ -19,32 +24,46 @@ Functions:
     plane_filter    noise reduction and sharpening of a plane or planar YUV
     yuv_to_rgb      planar YUV to packed RGB
     unpack          raw sensor frames (8/16-bit, CSI-2 packed 10/12) to a mosaic
+    imread          a camera raw file as a RawFile: mosaic, levels, colour data
     develop         a camera raw file (DNG, makers' formats) to an sRGB picture
     raw_info        what a raw file's header says (camera, size, colour data, exposure)
-    write_picture   an array as a PNG, TIFF or raw file, never a partial one
+    write_picture   an array as a PNG, TIFF, JPEG or raw file, never a partial one
     use_module      load another build of the filter module
+
+Errors: ``TypeError`` and ``ValueError`` for arguments, each message starting
+with the function's name (``korvan.demosaic: ...``); ``KorvanError`` (a
+``RuntimeError``) for a module that cannot be loaded or run, and for files
+that cannot be read or written; ``OSError`` subclasses (FileNotFoundError,
+PermissionError, IsADirectoryError) for inputs that cannot be opened.
 """
 
 from __future__ import annotations
 
+import io
+import math
 import os
+import re
 import threading
 from dataclasses import dataclass
-from typing import Optional, Sequence, Tuple, Union
+from typing import Literal, Optional, Sequence, Tuple, TypedDict, Union, overload
 
 import numpy as np
 
 from . import _core, _paths
+from ._version import __version__
 from ._core import KorvanError, Module
 
 __all__ = [
     "ColorParams",
     "KorvanError",
     "Module",
+    "RawFile",
+    "RawInfo",
     "demosaic",
     "demosaic_fast",
     "develop",
     "fourcc",
+    "imread",
     "module",
     "plane_filter",
     "raw_info",
@@ -55,18 +74,15 @@ __all__ = [
 ]
 
 Planes = Union[np.ndarray, Tuple[np.ndarray, np.ndarray, np.ndarray]]
+PackedOrder = Literal["rgb", "bgr", "rgba", "bgra", "RGB", "BGR", "RGBA", "BGRA"]
 
 
 def fourcc(code: str) -> int:
     """The FourCC of a four-character code as the module compares it
     (little-endian: the first character is the lowest byte)."""
     if not isinstance(code, str) or len(code) != 4:
-        raise ValueError(f"a FourCC has four characters, got {code!r}")
+        raise ValueError(f"korvan.fourcc: a FourCC has four characters, got {code!r}")
     return int.from_bytes(code.encode("latin-1"), "little")
-
-
-def _fourcc_text(value: int) -> str:
-    return value.to_bytes(4, "little").decode("latin-1")
 
 
 # ---- The module ------------------------------------------------------------
@@ -75,31 +91,29 @@ _module_lock = threading.Lock()
 _module: Optional[Module] = None
 
 
-def _built_module_path() -> str:
-    here = os.path.dirname(os.path.abspath(__file__))
-    return os.path.normpath(os.path.join(here, _paths.MODULE_DIR, _paths.MODULE_NAME))
-
-
 def module() -> Module:
-    """The filter module the calls use, loaded on first use: the fastest
-    variant of the build this package belongs to that the processor runs
-    (the environment variable KORVAN_VARIANT, avx1, avx2 or avx512, forces
-    one), unless use_module() chose another."""
+    """The filter module the calls use, loaded on first use, unless
+    use_module() chose another: the file the environment variable
+    KORVAN_MODULE names, else the module of the build or installation this
+    package belongs to; the fastest variant the processor runs (the
+    environment variable KORVAN_VARIANT, avx1, avx2 or avx512, forces
+    one)."""
     global _module
     m = _module
     if m is None:
         with _module_lock:
             if _module is None:
-                _module = Module(_built_module_path(), best_variant=True)
+                _module = Module.found("", _paths.INSTALLED_DIR, _paths.BUILD_TREE_DIR)
             m = _module
     return m
 
 
-def use_module(path: str) -> Module:
+def use_module(path: Union[str, os.PathLike]) -> Module:
     """Loads the filter module at ``path`` and makes it the one every later
-    call uses. Raises KorvanError when the file is not a loadable module."""
+    call uses. Raises KorvanError when the file is not a loadable module or
+    is a variant this processor cannot run."""
     global _module
-    m = Module(os.fspath(path))
+    m = Module(_path_text(path, "path", "korvan.use_module"))
     with _module_lock:
         _module = m
     return m
@@ -108,12 +122,64 @@ def use_module(path: str) -> Module:
 # ---- Argument checks ---------------------------------------------------------
 
 _SAMPLES = (np.dtype(np.uint8), np.dtype(np.uint16))
+_INT32 = 2**31 - 1
+
+
+def _path_text(path, what: str, where: str) -> str:
+    """A path (str, bytes or os.PathLike) as a str; a NUL inside is refused,
+    as open() refuses it, instead of cutting the path there."""
+    try:
+        text = os.fsdecode(os.fspath(path))
+    except TypeError:
+        raise TypeError(f"{where}: {what} must be a path (str or os.PathLike), got {type(path).__name__}") from None
+    if "\0" in text:
+        raise ValueError(f"{where}: {what} {text!r} contains a NUL character")
+    return text
+
+
+def _name(value, what: str, choices, where: str) -> str:
+    """A name out of choices, in any case; given back in lower case."""
+    if isinstance(value, str) and value.lower() in choices:
+        return value.lower()
+    if not isinstance(value, str):
+        raise TypeError(f"{where}: {what} must be a str, one of {', '.join(map(repr, choices))}, "
+                        f"got {type(value).__name__}")
+    raise ValueError(f"{where}: {what} must be one of {', '.join(map(repr, choices))} (any case), got {value!r}")
+
+
+def _integer(value, what: str, where: str, low: int = -(2**31), high: int = _INT32) -> int:
+    """An int (or numpy integer, not a bool) from low to high."""
+    if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
+        raise TypeError(f"{where}: {what} must be an int, got {type(value).__name__}")
+    if not low <= int(value) <= high:
+        raise ValueError(f"{where}: {what} must be {low} to {high}, got {value}")
+    return int(value)
+
+
+def _real(value, what: str, where: str, low: float = -math.inf, high: float = math.inf) -> float:
+    """A finite number (int or float, not a bool or a str) from low to high."""
+    if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
+        raise TypeError(f"{where}: {what} must be a number, got {type(value).__name__}")
+    v = float(value)
+    if not (math.isfinite(v) and low <= v <= high):
+        bounds = ("a finite number" if low == -math.inf and high == math.inf else
+                  f"from {low:g}" if high == math.inf else f"from {low:g} to {high:g}")
+        raise ValueError(f"{where}: {what} must be {bounds}, got {value!r}")
+    return v
 
 
 def _array(a, what: str, where: str) -> np.ndarray:
-    if not isinstance(a, np.ndarray):
-        raise TypeError(f"{where}: {what} must be a numpy array, got {type(a).__name__}")
-    return a
+    """An input as an array: numpy arrays as they are, other array-likes
+    (lists, memoryviews, objects with __array__) through numpy.asarray."""
+    if isinstance(a, np.ndarray):
+        return a
+    try:
+        arr = np.asarray(a)
+    except (TypeError, ValueError) as e:
+        raise TypeError(f"{where}: {what} must be an array, got {type(a).__name__} ({e})") from None
+    if arr.dtype == object:
+        raise TypeError(f"{where}: {what} must be an array of samples, got {type(a).__name__}")
+    return arr
 
 
 def _sample_dtype(a: np.ndarray, what: str, where: str, allowed=_SAMPLES) -> np.dtype:
@@ -125,8 +191,12 @@ def _sample_dtype(a: np.ndarray, what: str, where: str, allowed=_SAMPLES) -> np.
 
 def _check_columns(a: np.ndarray, what: str, where: str, packed: bool = False) -> None:
     """Samples of a row contiguous (and the channels of a pixel, for packed
-    colour), every stride a whole number of samples: rows and planes may lie
-    at any distance, so crops, slices and flipped views work in place."""
+    colour), every stride a whole number of samples, sizes the module's
+    32-bit fields hold: rows and planes may lie at any distance, so crops,
+    slices and flipped views work in place."""
+    for n in a.shape[-3 if packed else -2:][:2]:
+        if n > _INT32:
+            raise ValueError(f"{where}: {what} has shape {a.shape}: the module takes at most {_INT32} rows and columns")
     if a.size == 0:  # nothing is read or written, whatever numpy says of the strides
         return
     item = a.itemsize
@@ -147,6 +217,12 @@ def _check_columns(a: np.ndarray, what: str, where: str, packed: bool = False) -
 def _planar_input(planes, what: str, where: str):
     """Three planes of equal shape and dtype: a (3, H, W) array or a
     sequence of three (H, W) arrays. Returns (planes, (H, W), dtype)."""
+    if isinstance(planes, (tuple, list)) and len(planes) == 3:
+        arrays = [_array(p, f"{what}[{k}]", where) for k, p in enumerate(planes)]
+        if not all(p.ndim == 2 for p in arrays):
+            planes = _array(planes, what, where)
+    else:
+        planes = _array(planes, what, where)
     if isinstance(planes, np.ndarray):
         _sample_dtype(planes, what, where)
         if planes.ndim != 3 or planes.shape[0] != 3:
@@ -154,21 +230,19 @@ def _planar_input(planes, what: str, where: str):
         _check_columns(planes, what, where)
         h, w = planes.shape[1:]
         return [(planes, k * planes.strides[0], planes.strides[1]) for k in range(3)], (h, w), planes.dtype
-    if not isinstance(planes, (tuple, list)) or len(planes) != 3:
-        raise TypeError(f"{where}: {what} must be a (3, H, W) array or three (H, W) arrays")
-    arrays = [_array(p, f"{what}[{k}]", where) for k, p in enumerate(planes)]
     dtype = _sample_dtype(arrays[0], f"{what}[0]", where)
     for k, p in enumerate(arrays):
         if p.dtype != dtype:
             raise TypeError(f"{where}: the planes of {what} must share one dtype, got {[str(q.dtype) for q in arrays]}")
-        if p.ndim != 2 or p.shape != arrays[0].shape:
+        if p.shape != arrays[0].shape:
             raise ValueError(f"{where}: the planes of {what} must be (H, W) arrays of one shape, got {[q.shape for q in arrays]}")
         _check_columns(p, f"{what}[{k}]", where)
     return [(p, 0, p.strides[0]) for p in arrays], arrays[0].shape, dtype
 
 
 def _check_out(out, shape, dtype, where: str, packed: bool = False) -> np.ndarray:
-    out = _array(out, "out", where)
+    if not isinstance(out, np.ndarray):
+        raise TypeError(f"{where}: out must be a numpy array, got {type(out).__name__}")
     if out.dtype != dtype:
         raise TypeError(f"{where}: out must be a {dtype} array, got {out.dtype}")
     if out.shape != tuple(shape):
@@ -176,6 +250,13 @@ def _check_out(out, shape, dtype, where: str, packed: bool = False) -> np.ndarra
     if not out.flags.writeable:
         raise ValueError(f"{where}: out is read-only")
     _check_columns(out, "out", where, packed)
+    # Rows that overlap (a stride under a row's bytes, 0 included) would
+    # take the samples of several rows: refused, as for the planes.
+    rows = out.ndim - (2 if packed else 1) - 1
+    row_bytes = out.itemsize * int(np.prod(out.shape[rows + 1:]))
+    if out.size and out.shape[rows] > 1 and abs(out.strides[rows]) < row_bytes:
+        raise ValueError(f"{where}: the rows of out overlap: a row stride of {out.strides[rows]} bytes, "
+                         f"under the {row_bytes} bytes of a row")
     return out
 
 
@@ -194,18 +275,14 @@ def _planar_out(out, shape, dtype, where: str):
     return out, [(p, 0, p.strides[0]) for p in arrays]
 
 
-def _threads(threads):
-    if threads is not None and (isinstance(threads, bool) or not isinstance(threads, (int, np.integer))):
-        raise TypeError(f"threads must be an int or None, got {type(threads).__name__}")
-    return threads
-
-
-def _int32(value, what: str, where: str) -> int:
-    if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
-        raise TypeError(f"{where}: {what} must be an int, got {type(value).__name__}")
-    if not -(2**31) <= int(value) < 2**31:
-        raise ValueError(f"{where}: {what} must fit 32 bits, got {value}")
-    return int(value)
+def _threads(threads, where: str):
+    if threads is None:
+        return None
+    if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)):
+        raise TypeError(f"{where}: threads must be an int or None, got {type(threads).__name__}")
+    if not 1 <= int(threads) <= 1024:
+        raise ValueError(f"{where}: threads must be 1 to 1024 (or None for every CPU the process may use), got {threads}")
+    return int(threads)
 
 
 def _refused(e: ValueError, where: str, rule: str) -> ValueError:
@@ -228,13 +305,13 @@ _BAYER_FOURCCS = {fourcc(c): (depth, c) for pair in _BAYER_NAMES.values() for de
 
 
 def _bayer_fourcc(pattern, depth: int, where: str) -> int:
-    """The FourCC of a colour order given by name ("rggb", any case) or by a
-    FourCC of either depth (a string such as "BA81" or its integer)."""
+    """The FourCC of a colour order given by name ("rggb") or by a FourCC of
+    either depth (a string such as "BA81" or its integer), in any case."""
     if isinstance(pattern, str) and pattern.lower() in _BAYER_NAMES:
         return fourcc(_BAYER_NAMES[pattern.lower()][depth == 16])
     code = pattern
     if isinstance(pattern, str) and len(pattern) == 4:
-        code = fourcc(pattern)
+        code = fourcc(pattern.upper())
     if isinstance(code, (int, np.integer)) and not isinstance(code, bool) and int(code) in _BAYER_FOURCCS:
         code_depth, text = _BAYER_FOURCCS[int(code)]
         if code_depth != depth:
@@ -249,12 +326,11 @@ def _bayer_fourcc(pattern, depth: int, where: str) -> int:
 # Packed orders: channels, the module's FourCC at each output depth, and
 # the pass after the module (0 none, 1 red and blue exchanged, 2 the
 # fourth channel dropped, 3 both).
-_ORDERS = ("bgr", "rgb", "bgra", "rgba")
+_ORDERS = ("rgb", "bgr", "rgba", "bgra")
 
 
 def _packed(order, depth: int, where: str, choices=_ORDERS):
-    if order not in choices:
-        raise ValueError(f"{where}: order must be one of {', '.join(map(repr, choices))}, got {order!r}")
+    order = _name(order, "order", choices, where)
     channels = len(order)
     red_first = order.startswith("r")
     if depth == 8:
@@ -262,7 +338,7 @@ def _packed(order, depth: int, where: str, choices=_ORDERS):
     return channels, fourcc("RGB6"), (2 if channels == 3 else 0) + int(red_first)
 
 
-def _frame(src: np.ndarray, what: str, where: str, allowed=_SAMPLES):
+def _frame(src, what: str, where: str, allowed=_SAMPLES):
     src = _array(src, what, where)
     _sample_dtype(src, what, where, allowed)
     if src.ndim != 2:
@@ -275,8 +351,10 @@ def _packed_out(out, src, h, w, channels, dtype, post, where):
     if out is None:
         return np.empty((h, w, channels), dtype)
     out = _check_out(out, (h, w, channels), dtype, where, packed=True)
-    if post >= 2 and any(np.may_share_memory(out, s) for s in src):
-        raise ValueError(f"{where}: out must not share memory with the input")
+    # Orders the module does not write itself reach out= stripe by stripe,
+    # while the module still reads the input's later rows.
+    if post and any(np.may_share_memory(out, s) for s in src):
+        raise ValueError(f"{where}: out must not share memory with the input: it would overlap rows still to be read")
     return out
 
 
@@ -286,14 +364,16 @@ def _packed_out(out, src, h, w, channels, dtype, post, where):
 @dataclass(frozen=True)
 class ColorParams:
     """Colour controls of the high-quality demosaic; the defaults leave the
-    colours as the camera recorded them.
+    colours as the camera recorded them. Every value must be finite; a
+    value outside its range raises ValueError naming the field.
 
     matrix:     3x3 colour matrix (rows give output R, G, B from camera R, G, B),
                 or None for none
-    gains:      gains of the red, green and blue rows (of the matrix, when given)
-    contrast:   -2..2 (clamped), pivoting about half of full scale; 0 = unchanged
-    brightness: -1..1 (clamped), in units of full scale; 0 = unchanged
-    saturation: chroma gain; 1 = unchanged, 0 = grey
+    gains:      gains of the red, green and blue rows (of the matrix, when
+                given), from 0
+    contrast:   -2..2 (clamped beyond), pivoting about half of full scale; 0 = unchanged
+    brightness: -1..1 (clamped beyond), in units of full scale; 0 = unchanged
+    saturation: chroma gain; 1 = unchanged, 0 = grey, negative inverts chroma
     hue:        chroma mixing angle in half-turns; 0 = unchanged
     """
 
@@ -304,41 +384,55 @@ class ColorParams:
     saturation: float = 1.0
     hue: float = 0.0
 
+    def __post_init__(self):
+        where = "korvan.ColorParams"
+        for name in ("contrast", "brightness", "saturation", "hue"):
+            _real(getattr(self, name), name, where)
+        gains = _array(self.gains, "gains", where)
+        if gains.shape != (3,) or gains.dtype.kind not in "iuf":
+            raise ValueError(f"{where}: gains must be three numbers (red, green, blue), got {self.gains!r}")
+        for colour, g in zip(("red", "green", "blue"), gains.tolist()):
+            _real(g, f"the {colour} gain", where, 0.0)
+        if self.matrix is not None:
+            m = _array(self.matrix, "matrix", where)
+            if m.shape != (3, 3) or m.dtype.kind not in "iuf":
+                raise ValueError(f"{where}: matrix must be 3x3 numbers, got shape {m.shape}")
+            for k, v in enumerate(m.reshape(9).tolist()):
+                _real(v, f"matrix[{k // 3}][{k % 3}]", where)
+
     def _matrix9(self):
         if self.matrix is None:
             return None
-        m = np.asarray(self.matrix, dtype=np.float64)
-        if m.shape != (3, 3):
-            raise ValueError(f"ColorParams.matrix must be 3x3, got shape {m.shape}")
-        return [float(v) for v in m.reshape(9)]
+        return [float(v) for v in np.asarray(self.matrix, dtype=np.float64).reshape(9)]
 
 
 _NEUTRAL = ColorParams()
 
 
-def demosaic(
-    raw: np.ndarray,
-    pattern: Union[str, int],
-    *,
-    order: str = "bgr",
-    params: ColorParams = _NEUTRAL,
-    out: Optional[Planes] = None,
-    threads: Optional[int] = None,
-) -> Planes:
+@overload
+def demosaic(raw, pattern: Union[str, int], *, order: PackedOrder = ..., params: ColorParams = ...,
+             out: Optional[np.ndarray] = ..., threads: Optional[int] = ...) -> np.ndarray: ...
+@overload
+def demosaic(raw, pattern: Union[str, int], *, order: Literal["yuv", "YUV"], params: ColorParams = ...,
+             out: Optional[Planes] = ..., threads: Optional[int] = ...) -> Planes: ...
+
+
+def demosaic(raw, pattern, *, order="rgb", params=_NEUTRAL, out=None, threads=None):
     """High-quality 5x5 demosaic of a Bayer mosaic with the colour pipeline.
 
     raw:     (H, W) uint8 or uint16 mosaic; H and W even, at least 6x4
     pattern: colour order of rows 0 and 1: "rggb", "bggr", "grbg", "gbrg"
-             (any case) or a Bayer FourCC ("RGGB", "BA81", "RG16", ...)
-    order:   "bgr", "rgb", "bgra", "rgba": an (H, W, C) array of the mosaic's
-             dtype; "yuv": planar YUV, a (3, H, W) array
+             or a Bayer FourCC ("RGGB", "BA81", "RG16", ...), any case
+    order:   "rgb" (default), "bgr" (OpenCV's), "rgba", "bgra": an
+             (H, W, C) array of the mosaic's dtype; "yuv": planar YUV, a
+             (3, H, W) array
     params:  ColorParams (colour matrix, gains, contrast, brightness,
              saturation, hue)
     out:     array to write into (for "yuv" a (3, H, W) array or three
              (H, W) arrays), returned
     threads: threads to run on; None: every CPU the process may use
 
-    The fourth channel of "bgra"/"rgba" is 255 (65535 at 16 bits).
+    The fourth channel of "rgba"/"bgra" is 255 (65535 at 16 bits).
     """
     where = "korvan.demosaic"
     raw = _frame(raw, "raw", where)
@@ -347,16 +441,17 @@ def demosaic(
     if not isinstance(params, ColorParams):
         raise TypeError(f"{where}: params must be a korvan.ColorParams, got {type(params).__name__}")
     h, w = raw.shape
-    if order == "yuv":
+    if isinstance(order, str) and order.lower() == "yuv":
         result, dst_planes = _planar_out(out, (h, w), raw.dtype, where)
         dst_code, post = fourcc("YU8p" if depth == 8 else "YUGp"), 0
     else:
         channels, dst_code, post = _packed(order, depth, where, _ORDERS + ("yuv",))
         result = _packed_out(out, [raw], h, w, channels, raw.dtype, post, where)
         dst_planes = [(result, 0, result.strides[0])]
+    threads = _threads(threads, where)
     try:
         _core.demosaic_hq(
-            module(), _threads(threads), dst_code, dst_planes, src_code, [(raw, 0, raw.strides[0])], w, h,
+            module(), threads, dst_code, dst_planes, src_code, [(raw, 0, raw.strides[0])], w, h,
             params._matrix9(), float(params.contrast), float(params.brightness), float(params.saturation),
             float(params.hue), [float(g) for g in params.gains], post,
         )
@@ -366,10 +461,10 @@ def demosaic(
 
 
 def demosaic_fast(
-    raw: np.ndarray,
+    raw,
     pattern: Union[str, int],
     *,
-    order: str = "bgr",
+    order: PackedOrder = "rgb",
     matrix: Optional[Sequence[Sequence[int]]] = None,
     smooth_green: bool = False,
     out: Optional[np.ndarray] = None,
@@ -379,8 +474,8 @@ def demosaic_fast(
 
     raw:          (H, W) uint8 mosaic, at least 18x2 (any parity)
     pattern:      colour order: "rggb", "bggr", "grbg", "gbrg" or an 8-bit
-                  Bayer FourCC ("RGGB", "BA81", "GRBG", "GBRG")
-    order:        "bgr", "rgb", "bgra", "rgba"
+                  Bayer FourCC ("RGGB", "BA81", "GRBG", "GBRG"), any case
+    order:        "rgb" (default), "bgr" (OpenCV's), "rgba", "bgra"
     matrix:       3x3 int16 matrix, 64 = 1.0, rows give output R, G, B;
                   None for none
     smooth_green: smooth green samples in flat areas
@@ -392,7 +487,7 @@ def demosaic_fast(
     src_code = _bayer_fourcc(pattern, 8, where)
     m9 = None
     if matrix is not None:
-        m = np.asarray(matrix)
+        m = _array(matrix, "matrix", where)
         if m.shape != (3, 3):
             raise ValueError(f"{where}: matrix must be 3x3, got shape {m.shape}")
         if m.dtype.kind not in "iu":
@@ -402,10 +497,18 @@ def demosaic_fast(
         m9 = [int(v) for v in m.reshape(9)]
     h, w = raw.shape
     channels, dst_code, post = _packed(order, 8, where)
+    if post:
+        # Red first without a pass after the module: the matrix's rows give
+        # the output channels one each, so its rows in reverse order (the
+        # identity's when none is given, which changes no value) make the
+        # module write red where it writes blue, byte for byte.
+        rows = m9 or [64, 0, 0, 0, 64, 0, 0, 0, 64]
+        m9, post = rows[6:] + rows[3:6] + rows[:3], 0
     result = _packed_out(out, [raw], h, w, channels, raw.dtype, post, where)
+    threads = _threads(threads, where)
     try:
         _core.demosaic_fast(
-            module(), _threads(threads), dst_code, [(result, 0, result.strides[0])], src_code,
+            module(), threads, dst_code, [(result, 0, result.strides[0])], src_code,
             [(raw, 0, raw.strides[0])], w, h, m9, bool(smooth_green), post,
         )
     except ValueError as e:
@@ -413,14 +516,16 @@ def demosaic_fast(
     return result
 
 
-def plane_filter(
-    planes: Planes,
-    *,
-    sharpen: int = 0,
-    denoise: int = 0,
-    out: Optional[Planes] = None,
-    threads: Optional[int] = None,
-) -> Planes:
+@overload
+def plane_filter(planes: Tuple[np.ndarray, np.ndarray, np.ndarray], *, sharpen: int = ..., denoise: int = ...,
+                 out: Optional[Planes] = ..., threads: Optional[int] = ...
+                 ) -> Tuple[np.ndarray, np.ndarray, np.ndarray]: ...
+@overload
+def plane_filter(planes: np.ndarray, *, sharpen: int = ..., denoise: int = ..., out: Optional[np.ndarray] = ...,
+                 threads: Optional[int] = ...) -> np.ndarray: ...
+
+
+def plane_filter(planes, *, sharpen=0, denoise=0, out=None, threads=None):
     """Noise reduction and sharpening of a grey plane or a planar YUV frame.
 
     planes:  (H, W) grey plane, or planar YUV: a (3, H, W) array or three
@@ -435,9 +540,12 @@ def plane_filter(
     or a tuple of three arrays for three input arrays.
     """
     where = "korvan.plane_filter"
-    sharpen = _int32(sharpen, "sharpen", where)
-    denoise = _int32(denoise, "denoise", where)
-    if isinstance(planes, np.ndarray) and planes.ndim == 2:
+    sharpen = _integer(sharpen, "sharpen", where)
+    denoise = _integer(denoise, "denoise", where)
+    three = isinstance(planes, (tuple, list)) and len(planes) == 3 and all(np.ndim(p) == 2 for p in planes)
+    if not three:
+        planes = _array(planes, "planes", where)
+    if not three and planes.ndim == 2:
         src = _frame(planes, "planes", where)
         h, w = src.shape
         code = fourcc("Y800" if src.itemsize == 1 else "Y16 ")
@@ -446,12 +554,13 @@ def plane_filter(
     else:
         src_planes, (h, w), dtype = _planar_input(planes, "planes", where)
         code = fourcc("YU8p" if dtype == np.uint8 else "YUGp")
-        if out is None and not isinstance(planes, np.ndarray):
+        if out is None and three:
             block = np.empty((3, h, w), dtype)
             out = (block[0], block[1], block[2])
         result, dst_planes = _planar_out(out, (h, w), dtype, where)
+    threads = _threads(threads, where)
     try:
-        _core.plane_filter(module(), _threads(threads), code, dst_planes, src_planes, w, h, sharpen, denoise)
+        _core.plane_filter(module(), threads, code, dst_planes, src_planes, w, h, sharpen, denoise)
     except ValueError as e:
         raise _refused(e, where, "it takes uint16 planes from width 8 and uint8 planes from width 32") from None
     return result
@@ -460,7 +569,7 @@ def plane_filter(
 def yuv_to_rgb(
     yuv: Planes,
     *,
-    order: str = "bgr",
+    order: PackedOrder = "rgb",
     depth: Optional[int] = None,
     out: Optional[np.ndarray] = None,
     threads: Optional[int] = None,
@@ -469,7 +578,7 @@ def yuv_to_rgb(
 
     yuv:     a (3, H, W) array or three (H, W) arrays, planes Y, U, V;
              uint8 (width at least 16) or uint16
-    order:   "bgr", "rgb", "bgra", "rgba"
+    order:   "rgb" (default), "bgr" (OpenCV's), "rgba", "bgra"
     depth:   output bits, 8 or 16; None: that of the input. 16-bit input
              gives 8-bit output from the high byte of each result (its
              fourth channel then holds 0, as the module writes it)
@@ -479,15 +588,16 @@ def yuv_to_rgb(
     where = "korvan.yuv_to_rgb"
     src_planes, (h, w), dtype = _planar_input(yuv, "yuv", where)
     src_depth = 8 * dtype.itemsize
-    depth = src_depth if depth is None else depth
+    depth = src_depth if depth is None else _integer(depth, "depth", where)
     if depth not in (8, 16) or depth > src_depth:
         raise ValueError(f"{where}: depth must be 8 or 16 (16 only for uint16 input), got {depth!r}")
     channels, dst_code, post = _packed(order, depth, where)
     out_dtype = np.dtype(np.uint8 if depth == 8 else np.uint16)
     result = _packed_out(out, [p for p, _, _ in src_planes], h, w, channels, out_dtype, post, where)
+    threads = _threads(threads, where)
     try:
         _core.yuv_to_rgb(
-            module(), _threads(threads), dst_code, [(result, 0, result.strides[0])],
+            module(), threads, dst_code, [(result, 0, result.strides[0])],
             fourcc("YU8p" if src_depth == 8 else "YUGp"), src_planes, w, h, post,
         )
     except ValueError as e:
@@ -530,11 +640,8 @@ def unpack(
     range, as korvan-filter reads raw frames.
     """
     where = "korvan.unpack"
-    if layout not in _RAW_LAYOUTS:
-        raise ValueError(f"{where}: unknown layout {layout!r}: expected one of {', '.join(map(repr, _RAW_LAYOUTS))}")
-    width, height = _int32(width, "width", where), _int32(height, "height", where)
-    if width < 1 or height < 1:
-        raise ValueError(f"{where}: width and height must be at least 1, got {width}x{height}")
+    layout = _name(layout, "layout", _RAW_LAYOUTS, where)
+    width, height = _integer(width, "width", where, 1), _integer(height, "height", where, 1)
     fixed = _RAW_LAYOUTS[layout]
     if fixed:
         if bits is not None and bits != fixed:
@@ -542,11 +649,11 @@ def unpack(
         bits = fixed
     elif bits is None:
         bits = 16
-    elif bits not in (10, 12, 14, 16):
+    elif _integer(bits, "bits", where) not in (10, 12, 14, 16):
         raise ValueError(f"{where}: bits must be 10, 12, 14 or 16 for {layout!r}, got {bits!r}")
     top = (1 << bits) - 1
-    white = top if white is None else _int32(white, "white", where)
-    black = _int32(black, "black", where)
+    white = top if white is None else _integer(white, "white", where)
+    black = _integer(black, "black", where)
     if not 1 <= white <= top or not 0 <= black < white:
         raise ValueError(f"{where}: levels must satisfy 0 <= black < white <= {top}, got black={black}, white={white}")
     try:
@@ -557,12 +664,10 @@ def unpack(
     if not view.c_contiguous:
         raise ValueError(f"{where}: buffer must be contiguous")
     row_bytes = _core.raw_row_bytes(layout, width)
-    stride = row_bytes if stride is None else _int32(stride, "stride", where)
-    offset = int(offset)
+    stride = row_bytes if stride is None else _integer(stride, "stride", where, high=2**62)
+    offset = _integer(offset, "offset", where, 0, 2**62)
     if stride < row_bytes:
         raise ValueError(f"{where}: stride must be at least the {row_bytes} bytes of a {width}-sample {layout} row, got {stride}")
-    if offset < 0:
-        raise ValueError(f"{where}: offset must not be negative, got {offset}")
     need = offset + stride * (height - 1) + row_bytes
     if view.nbytes < need:
         raise ValueError(f"{where}: a {width}x{height} {layout} frame (stride {stride}, offset {offset}) needs "
@@ -573,52 +678,148 @@ def unpack(
 
 # ---- Camera raw files and pictures ------------------------------------------------
 
+# The camera library words some messages for korvan-filter's options; the
+# package names its own keywords instead.
+_KEYWORD_WORDS = [
+    (re.compile(r' \("-" reads standard input\)'), ""),
+    (re.compile(r"--accept-damaged"), "accept_damaged=True"),
+    (re.compile(r"--force"), "force=True"),
+    (re.compile(r"--max-memory MIB"), "max_memory="),
+    (re.compile(r"--max-megapixels"), "max_megapixels="),
+    (re.compile(r"--([a-z][a-z-]*)"), lambda m: m.group(1).replace("-", "_")),
+]
+
+
+def _in_keywords(text: str) -> str:
+    for pattern, words in _KEYWORD_WORDS:
+        text = pattern.sub(words, text)
+    return text
+
+
+def _reworded(e: Exception, where: str) -> Exception:
+    """The camera library's error as the package words it."""
+    return type(e)(f"{where}: {_in_keywords(str(e))}")
+
 
 def _colour_setting(value, what: str, names, shape, where: str):
     if isinstance(value, str):
-        if value not in names:
-            raise ValueError(f"{where}: {what} must be {', '.join(map(repr, names))} or {int(np.prod(shape))} "
-                             f"numbers, got {value!r}")
-        return value, None
-    try:
-        numbers = np.asarray(value, dtype=np.float64)
-    except (TypeError, ValueError):
-        raise TypeError(f"{where}: {what} must be 'camera', 'none' or numbers, got {type(value).__name__}") from None
-    if numbers.shape != shape:
-        raise ValueError(f"{where}: {what} must have shape {shape}, got {numbers.shape}")
+        return _name(value, what, names, where), None
+    numbers = _array(value, what, where)
+    if numbers.shape != shape or numbers.dtype.kind not in "iuf":
+        raise ValueError(f"{where}: {what} must be {', '.join(map(repr, names))} or numbers of shape {shape}, "
+                         f"got shape {numbers.shape}")
     return "given", [float(v) for v in numbers.reshape(-1)]
 
 
+# A raw file holds at least a header and a directory of the tags that say
+# how its samples lie: fewer bytes than this cannot be one.
+_SHORTEST_RAW_FILE = 256
+
+
 def _raw_source(source, where: str):
-    """A path as a str (FileNotFoundError when missing), or bytes-like data
-    as a flat byte view."""
+    """A raw file given as a path (str or os.PathLike), its bytes (any
+    bytes-like object) or a binary file object (read whole): the path as a
+    str, opened here first so that a file that cannot be opened raises
+    FileNotFoundError, PermissionError or IsADirectoryError, or the bytes as
+    a flat view. Bytes are always the file's content, never a path."""
     if isinstance(source, (str, os.PathLike)):
-        source = os.fsdecode(os.fspath(source))
-        if not os.path.exists(source):
-            raise FileNotFoundError(2, "No such file or directory", source)
-        return source
+        path = _path_text(source, "source", where)
+        with open(path, "rb"):
+            pass
+        return path
+    if hasattr(source, "read") and not isinstance(source, (bytes, bytearray, memoryview)):
+        source = source.read()
+        if isinstance(source, str):
+            raise TypeError(f"{where}: source is a text file; open it in binary mode ('rb')")
     try:
         view = memoryview(source)
     except TypeError:
-        raise TypeError(f"{where}: source must be a path or the file's bytes, got {type(source).__name__}") from None
+        raise TypeError(f"{where}: source must be a path, the file's bytes or a binary file object, "
+                        f"got {type(source).__name__}") from None
     if not view.c_contiguous:
         raise ValueError(f"{where}: source bytes must be contiguous")
-    return view.cast("B") if view.ndim != 1 or view.format != "B" else view
+    view = view.cast("B") if view.ndim != 1 or view.format != "B" else view
+    if view.nbytes < _SHORTEST_RAW_FILE:
+        raise KorvanError(f"{where}: {view.nbytes} bytes, too short for a raw file")
+    return view
 
 
-def raw_info(source, *, max_megapixels: float = 1000) -> dict:
-    """What the header of a camera raw file (path or bytes) says, without
-    decoding its samples: make, model, camera; width, height and fourcc of
-    the frame develop() works on (before it is turned); orientation (LibRaw's
-    flip: 0 none, 3 half a turn, 5 and 6 quarter turns); as_shot_gains,
-    daylight_gains (None when the file gives none), camera_to_srgb (3x3);
-    iso, exposure_time (s), f_number, focal_length (mm), timestamp (s since
-    1970, 0 when not recorded). The dict can be handed to write_picture's
-    shot= to record the shot in the picture file."""
+def _max_pixels(max_megapixels, where: str) -> int:
+    return int(_real(max_megapixels, "max_megapixels", where, 1e-6, 1e9) * 1e6)
+
+
+class RawInfo(TypedDict):
+    """What raw_info() tells of a raw file."""
+
+    make: str
+    model: str
+    camera: str
+    width: int
+    height: int
+    fourcc: str
+    orientation: int
+    as_shot_gains: Tuple[float, float, float]
+    daylight_gains: Optional[Tuple[float, float, float]]
+    camera_to_srgb: list
+    iso: float
+    exposure_time: float
+    f_number: float
+    focal_length: float
+    timestamp: int
+
+
+def raw_info(source, *, max_megapixels: float = 1000) -> RawInfo:
+    """What the header of a camera raw file (path, bytes or binary file
+    object) says, without decoding its samples: make, model, camera; width,
+    height and fourcc of the frame develop() works on (before it is turned);
+    orientation (0 none, 3 half a turn, 5 and 6 quarter turns);
+    as_shot_gains, daylight_gains (None when the file gives none),
+    camera_to_srgb (3x3); iso, exposure_time (s), f_number, focal_length
+    (mm), timestamp (s since 1970, 0 when not recorded). The dict can be
+    handed to write_picture's shot= to record the shot in the picture file."""
     where = "korvan.raw_info"
-    if not max_megapixels > 0:
-        raise ValueError(f"{where}: max_megapixels must be above 0, got {max_megapixels!r}")
-    return _core.raw_info(_raw_source(source, where), int(max_megapixels * 1e6))
+    max_pixels = _max_pixels(max_megapixels, where)
+    try:
+        return _core.raw_info(_raw_source(source, where), max_pixels)
+    except (ValueError, KorvanError) as e:
+        raise _reworded(e, where) from None
+
+
+_DEVELOP_CHOICES = {
+    "highlights": ("clip", "blend"),
+    "pipeline": ("picture", "camera-stack"),
+    "wb_stage": ("mosaic", "demosaic"),
+    "order": ("rgb", "bgr"),
+}
+
+
+def _develop_settings(where: str, wb="camera", exposure=0.0, highlights="clip", matrix="camera", contrast=0.0,
+                      brightness=0.0, saturation=1.0, hue=0.0, half=False, crop=None, linear=False, depth=8,
+                      pipeline="picture", wb_stage="mosaic", accept_damaged=False, max_memory=None):
+    """develop()'s keywords checked for their kinds (the camera library
+    checks their ranges), as the settings of _core.develop."""
+    wb_kind, gains = _colour_setting(wb, "wb", ("camera", "daylight", "auto", "none"), (3,), where)
+    matrix_kind, m9 = _colour_setting(matrix, "matrix", ("camera", "none"), (3, 3), where)
+    names = {k: _name(v, k, _DEVELOP_CHOICES[k], where)
+             for k, v in (("highlights", highlights), ("pipeline", pipeline), ("wb_stage", wb_stage))}
+    depth = _integer(depth, "depth", where)
+    if depth not in (8, 16):
+        raise ValueError(f"{where}: depth must be 8 or 16, got {depth!r}")
+    if crop is None:
+        crop = (0, 0, 0, 0)
+    elif isinstance(crop, str) or not hasattr(crop, "__len__") or len(crop) != 4:
+        raise TypeError(f"{where}: crop must be four ints (x, y, width, height), got {crop!r}")
+    crop = [_integer(v, "crop", where) for v in crop]
+    numbers = {k: _real(v, k, where) for k, v in (("exposure", exposure), ("contrast", contrast),
+                                                 ("brightness", brightness), ("saturation", saturation),
+                                                 ("hue", hue))}
+    return dict(
+        wb=wb_kind, gains=gains or [1.0, 1.0, 1.0], matrix=matrix_kind,
+        camera_to_rgb=m9 or [1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0], linear=bool(linear), depth=depth,
+        half=bool(half), crop=crop, accept_damaged=bool(accept_damaged),
+        max_memory=0 if max_memory is None else _integer(max_memory, "max_memory", where, 1, 2**62),
+        **names, **numbers,
+    )
 
 
 def develop(
@@ -641,13 +842,16 @@ def develop(
     order: str = "rgb",
     threads: Optional[int] = None,
     max_megapixels: float = 1000,
+    max_memory: Optional[int] = None,
+    accept_damaged: bool = False,
 ) -> np.ndarray:
     """Develops a camera raw file (a DNG or a maker's raw file of a Bayer
     sensor, read with LibRaw) into an (H, W, 3) sRGB picture: the picture
     ``korvan-filter develop`` writes with the same options (its option
     names with underscores; ``korvan-filter develop --help`` tells more).
 
-    source:     a path, or the file's bytes (bytes, bytearray, memoryview, mmap)
+    source:     a path (str or os.PathLike), the file's bytes (bytes,
+                bytearray, memoryview, mmap) or a binary file object
     wb:         white balance: "camera" (the file's as-shot balance),
                 "daylight", "auto" (grey world), "none", or gains on red,
                 green, blue (1/16 to 16)
@@ -665,77 +869,219 @@ def develop(
     order:      "rgb" (as the picture file holds it) or "bgr" (OpenCV's)
     threads:    threads to run on; None: every CPU the process may use
     max_megapixels: larger files are refused before their samples are read
+    max_memory: bytes the development may take (None: three quarters of
+                the machine's memory); larger files are refused up front
+    accept_damaged: develop a file the decoder reports damaged anyway
 
     The picture is turned as the file's orientation says. Files LibRaw
-    cannot read, and sensors that are not a 2x2 Bayer mosaic, raise
-    KorvanError; a missing file FileNotFoundError; settings out of range
-    ValueError.
+    cannot read, damaged files, and sensors that are not a 2x2 Bayer
+    mosaic raise KorvanError; a file that cannot be opened
+    FileNotFoundError or PermissionError; settings out of range ValueError.
     """
     where = "korvan.develop"
+    settings = _develop_settings(where, wb=wb, exposure=exposure, highlights=highlights, matrix=matrix,
+                                 contrast=contrast, brightness=brightness, saturation=saturation, hue=hue,
+                                 half=half, crop=crop, linear=linear, depth=depth, pipeline=pipeline,
+                                 wb_stage=wb_stage, accept_damaged=accept_damaged, max_memory=max_memory)
+    order = _name(order, "order", _DEVELOP_CHOICES["order"], where)
+    threads = _threads(threads, where)
+    max_pixels = _max_pixels(max_megapixels, where)
     source = _raw_source(source, where)
-    wb_kind, gains = _colour_setting(wb, "wb", ("camera", "daylight", "auto", "none"), (3,), where)
-    matrix_kind, m9 = _colour_setting(matrix, "matrix", ("camera", "none"), (3, 3), where)
-    for name, value, choices in [("highlights", highlights, ("clip", "blend")),
-                                 ("pipeline", pipeline, ("picture", "camera-stack")),
-                                 ("wb_stage", wb_stage, ("mosaic", "demosaic")), ("order", order, ("rgb", "bgr"))]:
-        if value not in choices:
-            raise ValueError(f"{where}: {name} must be {' or '.join(map(repr, choices))}, got {value!r}")
-    if depth not in (8, 16):
-        raise ValueError(f"{where}: depth must be 8 or 16, got {depth!r}")
-    if crop is None:
-        crop = (0, 0, 0, 0)
-    elif len(crop) != 4 or not all(isinstance(v, (int, np.integer)) and not isinstance(v, bool) for v in crop):
-        raise TypeError(f"{where}: crop must be four ints (x, y, width, height), got {crop!r}")
-    if not max_megapixels > 0:
-        raise ValueError(f"{where}: max_megapixels must be above 0, got {max_megapixels!r}")
-    settings = dict(
-        wb=wb_kind, gains=gains or [1.0, 1.0, 1.0], wb_stage=wb_stage, matrix=matrix_kind,
-        camera_to_rgb=m9 or [1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0], exposure=float(exposure),
-        highlights=highlights, contrast=float(contrast), brightness=float(brightness), saturation=float(saturation),
-        hue=float(hue), linear=bool(linear), depth=depth, half=bool(half), crop=[int(v) for v in crop],
-        pipeline=pipeline,
-    )
     try:
-        return _core.develop(module(), source, _threads(threads), int(max_megapixels * 1e6), order == "bgr", settings)
-    except ValueError as e:
-        raise ValueError(f"{where}: {e}") from None
+        return _core.develop(module(), source, threads, max_pixels, order == "bgr", settings)
+    except (ValueError, KorvanError) as e:
+        raise _reworded(e, where) from None
 
 
-_PICTURE_FORMATS = {".png": "png", ".tif": "tiff", ".tiff": "tiff", ".raw": "raw", ".yuv": "raw"}
+class RawFile:
+    """A camera raw file opened by imread(): its header parsed once, its
+    samples decoded on first use. Also a context manager (close() at the
+    end of the with block).
+
+    info:           what raw_info() gives (camera, frame size, fourcc,
+                    orientation, colour data, exposure)
+    mosaic:         the frame's samples as the sensor recorded them, an
+                    (H, W) uint16 array (the visible area, cut to even rows
+                    and columns so that it keeps the file's colour order):
+                    ``korvan.demosaic(raw.mosaic, raw.pattern)`` takes it
+    pattern:        its colour order, "rggb", "bggr", "grbg" or "gbrg"
+    site_colours:   the colour of each site of the 2x2 tile, (2, 2) of
+                    0 red, 1 green, 2 blue
+    black_levels:   black level of each site, (2, 2); black_level their mean
+    white_level:    the saturation level
+    camera_white_balance:   as-shot gains on red, green, blue
+    daylight_white_balance: the camera's daylight gains, or None
+    camera_matrix:  camera colour to linear sRGB, (3, 3)
+    postprocess(**options): develop()'s picture of the file, with
+                    develop()'s keywords
+    """
+
+    def __init__(self, source, *, max_megapixels: float = 1000, accept_damaged: bool = False):
+        where = "korvan.imread"
+        max_pixels = _max_pixels(max_megapixels, where)
+        self._source = _raw_source(source, where)
+        self._limits = dict(max_megapixels=max_megapixels, accept_damaged=bool(accept_damaged))
+        try:
+            self._handle = _core.RawHandle(self._source, max_pixels, bool(accept_damaged))
+            self.info: RawInfo = self._handle.metadata()
+        except (ValueError, KorvanError) as e:
+            raise _reworded(e, where) from None
+        self._mosaic = None
+        self._levels = None
+
+    def _decoded(self):
+        if self._mosaic is None:
+            if self._handle is None:
+                raise ValueError("korvan.RawFile: the file is closed")
+            try:
+                mosaic = self._handle.mosaic()
+            except (ValueError, KorvanError) as e:
+                raise _reworded(e, "korvan.RawFile") from None
+            mosaic.flags.writeable = False
+            self._levels = self._handle.levels()
+            self._mosaic = mosaic
+        return self._mosaic
+
+    @property
+    def mosaic(self) -> np.ndarray:
+        return self._decoded()
+
+    @property
+    def pattern(self) -> str:
+        return next(name for name, codes in _BAYER_NAMES.items() if codes[1] == self.info["fourcc"])
+
+    @property
+    def site_colours(self) -> np.ndarray:
+        self._decoded()
+        return np.array(self._levels["site_colours"], np.uint8)
+
+    @property
+    def black_levels(self) -> np.ndarray:
+        self._decoded()
+        return np.array(self._levels["site_black"], np.uint32)
+
+    @property
+    def black_level(self) -> int:
+        self._decoded()
+        return int(self._levels["black"])
+
+    @property
+    def white_level(self) -> int:
+        self._decoded()
+        return int(self._levels["white"])
+
+    @property
+    def camera_white_balance(self) -> Tuple[float, float, float]:
+        return self.info["as_shot_gains"]
+
+    @property
+    def daylight_white_balance(self) -> Optional[Tuple[float, float, float]]:
+        return self.info["daylight_gains"]
+
+    @property
+    def camera_matrix(self) -> np.ndarray:
+        return np.array(self.info["camera_to_srgb"], np.float64)
+
+    def postprocess(self, **options) -> np.ndarray:
+        """develop()'s picture of this file; the keywords are develop()'s
+        (the limits imread() was given apply unless given again). The file
+        is developed from its source again (the path, or the bytes kept in
+        memory), so mosaic stays as decoded."""
+        if self._handle is None:
+            raise ValueError("korvan.RawFile.postprocess: the file is closed")
+        return develop(self._source, **{**self._limits, **options})
+
+    def close(self) -> None:
+        """Lets go of the decoder and the file's bytes; mosaic and info
+        already taken stay valid."""
+        self._handle = self._source = None
+
+    def __enter__(self) -> "RawFile":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        return f"<korvan.RawFile {self.info['camera']!r} {self.info['width']}x{self.info['height']} {self.pattern}>"
 
 
-def write_picture(path, picture: np.ndarray, *, format: Optional[str] = None, colour_space: Optional[str] = None,
-                  shot: Optional[dict] = None, png_compression: int = 1, force: bool = False) -> None:
+def imread(source, *, max_megapixels: float = 1000, accept_damaged: bool = False) -> RawFile:
+    """Opens a camera raw file (a path, its bytes or a binary file object)
+    as a RawFile: header parsed once, samples on first use of .mosaic,
+    developed with .postprocess(**develop options)."""
+    return RawFile(source, max_megapixels=max_megapixels, accept_damaged=accept_damaged)
+
+
+_PICTURE_FORMATS = {".png": "png", ".tif": "tiff", ".tiff": "tiff", ".jpg": "jpeg", ".jpeg": "jpeg", ".raw": "raw",
+                    ".yuv": "raw"}
+
+
+def write_picture(path, picture, *, format: Optional[str] = None, colour_space: Optional[str] = None,
+                  shot: Optional[dict] = None, png_compression: int = 1, quality: int = 92,
+                  force: bool = False) -> None:
     """Writes an (H, W) or (H, W, C) uint8 or uint16 array (C: 1 grey, 2 grey
     and alpha, 3 RGB, 4 RGBA, red first) as the camera library writes
-    pictures: PNG, uncompressed TIFF, or raw samples (interleaved, rows
-    unpadded, 16-bit little-endian), by ``format`` ("png", "tiff", "raw")
-    or the path's extension. PNG and TIFF files record ``colour_space``
+    pictures: PNG, uncompressed TIFF, JPEG (8-bit grey or RGB, ``quality``
+    1 to 100) or raw samples (interleaved, rows unpadded, 16-bit
+    little-endian), by ``format`` ("png", "tiff", "jpeg", "raw") or the
+    path's extension. ``path`` is a path or a binary file object (then
+    ``format`` is needed). PNG, TIFF and JPEG files record ``colour_space``
     ("srgb" or "linear-srgb") and ``shot`` (the dict raw_info() gives) as
     Exif data; korvan-filter develop writes the developed picture of a raw
     file with colour_space="srgb" ("linear-srgb" with linear=True) and the
-    file's shot. The file appears only when completely written; a read-only
+    file's shot. A file appears only when completely written; a read-only
     file is replaced only with ``force``. Failures raise KorvanError."""
     where = "korvan.write_picture"
-    path = os.fspath(path)
+    target = None
+    if hasattr(path, "write") and not isinstance(path, (str, bytes, os.PathLike)):
+        target, path = path, None
+        if format is None:
+            raise ValueError(f"{where}: a file object has no extension to tell the format by; give format=")
+    else:
+        path = _path_text(path, "path", where)
     if format is None:
         format = _PICTURE_FORMATS.get(os.path.splitext(path)[1].lower())
         if format is None:
             raise ValueError(f"{where}: cannot tell the format of {path!r} by its extension "
                              f"({', '.join(_PICTURE_FORMATS)}); give format=")
-    elif format not in ("png", "tiff", "raw"):
-        raise ValueError(f"{where}: format must be 'png', 'tiff' or 'raw', got {format!r}")
+    else:
+        format = _name(format, "format", ("png", "tiff", "jpeg", "raw"), where)
     picture = _array(picture, "picture", where)
     _sample_dtype(picture, "picture", where)
     if picture.ndim not in (2, 3) or (picture.ndim == 3 and not 1 <= picture.shape[2] <= 4) or 0 in picture.shape:
         raise ValueError(f"{where}: picture must be (H, W) or (H, W, C) with C 1 to 4, got shape {picture.shape}")
     _check_columns(picture, "picture", where, packed=picture.ndim == 3)
-    if not 0 <= int(png_compression) <= 9:
-        raise ValueError(f"{where}: png_compression must be 0 to 9, got {png_compression!r}")
-    if colour_space not in (None, "srgb", "linear-srgb"):
-        raise ValueError(f"{where}: colour_space must be None, 'srgb' or 'linear-srgb', got {colour_space!r}")
+    if format == "jpeg" and picture.dtype != np.uint8:
+        raise ValueError(f"{where}: JPEG holds 8-bit samples, the picture {picture.dtype} ones; write PNG or TIFF")
+    png_compression = _integer(png_compression, "png_compression", where, 0, 9)
+    quality = _integer(quality, "quality", where, 1, 100)
+    if colour_space is not None:
+        colour_space = _name(colour_space, "colour_space", ("srgb", "linear-srgb"), where)
     if shot is not None:
         keys = ("make", "model", "exposure_time", "f_number", "iso", "focal_length", "timestamp")
         if not isinstance(shot, dict) or any(k not in shot for k in keys):
             raise TypeError(f"{where}: shot must be a dict with {', '.join(keys)} (as raw_info() gives it)")
-    _core.write_picture(path, picture, format, int(png_compression), bool(force), colour_space or "", shot)
+    if target is None:
+        _write_file(where, path, picture, format, png_compression, quality, bool(force), colour_space or "", shot)
+        return
+    # A file object gets the bytes of a complete file, made in a private
+    # temporary folder first.
+    import tempfile
+
+    with tempfile.TemporaryDirectory(prefix="korvan-") as folder:
+        made = os.path.join(folder, "picture")
+        _write_file(where, made, picture, format, png_compression, quality, False, colour_space or "", shot)
+        with open(made, "rb") as f:
+            while True:
+                block = f.read(1 << 20)
+                if not block:
+                    break
+                target.write(block)
+
+
+def _write_file(where, path, picture, *settings) -> None:
+    try:
+        _core.write_picture(path, picture, *settings)
+    except (ValueError, KorvanError) as e:
+        raise _reworded(e, where) from None

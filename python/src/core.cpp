@@ -8,11 +8,11 @@
 
 #include <stdexcept>
 
-#include "camera/raw_layout.h"
+#include "camera/frames/raw_layout.h"
 #include "python/src/develop_calls.h"
 #include "python/src/frame_calls.h"
 #include "python/src/unpack.h"
-#include "python/src/worker_sets.h"
+#include "python/src/loaded_module.h"
 
 namespace py = pybind11;
 using namespace korvan_python;
@@ -73,8 +73,8 @@ void demosaic_hq(loaded_module &m, py::object threads, uint32_t dst_fourcc, cons
     run(m, threads, korvan_slot_demosaic_hq, frame_of(dst_fourcc, width, height, dst_planes, true),
         frame_of(src_fourcc, width, height, src_planes, false), order,
         [p](korvan_host::runner &r, const korvan_host::prepared_transform &t, const img_buffer &d,
-            const img_buffer &s) {
-            return r.demosaic_hq(t, d, s, p);
+            const img_buffer &s, const korvan_host::stripe_sink *sink) {
+            return sink ? r.demosaic_hq(t, d, s, p, *sink) : r.demosaic_hq(t, d, s, p);
         });
 }
 
@@ -92,8 +92,8 @@ void demosaic_fast(loaded_module &m, py::object threads, uint32_t dst_fourcc, co
     run(m, threads, korvan_slot_demosaic_fast, frame_of(dst_fourcc, width, height, dst_planes, true),
         frame_of(src_fourcc, width, height, src_planes, false), order,
         [p](korvan_host::runner &r, const korvan_host::prepared_transform &t, const img_buffer &d,
-            const img_buffer &s) {
-            return r.demosaic_fast(t, d, s, p);
+            const img_buffer &s, const korvan_host::stripe_sink *sink) {
+            return sink ? r.demosaic_fast(t, d, s, p, *sink) : r.demosaic_fast(t, d, s, p);
         });
 }
 
@@ -102,7 +102,7 @@ void plane_filter(loaded_module &m, py::object threads, uint32_t fourcc, const p
     run(m, threads, korvan_slot_plane_filter, frame_of(fourcc, width, height, dst_planes, true),
         frame_of(fourcc, width, height, src_planes, false), 0,
         [sharpen, denoise](korvan_host::runner &r, const korvan_host::prepared_transform &t, const img_buffer &d,
-            const img_buffer &s) {
+            const img_buffer &s, const korvan_host::stripe_sink *) {
             return r.plane_filter(t, d, s, sharpen, denoise);
         });
 }
@@ -112,8 +112,8 @@ void yuv_to_rgb(loaded_module &m, py::object threads, uint32_t dst_fourcc, const
     run(m, threads, korvan_slot_yuv_to_rgb, frame_of(dst_fourcc, width, height, dst_planes, true),
         frame_of(src_fourcc, width, height, src_planes, false), order,
         [](korvan_host::runner &r, const korvan_host::prepared_transform &t, const img_buffer &d,
-            const img_buffer &s) {
-            return r.yuv_to_rgb(t, d, s);
+            const img_buffer &s, const korvan_host::stripe_sink *sink) {
+            return sink ? r.yuv_to_rgb(t, d, s, *sink) : r.yuv_to_rgb(t, d, s);
         });
 }
 
@@ -131,14 +131,28 @@ PYBIND11_MODULE(_core, mod) {
     });
 
     py::class_<loaded_module, module_ptr>(mod, "Module", "A loaded filter module file.")
-        .def(py::init<const std::string &, bool>(), py::arg("path"), py::arg("best_variant") = false,
-             "Loads the filter module at `path`; with best_variant, the fastest variant beside it\n"
-             "(korvan_img_filter_dll_avx512, _avx2, _avx1) that this processor runs, unless the\n"
-             "environment variable KORVAN_VARIANT names one.")
+        .def(py::init<const std::string &>(), py::arg("path"),
+             "Loads the filter module file at `path` (the variant its name says; one this\n"
+             "processor cannot run is refused).")
+        .def_static(
+            "found",
+            [](const std::string &given, const std::string &installed, const std::string &build_tree) {
+                return std::make_shared<loaded_module>(given, installed, build_tree);
+            },
+            py::arg("given"), py::arg("installed"), py::arg("build_tree"),
+            "Loads the module the host's search order finds: `given`, else KORVAN_MODULE, else the\n"
+            "installed module or the build tree's (folders relative to this extension), the\n"
+            "fastest variant this processor runs unless KORVAN_VARIANT names one.")
         .def_property_readonly("path", &loaded_module::path, "The file the module was loaded from.")
         .def_property_readonly(
             "variant", [](const loaded_module &m) { return std::string(korvan_host::variant_name(m.module().loaded_variant())); },
             "The module's instruction-set variant: avx1, avx2 or avx512.")
+        // Pickled by path: a process that unpickles it loads that file.
+        .def(py::pickle([](const loaded_module &m) { return py::make_tuple(m.path()); },
+                        [](const py::tuple &t) {
+                            if (t.size() != 1) throw std::invalid_argument("a korvan.Module is pickled as its path");
+                            return std::make_shared<loaded_module>(t[0].cast<std::string>());
+                        }))
         .def("__repr__", [](const loaded_module &m) { return "korvan.Module(" + py::repr(py::str(m.path())).cast<std::string>() + ")"; });
 
     mod.def("affinity_threads", &korvan_host::hardware_threads, "The CPUs this process may run on.");
@@ -180,10 +194,21 @@ PYBIND11_MODULE(_core, mod) {
         o.mode = settings["pipeline"].cast<std::string>() == "camera-stack" ? korvan_camera::develop_mode::camera_stack
                                                                             : korvan_camera::develop_mode::picture;
         o.threads = thread_count(threads);
-        return develop_raw(m, source, o, max_pixels, blue_first);
+        korvan_camera::io_options io;
+        io.max_pixels = max_pixels;
+        io.max_memory = settings["max_memory"].cast<uint64_t>();
+        io.accept_damaged = settings["accept_damaged"].cast<bool>();
+        // As korvan-filter develop counts it: raw samples, linear and output pictures.
+        io.working_bytes_per_pixel = 16;
+        return develop_raw(m, source, o, io, blue_first);
     });
     mod.def("write_picture", &write_picture);
     mod.def("raw_info", &raw_info);
+    py::class_<raw_handle>(mod, "RawHandle", "A raw file opened once (korvan.RawFile wraps it).")
+        .def(py::init<const py::object &, uint64_t, bool>())
+        .def("metadata", &raw_handle::metadata)
+        .def("mosaic", &raw_handle::mosaic)
+        .def("levels", &raw_handle::levels);
     mod.def("raw_row_bytes", [](const std::string &layout, int32_t width) {
         const korvan_camera::raw_format_info *info = korvan_camera::find_raw_format(layout);
         if (info == nullptr) throw py::value_error("unknown raw layout " + layout);

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "camera/picture_io.h"
+#include "camera/pictures/picture_io.h"
 
 namespace py = pybind11;
 
@@ -20,9 +20,7 @@ namespace {
 
 // An open raw file from a path (a str) or from bytes in memory. Throws
 // korvan_camera::failure.
-korvan_camera::raw_file open_raw(const py::object &source, uint64_t max_pixels) {
-    korvan_camera::io_options io;
-    io.max_pixels = max_pixels;
+korvan_camera::raw_file open_raw(const py::object &source, const korvan_camera::io_options &io) {
     if (!py::isinstance<py::str>(source)) {
         const py::buffer_info view = py::reinterpret_borrow<py::buffer>(source).request();
         const auto *data = static_cast<const uint8_t *>(view.ptr);
@@ -43,15 +41,9 @@ std::string fourcc_text(uint32_t code) {
 
 }  // namespace
 
-py::dict raw_info(const py::object &source, uint64_t max_pixels) {
-    korvan_camera::result<korvan_camera::raw_metadata> read = korvan_camera::error_info();
-    try {
-        read = open_raw(source, max_pixels).metadata();
-    } catch (const korvan_camera::failure &f) {
-        read = f.value();
-    }
-    if (!read) throw_error(read.error());
-    const korvan_camera::raw_metadata &m = read.value();
+namespace {
+
+py::dict metadata_dict(const korvan_camera::raw_metadata &m) {
     py::dict d;
     d["make"] = m.make;
     d["model"] = m.model;
@@ -76,13 +68,74 @@ py::dict raw_info(const py::object &source, uint64_t max_pixels) {
     return d;
 }
 
+// A camera library call whose failure becomes the package's exception.
+template <typename Call>
+auto checked(const Call &call) -> decltype(call()) {
+    try {
+        return call();
+    } catch (const korvan_camera::failure &f) {
+        throw_error(f.value());
+    }
+}
+
+}  // namespace
+
+py::dict raw_info(const py::object &source, uint64_t max_pixels) {
+    korvan_camera::io_options io;
+    io.max_pixels = max_pixels;
+    return metadata_dict(checked([&] { return open_raw(source, io).metadata(); }));
+}
+
+raw_handle::raw_handle(const py::object &source, uint64_t max_pixels, bool accept_damaged) {
+    korvan_camera::io_options io;
+    io.max_pixels = max_pixels;
+    io.accept_damaged = accept_damaged;
+    file_ = checked([&] { return open_raw(source, io); });
+}
+
+py::dict raw_handle::metadata() const { return metadata_dict(file_.metadata()); }
+
+py::array raw_handle::mosaic() {
+    if (!file_.decoded()) {
+        py::gil_scoped_release unlocked;
+        checked([&] {
+            file_.decode();
+            return true;
+        });
+    }
+    const korvan_camera::frame f = file_.samples();
+    py::array_t<uint16_t> out({f.height, f.width});
+    const korvan_camera::plane_memory &p = f.planes[0];
+    uint8_t *to = reinterpret_cast<uint8_t *>(out.mutable_data());
+    const size_t row = size_t(f.width) * 2;
+    {
+        py::gil_scoped_release unlocked;
+        for (int32_t y = 0; y < f.height; ++y) memcpy(to + size_t(y) * row, p.data + int64_t(y) * p.pitch, row);
+    }
+    return std::move(out);
+}
+
+py::dict raw_handle::levels() const {
+    if (!file_.decoded()) throw std::invalid_argument("the levels of a raw file are known once it is decoded");
+    const korvan_camera::raw_metadata &m = file_.metadata();
+    py::dict d;
+    d["site_black"] = py::make_tuple(py::make_tuple(m.site_black[0], m.site_black[1]),
+                                     py::make_tuple(m.site_black[2], m.site_black[3]));
+    d["black"] = m.black;
+    d["white"] = m.white;
+    py::list colours;
+    for (int r = 0; r < 2; ++r) colours.append(py::make_tuple(file_.site_colour(r, 0), file_.site_colour(r, 1)));
+    d["site_colours"] = colours;
+    return d;
+}
+
 py::array develop_raw(loaded_module &m, const py::object &source, const korvan_camera::develop_options &options,
-                      uint64_t max_pixels, bool blue_first) {
+                      const korvan_camera::io_options &io, bool blue_first) {
     const korvan_camera::status ok = korvan_camera::check_develop_options(options);
     if (!ok) throw_error(ok.error());
     korvan_camera::result<korvan_camera::image> developed = korvan_camera::error_info();
     try {
-        korvan_camera::raw_file file = open_raw(source, max_pixels);
+        korvan_camera::raw_file file = open_raw(source, io);
         py::gil_scoped_release unlocked;
         developed = korvan_camera::catch_failure([&] { return korvan_camera::develop_raw(file, options, m.module()); });
     } catch (const korvan_camera::failure &f) {
@@ -116,7 +169,7 @@ py::array develop_raw(loaded_module &m, const py::object &source, const korvan_c
 }
 
 void write_picture(const std::string &path, const py::array &picture, const std::string &format,
-                   int png_compression, bool force, const std::string &space, const py::object &shot) {
+                   int png_compression, int quality, bool force, const std::string &space, const py::object &shot) {
     korvan_camera::picture_notes notes;
     notes.space = space == "srgb"          ? korvan_camera::colour_space::srgb
                   : space == "linear-srgb" ? korvan_camera::colour_space::linear_srgb
@@ -131,8 +184,10 @@ void write_picture(const std::string &path, const py::array &picture, const std:
     const int channels = picture.ndim() == 2 ? 1 : int(picture.shape(2));
     const bool eight = picture.itemsize() == 1;
     korvan_camera::image img(int32_t(picture.shape(1)), int32_t(picture.shape(0)), channels, eight ? 8 : 16);
+    notes.jpeg_quality = quality;
     const korvan_camera::file_format f = format == "png"    ? korvan_camera::file_format::png
                                          : format == "tiff" ? korvan_camera::file_format::tiff
+                                         : format == "jpeg" ? korvan_camera::file_format::jpeg
                                                             : korvan_camera::file_format::raw;
     korvan_camera::io_options io;
     io.png_compression = png_compression;

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "camera/develop.h"
-#include "python/src/worker_sets.h"
+#include "camera/raw/develop.h"
+#include "python/src/loaded_module.h"
 
 namespace korvan_python {
 
@@ -18,19 +18,40 @@ namespace korvan_python {
 // `blue_first`. Throws std::invalid_argument for options the camera library
 // refuses, korvan_error for files it cannot read or develop.
 pybind11::array develop_raw(loaded_module &m, const pybind11::object &source,
-                            const korvan_camera::develop_options &options, uint64_t max_pixels, bool blue_first);
+                            const korvan_camera::develop_options &options, const korvan_camera::io_options &io,
+                            bool blue_first);
 
 // What the header of a raw file (path or buffer) says: camera, frame size
 // and colour order, orientation, colour data and exposure, as a dict.
 pybind11::dict raw_info(const pybind11::object &source, uint64_t max_pixels);
 
+// A raw file opened once: its header read, its samples decoded on first
+// use. Throws std::invalid_argument or korvan_error as develop_raw does.
+class raw_handle {
+public:
+    raw_handle(const pybind11::object &source, uint64_t max_pixels, bool accept_damaged);
+    // What raw_info gives.
+    pybind11::dict metadata() const;
+    // The frame's samples as decoded (levels not applied), an (H, W) uint16
+    // array of its own; decodes the file the first time.
+    pybind11::array mosaic();
+    // After mosaic(): per-site black levels (2x2), their mean, the white
+    // level, and the colour of each site (0 red, 1 green, 2 blue).
+    pybind11::dict levels() const;
+
+private:
+    korvan_camera::raw_file file_;
+};
+
 // Writes an (H, W) or (H, W, C) array, C 1 to 4 (grey, grey and alpha,
-// RGB, RGBA), as PNG, TIFF or raw samples ("png", "tiff", "raw"): into a
+// RGB, RGBA), as PNG, TIFF, JPEG (of `quality`) or raw samples ("png",
+// "tiff", "jpeg", "raw"): into a
 // temporary file renamed over the path when complete, never leaving a
 // partial file.
 // `space` ("srgb", "linear-srgb" or "") is recorded in PNG and TIFF files,
 // and `shot` (a dict as raw_info gives it, or None) as their Exif data.
 void write_picture(const std::string &path, const pybind11::array &picture, const std::string &format,
-                   int png_compression, bool force, const std::string &space, const pybind11::object &shot);
+                   int png_compression, int quality, bool force, const std::string &space,
+                   const pybind11::object &shot);
 
 }  // namespace korvan_python

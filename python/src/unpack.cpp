@@ -2,10 +2,11 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <stdexcept>
 
-#include "camera/error.h"
-#include "camera/raw_layout.h"
+#include "camera/files/error.h"
+#include "camera/frames/raw_layout.h"
 
 namespace py = pybind11;
 
@@ -30,14 +31,22 @@ py::array unpack_mosaic(const py::buffer &buffer, const std::string &layout_name
     const bool eight = bits == 8;
     py::array out = eight ? py::array(py::array_t<uint8_t>({height, width})) : py::array(py::array_t<uint16_t>({height, width}));
     uint8_t *to = static_cast<uint8_t *>(out.mutable_data());
+    const size_t out_row = size_t(width) * (eight ? 1 : 2);
+    // A few megabytes of rows at a time: the result is the only frame-sized
+    // memory taken.
+    const int32_t block = int32_t(std::max<size_t>(1, std::min<size_t>(size_t(height), (size_t(4) << 20) / out_row)));
     {
         py::gil_scoped_release unlocked;
-        // The camera library reads the rows where the geometry puts them,
-        // inside the buffer's bytes, and normalises the samples.
-        korvan_camera::result<korvan_camera::image> mosaic = korvan_camera::unpack_mosaic(
-            static_cast<const uint8_t *>(view.ptr), size_t(view.size * view.itemsize), layout, geometry);
-        if (!mosaic) throw std::invalid_argument(mosaic.error().message());
-        memcpy(to, mosaic.value().data<uint8_t>(), mosaic.value().byte_count());
+        for (int32_t y = 0; y < height; y += block) {
+            // The camera library reads the rows where the geometry puts
+            // them, inside the buffer's bytes, and normalises the samples.
+            geometry.height = std::min(block, height - y);
+            geometry.offset = uint64_t(offset) + uint64_t(y) * uint64_t(stride);
+            korvan_camera::result<korvan_camera::image> rows = korvan_camera::unpack_mosaic(
+                static_cast<const uint8_t *>(view.ptr), size_t(view.size * view.itemsize), layout, geometry);
+            if (!rows) throw std::invalid_argument(rows.error().message());
+            memcpy(to + size_t(y) * out_row, rows.value().data<uint8_t>(), rows.value().byte_count());
+        }
     }
     return out;
 }

@@ -33,3 +33,28 @@ def test_dask_cluster_writes_what_a_serial_run_writes(tmp_path):
         runs[mode[0]] = {p.name: p.read_bytes() for p in out.iterdir()}
     assert sorted(runs["--serial"]) == [f"frame{k}.png" for k in range(5)]
     assert runs["--serial"] == runs["--local-workers"]
+
+
+def test_raw_files_that_would_write_one_picture_are_refused_up_front(tmp_path):
+    raws = tmp_path / "raw"
+    raws.mkdir()
+    rng = np.random.default_rng(6)
+    for name in ("x.dng", "x.DNG", "y.dng"):
+        write_dng(raws / name, random_mosaic(rng, 32, 48))
+    for mode in (["--serial"], ["--local-workers", "1"]):
+        run = subprocess.run([sys.executable, EXAMPLE, str(raws), str(tmp_path / "out"), *mode],
+                             capture_output=True, text=True, timeout=60)
+        assert run.returncode == 2 and "x.DNG and x.dng" in run.stderr, run.stderr
+        assert not (tmp_path / "out").exists()
+
+
+def test_workers_get_absolute_paths(tmp_path, monkeypatch):
+    import importlib.util
+
+    spec = importlib.util.spec_from_file_location("dask_develop", EXAMPLE)
+    example = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(example)
+    (tmp_path / "raw").mkdir()
+    (tmp_path / "raw" / "a.dng").write_bytes(b"")
+    monkeypatch.chdir(tmp_path)
+    assert example.jobs("raw", "out", 16) == [(str(tmp_path / "raw" / "a.dng"), str(tmp_path / "out" / "a.tif"))]

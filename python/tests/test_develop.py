@@ -69,6 +69,7 @@ def test_raw_info_tells_what_the_header_says(dngs):
     info = korvan.raw_info(dngs["gbrg_turned"].read_bytes())
     assert (info["make"], info["model"], info["width"], info["height"]) == ("Korvan", "Test Camera", 90, 70)
     assert info["fourcc"] == "GB16" and info["orientation"] == 6
+    assert set(info) == set(korvan.RawInfo.__annotations__)
     assert np.allclose(info["as_shot_gains"], (2.0, 1.0, 1.6), rtol=1e-3)
     assert korvan.develop(dngs["gbrg_turned"]).shape == (90, 70, 3)
 
@@ -91,28 +92,38 @@ def test_files_that_cannot_be_developed_raise(tmp_path, dngs):
 @pytest.mark.parametrize("keywords,error,words", [
     (dict(wb="grey"), ValueError, "'camera', 'daylight', 'auto', 'none'"),
     (dict(wb=(1, 2)), ValueError, "shape (3,)"),
-    (dict(wb=(1, 0, 1)), ValueError, "--wb"),
+    (dict(wb=(1, 0, 1)), ValueError, "wb gains"),
     (dict(matrix=np.eye(2)), ValueError, "shape (3, 3)"),
-    (dict(exposure=9), ValueError, "--exposure"),
-    (dict(saturation=5), ValueError, "--saturation"),
+    (dict(exposure=9), ValueError, "exposure must be from"),
+    (dict(exposure=float("nan")), ValueError, "exposure must be a finite number"),
+    (dict(exposure="1"), TypeError, "exposure must be a number"),
+    (dict(saturation=5), ValueError, "saturation must be from"),
+    (dict(highlights="blend", pipeline="camera-stack"), ValueError, "needs pipeline picture"),
     (dict(highlights="keep"), ValueError, "highlights"),
     (dict(pipeline="fast"), ValueError, "pipeline"),
     (dict(wb_stage="raw"), ValueError, "wb_stage"),
     (dict(crop=(0, 0, 10)), TypeError, "four ints"),
     (dict(crop=(80, 0, 20, 20)), ValueError, "crop"),
     (dict(depth=12), ValueError, "depth must be 8 or 16"),
+    (dict(depth=8.0), TypeError, "depth must be an int"),
+    (dict(max_megapixels=1e20), ValueError, "max_megapixels must be from"),
+    (dict(max_memory=0), ValueError, "max_memory must be"),
     (dict(order="rgba"), ValueError, "order"),
     (dict(threads=0), ValueError, "threads"),
 ])
 def test_bad_develop_options_raise(dngs, keywords, error, words):
     with pytest.raises(error) as caught:
         korvan.develop(dngs["rggb"], **keywords)
-    assert words in str(caught.value)
+    text = str(caught.value)
+    assert words in text and text.startswith("korvan.develop: ") and "--" not in text
 
 
 @pytest.mark.parametrize("picture,kwargs,error,words", [
-    (np.zeros((4, 4, 3), np.uint8), dict(path="x.jpg"), ValueError, "extension"),
-    (np.zeros((4, 4, 3), np.uint8), dict(format="bmp"), ValueError, "'png', 'tiff' or 'raw'"),
+    (np.zeros((4, 4, 3), np.uint8), dict(path="x.bmp"), ValueError, "extension"),
+    (np.zeros((4, 4, 3), np.uint8), dict(format="bmp"), ValueError, "'png', 'tiff', 'jpeg', 'raw'"),
+    (np.zeros((4, 4, 3), np.uint16), dict(path="x.jpg"), ValueError, "8-bit samples"),
+    (np.zeros((4, 4, 3), np.uint8), dict(path="x.jpg", quality=0), ValueError, "quality must be 1 to 100"),
+    (np.zeros((4, 4, 3), np.uint8), dict(png_compression=1.0), TypeError, "png_compression must be an int"),
     (np.zeros((4, 4, 5), np.uint8), {}, ValueError, "C 1 to 4"),
     (np.zeros((4, 4, 3), np.float32), {}, TypeError, "uint8 or uint16"),
     (np.zeros((4, 8, 3), np.uint8)[:, ::2], {}, ValueError, "contiguous"),
@@ -135,3 +146,107 @@ def test_several_python_threads_develop_at_once(dngs):
     with ThreadPoolExecutor(len(files)) as pool:
         together = list(pool.map(lambda f: korvan.develop(f.read_bytes(), threads=2), files))
     assert all(np.array_equal(a, b) for a, b in zip(together, serial))
+
+
+def test_raw_files_come_as_paths_bytes_or_file_objects(tmp_path, dngs):
+    import io
+    import pathlib
+
+    path = dngs["rggb"]
+    expected = korvan.develop(path, threads=2)
+    with open(path, "rb") as f:
+        from_file = korvan.develop(f, threads=2)
+    for source in (str(path), pathlib.PurePath(path), path.read_bytes(), bytearray(path.read_bytes()),
+                   memoryview(path.read_bytes()), io.BytesIO(path.read_bytes())):
+        assert np.array_equal(korvan.develop(source, threads=2), expected)
+    assert np.array_equal(from_file, expected)
+    assert korvan.raw_info(io.BytesIO(path.read_bytes())) == korvan.raw_info(path)
+
+
+@pytest.mark.parametrize("source,error,words", [
+    (b"", korvan.KorvanError, "0 bytes, too short for a raw file"),
+    (bytes(100), korvan.KorvanError, "100 bytes, too short for a raw file"),
+    (b"/x.dng", korvan.KorvanError, "6 bytes"),  # bytes are content, never a path
+    ("folder", IsADirectoryError, ""),
+    ("missing.dng", FileNotFoundError, ""),
+    (__import__("io").StringIO("text"), TypeError, "binary mode"),
+])
+def test_raw_sources_that_are_no_raw_file(tmp_path, source, error, words):
+    (tmp_path / "folder").mkdir()
+    if isinstance(source, str):
+        source = tmp_path / source
+    for call in (korvan.develop, korvan.raw_info):
+        if hasattr(source, "seek"):
+            source.seek(0)
+        with pytest.raises(error, match=words):
+            call(source)
+
+
+def test_an_unreadable_file_raises_permission_error(tmp_path, dngs):
+    import os
+
+    if os.geteuid() == 0:
+        pytest.skip("root reads every file")
+    locked = tmp_path / "locked.dng"
+    locked.write_bytes(dngs["rggb"].read_bytes())
+    locked.chmod(0)
+    with pytest.raises(PermissionError):
+        korvan.develop(locked)
+
+
+def test_messages_name_the_keywords_of_the_package(tmp_path, dngs):
+    cases = [
+        (lambda: korvan.develop(dngs["rggb"], max_megapixels=0.001), "max_megapixels="),
+        (lambda: korvan.develop(dngs["rggb"], max_memory=1 << 16), "max_memory="),
+    ]
+    locked = tmp_path / "locked.png"
+    korvan.write_picture(locked, np.zeros((4, 4), np.uint8))
+    locked.chmod(0o444)
+    cases.append((lambda: korvan.write_picture(locked, np.ones((4, 4), np.uint8)), "force=True"))
+    for call, words in cases:
+        with pytest.raises(korvan.KorvanError) as caught:
+            call()
+        assert words in str(caught.value) and "--" not in str(caught.value)
+    korvan.write_picture(locked, np.ones((4, 4), np.uint8), force=True)
+
+
+def test_jpeg_and_file_objects_write_what_the_program_writes(tmp_path, cli, dngs):
+    import io
+
+    program = tmp_path / "program.jpg"
+    subprocess.run([cli, "develop", "--quality", "80", str(dngs["rggb"]), "-o", str(program)], check=True,
+                   capture_output=True)
+    picture, shot = korvan.develop(dngs["rggb"]), korvan.raw_info(dngs["rggb"])
+    korvan.write_picture(tmp_path / "ours.JPG", picture, quality=80, colour_space="srgb", shot=shot)
+    assert (tmp_path / "ours.JPG").read_bytes() == program.read_bytes()
+    for fmt in ("jpeg", "PNG", "tiff", "raw"):
+        korvan.write_picture(tmp_path / "by_path", picture, format=fmt, quality=80, colour_space="srgb", shot=shot)
+        memory = io.BytesIO()
+        korvan.write_picture(memory, picture, format=fmt, quality=80, colour_space="srgb", shot=shot)
+        assert memory.getvalue() == (tmp_path / "by_path").read_bytes()
+    with pytest.raises(ValueError, match="give format="):
+        korvan.write_picture(io.BytesIO(), picture)
+
+
+def test_imread_gives_the_mosaic_levels_and_colour_data_of_the_file(tmp_path):
+    import io
+
+    rng = np.random.default_rng(8)
+    mosaic = random_mosaic(rng, 40, 60)
+    path = tmp_path / "grbg.dng"
+    write_dng(path, mosaic, pattern="grbg", black=200, white=15000)
+    for source in (path, path.read_bytes(), io.BytesIO(path.read_bytes())):
+        with korvan.imread(source) as raw:
+            assert raw.info == korvan.raw_info(path) and raw.pattern == "grbg"
+            assert raw.mosaic.dtype == np.uint16 and np.array_equal(raw.mosaic, mosaic)
+            assert raw.site_colours.tolist() == [[1, 0], [2, 1]]
+            assert raw.black_levels.tolist() == [[200, 200], [200, 200]] and raw.white_level == 15000
+            assert np.allclose(raw.camera_white_balance, (2.0, 1.0, 1.6), rtol=1e-3)
+            assert raw.camera_matrix.shape == (3, 3)
+            assert np.array_equal(raw.postprocess(half=True, depth=16), korvan.develop(path, half=True, depth=16))
+            assert np.array_equal(raw.mosaic, mosaic)  # developing leaves the mosaic as decoded
+            assert korvan.demosaic(raw.mosaic, raw.pattern).shape == (40, 60, 3)
+        with pytest.raises(ValueError, match="closed"):
+            raw.postprocess()
+    with pytest.raises(korvan.KorvanError, match="too short"):
+        korvan.imread(b"II*\0")

@@ -83,7 +83,10 @@ def test_unpacked_frames_demosaic_as_korvan_filter_reads_them(tmp_path, rng, cli
     (dict(layout="u8", offset=1), ValueError, "needs 129 bytes"),
     (dict(layout="u8", buffer=[0] * 128), TypeError, "buffer protocol"),
     (dict(layout="u8", buffer=np.zeros((16, 16), np.uint8)[:, ::2]), ValueError, "contiguous"),
-    (dict(layout="u8", width=0), ValueError, "at least 1"),
+    (dict(layout="u8", width=0), ValueError, "width must be 1 to"),
+    (dict(layout="u8", offset=1.5), TypeError, "offset must be an int"),
+    (dict(layout="u8", offset="3"), TypeError, "offset must be an int"),
+    (dict(layout="u16le", bits=12.0), TypeError, "bits must be an int"),
 ])
 def test_unpack_refuses_what_does_not_fit(kwargs, error, words):
     args = dict(buffer=bytes(128), layout="u8", width=16, height=8)

@@ -203,3 +203,35 @@ def test_a_forked_child_converts_on_threads_of_its_own(rng):
     if child.is_alive():
         child.kill()
     assert child.exitcode == 0
+
+
+@pytest.mark.parametrize("call", [
+    lambda **k: korvan.demosaic(np.arange(48 * 64, dtype=np.uint16).reshape(48, 64), "rggb", **k),
+    lambda **k: korvan.demosaic_fast(np.arange(48 * 64, dtype=np.uint8).reshape(48, 64), "BA81", **k),
+    lambda **k: korvan.yuv_to_rgb(np.arange(3 * 16 * 32, dtype=np.uint8).reshape(3, 16, 32), **k),
+])
+def test_colour_comes_red_first_unless_bgr_is_asked_for(call):
+    """One convention: red first by default (as develop and write_picture
+    take it), "bgr" in any case for OpenCV."""
+    rgb = call(order="rgb")
+    assert np.array_equal(call(), rgb)
+    assert np.array_equal(call(order="BGR"), rgb[..., ::-1])
+    assert np.array_equal(call(order="RGBA")[..., :3], rgb)
+
+
+def test_array_likes_are_taken_as_numpy_takes_them(rng):
+    raw = samples(rng, (32, 48), np.uint8)
+    expected = korvan.demosaic(raw, "RGGB")
+    assert np.array_equal(korvan.demosaic(memoryview(raw), "rggb"), expected)
+    assert np.array_equal(korvan.demosaic_fast(memoryview(raw), "ba81"), korvan.demosaic_fast(raw, "BA81"))
+    yuv = samples(rng, (3, 8, 16), np.uint8)
+    assert np.array_equal(korvan.yuv_to_rgb([memoryview(p) for p in yuv]), korvan.yuv_to_rgb(yuv))
+
+
+def test_package_surface_for_typed_and_distributed_code():
+    import pickle
+
+    assert isinstance(korvan.__version__, str) and korvan.__version__[0].isdigit()
+    m = korvan.module()
+    again = pickle.loads(pickle.dumps(m))
+    assert again.path == m.path and again.variant == m.variant

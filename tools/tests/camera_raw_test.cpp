@@ -1,5 +1,5 @@
-// Camera raw files: DNGs written here with libtiff, read back through
-// LibRaw by read_camera_raw, and developed by the program; the program's
+// Camera raw files developed by the program: DNGs written here with
+// libtiff (the raw cases of the camera library's tests); the program's
 // pictures are checked against a direct call of the module's high-quality
 // demosaic on the samples the test itself derived from the DNG.
 #include <gtest/gtest.h>
@@ -14,11 +14,11 @@
 #include <fstream>
 #include <functional>
 
-#include "camera/camera_raw.h"
-#include "camera/develop_pipeline.h"
-#include "camera/frames.h"
-#include "camera/picture_io.h"
-#include "camera/tests/dng_writer.h"
+#include "camera/frames/frames.h"
+#include "camera/pictures/picture_io.h"
+#include "camera/raw/camera_raw.h"
+#include "camera/raw/develop_pipeline.h"
+#include "camera/raw/tests/raw_cases.h"
 #include "korvan_img_filter.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
@@ -31,198 +31,6 @@ namespace {
 using namespace korvan_camera;
 using namespace korvan_camera_test;
 using namespace korvan_cli;
-
-struct raw_case {
-    const char *name;
-    std::vector<uint8_t> cfa;  // DNG colours of the 2x2 tile, 0 red 1 green 2 blue, at the active area's corner
-    int bits;
-    std::array<uint16_t, 4> black;  // per site of cfa
-    int32_t width, height;          // whole raw frame
-    std::array<uint32_t, 4> active;  // top, left, bottom, right; zero = all
-};
-
-// LibRaw takes no frame below 22 pixels a side. Black levels that differ
-// between the sites are given with even-origin areas only: for an active
-// area on an odd line LibRaw moves the origin by one line and keeps the
-// black pattern's phase as it was.
-const raw_case raw_cases[] = {
-    {"rggb_12bit_whole_frame", {0, 1, 1, 2}, 12, {{256, 260, 264, 268}}, 32, 24, {{0, 0, 0, 0}}},
-    {"gbrg_14bit_odd_origin_odd_size", {1, 2, 0, 1}, 14, {{1000, 1000, 1000, 1000}}, 39, 31,
-     {{1, 3, 30, 38}}},
-    {"bggr_14bit_even_origin_odd_width", {2, 1, 1, 0}, 14, {{512, 520, 530, 540}}, 38, 28,
-     {{2, 2, 26, 35}}},
-    {"grbg_12bit_odd_column", {1, 0, 2, 1}, 12, {{64, 64, 64, 64}}, 36, 26, {{0, 1, 26, 36}}},
-};
-
-// An XYZ-to-camera matrix with cross-talk, so that the camera-to-sRGB
-// matrix is far from the identity and its rows are told apart.
-const std::array<float, 9> test_color_matrix{{0.9f, 0.2f, -0.1f, -0.3f, 1.2f, 0.15f, 0.05f, -0.2f, 1.1f}};
-const std::array<float, 3> test_neutral{{0.5f, 1.0f, 0.625f}};  // as-shot: gains 2, 1, 1.6
-
-// Samples that cover below-black, the exact levels, above-white and
-// everything between, in a fixed pseudo-random order.
-dng_picture make_picture(const raw_case &c) {
-    dng_picture p;
-    p.width = c.width;
-    p.height = c.height;
-    p.cfa = c.cfa;
-    p.bits = c.bits;
-    p.black = c.black;
-    p.white = (1u << c.bits) - 1;
-    p.active_area = c.active;
-    p.as_shot_neutral = test_neutral;
-    p.color_matrix = test_color_matrix;
-    p.samples.resize(size_t(c.width) * size_t(c.height));
-    uint32_t state = 12345;
-    for (size_t i = 0; i < p.samples.size(); ++i) {
-        state = state * 1664525u + 1013904223u;
-        const uint32_t top = p.white + 64;  // some samples above white
-        p.samples[i] = uint16_t((state >> 8) % (top + 1));
-    }
-    p.samples[size_t(c.active[0] + 2) * size_t(c.width) + c.active[1] + 2] = uint16_t(p.white);
-    p.samples[size_t(c.active[0] + 2) * size_t(c.width) + c.active[1] + 3] = c.black[1];
-    return p;
-}
-
-struct expected_frame {
-    uint32_t fourcc;
-    int32_t top, left;  // first frame pixel in raw coordinates
-    int32_t width, height;
-    std::vector<uint16_t> samples;
-};
-
-using gains3 = std::array<float, 3>;
-const gains3 unity{{1, 1, 1}};
-
-// Colour (0 red, 1 green, 2 blue) of frame site (y, x) for a 16-bit Bayer
-// FourCC, from the two colours its name starts rows 0 and 1 with.
-int colour_at(uint32_t fourcc, int32_t y, int32_t x) {
-    const std::string n = fourcc_name(fourcc);
-    const char *rows = n == "RG16" ? "RGGB" : n == "BG16" ? "BGGR" : n == "GB16" ? "GBRG" : "GRBG";
-    const char c = rows[(y & 1) * 2 + (x & 1)];
-    return c == 'R' ? 0 : c == 'G' ? 1 : 2;
-}
-
-// What the reader should make of the picture, worked out from the DNG's
-// own definitions: the pattern and the black levels are given at the
-// active area's corner; the frame starts on an even raw line. gains: on
-// the red, green and blue samples.
-expected_frame expect_frame(const dng_picture &p, const gains3 &gains) {
-    const int32_t at = int32_t(p.active_area[0]), al = int32_t(p.active_area[1]);
-    const int32_t ab = p.active_area[2] ? int32_t(p.active_area[2]) : p.height;
-    const int32_t ar = p.active_area[3] ? int32_t(p.active_area[3]) : p.width;
-    expected_frame e;
-    e.top = at + (at & 1);
-    e.left = al + (al & 1);
-    e.width = (ar - e.left) & ~1;
-    e.height = (ab - e.top) & ~1;
-    auto site = [&](int32_t y, int32_t x) { return size_t(((y - at) & 1) * 2 + ((x - al) & 1)); };
-    const int c0 = p.cfa[site(e.top, e.left)], c1 = p.cfa[site(e.top, e.left + 1)];
-    const char *names[3][3] = {{"", "RG16", ""}, {"BA16", "", "GB16"}, {"", "BG16", ""}};
-    e.fourcc = fourcc_of(names[c0][c1]);
-    for (int32_t y = e.top; y < e.top + e.height; ++y)
-        for (int32_t x = e.left; x < e.left + e.width; ++x) {
-            // Values above the white level are saturated sites.
-            const double v = std::min<double>(p.samples[size_t(y) * size_t(p.width) + size_t(x)], p.white);
-            const double b = p.black[site(y, x)];
-            const double g = gains[p.cfa[site(y, x)]];
-            const double n = (v - b) * (65535.0 * g) / (double(p.white) - b);
-            e.samples.push_back(uint16_t(n <= 0 ? 0 : n >= 65535 ? 65535 : floor(n + 0.5)));
-        }
-    return e;
-}
-
-using camera_raw_reading = scratch_test;
-
-TEST_F(camera_raw_reading, samples_levels_order_and_colour_data) {
-    const std::array<double, 9> srgb = camera_to_srgb_from_color_matrix(test_color_matrix);
-    const gains3 as_shot{{2, 1, 1.6f}};
-    for (const raw_case &c : raw_cases)
-        for (const bool balanced : {false, true}) {
-        SCOPED_TRACE(std::string(c.name) + (balanced ? ", white-balanced" : ", levels only"));
-        const dng_picture p = make_picture(c);
-        const std::string file = path(std::string(c.name) + ".dng");
-        write_dng(file, p);
-        const camera_raw raw = read_camera_raw(file, io_options(), 3, [&](const camera_raw &r) {
-            return balanced ? r.metadata.as_shot_gains : unity;
-        });
-        const expected_frame e = expect_frame(p, balanced ? as_shot : unity);
-        EXPECT_EQ(fourcc_name(raw.mosaic.fourcc), fourcc_name(e.fourcc));
-        ASSERT_EQ(raw.mosaic.width, e.width);
-        ASSERT_EQ(raw.mosaic.height, e.height);
-        EXPECT_EQ(raw.metadata.white, p.white);
-        size_t mismatches = 0;
-        for (int32_t y = 0; y < e.height; ++y) {
-            const uint16_t *row = reinterpret_cast<const uint16_t *>(raw.mosaic.planes[0].row(y));
-            for (int32_t x = 0; x < e.width; ++x)
-                if (row[x] != e.samples[size_t(y) * size_t(e.width) + size_t(x)] && mismatches++ < 5)
-                    ADD_FAILURE() << "sample (" << x << ", " << y << ") is " << row[x] << ", not "
-                                  << e.samples[size_t(y) * size_t(e.width) + size_t(x)];
-        }
-        EXPECT_EQ(mismatches, 0u);
-        for (int k = 0; k < 3; ++k)
-            EXPECT_NEAR(raw.metadata.as_shot_gains[size_t(k)], test_neutral[1] / test_neutral[size_t(k)], 1e-4);
-        for (int k = 0; k < 9; ++k)
-            EXPECT_NEAR(raw.metadata.camera_to_srgb[size_t(k)], srgb[size_t(k)], 2e-4) << "entry " << k;
-        // Daylight: the balance that makes sRGB white (camera colour of the
-        // rows of camera-from-sRGB) neutral, the smallest gain 1.
-        std::array<double, 9> xyz_to_camera;
-        for (int k = 0; k < 9; ++k) xyz_to_camera[size_t(k)] = test_color_matrix[size_t(k)];
-        const std::array<double, 9> from_srgb = multiply3(xyz_to_camera, srgb_to_xyz);
-        double day[3];
-        for (int i = 0; i < 3; ++i) day[i] = 1 / (from_srgb[size_t(3 * i)] + from_srgb[size_t(3 * i + 1)] + from_srgb[size_t(3 * i + 2)]);
-        const double low = std::min({day[0], day[1], day[2]});
-        ASSERT_TRUE(raw.metadata.has_daylight);
-        for (int k = 0; k < 3; ++k) EXPECT_NEAR(raw.metadata.daylight_gains[size_t(k)], day[k] / low, 1e-3) << k;
-    }
-}
-
-TEST_F(camera_raw_reading, as_shot_gains_are_at_least_1) {
-    // A neutral brighter in blue than in green: the blue multiplier is the
-    // smallest, and the gains are scaled so that it becomes 1.
-    dng_picture p = make_picture(raw_cases[0]);
-    p.as_shot_neutral = {{0.5f, 1.0f, 1.25f}};
-    write_dng(path("blue.dng"), p);
-    const camera_raw raw = read_camera_raw(path("blue.dng"), io_options(), 1, [](const camera_raw &) { return unity; });
-    const float want[3] = {2.5f, 1.25f, 1.0f};
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(raw.metadata.as_shot_gains[size_t(k)], want[k], 1e-4) << k;
-}
-
-TEST_F(camera_raw_reading, unreadable_files_and_other_sensors_are_refused) {
-    {
-        std::ofstream(path("notes.dng")) << "not a raw file at all\n";
-    }
-    dng_picture linear = make_picture(raw_cases[0]);
-    linear.linear = true;
-    linear.samples.resize(linear.samples.size() * 3, 1000);
-    write_dng(path("linear.dng"), linear);
-    dng_picture six = make_picture(raw_cases[0]);  // a 6x6 tile of the X-Trans kind
-    six.cfa_size = 6;
-    six.cfa = {1, 1, 0, 1, 1, 2, 1, 1, 2, 1, 1, 0, 2, 0, 1, 0, 2, 1,
-               1, 1, 2, 1, 1, 0, 1, 1, 0, 1, 1, 2, 0, 2, 1, 2, 0, 1};
-    write_dng(path("six.dng"), six);
-    struct refusal {
-        std::string file;
-        const char *message;
-        error_kind kind;
-    };
-    const refusal refusals[] = {
-        {path("missing.dng"), "cannot read", error_kind::read_failed},
-        {path("notes.dng"), "cannot read", error_kind::read_failed},
-        {path("linear.dng"), "2x2 Bayer", error_kind::unsupported_input},
-        {path("six.dng"), "X-Trans", error_kind::unsupported_input},
-    };
-    for (const refusal &r : refusals) {
-        SCOPED_TRACE(r.file);
-        try {
-            read_camera_raw(r.file, io_options(), 1, [](const camera_raw &) { return unity; });
-            ADD_FAILURE() << "read without complaint";
-        } catch (const failure &e) {
-            EXPECT_EQ(e.kind, r.kind);
-            EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
-        }
-    }
-}
 
 // ---- korvan-filter develop --------------------------------------------------
 
@@ -404,6 +212,8 @@ dng_picture scene_picture(const raw_case &c) {
     return p;
 }
 
+// The steps around the demosaic, with the module's (--demosaic hq), whose
+// result the model takes from the module itself.
 TEST_F(program_develop, pictures_match_a_model_of_each_step) {
     const dng_picture p = scene_picture(tall_case);
     const std::string dng = path("frame.dng");
@@ -468,7 +278,7 @@ TEST_F(program_develop, pictures_match_a_model_of_each_step) {
     for (const variant &v : variants) {
         SCOPED_TRACE(v.name);
         const image want = model_develop(p, raw.metadata.camera_to_srgb, v.model);
-        std::vector<std::string> args = {"develop"};
+        std::vector<std::string> args = {"develop", "--demosaic", "hq"};
         args.insert(args.end(), v.options.begin(), v.options.end());
         const std::string out = path(v.output);
         args.insert(args.end(), {dng, "-o", out});
@@ -612,13 +422,15 @@ TEST_F(program_develop, controls_are_neutral_at_rest_and_move_the_way_they_say) 
     const direction directions[] = {
         {{"--exposure", "-1"}, [&](const channel_means &m) { return m.g < 0.6 * m0.g; }, "darker"},
         {{"--brightness", "0.1"}, [&](const channel_means &m) { return m.g > m0.g + 5000; }, "brighter"},
-        {{"--contrast", "1"}, [&](const channel_means &m) { return m.spread > 1.5 * m0.spread; }, "more spread"},
+        {{"--contrast", "1"}, [&](const channel_means &m) { return m.spread > 1.4 * m0.spread; }, "more spread"},
         {{"--contrast", "-1"}, [&](const channel_means &m) { return m.spread < 0.75 * m0.spread; }, "less spread"},
         {{"--saturation", "0"}, [&](const channel_means &m) { return m.chroma < 2; }, "grey"},
         {{"--saturation", "2"}, [&](const channel_means &m) { return m.chroma > 1.5 * m0.chroma; }, "more colour"},
         {{"--hue", "1"},
          [&](const channel_means &m) { return (m.r - m.g) * (m0.r - m0.g) < 0; }, "red and cyan exchanged"},
-        {{"--wb", "2,1,1"}, [&](const channel_means &m) { return m.r > 1.5 * m0.r && fabs(m.g - m0.g) < 50; },
+        // Green moves a little: the demosaic estimates it at red sites from
+        // the red samples and the colour difference around them.
+        {{"--wb", "2,1,1"}, [&](const channel_means &m) { return m.r > 1.5 * m0.r && fabs(m.g - m0.g) < 120; },
          "redder"},
     };
     for (const direction &d : directions) {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "camera/tests/dng_writer.h"
+#include "camera/raw/tests/dng_writer.h"
 #include "tools/tests/test_support.h"
 
 namespace korvan_cli_test {

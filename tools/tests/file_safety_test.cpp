@@ -20,8 +20,8 @@
 #include <thread>
 #include <tuple>
 
-#include "camera/file_io.h"
-#include "camera/png_io.h"
+#include "camera/files/file_io.h"
+#include "camera/pictures/png_io.h"
 #include "tools/tests/test_support.h"
 
 namespace korvan_cli_test {

@@ -3,10 +3,11 @@
 // real one (raw frames identical to a direct call, uniform pictures kept).
 #include <gtest/gtest.h>
 
-#include "camera/file_io.h"
-#include "camera/frames.h"
-#include "camera/pixel_convert.h"
-#include "camera/png_io.h"
+#include "camera/files/file_io.h"
+#include "camera/frames/frames.h"
+#include "camera/frames/pixel_convert.h"
+#include "camera/frames/rgb_to_yuv.h"
+#include "camera/pictures/png_io.h"
 #include "korvan_img_filter.h"
 #include "tools/module_host.h"
 #include "tools/tests/test_support.h"

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "camera/frames.h"
+#include "camera/frames/frames.h"
 #include "tests/support/guarded_plane.h"
 #include "tools/module_host.h"
 #include "tools/transform_calls.h"

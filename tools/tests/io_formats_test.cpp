@@ -7,12 +7,12 @@
 
 #include <filesystem>
 
-#include "camera/file_io.h"
-#include "camera/picture_io.h"
-#include "camera/pixel_convert.h"
-#include "camera/png_io.h"
-#include "camera/raw_layout.h"
-#include "camera/tiff_io.h"
+#include "camera/files/file_io.h"
+#include "camera/frames/pixel_convert.h"
+#include "camera/frames/raw_layout.h"
+#include "camera/pictures/picture_io.h"
+#include "camera/pictures/png_io.h"
+#include "camera/pictures/tiff_io.h"
 #include "tools/cli_error.h"
 #include "tools/raw_layout_options.h"
 #include "tools/tests/test_support.h"

@@ -7,11 +7,12 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "camera/file_io.h"
-#include "camera/frames.h"
-#include "camera/pixel_convert.h"
-#include "camera/png_io.h"
-#include "camera/test_chart.h"
+#include "camera/files/file_io.h"
+#include "camera/frames/frames.h"
+#include "camera/frames/pixel_convert.h"
+#include "camera/frames/rgb_to_yuv.h"
+#include "camera/frames/test_chart.h"
+#include "camera/pictures/png_io.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
 #include "tools/tests/test_support.h"
@@ -110,39 +111,25 @@ TEST(packed_files, planes_with_padded_rows_round_trip) {
     EXPECT_EQ(packed_from_frame(f), bytes);
 }
 
-// Inverse of the module's equations: neutral grey keeps chroma at the
-// centre and luma at the grey level; the primaries land where the
-// full-range equations put them.
-TEST(forward_yuv, grey_and_primaries_in_8_and_16_bits) {
-    struct sample {
-        uint16_t r, g, b;
-        uint16_t y, u, v;
-    };
-    const sample eight[] = {{0, 0, 0, 0, 128, 128},     {255, 255, 255, 255, 128, 128},
-                            {77, 77, 77, 77, 128, 128}, {255, 0, 0, 76, 85, 255},
-                            {0, 255, 0, 150, 44, 21},   {0, 0, 255, 29, 255, 107}};
-    const sample sixteen[] = {{0, 0, 0, 0, 32768, 32768},
-                              {65535, 65535, 65535, 65535, 32768, 32768},
-                              {4660, 4660, 4660, 4660, 32768, 32768},
-                              {65535, 0, 0, 19595, 21710, 65535}};
+// Greys, black and white included, keep chroma exactly at the centre and
+// luma at the grey level, although other chroma clamps to the same RGB at
+// the ends of the range: the chroma planes of grey stay flat for the
+// plane filter's chroma mean.
+TEST(forward_yuv, greys_keep_neutral_chroma_at_both_depths) {
     for (int depth : {8, 16}) {
-        const sample *table = depth == 8 ? eight : sixteen;
-        const size_t n = depth == 8 ? std::size(eight) : std::size(sixteen);
-        image rgb(int32_t(n), 1, 3, depth);
-        for (size_t i = 0; i < n; ++i) {
-            rgb.set_sample(3 * i, table[i].r);
-            rgb.set_sample(3 * i + 1, table[i].g);
-            rgb.set_sample(3 * i + 2, table[i].b);
-        }
+        const uint16_t step = depth == 8 ? 1 : 257, centre = depth == 8 ? 128 : 32768;
+        image rgb(256, 1, 3, depth);
+        for (size_t i = 0; i < 256; ++i)
+            for (size_t c = 0; c < 3; ++c) rgb.set_sample(3 * i + c, uint16_t(i * step));
         const frame yuv = yuv444_from_rgb(rgb);
         EXPECT_EQ(yuv.fourcc, depth == 8 ? KORVAN_FOURCC_YU8P : KORVAN_FOURCC_YUGP);
-        for (size_t i = 0; i < n; ++i) {
-            SCOPED_TRACE(testing::Message() << depth << "-bit sample " << i);
-            const uint16_t expected[3] = {table[i].y, table[i].u, table[i].v};
+        for (size_t i = 0; i < 256; ++i) {
+            SCOPED_TRACE(testing::Message() << depth << "-bit grey " << i);
+            const uint16_t expected[3] = {uint16_t(i * step), centre, centre};
             for (size_t k = 0; k < 3; ++k) {
-                const uint8_t *s = yuv.planes[k].row(0) + i * (depth / 8);
+                const uint8_t *s = yuv.planes[k].row(0) + i * size_t(depth / 8);
                 const uint16_t got = depth == 8 ? s[0] : uint16_t(s[0] | s[1] << 8);
-                EXPECT_EQ(got, expected[k]) << "plane " << k;
+                ASSERT_EQ(got, expected[k]) << "plane " << k;
             }
         }
     }

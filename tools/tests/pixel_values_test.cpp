@@ -6,9 +6,9 @@
 
 #include <iterator>
 
-#include "camera/file_io.h"
-#include "camera/pixel_convert.h"
-#include "camera/png_io.h"
+#include "camera/files/file_io.h"
+#include "camera/frames/pixel_convert.h"
+#include "camera/pictures/png_io.h"
 #include "korvan_img_filter.h"
 #include "tools/cli_options.h"
 #include "tools/tests/test_support.h"

@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <functional>
 
-#include "camera/file_io.h"
-#include "camera/pixel_convert.h"
-#include "camera/png_io.h"
+#include "camera/files/file_io.h"
+#include "camera/frames/pixel_convert.h"
+#include "camera/frames/rgb_to_yuv.h"
+#include "camera/pictures/png_io.h"
+#include "formats/format_registry.h"
 #include "korvan_img_filter.h"
 #include "tools/cli_options.h"
 #include "tools/tests/test_support.h"
@@ -93,7 +95,7 @@ TEST_F(plumbing, demosaic_hands_over_pattern_matrix_and_smoothing) {
             ASSERT_EQ(r.exit_code, 0) << r.err;
             const image png = read_png(path("out.png"), io_options());
             ASSERT_EQ(png.channels, 3);
-            const uint16_t phase = uint16_t(bayer_phase_of(fourcc_of(pattern)));
+            const uint16_t phase = uint16_t(korvan::bayer_phase_from_fourcc(fourcc_of(pattern)));
             for (size_t i = 0; i < raw.size(); ++i) {
                 const auto px = pixel_of(png, int32_t(i) % w, int32_t(i) / w);
                 EXPECT_EQ(px[0], v.smooth + phase);

@@ -8,10 +8,11 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "camera/frames.h"
-#include "camera/pixel_convert.h"
-#include "camera/png_io.h"
-#include "camera/test_chart.h"
+#include "camera/frames/frames.h"
+#include "camera/frames/pixel_convert.h"
+#include "camera/frames/test_chart.h"
+#include "camera/pictures/png_io.h"
+#include "formats/format_registry.h"
 #include "korvan_img_filter.h"
 #include "tools/cli_options.h"
 #include "tools/module_host.h"
@@ -320,10 +321,10 @@ TEST_F(program_bayer, mosaic_png_and_raw_hold_the_pattern_colours) {
         const image m = read_png(path("m.png"), io_options());
         ASSERT_EQ(m.channels, 1);
         ASSERT_EQ(m.depth, 8);
-        const int phase = bayer_phase_of(fourcc_of(pattern));
+        const int phase = korvan::bayer_phase_from_fourcc(fourcc_of(pattern));
         for (int32_t y = 0; y < 4; ++y)
             for (int32_t x = 0; x < 6; ++x)
-                EXPECT_EQ(pixel_of(m, x, y)[0], pixel_of(rgb8, x, y)[bayer_channel(phase, x, y)]);
+                EXPECT_EQ(pixel_of(m, x, y)[0], pixel_of(rgb8, x, y)[korvan::bayer_site_colour(bayer_phase(phase), y, x)]);
 
         const program_result raw = run_filter(
             {"mosaic", "--pattern", pattern, "--raw", path("colour.png"), "-o", path("m.raw")});

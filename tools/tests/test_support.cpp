@@ -13,7 +13,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "camera/file_io.h"
+#include "camera/files/file_io.h"
 
 namespace korvan_cli_test {
 

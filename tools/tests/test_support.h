@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "camera/image.h"
-#include "camera/tests/support.h"
+#include "camera/pictures/image.h"
+#include "camera/pictures/tests/support.h"
 
 namespace korvan_cli_test {
 

@@ -3,7 +3,7 @@
 // host runner), with the real module; bad thread counts are usage errors.
 #include <gtest/gtest.h>
 
-#include "camera/file_io.h"
+#include "camera/files/file_io.h"
 #include "tools/tests/test_support.h"
 
 namespace korvan_cli_test {

@@ -22,6 +22,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "formats/format_registry.h"
 #include "korvan_img_filter.h"
 
 namespace {
@@ -59,14 +60,7 @@ void fake_yuv_to_rgb(img_buffer dst, img_buffer src) {
         }
 }
 
-int phase_of(uint32_t fourcc) {
-    switch (fourcc) {
-        case KORVAN_FOURCC_BA81: return 0;
-        case KORVAN_FOURCC_GBRG: return 1;
-        case KORVAN_FOURCC_GRBG: return 2;
-        default: return 3;
-    }
-}
+int phase_of(uint32_t fourcc) { return korvan::bayer_phase_from_fourcc(fourcc); }
 
 void fake_demosaic_fast(img_buffer dst, img_buffer src, const fast_demosaic_params *params) {
     const uint16_t g = params->apply_matrix ? uint8_t(params->matrix[4]) : 0;
@@ -75,15 +69,6 @@ void fake_demosaic_fast(img_buffer dst, img_buffer src, const fast_demosaic_para
         for (int32_t x = 0; x < src.type.width; ++x)
             store(row_of(dst.planes[0], y) + size_t(x) * out_bytes(dst.type.fourcc),
                   dst.type.fourcc, row_of(src.planes[0], y)[x], g, r, false);
-}
-
-int phase16_of(uint32_t fourcc) {
-    switch (fourcc) {
-        case KORVAN_FOURCC_BG16: return 0;
-        case KORVAN_FOURCC_GB16: return 1;
-        case KORVAN_FOURCC_BA16: return 2;
-        default: return 3;
-    }
 }
 
 float colour_field(const color_params &p, int k) {
@@ -97,7 +82,7 @@ void fake_demosaic_hq(const img_buffer *dst, const img_buffer *src, const color_
     const uint32_t out = dst->type.fourcc;
     const bool wide = out == KORVAN_FOURCC_RGB6 || out == KORVAN_FOURCC_YUGP;
     const bool planar = out == KORVAN_FOURCC_YU8P || out == KORVAN_FOURCC_YUGP;
-    const uint16_t order = uint16_t(wide ? phase16_of(src->type.fourcc) : phase_of(src->type.fourcc));
+    const uint16_t order = uint16_t(phase_of(src->type.fourcc));
     for (int32_t y = 0; y < src->type.height; ++y)
         for (int32_t x = 0; x < src->type.width; ++x) {
             const uint8_t *s = row_of(src->planes[0], y) + x * (wide ? 2 : 1);

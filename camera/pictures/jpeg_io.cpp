@@ -1,0 +1,81 @@
+#include "camera/pictures/jpeg_io.h"
+
+#include <setjmp.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <jpeglib.h>
+
+#include "camera/files/error.h"
+
+namespace korvan_camera {
+
+namespace {
+
+struct jpeg_failure {
+    jpeg_error_mgr manager;
+    jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void on_jpeg_error(j_common_ptr cinfo) {
+    jpeg_failure *f = reinterpret_cast<jpeg_failure *>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, f->message);
+    longjmp(f->jump, 1);
+}
+
+// libjpeg's work, apart from the C++ objects of the caller (longjmp skips
+// destructors): true when the file was made.
+bool compress(jpeg_compress_struct *cinfo, jpeg_failure *failure, const image &img, int quality,
+              const std::vector<uint8_t> &icc, std::vector<uint8_t> &row, unsigned char **out,
+              unsigned long *size) {
+    if (setjmp(failure->jump)) return false;
+    jpeg_create_compress(cinfo);
+    jpeg_mem_dest(cinfo, out, size);
+    const bool grey = img.channels < 3;
+    cinfo->image_width = JDIMENSION(img.width);
+    cinfo->image_height = JDIMENSION(img.height);
+    cinfo->input_components = grey ? 1 : 3;
+    cinfo->in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(cinfo);
+    jpeg_set_quality(cinfo, quality, TRUE);
+    if (!grey && quality >= 90)
+        for (int c = 0; c < 3; ++c) cinfo->comp_info[c].h_samp_factor = cinfo->comp_info[c].v_samp_factor = 1;
+    jpeg_start_compress(cinfo, TRUE);
+    if (!icc.empty()) jpeg_write_icc_profile(cinfo, icc.data(), unsigned(icc.size()));
+    const int kept = grey ? 1 : 3;
+    for (int32_t y = 0; y < img.height; ++y) {
+        const uint8_t *src = img.row<uint8_t>(y);
+        for (int32_t x = 0; x < img.width; ++x)
+            for (int c = 0; c < kept; ++c) row[size_t(x) * size_t(kept) + size_t(c)] =
+                uint8_t(src[size_t(x) * size_t(img.channels) + size_t(c)]);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(cinfo, rows, 1);
+    }
+    jpeg_finish_compress(cinfo);
+    return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> jpeg_bytes(const image &img, int quality, const std::vector<uint8_t> &icc) {
+    if (img.depth != 8) throw argument_error("JPEG holds 8-bit samples: give --depth 8 or write PNG or TIFF");
+    if (quality < 1 || quality > 100) throw argument_error("--quality must be from 1 to 100");
+    jpeg_compress_struct cinfo;
+    jpeg_failure failure;
+    cinfo.err = jpeg_std_error(&failure.manager);
+    failure.manager.error_exit = on_jpeg_error;
+    failure.message[0] = '\0';
+    std::vector<uint8_t> row(size_t(img.width) * 3);
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    const bool made = compress(&cinfo, &failure, img, quality, icc, row, &out, &size);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<uint8_t> bytes;
+    if (made) bytes.assign(out, out + size);
+    free(out);
+    if (!made) throw write_error(std::string("cannot make a JPEG file: ") + failure.message);
+    return bytes;
+}
+
+}  // namespace korvan_camera

@@ -1,0 +1,19 @@
+// JPEG files through libjpeg-turbo (written only): 8-bit grey or RGB,
+// 4:2:0 chroma below quality 90 and 4:4:4 from there, with an ICC profile
+// when given.
+#pragma once
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "camera/pictures/image.h"
+
+namespace korvan_camera {
+
+// The JPEG file of img (1 or 3 channels, 8 bits; alpha is dropped) at
+// quality 1..100, with icc (when not empty) in APP2 markers. Throws
+// invalid_argument for a 16-bit picture, write_failed when libjpeg fails.
+std::vector<uint8_t> jpeg_bytes(const image &img, int quality, const std::vector<uint8_t> &icc);
+
+}  // namespace korvan_camera

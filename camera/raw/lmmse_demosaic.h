@@ -1,0 +1,40 @@
+// Directional LMMSE demosaic of a 16-bit Bayer frame (Zhang and Wu, 2005),
+// the interpolation of develop's default picture.
+//
+// Green: along each row and each column, the difference of green and the
+// site's other colour is first estimated by a 5-tap filter
+// (-1 2 2 2 -1) / 4; a 9-tap Gaussian (sigma 2) of it is taken as the
+// signal and what it leaves as noise; over 9 samples in the direction the
+// linear minimum mean square error estimate of the difference and its
+// error variance follow from the mean and the variances of signal and
+// noise; the two directions are fused with weights inverse to their error
+// variances. Red and blue: the differences red - green and blue - green,
+// known where the colour was sampled, are averaged over the four diagonal
+// neighbours at the sites of the other colour, then over the four direct
+// neighbours at green sites.
+//
+// Arithmetic in single precision, each operation rounded as written (the
+// file is compiled without contraction into fused multiply-adds), the
+// frame's edges mirrored (row -1 is row 1). Every output pixel depends
+// only on the samples around it, computed the same way whichever rows a
+// call is given, so striping changes no bit.
+#pragma once
+
+#include <stdint.h>
+
+#include "camera/frames/frames.h"
+
+namespace korvan_camera {
+
+// Rows a call reads beyond those it computes, on each side (the frame's
+// edges mirrored past them).
+constexpr int32_t lmmse_margin = 12;
+
+// Rows [first, end) of the mosaic (a 16-bit Bayer frame, samples 0..65535)
+// into three planes of floats: green, red - green and blue - green. Row y
+// of the result starts at plane + (y - first) * stride, columns 0 .. width
+// - 1. first must be even.
+void lmmse_demosaic_rows(const frame &mosaic, int32_t first, int32_t end, float *green, float *red,
+                         float *blue, int32_t stride);
+
+}  // namespace korvan_camera

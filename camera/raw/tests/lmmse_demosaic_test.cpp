@@ -1,0 +1,177 @@
+// The directional LMMSE demosaic against a model of it in double
+// precision over the whole frame, and the same bits however the rows are
+// cut.
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <string.h>
+
+#include <vector>
+
+#include "camera/frames/frames.h"
+#include "camera/frames/pixel_convert.h"
+#include "camera/raw/lmmse_demosaic.h"
+
+namespace korvan_camera_test {
+namespace {
+
+using namespace korvan_camera;
+
+// A mosaic of a scene with smooth shading, colour edges in both directions,
+// fine stripes and noise.
+frame scene_mosaic(uint32_t fourcc, int32_t w, int32_t h) {
+    frame f = make_frame(fourcc, w, h);
+    const int phase = bayer_phase_of(fourcc);
+    uint32_t state = 7;
+    for (int32_t y = 0; y < h; ++y) {
+        uint16_t *row = reinterpret_cast<uint16_t *>(f.planes[0].row(y));
+        for (int32_t x = 0; x < w; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const double shade = 0.4 + 0.3 * sin(x * 0.09) * cos(y * 0.05);
+            const double rgb[3] = {shade * (x > w / 2 ? 1.4 : 0.6), shade, shade * (y > h / 3 ? 1.3 : 0.5)};
+            double v = rgb[bayer_channel(phase, x, y)] + ((x / 3 + y) % 7 == 0 ? 0.2 : 0.0);
+            v += (double(state >> 8) / double(1 << 24) - 0.5) * 0.02;
+            row[x] = uint16_t(lround(std::min(1.0, std::max(0.0, v)) * 65535));
+        }
+    }
+    return f;
+}
+
+int32_t mirror(int32_t i, int32_t n) {
+    while (i < 0 || i >= n) i = i < 0 ? -i : 2 * (n - 1) - i;
+    return i;
+}
+
+// The whole frame in double precision: planes green, red - green and blue
+// - green, w x h each.
+struct model_planes {
+    std::vector<double> green, red, blue;
+};
+
+model_planes model(const frame &f) {
+    const int32_t w = f.width, h = f.height;
+    const int phase = bayer_phase_of(f.fourcc);
+    auto sample = [&](int32_t y, int32_t x) {
+        return double(reinterpret_cast<const uint16_t *>(f.planes[0].row(mirror(y, h)))[mirror(x, w)]);
+    };
+    auto colour = [&](int32_t y, int32_t x) { return bayer_channel(phase, mirror(x, w), mirror(y, h)); };
+    double gauss[9], total = 0;
+    for (int k = 0; k < 9; ++k) total += gauss[k] = exp(-(k - 4) * (k - 4) / 8.0);
+    for (double &g : gauss) g /= total;
+    // The first estimate of green - other colour along a direction (dy, dx).
+    auto first = [&](int32_t y, int32_t x, int dy, int dx) {
+        const double other = (2 * (sample(y - dy, x - dx) + sample(y + dy, x + dx)) + 2 * sample(y, x) -
+                              sample(y - 2 * dy, x - 2 * dx) - sample(y + 2 * dy, x + 2 * dx)) / 4;
+        return (sample(y, x) - other) * (colour(y, x) == 1 ? 1 : -1);
+    };
+    auto smooth = [&](int32_t y, int32_t x, int dy, int dx) {
+        double s = 0;
+        for (int k = -4; k <= 4; ++k) s += gauss[k + 4] * first(y + k * dy, x + k * dx, dy, dx);
+        return s;
+    };
+    auto estimate = [&](int32_t y, int32_t x, int dy, int dx, double &var) {
+        double sum = 0, squares = 0, noise = 0;
+        for (int k = -4; k <= 4; ++k) {
+            const double s = smooth(y + k * dy, x + k * dx, dy, dx), d = first(y + k * dy, x + k * dx, dy, dx);
+            sum += s, squares += s * s, noise += (d - s) * (d - s);
+        }
+        const double mean = sum / 9, vs = std::max(squares / 9 - mean * mean, 0.5), vn = std::max(noise / 9, 0.5);
+        var = vs * vn / (vs + vn);
+        return mean + vs / (vs + vn) * (first(y, x, dy, dx) - mean);
+    };
+    // Green on the frame with a border of two, mirrored like everything.
+    const int32_t b = 2, gw = w + 2 * b;
+    std::vector<double> green(size_t(gw) * size_t(h + 2 * b));
+    auto green_at = [&](int32_t y, int32_t x) -> double & { return green[size_t(y + b) * size_t(gw) + size_t(x + b)]; };
+    for (int32_t y = -b; y < h + b; ++y)
+        for (int32_t x = -b; x < w + b; ++x) {
+            if (colour(y, x) == 1) {
+                green_at(y, x) = sample(y, x);
+                continue;
+            }
+            double vh, vv;
+            const double xh = estimate(y, x, 0, 1, vh), xv = estimate(y, x, 1, 0, vv);
+            green_at(y, x) = sample(y, x) + (vv * xh + vh * xv) / (vh + vv);
+        }
+    // Colour c - green at (y, x), from the samples of c around it.
+    auto at_site = [&](int c, int32_t y, int32_t x) {
+        return colour(y, x) == c ? sample(y, x) - green_at(y, x) : 0.0;
+    };
+    auto at_sites = [&](int c, int32_t y, int32_t x) {
+        const int here = colour(y, x);
+        if (here == c) return at_site(c, y, x);
+        if (here == 1) return 0.0;
+        return (at_site(c, y - 1, x - 1) + at_site(c, y - 1, x + 1) + at_site(c, y + 1, x - 1) +
+                at_site(c, y + 1, x + 1)) / 4;
+    };
+    model_planes out;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            out.green.push_back(green_at(y, x));
+            for (int c : {0, 2}) {
+                double d = at_sites(c, y, x);
+                if (colour(y, x) == 1)
+                    d = (at_sites(c, y - 1, x) + at_sites(c, y + 1, x) + at_sites(c, y, x - 1) +
+                         at_sites(c, y, x + 1)) / 4;
+                (c == 0 ? out.red : out.blue).push_back(d);
+            }
+        }
+    return out;
+}
+
+// The planes of rows [first, end) cut at the given rows, one call each.
+std::vector<float> demosaiced(const frame &f, const std::vector<int32_t> &cuts) {
+    const int32_t w = f.width, h = f.height;
+    std::vector<float> planes(3 * size_t(w) * size_t(h));
+    float *green = planes.data(), *red = green + size_t(w) * size_t(h), *blue = red + size_t(w) * size_t(h);
+    int32_t first = 0;
+    for (size_t k = 0; k <= cuts.size(); ++k) {
+        const int32_t end = k < cuts.size() ? cuts[k] : h;
+        const size_t at = size_t(first) * size_t(w);
+        lmmse_demosaic_rows(f, first, end, green + at, red + at, blue + at, w);
+        first = end;
+    }
+    return planes;
+}
+
+TEST(lmmse_demosaic, matches_a_double_precision_model_in_every_colour_order) {
+    for (uint32_t fourcc : {KORVAN_FOURCC_RG16, KORVAN_FOURCC_BG16, KORVAN_FOURCC_BA16, KORVAN_FOURCC_GB16}) {
+        SCOPED_TRACE(fourcc_text(fourcc));
+        const frame f = scene_mosaic(fourcc, 46, 34);
+        const model_planes want = model(f);
+        const std::vector<float> got = demosaiced(f, {});
+        const size_t n = want.green.size();
+        double worst = 0;
+        for (size_t i = 0; i < n; ++i) {
+            worst = std::max(worst, fabs(got[i] - want.green[i]));
+            worst = std::max(worst, fabs(got[n + i] - want.red[i]));
+            worst = std::max(worst, fabs(got[2 * n + i] - want.blue[i]));
+        }
+        // Single against double precision, on samples of 0..65535.
+        EXPECT_LT(worst, 0.05);
+    }
+}
+
+TEST(lmmse_demosaic, the_same_bits_however_the_rows_are_cut) {
+    // Frames narrower and shorter than the margin, where the mirror
+    // reflects more than once, and a larger one.
+    struct size {
+        int32_t w, h;
+    };
+    for (size s : {size{6, 4}, size{9, 14}, size{64, 60}}) {
+        SCOPED_TRACE(testing::Message() << s.w << "x" << s.h);
+        const frame f = scene_mosaic(KORVAN_FOURCC_GB16, s.w, s.h);
+        const std::vector<float> whole = demosaiced(f, {});
+        std::vector<int32_t> cuts;
+        for (int32_t y = 2; y < s.h; y += 2 + 2 * (y % 3)) cuts.push_back(y);
+        const std::vector<float> cut = demosaiced(f, cuts);
+        EXPECT_EQ(memcmp(whole.data(), cut.data(), whole.size() * sizeof(float)), 0);
+        if (s.w < 10) {
+            const model_planes want = model(f);
+            for (size_t i = 0; i < want.green.size(); ++i) ASSERT_NEAR(whole[i], want.green[i], 0.05) << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvan_camera_test

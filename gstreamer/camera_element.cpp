@@ -1,0 +1,627 @@
+// korvancamera takes a raw sensor stream to display pixels in one element,
+// every step on the host runner's threads:
+//  1. levels and white balance: each sample (in its depth) clipped to the
+//     white level, the black level taken off, scaled to full scale and
+//     multiplied by the gain of its colour, saturating, through one table
+//     per site of the 2x2 tile (gains fixed, or grey world measured every
+//     few frames and smoothed);
+//  2. the high-quality demosaic with the camera matrix and 2^exposure as
+//     its colour parameters, into planar YUV;
+//  3. the plane filter (denoise, sharpen), left out at 0 and 0;
+//  4. YUV to RGB, and the sRGB curve with the channel order of the output
+//     in a pass over each stripe while it is in cache.
+// Without the plane filter the demosaic writes RGB directly and step 4 is
+// the curve and the order alone. Frames of 8-bit Bayer into 8-bit outputs
+// run on 8-bit samples throughout; deeper Bayer, and 16-bit outputs, on
+// 16-bit samples. Y444 and Y444_16LE outputs end after step 3.
+#include "gstreamer/camera_element.h"
+
+#include <gst/base/gstbasetransform.h>
+#include <gst/video/video.h>
+#include <math.h>
+#include <stdio.h>
+
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "formats/format_registry.h"
+#include "gstreamer/bayer_caps.h"
+#include "gstreamer/element_core.h"
+#include "gstreamer/pixel_orders.h"
+#include "gstreamer/video_formats.h"
+
+GST_DEBUG_CATEGORY_STATIC(korvan_camera_debug);
+#define GST_CAT_DEFAULT korvan_camera_debug
+
+namespace {
+
+using namespace korvan_gst;
+
+enum white_balance_mode { wb_fixed = 0, wb_grey_world = 1 };
+
+enum {
+    prop_black_level = core_prop_first_free,
+    prop_white_level,
+    prop_white_balance,
+    prop_gain_r,
+    prop_gain_g,
+    prop_gain_b,
+    prop_wb_interval,
+    prop_wb_smoothing,
+    prop_exposure,
+    prop_color_matrix,
+    prop_sharpen,
+    prop_denoise,
+    prop_srgb,
+};
+
+// The properties a frame is developed with, copied under the object lock.
+struct camera_settings {
+    unsigned black = 0, white = 0;  // in the input's sample units; white 0: the depth's maximum
+    int white_balance = wb_fixed;
+    float gains[3] = {1, 1, 1};  // red, green, blue
+    unsigned wb_interval = 15;
+    float wb_smoothing = 0.5f;
+    float exposure = 0;
+    bool matrix_enabled = false;
+    float matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    std::string matrix_text;
+    int sharpen = 0, denoise = 0;
+    bool srgb = true;
+};
+
+// Planes of one full-size frame of the element's own, rows on 64-byte
+// boundaries.
+struct frame_memory {
+    std::unique_ptr<uint8_t[]> storage;
+    uint8_t *base = nullptr;
+    int32_t pitch = 0;
+    size_t plane_bytes = 0;
+    bool allocate(int32_t width, int32_t height, int sample_bytes, int planes) {
+        pitch = int32_t(GST_ROUND_UP_64(int64_t(width) * sample_bytes));
+        plane_bytes = size_t(pitch) * size_t(height);
+        storage.reset(new (std::nothrow) uint8_t[plane_bytes * size_t(planes) + 64]);
+        if (!storage) return false;
+        base = storage.get() + (64 - reinterpret_cast<uintptr_t>(storage.get()) % 64) % 64;
+        return true;
+    }
+    uint8_t *plane(int k) const { return base + size_t(k) * plane_bytes; }
+};
+
+// What set_caps settled for the stream.
+struct camera_stream {
+    const bayer_format *in = nullptr;
+    int32_t width = 0, height = 0;
+    int32_t in_stride = 0;
+    GstVideoInfo out_info;
+    GstVideoFormat out_format = GST_VIDEO_FORMAT_UNKNOWN;
+    bool deep = false;    // 16-bit samples inside
+    bool yuv_out = false;
+    uint32_t mosaic_fourcc = 0, yuv_fourcc = 0, rgb_fourcc = 0;  // what the module reads and writes
+    korvan_host::prepared_transform to_yuv, to_rgb, filter, yuv_to_rgb;
+    frame_memory mosaic, yuv_a, yuv_b;
+    // Levels and white balance, for the settings they were made with.
+    std::vector<uint16_t> levels;
+    unsigned levels_black = 0, levels_white = 0;
+    float levels_gains[3] = {0, 0, 0};
+    std::vector<uint16_t> srgb;  // the curve, an entry per value of the RGB samples
+    // Grey world: the gains in use and the frames since they were measured.
+    float measured[3] = {1, 1, 1};
+    bool measured_once = false;
+    unsigned frames_since = 0;
+    bool warned_filter = false;
+};
+
+struct camera_state {
+    explicit camera_state(GstDebugCategory *category) : core(category) {}
+    element_core core;
+    camera_settings settings;
+    camera_stream stream;
+    refusal_memo refused;
+};
+
+}  // namespace
+
+struct KorvanCamera {
+    GstBaseTransform parent;
+    camera_state *state;
+};
+struct KorvanCameraClass {
+    GstBaseTransformClass parent_class;
+};
+
+G_DEFINE_TYPE(KorvanCamera, korvan_camera, GST_TYPE_BASE_TRANSFORM)
+
+namespace {
+
+KorvanCamera *self_of(gpointer p) { return reinterpret_cast<KorvanCamera *>(p); }
+
+GType white_balance_type() {
+    static GType type = 0;
+    if (g_once_init_enter(&type)) {
+        static const GEnumValue values[] = {
+            {wb_fixed, "The gains of gain-r, gain-g and gain-b", "fixed"},
+            {wb_grey_world, "Grey world: red, green and blue made equal on average, measured every wb-interval "
+                            "frames and smoothed",
+             "grey-world"},
+            {0, nullptr, nullptr}};
+        g_once_init_leave(&type, g_enum_register_static("KorvanCameraWhiteBalance", values));
+    }
+    return type;
+}
+
+// The camera runs the high-quality demosaic only, and gives 16-bit RGB
+// from 8-bit Bayer too.
+constexpr bayer_outputs outputs{false, true};
+
+GstCaps *camera_transform_caps(GstBaseTransform *trans, GstPadDirection direction, GstCaps *caps,
+                               GstCaps *filter) {
+    return bayer_transform_caps(GST_ELEMENT(trans), self_of(trans)->state->refused, direction, caps, filter, outputs);
+}
+
+// Colour of site (r, c) of the 2x2 tile: 0 red, 1 green, 2 blue.
+int site_colour(uint32_t fourcc, int r, int c) {
+    static const int row0[4][2] = {{2, 1}, {1, 2}, {1, 0}, {0, 1}};  // by bayer_phase
+    const int *first = row0[korvan::bayer_phase_from_fourcc(fourcc)];
+    return r == 0 ? first[c] : 2 - first[1 - c];
+}
+
+bool is_16bit_rgb(GstVideoFormat f) { return f == GST_VIDEO_FORMAT_BGRA64_LE || f == GST_VIDEO_FORMAT_RGBA64_LE; }
+
+gboolean camera_set_caps(GstBaseTransform *trans, GstCaps *incaps, GstCaps *outcaps) {
+    camera_state &st = *self_of(trans)->state;
+    const GstStructure *s = gst_caps_get_structure(incaps, 0);
+    const bayer_format *in = bayer_format_by_name(gst_structure_get_string(s, "format"));
+    int w = 0, h = 0;
+    GstVideoInfo out_info;
+    if (!in || !gst_structure_get_int(s, "width", &w) || !gst_structure_get_int(s, "height", &h) ||
+        !gst_video_info_from_caps(&out_info, outcaps) || int64_t(w) * 8 > G_MAXINT32) {
+        GST_ELEMENT_ERROR(trans, CORE, NEGOTIATION, ("Invalid caps"),
+                          ("cannot develop %" GST_PTR_FORMAT " to %" GST_PTR_FORMAT, incaps, outcaps));
+        return FALSE;
+    }
+    camera_stream stream;
+    stream.in = in;
+    stream.width = w;
+    stream.height = h;
+    stream.in_stride = bayer_stride(*in, w);
+    stream.out_info = out_info;
+    stream.out_format = GST_VIDEO_INFO_FORMAT(&out_info);
+    stream.yuv_out = GST_VIDEO_INFO_IS_YUV(&out_info);
+    stream.deep = in->bits != 8 || is_16bit_rgb(stream.out_format) || stream.out_format == GST_VIDEO_FORMAT_Y444_16LE;
+    stream.mosaic_fourcc = stream.deep ? (in->bits == 8 ? uint32_t(KORVAN_FOURCC_RG16) : in->fourcc) : in->fourcc;
+    if (stream.deep && in->bits == 8) {
+        // 8-bit Bayer on 16-bit samples: the 16-bit code of the same order.
+        const uint32_t codes16[4] = {KORVAN_FOURCC_BG16, KORVAN_FOURCC_GB16, KORVAN_FOURCC_BA16, KORVAN_FOURCC_RG16};
+        stream.mosaic_fourcc = codes16[korvan::bayer_phase_from_fourcc(in->fourcc)];
+    }
+    stream.yuv_fourcc = stream.deep ? KORVAN_FOURCC_YUGP : KORVAN_FOURCC_YU8P;
+    stream.rgb_fourcc = stream.yuv_out ? 0 : module_fourcc_for(stream.out_format, stream.deep);
+    const img_type mosaic{stream.mosaic_fourcc, w, h, 0}, yuv{stream.yuv_fourcc, w, h, 0};
+    stream.to_yuv = st.core.prepare(korvan_slot_demosaic_hq, yuv, mosaic);
+    stream.filter = st.core.prepare(korvan_slot_plane_filter, yuv, yuv);
+    if (!stream.yuv_out) {
+        const img_type rgb{stream.rgb_fourcc, w, h, 0};
+        stream.to_rgb = st.core.prepare(korvan_slot_demosaic_hq, rgb, mosaic);
+        stream.yuv_to_rgb = st.core.prepare(korvan_slot_yuv_to_rgb, rgb, yuv);
+    }
+    if (!stream.to_yuv || (!stream.yuv_out && !stream.to_rgb)) {
+        char text[200];
+        snprintf(text, sizeof text, "Cannot develop %s %dx%d to %s|", in->name, w, h,
+                 gst_video_format_to_string(stream.out_format));
+        st.refused.post(GST_ELEMENT(trans), text + std::string(hq_rule(*in)));
+        return FALSE;
+    }
+    const int bytes = stream.deep ? 2 : 1;
+    if (!stream.mosaic.allocate(w, h, bytes, 1) || !stream.yuv_a.allocate(w, h, bytes, 3) ||
+        !stream.yuv_b.allocate(w, h, bytes, 3)) {
+        GST_ELEMENT_ERROR(trans, RESOURCE, NO_SPACE_LEFT, ("Out of memory"),
+                          ("no room for the working frames of a %dx%d stream", w, h));
+        return FALSE;
+    }
+    // The sRGB curve from the RGB the module writes (8 or 16 bits) to the
+    // output's samples: entry v is round(top * srgb(v / max)).
+    const uint32_t in_max = stream.deep ? 65535 : 255;
+    const double top = is_16bit_rgb(stream.out_format) ? 65535.0 : 255.0;
+    stream.srgb.resize(in_max + 1);
+    for (uint32_t v = 0; v <= in_max; ++v) {
+        const double x = v / double(in_max);
+        const double e = x <= 0.0031308 ? 12.92 * x : 1.055 * pow(x, 1 / 2.4) - 0.055;
+        stream.srgb[v] = uint16_t(lround(e * top));
+    }
+    GST_DEBUG_OBJECT(trans, "%s %dx%d to %s on %d-bit samples", in->name, w, h,
+                     gst_video_format_to_string(stream.out_format), stream.deep ? 16 : 8);
+    st.stream = std::move(stream);
+    return TRUE;
+}
+
+// The tables of step 1, one per site of the 2x2 tile, an entry per value of
+// the input's depth: (min(v, white) - black) * full * gain / (white - black),
+// rounded to nearest and saturated.
+void make_levels(camera_stream &stream, unsigned black, unsigned white, const float gains[3]) {
+    const uint32_t entries = 1u << stream.in->bits;
+    const double full = stream.deep ? 65535.0 : 255.0;
+    stream.levels.resize(4 * size_t(entries));
+    for (int site = 0; site < 4; ++site) {
+        const double scale = full * double(gains[site_colour(stream.in->fourcc, site >> 1, site & 1)]);
+        const double range = double(white) - double(black);
+        uint16_t *t = &stream.levels[size_t(site) * entries];
+        for (uint32_t v = 0; v < entries; ++v) {
+            const uint32_t level = v < white ? v : white;
+            const double n = level <= black || range <= 0 ? 0.0 : double(level - black) * scale / range;
+            t[v] = n >= full ? uint16_t(full) : uint16_t(floor(n + 0.5));
+        }
+    }
+    stream.levels_black = black;
+    stream.levels_white = white;
+    for (int c = 0; c < 3; ++c) stream.levels_gains[c] = gains[c];
+}
+
+// A sample of the input: 8 bits, or a 16-bit word (big-endian swapped),
+// clipped to the depth's maximum so that it indexes the tables.
+template <int Bytes, bool BigEndian>
+inline uint32_t sample_at(const uint8_t *row, int32_t x, uint32_t max) {
+    uint32_t v;
+    if (Bytes == 1) {
+        v = row[x];
+    } else {
+        const uint8_t *p = row + 2 * x;
+        v = BigEndian ? uint32_t(p[0] << 8 | p[1]) : uint32_t(p[1] << 8 | p[0]);
+    }
+    return v < max ? v : max;
+}
+
+// Step 1 over rows first .. end - 1 (first even).
+template <int Bytes, bool BigEndian, typename Out>
+void level_rows(const camera_stream &stream, const uint8_t *src, int32_t src_stride, int32_t first, int32_t end) {
+    const uint32_t entries = 1u << stream.in->bits, max = entries - 1;
+    const int32_t w = stream.width;
+    for (int32_t y = first; y < end; ++y) {
+        const uint8_t *row = src + int64_t(y) * src_stride;
+        Out *out = reinterpret_cast<Out *>(stream.mosaic.plane(0) + int64_t(y) * stream.mosaic.pitch);
+        const uint16_t *t0 = &stream.levels[size_t(2 * (y & 1)) * entries];
+        const uint16_t *t1 = t0 + entries;
+        for (int32_t x = 0; x + 1 < w; x += 2) {
+            out[x] = Out(t0[sample_at<Bytes, BigEndian>(row, x, max)]);
+            out[x + 1] = Out(t1[sample_at<Bytes, BigEndian>(row, x + 1, max)]);
+        }
+    }
+}
+
+// Step 1 on the runner's threads, in bands of even rows.
+void apply_levels(korvan_host::runner &runner, const camera_stream &stream, const uint8_t *src, int32_t stride) {
+    auto run = [&](auto rows) {
+        runner.for_each_band(stream.height, 2, [&](int32_t first, int32_t end) { rows(stream, src, stride, first, end); });
+    };
+    const bool wide_in = stream.in->sample_bytes == 2, be = stream.in->big_endian;
+    if (stream.deep) {
+        if (!wide_in) run(level_rows<1, false, uint16_t>);
+        else if (be) run(level_rows<2, true, uint16_t>);
+        else run(level_rows<2, false, uint16_t>);
+    } else {
+        run(level_rows<1, false, uint8_t>);
+    }
+}
+
+// Grey world on the input: the gains that make the means of red, green and
+// blue above black equal, over samples below 98% of the white level
+// (clipped sites say nothing of the scene's colour), from every fourth
+// pair of rows; the smallest gain 1. False when a colour has no such
+// sample.
+bool grey_world(const camera_stream &stream, const uint8_t *src, int32_t stride, unsigned black, unsigned white,
+                float gains[3]) {
+    const uint32_t max = (1u << stream.in->bits) - 1;
+    const double limit = black + 0.98 * (double(white) - black);
+    double sum[3] = {0, 0, 0}, count[3] = {0, 0, 0};
+    for (int32_t y = 0; y < stream.height; y += (y & 1) ? 7 : 1) {
+        const uint8_t *row = src + int64_t(y) * stride;
+        for (int32_t x = 0; x < stream.width; ++x) {
+            const uint32_t v = stream.in->sample_bytes == 1 ? sample_at<1, false>(row, x, max)
+                               : stream.in->big_endian ? sample_at<2, true>(row, x, max)
+                                                       : sample_at<2, false>(row, x, max);
+            if (v >= limit) continue;
+            const int c = site_colour(stream.in->fourcc, y & 1, x & 1);
+            sum[c] += v > black ? v - black : 0;
+            count[c] += 1;
+        }
+    }
+    double mean[3];
+    for (int c = 0; c < 3; ++c) {
+        mean[c] = count[c] > 0 ? sum[c] / count[c] : 0;
+        if (!(mean[c] > 0)) return false;
+    }
+    double g[3], low = 0;
+    for (int c = 0; c < 3; ++c) {
+        g[c] = mean[1] / mean[c];
+        low = c == 0 || g[c] < low ? g[c] : low;
+    }
+    for (int c = 0; c < 3; ++c) gains[c] = float(g[c] / low);
+    return true;
+}
+
+// The gains of step 1 for this frame: the fixed ones, or grey world,
+// measured on the first frame and then every wb_interval frames, each
+// measurement mixed into the gains in use with weight 1 - wb_smoothing.
+void frame_gains(camera_stream &stream, const camera_settings &settings, const uint8_t *src, int32_t stride,
+                 unsigned black, unsigned white, float gains[3]) {
+    if (settings.white_balance == wb_fixed) {
+        for (int c = 0; c < 3; ++c) gains[c] = settings.gains[c];
+        return;
+    }
+    if (!stream.measured_once || ++stream.frames_since >= settings.wb_interval) {
+        float m[3];
+        if (grey_world(stream, src, stride, black, white, m)) {
+            const float keep = stream.measured_once ? settings.wb_smoothing : 0.0f;
+            for (int c = 0; c < 3; ++c) stream.measured[c] = keep * stream.measured[c] + (1 - keep) * m[c];
+            stream.measured_once = true;
+        }
+        stream.frames_since = 0;
+    }
+    for (int c = 0; c < 3; ++c) gains[c] = stream.measured[c];
+}
+
+img_buffer yuv_buffer(const camera_stream &stream, const frame_memory &m) {
+    return korvan_host::make_buffer(stream.yuv_fourcc, stream.width, stream.height, m.plane(0), m.pitch, m.plane(1),
+                                    m.pitch, m.plane(2), m.pitch);
+}
+
+// The demosaic's colour parameters: the camera matrix (camera colour to
+// RGB, after the white balance of step 1) and 2^exposure as its gains.
+color_params demosaic_params(const camera_settings &s) {
+    color_params p = korvan_host::neutral_color_params();
+    if (s.matrix_enabled) {
+        for (int k = 0; k < 9; ++k) p.color_matrix[k / 3][k % 3] = s.matrix[k];
+        p.color_matrix_enabled = 1;
+    }
+    const float gain = float(exp2(double(s.exposure)));
+    p.gain_r = p.gain_g = p.gain_b = gain;
+    return p;
+}
+
+GstFlowReturn camera_transform(GstBaseTransform *trans, GstBuffer *inbuf, GstBuffer *outbuf) {
+    camera_state &st = *self_of(trans)->state;
+    camera_stream &stream = st.stream;
+    if (stream.in == nullptr) return GST_FLOW_NOT_NEGOTIATED;
+    GST_OBJECT_LOCK(trans);
+    const camera_settings settings = st.settings;
+    GST_OBJECT_UNLOCK(trans);
+
+    const bayer_format &in = *stream.in;
+    const plane_place place{0, stream.in_stride, gint64(stream.width) * in.sample_bytes};
+    mapped_frame src_frame, out;
+    if (!src_frame.map(GST_ELEMENT(trans), "input", inbuf, GST_MAP_READ, in.name, stream.width, stream.height, 1,
+                       &place) ||
+        !out.map(GST_ELEMENT(trans), "output", outbuf, GST_MAP_WRITE, stream.out_info))
+        return GST_FLOW_ERROR;
+    korvan_host::runner *runner = st.core.runner_for_frame(GST_ELEMENT(trans));
+    if (!runner) return GST_FLOW_ERROR;
+
+    // Step 1, left out where it would change nothing.
+    const unsigned max = (1u << in.bits) - 1;
+    const unsigned black = settings.black < max ? settings.black : max;
+    const unsigned white = settings.white == 0 || settings.white > max ? max : settings.white;
+    float gains[3];
+    frame_gains(stream, settings, src_frame.data(0), src_frame.stride(0), black, white, gains);
+    const bool unit_gains = gains[0] == 1 && gains[1] == 1 && gains[2] == 1;
+    img_buffer mosaic = src_frame.image(in.fourcc);
+    if (!(black == 0 && white == max && unit_gains && in.bits == (stream.deep ? 16 : 8) && !in.big_endian)) {
+        if (stream.levels.empty() || stream.levels_black != black || stream.levels_white != white ||
+            stream.levels_gains[0] != gains[0] || stream.levels_gains[1] != gains[1] ||
+            stream.levels_gains[2] != gains[2])
+            make_levels(stream, black, white, gains);
+        apply_levels(*runner, stream, src_frame.data(0), src_frame.stride(0));
+        mosaic = korvan_host::make_buffer(stream.mosaic_fourcc, stream.width, stream.height, stream.mosaic.plane(0),
+                                          stream.mosaic.pitch);
+    }
+
+    const color_params params = demosaic_params(settings);
+    const bool wants_filter = settings.sharpen != 0 || settings.denoise != 0;
+    const bool filtering = wants_filter && bool(stream.filter);
+    if (wants_filter && !filtering && !stream.warned_filter) {
+        stream.warned_filter = true;
+        GST_ELEMENT_WARNING(trans, STREAM, FORMAT, ("Frames too narrow for the plane filter"),
+                            ("the plane filter takes 8-bit frames from 32 pixels wide and 16-bit ones from 8; "
+                             "the frames go on without it"));
+    }
+    const img_buffer a = yuv_buffer(stream, stream.yuv_a), b = yuv_buffer(stream, stream.yuv_b);
+    korvan_host::status s;
+    if (stream.yuv_out) {
+        const img_buffer dst = out.image(stream.yuv_fourcc);
+        s = runner->demosaic_hq(stream.to_yuv, filtering ? a : dst, mosaic, params);
+        if (s.ok() && filtering) s = runner->plane_filter(stream.filter, dst, a, settings.sharpen, settings.denoise);
+    } else {
+        // Step 4 as the pass over each stripe of the last call, unless the
+        // module writes the output as it is.
+        const uint16_t *curve = settings.srgb ? stream.srgb.data() : nullptr;
+        pixel_order_sink sink(stream.out_format, stream.rgb_fourcc, curve);
+        sink.set_frame(out.data(0), out.stride(0));
+        const bool direct = curve == nullptr && written_by_module(stream.out_format, stream.rgb_fourcc);
+        img_buffer rgb{};
+        rgb.type = {stream.rgb_fourcc, stream.width, stream.height, 0};
+        if (direct) rgb = out.image(stream.rgb_fourcc);
+        if (!filtering) {
+            s = direct ? runner->demosaic_hq(stream.to_rgb, rgb, mosaic, params)
+                       : runner->demosaic_hq(stream.to_rgb, rgb, mosaic, params, sink);
+        } else {
+            s = runner->demosaic_hq(stream.to_yuv, a, mosaic, params);
+            if (s.ok()) s = runner->plane_filter(stream.filter, b, a, settings.sharpen, settings.denoise);
+            if (s.ok())
+                s = direct ? runner->yuv_to_rgb(stream.yuv_to_rgb, rgb, b)
+                           : runner->yuv_to_rgb(stream.yuv_to_rgb, rgb, b, sink);
+        }
+    }
+    if (!s.ok()) {
+        GST_ELEMENT_ERROR(trans, STREAM, FAILED, ("Development failed"), ("%s", s.message().c_str()));
+        return GST_FLOW_ERROR;
+    }
+    return GST_FLOW_OK;
+}
+
+gboolean camera_propose_allocation(GstBaseTransform *trans, GstQuery *decide_query, GstQuery *query) {
+    gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+    return GST_BASE_TRANSFORM_CLASS(korvan_camera_parent_class)->propose_allocation(trans, decide_query, query);
+}
+
+gboolean camera_decide_allocation(GstBaseTransform *trans, GstQuery *query) {
+    offer_own_pool(query);
+    return GST_BASE_TRANSFORM_CLASS(korvan_camera_parent_class)->decide_allocation(trans, query);
+}
+
+gboolean camera_start(GstBaseTransform *trans) { return self_of(trans)->state->core.start(GST_ELEMENT(trans)); }
+
+gboolean camera_stop(GstBaseTransform *trans) {
+    camera_state &st = *self_of(trans)->state;
+    st.stream = camera_stream();
+    st.refused.clear(GST_ELEMENT(trans));
+    st.core.stop();
+    return TRUE;
+}
+
+void camera_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
+    KorvanCamera *self = self_of(object);
+    camera_settings &s = self->state->settings;
+    GST_OBJECT_LOCK(self);
+    if (!self->state->core.set_property(id, value)) switch (id) {
+            case prop_black_level: s.black = g_value_get_uint(value); break;
+            case prop_white_level: s.white = g_value_get_uint(value); break;
+            case prop_white_balance: s.white_balance = g_value_get_enum(value); break;
+            case prop_gain_r: s.gains[0] = g_value_get_float(value); break;
+            case prop_gain_g: s.gains[1] = g_value_get_float(value); break;
+            case prop_gain_b: s.gains[2] = g_value_get_float(value); break;
+            case prop_wb_interval: s.wb_interval = g_value_get_uint(value); break;
+            case prop_wb_smoothing: s.wb_smoothing = g_value_get_float(value); break;
+            case prop_exposure: s.exposure = g_value_get_float(value); break;
+            case prop_sharpen: s.sharpen = g_value_get_int(value); break;
+            case prop_denoise: s.denoise = g_value_get_int(value); break;
+            case prop_srgb: s.srgb = g_value_get_boolean(value); break;
+            case prop_color_matrix: {
+                const char *text = g_value_get_string(value);
+                float m[9];
+                if (text == nullptr || text[0] == '\0') {
+                    s.matrix_enabled = false;
+                    s.matrix_text.clear();
+                } else if (parse_matrix(text, m)) {
+                    s.matrix_enabled = true;
+                    s.matrix_text = text;
+                    for (int k = 0; k < 9; ++k) s.matrix[k] = m[k];
+                } else {
+                    g_warning("korvancamera: color-matrix needs nine numbers, row by row; \"%s\" ignored", text);
+                }
+                break;
+            }
+            default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+        }
+    GST_OBJECT_UNLOCK(self);
+}
+
+void camera_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
+    KorvanCamera *self = self_of(object);
+    const camera_settings &s = self->state->settings;
+    GST_OBJECT_LOCK(self);
+    if (!self->state->core.get_property(id, value)) switch (id) {
+            case prop_black_level: g_value_set_uint(value, s.black); break;
+            case prop_white_level: g_value_set_uint(value, s.white); break;
+            case prop_white_balance: g_value_set_enum(value, s.white_balance); break;
+            case prop_gain_r: g_value_set_float(value, s.gains[0]); break;
+            case prop_gain_g: g_value_set_float(value, s.gains[1]); break;
+            case prop_gain_b: g_value_set_float(value, s.gains[2]); break;
+            case prop_wb_interval: g_value_set_uint(value, s.wb_interval); break;
+            case prop_wb_smoothing: g_value_set_float(value, s.wb_smoothing); break;
+            case prop_exposure: g_value_set_float(value, s.exposure); break;
+            case prop_sharpen: g_value_set_int(value, s.sharpen); break;
+            case prop_denoise: g_value_set_int(value, s.denoise); break;
+            case prop_srgb: g_value_set_boolean(value, s.srgb); break;
+            case prop_color_matrix: g_value_set_string(value, s.matrix_text.c_str()); break;
+            default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+        }
+    GST_OBJECT_UNLOCK(self);
+}
+
+void camera_finalize(GObject *object) {
+    delete self_of(object)->state;
+    G_OBJECT_CLASS(korvan_camera_parent_class)->finalize(object);
+}
+
+constexpr GParamFlags live_flags =
+    GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING | GST_PARAM_CONTROLLABLE);
+
+}  // namespace
+
+static void korvan_camera_class_init(KorvanCameraClass *klass) {
+    GST_DEBUG_CATEGORY_INIT(korvan_camera_debug, "korvancamera", 0, "raw sensor stream to display pixels");
+    GObjectClass *gobject = G_OBJECT_CLASS(klass);
+    GstElementClass *element = GST_ELEMENT_CLASS(klass);
+    GstBaseTransformClass *trans = GST_BASE_TRANSFORM_CLASS(klass);
+    gobject->set_property = camera_set_property;
+    gobject->get_property = camera_get_property;
+    gobject->finalize = camera_finalize;
+    install_core_properties(gobject);
+    auto install_uint = [&](guint id, const char *name, const char *blurb, guint lo, guint hi, guint def) {
+        g_object_class_install_property(gobject, id, g_param_spec_uint(name, name, blurb, lo, hi, def, live_flags));
+    };
+    auto install_float = [&](guint id, const char *name, const char *blurb, float lo, float hi, float def) {
+        g_object_class_install_property(gobject, id, g_param_spec_float(name, name, blurb, lo, hi, def, live_flags));
+    };
+    install_uint(prop_black_level, "black-level", "Black level in the input's sample units", 0, 65535, 0);
+    install_uint(prop_white_level, "white-level",
+                 "White (saturation) level in the input's sample units; 0: the maximum of its depth", 0, 65535, 0);
+    g_object_class_install_property(
+        gobject, prop_white_balance,
+        g_param_spec_enum("white-balance", "White balance", "Where the white-balance gains come from",
+                          white_balance_type(), wb_fixed, live_flags));
+    install_float(prop_gain_r, "gain-r", "White-balance gain of red (fixed)", 0.0625f, 16, 1);
+    install_float(prop_gain_g, "gain-g", "White-balance gain of green (fixed)", 0.0625f, 16, 1);
+    install_float(prop_gain_b, "gain-b", "White-balance gain of blue (fixed)", 0.0625f, 16, 1);
+    install_uint(prop_wb_interval, "wb-interval", "Frames from one grey-world measurement to the next", 1, 100000, 15);
+    install_float(prop_wb_smoothing, "wb-smoothing",
+                  "Weight of the gains in use against a new grey-world measurement (0: the measurement alone)", 0,
+                  1, 0.5f);
+    install_float(prop_exposure, "exposure", "Exposure in EV: a gain of 2^exposure in linear light", -8, 8, 0);
+    g_object_class_install_property(
+        gobject, prop_color_matrix,
+        g_param_spec_string("color-matrix", "Camera matrix",
+                            "Camera colour to linear RGB after white balance, nine numbers row by row; empty: none",
+                            "", live_flags));
+    g_object_class_install_property(
+        gobject, prop_sharpen,
+        g_param_spec_int("sharpen", "Sharpen", "Sharpening level of luma edges (plane filter; 0: none)", 0, 14, 0,
+                         live_flags));
+    g_object_class_install_property(
+        gobject, prop_denoise,
+        g_param_spec_int("denoise", "Denoise", "Noise reduction strength (plane filter; 0: none)", 0, 25, 0,
+                         live_flags));
+    g_object_class_install_property(
+        gobject, prop_srgb,
+        g_param_spec_boolean("srgb", "sRGB curve", "Encode RGB output with the sRGB curve (off: linear light)", TRUE,
+                             live_flags));
+
+    gst_element_class_set_static_metadata(element, "Korvan camera", "Filter/Converter/Video",
+                                          "Develops a raw Bayer sensor stream to display pixels: levels, white "
+                                          "balance, exposure, camera matrix, demosaic, noise reduction, sharpening, "
+                                          "sRGB",
+                                          "Korvan image-filter developers");
+    GstCaps *sink = bayer_sink_template_caps();
+    GstCaps *src = bayer_src_template_caps();
+    gst_element_class_add_pad_template(element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, sink));
+    gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, src));
+    gst_caps_unref(sink);
+    gst_caps_unref(src);
+
+    trans->start = camera_start;
+    trans->stop = camera_stop;
+    trans->transform_caps = camera_transform_caps;
+    trans->transform_size = bayer_transform_size;
+    trans->set_caps = camera_set_caps;
+    trans->propose_allocation = camera_propose_allocation;
+    trans->decide_allocation = camera_decide_allocation;
+    trans->transform = camera_transform;
+    trans->passthrough_on_same_caps = FALSE;
+    gst_type_mark_as_plugin_api(white_balance_type(), GstPluginAPIFlags(0));
+}
+
+static void korvan_camera_init(KorvanCamera *self) {
+    self->state = new camera_state(korvan_camera_debug);
+    gst_base_transform_set_qos_enabled(GST_BASE_TRANSFORM(self), TRUE);
+}
