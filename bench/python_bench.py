@@ -69,8 +69,8 @@ def package_cases(h, w, t):
          {"bilinear": lambda: cvt(raw8, cv2.COLOR_BayerBG2BGR), "bilinear dst": lambda: cvt(raw8, cv2.COLOR_BayerBG2BGR, dst=c3)}),
         # Red first, the package's default order: against the BGR call above
         # and OpenCV's own red-first conversion.
-        ("fast-rgb", {"korvan": lambda: korvan.demosaic_fast(raw8, "rggb", threads=t),
-                      "korvan out": lambda: korvan.demosaic_fast(raw8, "rggb", out=o3, threads=t)},
+        ("fast-rgb", {"korvan": lambda: korvan.demosaic_fast(raw8, "rggb", order="rgb", threads=t),
+                      "korvan out": lambda: korvan.demosaic_fast(raw8, "rggb", order="rgb", out=o3, threads=t)},
          {"bilinear": lambda: cvt(raw8, cv2.COLOR_BayerBG2RGB), "bilinear dst": lambda: cvt(raw8, cv2.COLOR_BayerBG2RGB, dst=c3)}),
         ("hq16-bgr", {"korvan": lambda: korvan.demosaic(raw16, "rggb", order="bgr", params=LIVELY, threads=t),
                       "korvan out": lambda: korvan.demosaic(raw16, "rggb", order="bgr", params=LIVELY, out=c16o, threads=t)},
@@ -82,8 +82,8 @@ def package_cases(h, w, t):
                                                  dst=sharp)}),
         ("yuv8", {"korvan": lambda: korvan.yuv_to_rgb(yuv, order="bgr", threads=t),
                   "korvan out": lambda: korvan.yuv_to_rgb(yuv, order="bgr", out=o3, threads=t)}, {}),
-        ("yuv8-rgb", {"korvan": lambda: korvan.yuv_to_rgb(yuv, threads=t),
-                      "korvan out": lambda: korvan.yuv_to_rgb(yuv, out=o3, threads=t)}, {}),
+        ("yuv8-rgb", {"korvan": lambda: korvan.yuv_to_rgb(yuv, order="rgb", threads=t),
+                      "korvan out": lambda: korvan.yuv_to_rgb(yuv, order="rgb", out=o3, threads=t)}, {}),
     ]
     # The red-first and three-channel cases time the same C++ call as the
     # module's own order: their "package's cost" is what the order costs.

@@ -39,7 +39,7 @@ endforeach()
 set(KORVAN_INSTALL_MODULE_DIR ${CMAKE_INSTALL_LIBDIR}/korvan_img_filter)
 set(KORVAN_INSTALL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/korvan_img_filter)
 # The module carries no "lib" prefix (see its target).
-set(KORVAN_MODULE_INSTALLED_NAME korvan_img_filter_dll_avx1${CMAKE_SHARED_MODULE_SUFFIX})
+set(KORVAN_MODULE_INSTALLED_NAME ${KORVAN_BASE_MODULE}${CMAKE_SHARED_MODULE_SUFFIX})
 
 install(FILES ${CMAKE_SOURCE_DIR}/include/korvan_img_filter.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

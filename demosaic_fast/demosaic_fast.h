@@ -3,7 +3,7 @@
 // row computed from its own source row and the rows above and below it.
 #pragma once
 
-#include <emmintrin.h>
+#include "simd/intrinsics.h"
 #include <stdint.h>
 
 #include "formats/formats.h"
@@ -45,7 +45,7 @@ struct fast_row_record {
 
 // Row kernel: writes the whole destination row from columns 0..width-1 of
 // the three source rows, pixel 0 a copy of pixel 1.
-using fast_kernel_fn = void (*)(const fast_kernel_context *ctx, const fast_row_record *rec,
+using fast_row_fn = void (*)(const fast_kernel_context *ctx, const fast_row_record *rec,
                                 int32_t width);
 
 void fill_fast_kernel_context(fast_kernel_context *ctx, const fast_demosaic_params *params);

@@ -9,7 +9,7 @@
 // positions and every choice between them is a per-byte select.
 #pragma once
 
-#include <immintrin.h>
+#include "simd/intrinsics.h"
 #include <stdint.h>
 
 #include <type_traits>
@@ -21,6 +21,8 @@
 #include "simd/pixel_formats.h"
 #include "simd/vec.h"
 #include "simd/vector_io.h"
+
+KORVAN_VECTOR_TEMPLATES_BEGIN
 
 namespace korvan {
 namespace fast {
@@ -415,7 +417,7 @@ struct kernel_family;
 
 template <typename Out, store_kind Kind, int... I>
 struct kernel_family<Out, Kind, std::integer_sequence<int, I...>> {
-    static constexpr fast_kernel_fn kernels[sizeof...(I)] = {
+    static constexpr fast_row_fn kernels[sizeof...(I)] = {
         &fast_row_kernel<Out, Kind, kernel_key_at(I).phase, kernel_key_at(I).matrix, kernel_key_at(I).smooth>...};
 };
 
@@ -428,3 +430,5 @@ KORVAN_INLINE int kernel_index(int phase, const fast_kernel_context &ctx) {
 
 }  // namespace fast
 }  // namespace korvan
+
+KORVAN_VECTOR_TEMPLATES_END

@@ -16,8 +16,8 @@ template <typename Out>
 void dispatch_by_alignment(int phase, const fast_row_record *rec, int32_t width, const fast_kernel_context *ctx) {
     const bool aligned = (reinterpret_cast<uintptr_t>(rec->dst) & 15) == 0;
     const int index = fast::kernel_index(phase, *ctx);
-    const fast_kernel_fn kernel = aligned ? fast_kernel_family<Out, store_kind::streaming>::kernels[index]
-                                          : fast_kernel_family<Out, store_kind::ordinary>::kernels[index];
+    const fast_row_fn kernel = aligned ? fast_kernel_family<Out, store_kind::streaming>::kernels[index]
+                                       : fast_kernel_family<Out, store_kind::ordinary>::kernels[index];
     kernel(ctx, rec, width);
 }
 

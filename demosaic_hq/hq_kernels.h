@@ -24,7 +24,7 @@
 // buffer. Rows narrower than one step and its border are worked on a copy.
 #pragma once
 
-#include <immintrin.h>
+#include "simd/intrinsics.h"
 #include <stdint.h>
 #include <string.h>
 

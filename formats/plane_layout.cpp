@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include <xmmintrin.h>
+#include "simd/intrinsics.h"
 
 namespace korvan {
 

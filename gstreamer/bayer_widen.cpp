@@ -4,9 +4,7 @@
 
 #include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "simd/vec.h"
 
 namespace korvan_gst {
 
@@ -26,17 +24,17 @@ void widen_rows(uint16_t *dst, ptrdiff_t dst_pitch, const uint8_t *src, ptrdiff_
         const uint8_t *s = src + y * src_pitch;
         uint16_t *d = reinterpret_cast<uint16_t *>(reinterpret_cast<uint8_t *>(dst) + y * dst_pitch);
         int32_t x = 0;
-#if defined(__SSE2__)
         // Eight samples a step; min(v, max) as v - saturated(v - max).
-        const __m128i max = _mm_set1_epi16(short((1 << Bits) - 1));
+        using namespace korvan::vec;
+        using V = __m128i;
+        const V max = set1_16<V>(int16_t((1 << Bits) - 1));
         for (; x + 8 <= width; x += 8) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 2 * x));
-            if (BigEndian) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-            const __m128i c = _mm_sub_epi16(v, _mm_subs_epu16(v, max));
-            const __m128i w = _mm_or_si128(_mm_slli_epi16(c, 16 - Bits), _mm_srli_epi16(c, 2 * Bits - 16));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + x), w);
+            V v = load<V>(s + 2 * x);
+            if (BigEndian) v = bit_or(slli16<8>(v), srli16<8>(v));
+            const V c = sub16(v, subs_u16(v, max));
+            const V w = bit_or(slli16<16 - Bits>(c), srli16<2 * Bits - 16>(c));
+            korvan::store16<korvan::store_kind::ordinary>(reinterpret_cast<uint8_t *>(d + x), w);
         }
-#endif
         for (; x < width; ++x) {
             uint16_t v;
             memcpy(&v, s + 2 * x, 2);  // rows need not be 2-byte aligned

@@ -10,8 +10,9 @@
 //  3. the plane filter (denoise, sharpen), left out at 0 and 0;
 //  4. YUV to RGB, and the sRGB curve with the channel order of the output
 //     in a pass over each stripe while it is in cache.
-// Without the plane filter the demosaic writes RGB directly and step 4 is
-// the curve and the order alone. Frames of 8-bit Bayer into 8-bit outputs
+// Steps 2 to 4 run band by band, each band through the three module calls
+// while it is in cache (develop_in_bands). Without the plane filter the
+// demosaic writes RGB directly and step 4 is the curve and the order alone. Frames of 8-bit Bayer into 8-bit outputs
 // run on 8-bit samples throughout; deeper Bayer, and 16-bit outputs, on
 // 16-bit samples. Y444 and Y444_16LE outputs end after step 3.
 #include "gstreamer/camera_element.h"
@@ -20,7 +21,10 @@
 #include <gst/video/video.h>
 #include <math.h>
 #include <stdio.h>
+#include <string.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <new>
 #include <string>
@@ -101,7 +105,7 @@ struct camera_stream {
     bool yuv_out = false;
     uint32_t mosaic_fourcc = 0, yuv_fourcc = 0, rgb_fourcc = 0;  // what the module reads and writes
     korvan_host::prepared_transform to_yuv, to_rgb, filter, yuv_to_rgb;
-    frame_memory mosaic, yuv_a, yuv_b;
+    frame_memory mosaic, yuv_a;
     // Levels and white balance, for the settings they were made with.
     std::vector<uint16_t> levels;
     unsigned levels_black = 0, levels_white = 0;
@@ -215,8 +219,7 @@ gboolean camera_set_caps(GstBaseTransform *trans, GstCaps *incaps, GstCaps *outc
         return FALSE;
     }
     const int bytes = stream.deep ? 2 : 1;
-    if (!stream.mosaic.allocate(w, h, bytes, 1) || !stream.yuv_a.allocate(w, h, bytes, 3) ||
-        !stream.yuv_b.allocate(w, h, bytes, 3)) {
+    if (!stream.mosaic.allocate(w, h, bytes, 1) || !stream.yuv_a.allocate(w, h, bytes, 3)) {
         GST_ELEMENT_ERROR(trans, RESOURCE, NO_SPACE_LEFT, ("Out of memory"),
                           ("no room for the working frames of a %dx%d stream", w, h));
         return FALSE;
@@ -380,6 +383,128 @@ color_params demosaic_params(const camera_settings &s) {
     return p;
 }
 
+// Rows the demosaic, the plane filter and YUV to RGB run on at a time in
+// develop_in_bands.
+constexpr int32_t band_rows = 16;
+
+// Memory of the calling thread's own for one band: 3 planes of YUV rows
+// from the demosaic (the band and two rows on each side), 3 planes of the
+// filtered band, and the RGB rows made from them. Rows start 8 bytes off a
+// 16-byte boundary, so that the module writes them with ordinary stores,
+// which leave them in the cache for the next step.
+struct band_memory {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+    int32_t yuv_pitch = 0, rgb_pitch = 0;
+    size_t demosaiced_plane = 0, filtered_plane = 0;
+    uint8_t *demosaiced = nullptr, *filtered = nullptr, *rgb = nullptr;
+    bool fit(int32_t width, int sample_bytes, int32_t rows) {
+        yuv_pitch = int32_t(GST_ROUND_UP_16(int64_t(width) * sample_bytes) + 16);
+        rgb_pitch = int32_t(GST_ROUND_UP_16(int64_t(width) * 8) + 16);
+        demosaiced_plane = size_t(yuv_pitch) * size_t(rows + 4);
+        filtered_plane = size_t(yuv_pitch) * size_t(rows);
+        const size_t need = 3 * demosaiced_plane + 3 * filtered_plane + size_t(rgb_pitch) * size_t(rows) + 64;
+        if (size < need) {
+            bytes.reset(new (std::nothrow) uint8_t[need]);
+            size = bytes ? need : 0;
+            if (!bytes) return false;
+        }
+        uint8_t *base = bytes.get() + (16 - reinterpret_cast<uintptr_t>(bytes.get()) % 16) % 16 + 8;
+        demosaiced = base;
+        filtered = demosaiced + 3 * demosaiced_plane;
+        rgb = filtered + 3 * filtered_plane;
+        return true;
+    }
+    // Rows of a plane set from row `first` of it, `rows` high.
+    img_buffer yuv(uint32_t fourcc, int32_t width, uint8_t *planes, size_t plane, int32_t first, int32_t rows) const {
+        uint8_t *at = planes + size_t(first) * size_t(yuv_pitch);
+        return korvan_host::make_buffer(fourcc, width, rows, at, yuv_pitch, at + plane, yuv_pitch, at + 2 * plane,
+                                        yuv_pitch);
+    }
+};
+
+// Steps 2 to 4 band by band on the runner's threads, each band in memory
+// of its thread's own while it is in cache, rather than whole frames of
+// YUV going to memory and back between the steps. Each thread takes
+// consecutive bands: the demosaic writes the rows the plane filter needs
+// (the band and two rows on each side; of these, the rows of the band
+// before are kept), the plane filter the band, YUV to RGB its rows. Every
+// call keeps the stripe rules (flags set where the rows beyond it are in
+// the frame), so the bytes are those of calls on whole frames. `rgb_out`:
+// the output frame, where the module writes it as it is; otherwise `sink`
+// moves each band into it.
+bool develop_in_bands(korvan_host::runner &runner, const camera_stream &stream, const camera_settings &settings,
+                      const img_buffer &mosaic, const color_params &params, const img_buffer *rgb_out,
+                      const pixel_order_sink &sink) {
+    const int32_t w = stream.width, h = stream.height;
+    // Even starts and at least 4 rows: the rules of the demosaic and the
+    // plane filter alike.
+    const std::vector<int32_t> bounds =
+        korvan_host::runner::plan_stripes(korvan_slot_demosaic_hq, h, unsigned(h / band_rows));
+    const int32_t bands = int32_t(bounds.size() - 1);
+    int32_t tallest = 0;
+    for (int32_t k = 0; k < bands; ++k) tallest = std::max(tallest, bounds[size_t(k) + 1] - bounds[size_t(k)]);
+    const auto demosaic = reinterpret_cast<demosaic_hq_fn>(stream.to_yuv.fn);
+    const auto filter = reinterpret_cast<plane_filter_fn>(stream.filter.fn);
+    const auto convert = reinterpret_cast<yuv_to_rgb_fn>(stream.yuv_to_rgb.fn);
+    const int bytes = stream.deep ? 2 : 1;
+    const uint32_t yuv_code = stream.yuv_fourcc;
+    std::atomic<bool> failed{false};
+    runner.for_each_band(bands, 1, [&](int32_t first_band, int32_t end_band) {
+        static thread_local band_memory m;
+        if (!m.fit(w, bytes, tallest)) {
+            failed = true;
+            return;
+        }
+        // The demosaiced rows held: frame rows held_first .. held_end - 1,
+        // from row 0 of m.demosaiced.
+        int32_t held_first = 0, held_end = 0;
+        for (int32_t k = first_band; k < end_band; ++k) {
+            const int32_t y0 = bounds[size_t(k)], y1 = bounds[size_t(k) + 1];
+            const int32_t need_first = std::max(0, y0 - 2), need_end = std::min(h, y1 + 2);
+            // Keep what the band before left of the rows needed; demosaic
+            // the rest, in a stripe of at least 4 rows from an even row.
+            int32_t from = need_first;
+            if (k > first_band && held_end > need_first) {
+                const int32_t kept = held_end - need_first;
+                const size_t offset = size_t(need_first - held_first) * size_t(m.yuv_pitch);
+                for (int p = 0; p < 3; ++p) {
+                    uint8_t *plane = m.demosaiced + size_t(p) * m.demosaiced_plane;
+                    memmove(plane, plane + offset, size_t(kept) * size_t(m.yuv_pitch));
+                }
+                from = held_end;
+            }
+            if (need_end - from < 4) from = std::max(need_first, (need_end - 4) & ~1);
+            img_buffer src = mosaic;
+            src.type.height = need_end - from;
+            src.flags = (from > 0 ? rows_above_readable : 0) | (need_end < h ? rows_below_readable : 0);
+            src.planes[0].data = mosaic.planes[0].data + int64_t(from) * mosaic.planes[0].pitch;
+            const img_buffer demosaiced =
+                m.yuv(yuv_code, w, m.demosaiced, m.demosaiced_plane, from - need_first, need_end - from);
+            demosaic(&demosaiced, &src, &params);
+            held_first = need_first;
+            held_end = need_end;
+
+            const int32_t rows = y1 - y0;
+            img_buffer band = m.yuv(yuv_code, w, m.demosaiced, m.demosaiced_plane, y0 - need_first, rows);
+            band.flags = (y0 > 0 ? rows_above_readable : 0) | (y1 < h ? rows_below_readable : 0);
+            const img_buffer filtered = m.yuv(yuv_code, w, m.filtered, m.filtered_plane, 0, rows);
+            filter(filtered, band, settings.sharpen, settings.denoise);
+            if (rgb_out) {
+                img_buffer dst = *rgb_out;
+                dst.type.height = rows;
+                dst.planes[0].data = rgb_out->planes[0].data + int64_t(y0) * rgb_out->planes[0].pitch;
+                convert(dst, filtered);
+            } else {
+                const img_buffer made = korvan_host::make_buffer(stream.rgb_fourcc, w, rows, m.rgb, m.rgb_pitch);
+                convert(made, filtered);
+                sink.stripe_written(made, y0);
+            }
+        }
+    });
+    return !failed;
+}
+
 GstFlowReturn camera_transform(GstBaseTransform *trans, GstBuffer *inbuf, GstBuffer *outbuf) {
     camera_state &st = *self_of(trans)->state;
     camera_stream &stream = st.stream;
@@ -425,7 +550,7 @@ GstFlowReturn camera_transform(GstBaseTransform *trans, GstBuffer *inbuf, GstBuf
                             ("the plane filter takes 8-bit frames from 32 pixels wide and 16-bit ones from 8; "
                              "the frames go on without it"));
     }
-    const img_buffer a = yuv_buffer(stream, stream.yuv_a), b = yuv_buffer(stream, stream.yuv_b);
+    const img_buffer a = yuv_buffer(stream, stream.yuv_a);
     korvan_host::status s;
     if (stream.yuv_out) {
         const img_buffer dst = out.image(stream.yuv_fourcc);
@@ -444,12 +569,8 @@ GstFlowReturn camera_transform(GstBaseTransform *trans, GstBuffer *inbuf, GstBuf
         if (!filtering) {
             s = direct ? runner->demosaic_hq(stream.to_rgb, rgb, mosaic, params)
                        : runner->demosaic_hq(stream.to_rgb, rgb, mosaic, params, sink);
-        } else {
-            s = runner->demosaic_hq(stream.to_yuv, a, mosaic, params);
-            if (s.ok()) s = runner->plane_filter(stream.filter, b, a, settings.sharpen, settings.denoise);
-            if (s.ok())
-                s = direct ? runner->yuv_to_rgb(stream.yuv_to_rgb, rgb, b)
-                           : runner->yuv_to_rgb(stream.yuv_to_rgb, rgb, b, sink);
+        } else if (!develop_in_bands(*runner, stream, settings, mosaic, params, direct ? &rgb : nullptr, sink)) {
+            s = korvan_host::status(korvan_host::error_kind::no_resources, "out of memory");
         }
     }
     if (!s.ok()) {

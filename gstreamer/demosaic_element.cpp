@@ -1,8 +1,10 @@
-// korvandemosaic converts 8-bit Bayer frames to BGRx, BGRA, BGR or Y444 and
-// deeper ones (10 to 16 bits) to BGRA64_LE or Y444_16LE. The high-quality
-// demosaic serves every pair; the fast one serves 8-bit Bayer to BGRx, BGRA
-// and BGR. Samples of 10, 12 and 14 bits are widened to the 16-bit scale in
-// a pass of their own before the 16-bit demosaic runs.
+// korvandemosaic converts Bayer frames of any depth to packed 8-bit RGB in
+// every channel order, 8-bit ones also to Y444 and deeper ones (10 to 16
+// bits, little- or big-endian) to BGRA64_LE, RGBA64_LE or Y444_16LE. The
+// high-quality demosaic serves every pair; the fast one serves 8-bit Bayer
+// to packed RGB. Samples of 10, 12 and 14 bits, and big-endian ones, are
+// widened to the 16-bit scale in a pass of their own before the 16-bit
+// demosaic runs.
 #include "gstreamer/demosaic_element.h"
 
 #include <gst/base/gstbasetransform.h>
@@ -360,7 +362,7 @@ static void korvan_demosaic_class_init(KorvanDemosaicClass *klass) {
     g_object_class_install_property(
         gobject, prop_method,
         g_param_spec_enum("method", "Method",
-                          "Demosaic: hq (5x5, colour pipeline) or fast (3 rows; 8-bit Bayer to BGRx, BGRA, BGR; "
+                          "Demosaic: hq (5x5, colour pipeline) or fast (3 rows; 8-bit Bayer to packed 8-bit RGB; "
                           "other pairs run hq)",
                           method_type(), method_hq, live_flags));
     install_float(gobject, prop_contrast, "contrast", "Luma contrast (hq), clamped to -2..2; 0: unchanged", -2, 2, 0);

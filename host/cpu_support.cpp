@@ -42,7 +42,13 @@ cpu_support detect_cpu_support() {
 
 #else
 
-cpu_support detect_cpu_support() { return cpu_support(); }
+cpu_support detect_cpu_support() {
+    cpu_support cpu;
+#if defined(__aarch64__)
+    cpu.neon = true;
+#endif
+    return cpu;
+}
 
 #endif
 

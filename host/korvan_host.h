@@ -66,11 +66,12 @@ private:
 // The instruction-set variants of the module, from the baseline up. Every
 // variant writes the same bytes; later ones are faster where the processor
 // has their instructions. Variant v lives in korvan_img_filter_dll_<name>
-// (.so, or .dll on Windows), all in one folder.
-enum class variant { avx1, avx2, avx512 };
-constexpr variant all_variants[] = {variant::avx1, variant::avx2, variant::avx512};
+// (.so, or .dll on Windows), all in one folder. neon is the one variant of
+// 64-bit ARM (AArch64) builds, where it takes the place of avx1.
+enum class variant { avx1, avx2, avx512, neon };
+constexpr variant all_variants[] = {variant::avx1, variant::avx2, variant::avx512, variant::neon};
 
-// "avx1", "avx2", "avx512".
+// "avx1", "avx2", "avx512", "neon".
 const char *variant_name(variant v);
 
 // What the processor has and the operating system saves across task
@@ -79,6 +80,7 @@ struct cpu_support {
     bool avx = false;     // AVX, with XMM and YMM state saved
     bool avx2 = false;    // AVX and AVX2
     bool avx512 = false;  // AVX2 and AVX-512 F/BW/VL/DQ, with opmask and ZMM state saved
+    bool neon = false;    // AArch64 Advanced SIMD (every AArch64 processor)
 };
 cpu_support detect_cpu_support();
 bool cpu_runs(const cpu_support &cpu, variant v);
@@ -107,7 +109,8 @@ struct module_search {
     std::string variant;
 };
 // The file name of the baseline module: korvan_img_filter_dll_avx1.so (.dll
-// on Windows). Its siblings hold the other variants.
+// on Windows; korvan_img_filter_dll_neon.so on AArch64). Its siblings hold
+// the other variants.
 std::string module_file_name();
 // The path of the module by the order above.
 std::string locate_module(const module_search &where);

@@ -101,6 +101,10 @@ struct variant_path {
     std::string of(variant v) const { return stem + "_" + variant_name(v) + extension; }
 };
 
+// The variant the others build on, taken for a file not named as a variant:
+// neon on AArch64, avx1 on x86.
+variant base_variant(const cpu_support &cpu) { return cpu.neon ? variant::neon : variant::avx1; }
+
 variant_path split_variant_path(const std::string &path) {
     variant_path p;
     const size_t slash = path.find_last_of("/\\");
@@ -128,6 +132,7 @@ const char *variant_name(variant v) {
         case variant::avx1: return "avx1";
         case variant::avx2: return "avx2";
         case variant::avx512: return "avx512";
+        case variant::neon: return "neon";
     }
     return "avx1";
 }
@@ -137,6 +142,7 @@ bool cpu_runs(const cpu_support &cpu, variant v) {
         case variant::avx1: return cpu.avx;
         case variant::avx2: return cpu.avx && cpu.avx2;
         case variant::avx512: return cpu.avx && cpu.avx2 && cpu.avx512;
+        case variant::neon: return cpu.neon;
     }
     return false;
 }
@@ -190,7 +196,7 @@ status module::load_file(const std::string &path, const cpu_support &cpu) {
     // The variant is known from the name before the file is opened: a file
     // whose instructions this processor lacks is never run, whoever asks.
     const variant_path named = split_variant_path(path);
-    const variant which = named.named ? named.which : variant::avx1;
+    const variant which = named.named ? named.which : base_variant(cpu);
     if (!cpu_runs(cpu, which))
         return status(error_kind::variant_refused,
                       std::string("this processor (or its operating system) cannot run the ") + variant_name(which) +
@@ -234,7 +240,8 @@ status module::load_best_variant(const std::string &avx1_path, const cpu_support
 
 status module::load_variant(const std::string &avx1_path, const cpu_support &cpu, const std::string &forced) {
     unload();
-    if (!cpu.avx)
+    const variant base = base_variant(cpu);
+    if (!cpu_runs(cpu, base))
         return status(error_kind::variant_refused,
                       "this processor (or its operating system) does not run AVX, which every variant of "
                       "the filter module needs");
@@ -245,26 +252,26 @@ status module::load_variant(const std::string &avx1_path, const cpu_support &cpu
             if (forced == variant_name(v)) wanted = &v;
         if (wanted == nullptr)
             return status(error_kind::variant_refused, "unknown module variant \"" + forced +
-                                                           "\" (the variants are avx1, avx2 and avx512)");
+                                                           "\" (the variants are avx1, avx2, avx512 and neon)");
         if (!cpu_runs(cpu, *wanted))
             return status(error_kind::variant_refused,
                           std::string("this processor (or its operating system) cannot run the ") + forced +
                               " variant of the filter module");
         if (!p.named) {
-            if (*wanted == variant::avx1) return load_file(avx1_path, cpu);
+            if (*wanted == base) return load_file(avx1_path, cpu);
             return status(error_kind::variant_refused, avx1_path + " is not named as a variant of the filter "
                                                                    "module, so it has no " + forced + " sibling");
         }
         return load_file(p.of(*wanted), cpu);
     }
     // A path that names a variant other than the baseline asks for that one.
-    if (!p.named || p.which != variant::avx1) return load_file(avx1_path, cpu);
+    if (!p.named || p.which != base) return load_file(avx1_path, cpu);
     for (size_t k = sizeof all_variants / sizeof all_variants[0]; k-- > 0;) {
         const variant v = all_variants[k];
-        if (v == variant::avx1) break;
+        if (v == base) break;
         if (cpu_runs(cpu, v) && file_exists(module_file(p.of(v)))) return load_file(p.of(v), cpu);
     }
-    return load_file(p.of(variant::avx1), cpu);
+    return load_file(p.of(base), cpu);
 }
 
 status module::load_found(const module_search &where) {
@@ -281,6 +288,8 @@ status module::load_found(const module_search &where) {
 std::string module_file_name() {
 #if defined(_WIN32)
     return "korvan_img_filter_dll_avx1.dll";
+#elif defined(__aarch64__)
+    return "korvan_img_filter_dll_neon.so";
 #else
     return "korvan_img_filter_dll_avx1.so";
 #endif

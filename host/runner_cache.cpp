@@ -1,3 +1,4 @@
+#include <atomic>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -6,22 +7,27 @@
 #include "host/korvan_host.h"
 
 #if !defined(_WIN32)
-#include <unistd.h>
+#include <pthread.h>
 #endif
 
 namespace korvan_host {
 
 namespace {
 
-// The process the runners' threads belong to: a child made by fork() has
-// none of them.
-long process_id() {
+// The process the runners' threads belong to, by the number of fork()s
+// that led to it (a child made by fork() has none of its parent's
+// threads): counted by a fork handler, so that telling costs no system call.
 #if defined(_WIN32)
-    return 0;
+long process_id() { return 0; }
 #else
-    return long(getpid());
-#endif
+std::atomic<long> forks{0};
+void count_fork() { forks.fetch_add(1, std::memory_order_relaxed); }
+long process_id() {
+    static const int handler = pthread_atfork(nullptr, nullptr, count_fork);
+    (void)handler;
+    return forks.load(std::memory_order_relaxed);
 }
+#endif
 
 }  // namespace
 
@@ -92,7 +98,8 @@ runner_cache::lease::~lease() {
 
 runner_cache::lease runner_cache::borrow(unsigned threads) {
     if (threads == 0) threads = hardware_threads();
-    if (threads > thread_limit()) threads = thread_limit();
+    // (The limit is at least 4: smaller counts need not ask the system.)
+    if (threads > 4 && threads > thread_limit()) threads = thread_limit();
     try {
         if (state_) {
             std::lock_guard<std::mutex> lock(state_->mutex);

@@ -16,7 +16,7 @@
 // come from lane shifts across two neighbouring vectors of four columns.
 // The main loop carries its last column vector into the next iteration, so
 // each source row is loaded once per group.
-#include <immintrin.h>
+#include "simd/intrinsics.h"
 
 #include "plane_filter/neighbourhood.h"
 #include "plane_filter/plane_filter.h"
@@ -199,9 +199,10 @@ struct luma_group {
     explicit luma_group(const luma_consts_f32 &k) : k4(k), k8(k) {}
 
     KORVAN_INLINE __m128i four(const column_sums &lo, const column_sums &hi, __m128i centre) const {
-        return _mm_cvtps_epi32(luma_steps<Smooth, Sharpen, 4>(
-            _mm_cvtepi32_ps(box_sum<32, 2>(lo, hi)), _mm_cvtepi32_ps(gradient_x<32, 2>(lo, hi)),
-            _mm_cvtepi32_ps(gradient_y<32, 2>(lo, hi)), _mm_cvtepi32_ps(centre), k4));
+        const __m128i z = box_sum<32, 2>(lo, hi), gx = gradient_x<32, 2>(lo, hi), gy = gradient_y<32, 2>(lo, hi);
+        const __m128 y = luma_steps<Smooth, Sharpen, 4>(_mm_cvtepi32_ps(z), _mm_cvtepi32_ps(gx), _mm_cvtepi32_ps(gy),
+                                                        _mm_cvtepi32_ps(centre), k4);
+        return _mm_cvtps_epi32(y);
     }
 
     // Each quantity of both halves is joined into one eight-lane vector as
@@ -213,7 +214,8 @@ struct luma_group {
         const __m256 gx = joined(gradient_x<32, 2>(a, b), gradient_x<32, 2>(b, c));
         const __m256 gy = joined(gradient_y<32, 2>(a, b), gradient_y<32, 2>(b, c));
         const __m256 w = joined(_mm_cvtepu16_epi32(centre), _mm_unpackhi_epi16(centre, _mm_setzero_si128()));
-        const __m256i v = _mm256_cvtps_epi32(luma_steps<Smooth, Sharpen, 8>(z, gx, gy, w, k8));
+        const __m256 y = luma_steps<Smooth, Sharpen, 8>(z, gx, gy, w, k8);
+        const __m256i v = _mm256_cvtps_epi32(y);
         return _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extractf128_si256(v, 1));
     }
 

@@ -9,12 +9,14 @@
 // the horizontal parts come from lane shifts across two neighbouring column
 // vectors. The main loop carries the column vector its last group loaded
 // into the next one, so each source row is loaded once per group.
-#include <immintrin.h>
+#include "simd/intrinsics.h"
 
 #include "plane_filter/neighbourhood.h"
 #include "plane_filter/plane_filter.h"
 #include "simd/vec.h"
 #include "simd/vector_io.h"
+
+KORVAN_VECTOR_TEMPLATES_BEGIN
 
 namespace korvan {
 namespace {
@@ -140,7 +142,7 @@ struct luma_group8 {
 struct box5_group8 {
     template <int First>
     KORVAN_INLINE __m128i eight(int32_t, const column_sums &lo, const column_sums &hi) const {
-        return _mm_mulhrs_epi16(box_sum<16, First>(lo, hi), _mm_set1_epi16(1310));
+        return vec::mulhrs_i16(box_sum<16, First>(lo, hi), vec::set1_16<__m128i>(1310));
     }
     template <typename V>
     KORVAN_INLINE V sixteen(int32_t, const column_sums_of<V> &a, const column_sums_of<V> &b,
@@ -246,3 +248,5 @@ void box5_row8(uint8_t *dst, const uint8_t *src, int32_t width, int32_t pitch) {
 }
 
 }  // namespace korvan
+
+KORVAN_VECTOR_TEMPLATES_END

@@ -5,11 +5,13 @@
 // vector) and 32 bits wide for 16-bit samples (four columns per vector).
 #pragma once
 
-#include <immintrin.h>
+#include "simd/intrinsics.h"
 #include <stdint.h>
 
 #include "simd/attributes.h"
 #include "simd/vec.h"
+
+KORVAN_VECTOR_TEMPLATES_BEGIN
 
 namespace korvan {
 
@@ -109,3 +111,5 @@ KORVAN_INLINE V gradient_y(const column_sums_of<V> &lo, const column_sums_of<V> 
 }
 
 }  // namespace korvan
+
+KORVAN_VECTOR_TEMPLATES_END

@@ -12,7 +12,7 @@
 // that rises with M, so flat areas are smoothed and edges sharpened.
 #pragma once
 
-#include <immintrin.h>
+#include "simd/intrinsics.h"
 #include <stdint.h>
 
 #include "formats/formats.h"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, when they are missing.
-#   install-deps.sh [build] [windows] [bench] [fuzz] [quality] [develop] [gstreamer] [python]
+#   install-deps.sh [build] [windows] [aarch64] [bench] [fuzz] [quality] [develop] [gstreamer] [python]
 # build:   compiler, CMake, GoogleTest, Google Benchmark, libpng, libtiff, LibRaw,
 #          libjpeg-turbo, Little CMS, Exiv2
-# windows: the i686 mingw-w64 cross compiler, 32-bit Wine, GoogleTest sources
+# windows: the i686 and x86-64 mingw-w64 cross compilers, 32-bit and 64-bit Wine, GoogleTest sources
+# aarch64: the AArch64 cross compiler, qemu-aarch64, SIMDe, GoogleTest sources, and the
+#          AArch64 (:arm64) builds of the libraries the camera library links
 # bench:   libyuv and OpenCV (C++ and Python), the peers of the benchmarks; matplotlib for the chart
 # fuzz:    clang with libFuzzer and the sanitizer runtimes
 # quality: Python with numpy, OpenCV and scikit-image, for bench/demosaic_quality.py
@@ -23,7 +25,9 @@ want=()
 for g in "${groups[@]}"; do
   case "$g" in
     build) want+=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libpng-dev libtiff-dev libraw-dev libjpeg62-turbo-dev liblcms2-dev libexiv2-dev binutils) ;;
-    windows) want+=(g++-mingw-w64-i686 wine wine32:i386 googletest) ;;
+    windows) want+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64-posix wine wine32:i386 wine64 googletest) ;;
+    aarch64) want+=(g++-aarch64-linux-gnu qemu-user libsimde-dev googletest libpng-dev:arm64 libtiff-dev:arm64
+                    libraw-dev:arm64 libjpeg62-turbo-dev:arm64 liblcms2-dev:arm64 libexiv2-dev:arm64) ;;
     fuzz) want+=(clang libclang-rt-dev) ;;
     bench) want+=(libyuv-dev libopencv-dev python3 python3-matplotlib python3-numpy python3-opencv) ;;
     quality) want+=(python3 python3-numpy python3-opencv python3-skimage) ;;
@@ -48,7 +52,7 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo=sudo
 fi
 for p in "${missing[@]}"; do
-  case "$p" in *:i386) $sudo dpkg --add-architecture i386 ;; esac
+  case "$p" in *:i386) $sudo dpkg --add-architecture i386 ;; *:arm64) $sudo dpkg --add-architecture arm64 ;; esac
 done
 echo "installing: ${missing[*]}"
 # (another install on the machine may hold dpkg's lock: wait for it)

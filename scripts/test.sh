@@ -2,15 +2,16 @@
 # Builds and runs the whole test suite: the release build with every part
 # (and hosts built against its installed tree), the Python package's tests,
 # the build without any optional dependency, the ASan + UBSan build, the
-# threaded runner under ThreadSanitizer, a minute of fuzzing, and the 32-bit
-# Windows DLL under Wine. Every build treats compiler warnings as errors.
+# threaded runner under ThreadSanitizer, a minute of fuzzing, the 32-bit and
+# 64-bit Windows DLLs under Wine, and the AArch64 build under qemu-aarch64.
+# Every build treats compiler warnings as errors.
 # It installs every package group whose parts it builds, the benchmarks'
 # peers included, so a fresh machine runs the same suite as a used one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 
-scripts/install-deps.sh build bench windows fuzz python gstreamer
+scripts/install-deps.sh build bench windows aarch64 fuzz python gstreamer
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKORVAN_WERROR=ON -DKORVAN_BUILD_BENCH=ON -DKORVAN_BUILD_TOOLS=ON \
   >/dev/null
@@ -65,3 +66,5 @@ cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}"
 scripts/fuzz.sh 60 build-fuzz -DKORVAN_WERROR=ON
 
 scripts/test-windows.sh build-win -DKORVAN_WERROR=ON
+
+scripts/test-aarch64.sh build-aarch64 -DKORVAN_WERROR=ON

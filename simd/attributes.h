@@ -8,6 +8,15 @@
 // stays in registers and every template choice folds away.
 #define KORVAN_INLINE inline __attribute__((always_inline))
 
+// Around code that uses vector types as template arguments: those lose
+// their may_alias attribute, which only matters for accesses through
+// pointers to them, and every load and store of the kernels goes through
+// the intrinsics, which alias anything. The warning is off between the
+// two, and only there.
+#define KORVAN_VECTOR_TEMPLATES_BEGIN \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wignored-attributes\"")
+#define KORVAN_VECTOR_TEMPLATES_END _Pragma("GCC diagnostic pop")
+
 // Entry points of transform functions. On 32-bit Windows the stack is only
 // 4-byte aligned on entry; the module is built for that target with
 // -mincoming-stack-boundary=2 (cmake/windows_module.cmake), so every

@@ -2,7 +2,7 @@
 // into 24-bit B, G, R pixels.
 #pragma once
 
-#include <immintrin.h>
+#include "simd/intrinsics.h"
 #include <stdint.h>
 
 #include "simd/attributes.h"

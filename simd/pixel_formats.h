@@ -6,7 +6,7 @@
 // values.
 #pragma once
 
-#include <immintrin.h>
+#include "simd/intrinsics.h"
 #include <stdint.h>
 
 #include <type_traits>
@@ -15,6 +15,8 @@
 #include "simd/pack24.h"
 #include "simd/vec.h"
 #include "simd/vector_io.h"
+
+KORVAN_VECTOR_TEMPLATES_BEGIN
 
 namespace korvan {
 
@@ -154,3 +156,5 @@ struct rgb6_format {
 };
 
 }  // namespace korvan
+
+KORVAN_VECTOR_TEMPLATES_END

@@ -12,16 +12,13 @@
 // stores see all lanes.
 #pragma once
 
-#include <immintrin.h>
+#include "simd/intrinsics.h"
 #include <stdint.h>
 
 #include "simd/attributes.h"
 #include "simd/vector_io.h"
 
-// Vector types as template arguments lose their may_alias attribute,
-// which only matters for accesses through pointers to them; every load
-// and store here goes through the intrinsics, which alias anything.
-#pragma GCC diagnostic ignored "-Wignored-attributes"
+KORVAN_VECTOR_TEMPLATES_BEGIN
 
 namespace korvan {
 namespace vec {
@@ -158,6 +155,7 @@ KORVAN_VEC_BINARY(sub32, sub_epi32)
 KORVAN_VEC_BINARY(adds_i16, adds_epi16)
 KORVAN_VEC_BINARY(adds_u8, adds_epu8)
 KORVAN_VEC_BINARY(subs_u8, subs_epu8)
+KORVAN_VEC_BINARY(subs_u16, subs_epu16)
 KORVAN_VEC_BINARY(avg_u8, avg_epu8)
 KORVAN_VEC_BINARY(min_u8, min_epu8)
 KORVAN_VEC_BINARY(max_u8, max_epu8)
@@ -275,3 +273,5 @@ KORVAN_INLINE void store_lanes(uint8_t *dst, const __m512i (&v)[N]) {
 
 }  // namespace vec
 }  // namespace korvan
+
+KORVAN_VECTOR_TEMPLATES_END

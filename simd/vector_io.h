@@ -1,7 +1,7 @@
 // 16-byte loads and stores shared by the kernels of every subsystem.
 #pragma once
 
-#include <immintrin.h>
+#include "simd/intrinsics.h"
 #include <stdint.h>
 
 #include "simd/attributes.h"

@@ -6,6 +6,7 @@
 #include "camera/files/file_io.h"
 #include "camera/pictures/picture_io.h"
 #include "camera/raw/develop.h"
+#include "camera/raw/develop_settings.h"
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
 #include "tools/commands.h"
@@ -17,8 +18,9 @@ using namespace korvan_camera;
 
 const char develop_usage[] =
     "usage: korvan-filter develop [--wb camera|daylight|auto|none|R,G,B] [--exposure EV]\n"
-    "                             [--highlights clip|blend] [--matrix camera|none|m0,...,m8]\n"
+    "                             [--highlights clip|blend|rebuild] [--matrix camera|none|m0,...,m8]\n"
     "                             [--contrast C] [--brightness B] [--saturation S] [--hue H]\n"
+    "                             [--demosaic lmmse|hq] [--denoise N] [--sharpen N]\n"
     "                             [--half] [--crop X,Y,W,H] [--linear] [--depth 8|16]\n"
     "                             [--quality Q]\n"
     "                             [--pipeline picture|camera-stack] [--wb-stage mosaic|demosaic]\n"
@@ -28,8 +30,8 @@ const char develop_usage[] =
     "Develops a camera raw file (DNG or a maker's raw format of a 2x2 Bayer\n"
     "sensor) into an sRGB picture. The raw samples of the visible area are\n"
     "scaled from the file's black and white levels to full range and white-\n"
-    "balanced; the module's high-quality demosaic (slot 1) interpolates them\n"
-    "sRGB-encoded, a 3x3 median (two passes) cleans the colour differences,\n"
+    "balanced; a directional LMMSE demosaic interpolates them sRGB-encoded,\n"
+    "a 3x3 median (two passes) cleans the colour differences,\n"
     "and the camera matrix, exposure and colour controls follow in linear\n"
     "light, then the sRGB curve. A visible area that starts on an odd sensor\n"
     "row or column, or has an odd size, loses one row or column there. The\n"
@@ -46,7 +48,15 @@ const char develop_usage[] =
     "  --highlights H     clip = every colour clipped at the white level, so\n"
     "                     clipped areas stay neutral (default); blend = colours\n"
     "                     past it rebuilt from the pixel's unclipped colours,\n"
-    "                     fading to white (shows with a negative --exposure)\n"
+    "                     fading to white (shows with a negative --exposure);\n"
+    "                     rebuild = clipped colours rebuilt from the unclipped\n"
+    "                     colours of the pixels around the clipped area\n"
+    "  --demosaic D       lmmse = directional LMMSE, the best picture (default);\n"
+    "                     hq = the module's 5x5 high-quality demosaic (slot 1)\n"
+    "  --denoise N        0 to 25: noise reduction by the module's plane filter\n"
+    "                     (slot 3) on the developed picture, through planar YUV\n"
+    "                     and back (default 0: none)\n"
+    "  --sharpen N        0 to 14: sharpening by the same filter (default 0)\n"
     "  --matrix M         camera colour to linear sRGB, applied after --wb:\n"
     "                     camera = the file's matrix (default), none = no\n"
     "                     matrix, or nine numbers from -16 to 16, rows R, G, B\n"
@@ -137,6 +147,10 @@ crop_area parse_crop(const std::string &text) {
 develop_options parse_develop(const parsed_args &a, const run_options &run) {
     develop_options o;
     parse_white_balance(a.get("wb", "camera"), o);
+    // The words and ranges are the settings table's (develop_settings.h).
+    const auto choice = [&](const char *name) {
+        return setting_choice(name, a.get(name, develop_setting_named(name).fallback), setting_names::options);
+    };
     if (a.has("pipeline") && a.has("interpolate"))
         throw usage_error("give --pipeline or its older name --interpolate, not both");
     if (a.has("interpolate"))
@@ -144,15 +158,9 @@ develop_options parse_develop(const parsed_args &a, const run_options &run) {
                      ? develop_mode::camera_stack
                      : develop_mode::picture;
     else
-        o.mode = parse_choice(a.get("pipeline", "picture"), {"picture", "camera-stack"}, "--pipeline") ==
-                         "camera-stack"
-                     ? develop_mode::camera_stack
-                     : develop_mode::picture;
-    if (a.has("demosaic"))
-        o.demosaic = parse_choice(a.get("demosaic"), {"lmmse", "hq"}, "--demosaic") == "hq" ? demosaic_method::hq
-                                                                                          : demosaic_method::lmmse;
-    o.gains_in_demosaic =
-        parse_choice(a.get("wb-stage", "mosaic"), {"mosaic", "demosaic"}, "--wb-stage") == "demosaic";
+        o.mode = pipeline_named(choice("pipeline"));
+    if (a.has("demosaic")) o.demosaic = demosaic_named(choice("demosaic"));
+    o.gains_in_demosaic = choice("wb-stage") == 1;
     const std::string matrix = a.get("matrix", "camera");
     if (matrix == "none") {
         o.matrix = colour_source::none;
@@ -164,13 +172,16 @@ develop_options parse_develop(const parsed_args &a, const run_options &run) {
         o.camera_to_rgb = parse_floats<9>(matrix, "--matrix");
     }
     o.exposure = parse_float(a.get("exposure", "0"), "--exposure (EV)");
-    o.highlights = parse_choice(a.get("highlights", "clip"), {"clip", "blend"}, "--highlights") == "blend"
-                       ? highlight_mode::blend
-                       : highlight_mode::clip;
+    o.highlights = highlights_named(choice("highlights"));
     o.contrast = parse_float(a.get("contrast", "0"), "--contrast");
     o.brightness = parse_float(a.get("brightness", "0"), "--brightness");
     o.saturation = parse_float(a.get("saturation", "1"), "--saturation");
     o.hue = parse_float(a.get("hue", "0"), "--hue");
+    for (const char *name : {"denoise", "sharpen"}) {
+        const develop_setting &s = develop_setting_named(name);
+        (name[0] == 'd' ? o.denoise : o.sharpen) =
+            int(parse_int(a.get(name, s.fallback), long(s.low), long(s.high), std::string("--") + name));
+    }
     o.linear = a.has("linear");
     o.half = a.has("half");
     if (a.has("crop")) o.crop = parse_crop(a.get("crop"));
@@ -223,6 +234,8 @@ int run_develop(const arg_list &args) {
                                                                             {"crop", true},
                                                                             {"pipeline", true},
                                                                             {"demosaic", true},
+                                                                            {"denoise", true},
+                                                                            {"sharpen", true},
                                                                             {"interpolate", true},
                                                                             {"depth", true},
                                                                             {"quality", true},

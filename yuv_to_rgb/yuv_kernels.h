@@ -10,7 +10,7 @@
 // infinity and clamped to the sample range.
 #pragma once
 
-#include <immintrin.h>
+#include "simd/intrinsics.h"
 #include <stdint.h>
 
 #include "simd/attributes.h"
@@ -18,6 +18,8 @@
 #include "simd/vec.h"
 #include "simd/vector_io.h"
 #include "yuv_to_rgb/yuv_to_rgb.h"
+
+KORVAN_VECTOR_TEMPLATES_BEGIN
 
 namespace korvan {
 namespace yuv {
@@ -195,3 +197,5 @@ void yuv_row(uint8_t *d, const uint8_t *y, const uint8_t *u, const uint8_t *v, i
 
 }  // namespace yuv
 }  // namespace korvan
+
+KORVAN_VECTOR_TEMPLATES_END

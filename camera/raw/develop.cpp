@@ -1,10 +1,8 @@
 #include "camera/raw/develop.h"
 
-#include <emmintrin.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <future>
@@ -13,10 +11,15 @@
 #include <vector>
 
 #include "camera/frames/frames.h"
+#include "camera/frames/pixel_convert.h"
+#include "camera/frames/rgb_to_yuv.h"
 #include "camera/raw/develop_kernels.h"
 #include "camera/raw/develop_pipeline.h"
+#include "camera/raw/develop_settings.h"
+#include "camera/raw/highlights.h"
 #include "camera/raw/lmmse_demosaic.h"
 #include "formats/format_registry.h"
+#include "simd/intrinsics.h"
 
 namespace korvan_camera {
 
@@ -34,45 +37,57 @@ void check_range(float v, float lo, float hi, const std::string &what, const std
                           ", not " + number(v));
 }
 
+// A numeric setting against its range in the settings table.
+void check_setting(float v, const char *name, setting_names names) {
+    const develop_setting &s = develop_setting_named(name);
+    check_range(v, float(s.low), float(s.high), setting_label(name, names), s.unit);
+}
+
 // check_develop_options, throwing its error.
-void require_valid(const develop_options &o) {
-    check_range(o.exposure, -develop_limits::exposure, develop_limits::exposure, "--exposure", " EV");
-    check_range(o.contrast, -2, 2, "--contrast");
-    check_range(o.brightness, -1, 1, "--brightness");
-    check_range(o.saturation, -develop_limits::saturation, develop_limits::saturation, "--saturation");
-    check_range(o.hue, -develop_limits::hue, develop_limits::hue, "--hue", " half-turns");
+void require_valid(const develop_options &o, setting_names names = setting_names::options) {
+    const auto label = [&](const char *name) { return setting_label(name, names); };
+    check_setting(o.exposure, "exposure", names);
+    check_setting(o.contrast, "contrast", names);
+    check_setting(o.brightness, "brightness", names);
+    check_setting(o.saturation, "saturation", names);
+    check_setting(o.hue, "hue", names);
+    check_setting(float(o.denoise), "denoise", names);
+    check_setting(float(o.sharpen), "sharpen", names);
     if (o.white_balance == colour_source::given)
         for (float g : o.gains)
-            check_range(g, develop_limits::gain_low, develop_limits::gain_high, "--wb gains");
+            check_range(g, develop_limits::gain_low, develop_limits::gain_high, label("wb") + " gains");
     if (o.matrix == colour_source::given)
         for (float m : o.camera_to_rgb)
-            check_range(m, -develop_limits::matrix, develop_limits::matrix, "--matrix entries");
+            check_range(m, -develop_limits::matrix, develop_limits::matrix, label("matrix") + " entries");
     if (o.matrix == colour_source::daylight || o.matrix == colour_source::automatic)
-        throw argument_error("--matrix takes camera, none or nine numbers");
+        throw argument_error(label("matrix") + " takes camera, none or nine numbers");
     if (o.depth != 8 && o.depth != 16)
-        throw argument_error("--depth must be 8 or 16, not " + std::to_string(o.depth));
+        throw argument_error(label("depth") + " must be 8 or 16, not " + std::to_string(o.depth));
     if (o.crop.width < 0 || o.crop.height < 0 || o.crop.x < 0 || o.crop.y < 0 ||
         (o.crop.width == 0) != (o.crop.height == 0))
-        throw argument_error("--crop takes x,y,width,height with x, y from 0 and width, height from 1");
+        throw argument_error(label("crop") + " takes x,y,width,height with x, y from 0 and width, height from 1");
+    const std::string camera_stack = label("pipeline") + " camera-stack";
     if (o.mode == develop_mode::camera_stack) {
-        if (o.highlights == highlight_mode::blend)
-            throw argument_error("--highlights blend needs --pipeline picture: the module clips "
-                              "every colour in its own pass");
-        if (o.half)
-            throw argument_error("--half does not demosaic: not with --pipeline camera-stack");
+        if (o.highlights != highlight_mode::clip)
+            throw argument_error(label("highlights") + " " +
+                                 (o.highlights == highlight_mode::blend ? "blend" : "rebuild") + " needs " +
+                                 label("pipeline") + " picture: the module clips every colour in its own pass");
+        if (o.half) throw argument_error(label("half") + " does not demosaic: not with " + camera_stack);
         if (o.demosaic == demosaic_method::lmmse)
-            throw argument_error("--demosaic lmmse needs --pipeline picture: the camera stack is the "
-                                 "module's own demosaic");
+            throw argument_error(label("demosaic") + " lmmse needs " + label("pipeline") +
+                                 " picture: the camera stack is the module's own demosaic");
     } else if (o.gains_in_demosaic) {
-        throw argument_error("--wb-stage demosaic needs --pipeline camera-stack");
+        throw argument_error(label("wb-stage") + " demosaic needs " + camera_stack);
     }
 }
 
 }  // namespace
 
-status check_develop_options(const develop_options &o) {
+status check_develop_options(const develop_options &o) { return check_develop_options(o, setting_names::options); }
+
+status check_develop_options(const develop_options &o, setting_names names) {
     try {
-        require_valid(o);
+        require_valid(o, names);
     } catch (const failure &f) {
         return f.value();
     }
@@ -383,6 +398,28 @@ void develop_half(const frame &mosaic, const colour_step &step, korvan_host::run
     });
 }
 
+// Noise reduction and sharpening through the module's plane filter: the
+// picture, widened to 16 bits, to planar YUV matched to slot 6
+// (rgb_to_yuv.h), filtered, and back through slot 6, each step on the
+// runner's threads. The 16-bit round trip gives an 8-bit picture its bytes
+// back wherever the filter changes nothing.
+image plane_filtered(const image &picture, int sharpen, int denoise, korvan_host::runner &runner) {
+    const int32_t w = picture.width, h = picture.height;
+    frame filtered = make_frame(KORVAN_FOURCC_YUGP, w, h);
+    {
+        const frame yuv = yuv444_from_rgb(picture.depth == 16 ? picture : at_depth(picture, 16),
+                                          int(runner.active_threads()));
+        const korvan_host::status s = runner.plane_filter(filtered.descriptor(), yuv.descriptor(), sharpen, denoise);
+        if (!s) throw failure(error_kind::refused, s.message());
+    }
+    const frame packed = make_frame(KORVAN_FOURCC_RGB6, w, h);
+    const korvan_host::status s = runner.yuv_to_rgb(packed.descriptor(), filtered.descriptor());
+    if (!s) throw failure(error_kind::refused, s.message());
+    filtered = frame();
+    image back = rgb_image_from_packed(packed);
+    return picture.depth == 16 ? back : at_depth(back, 8);
+}
+
 // A crop must lie inside the developed picture of width x height.
 void check_crop(const crop_area &crop, int32_t width, int32_t height) {
     if (crop.width == 0) return;
@@ -493,15 +530,25 @@ image develop_raw(raw_file &file, const develop_options &o, korvan_host::runner 
     // With blend every colour keeps its range above the white level of the
     // least-gained one: the gains are scaled down by the largest.
     float headroom = 1;
-    if (o.highlights == highlight_mode::blend) {
+    if (o.highlights != highlight_mode::clip) {
         headroom = std::max(on_samples[0], std::max(on_samples[1], on_samples[2]));
         for (float &g : on_samples) g /= headroom;
     }
-    const uint16_t *curve = encode_mosaic ? encode.data() : nullptr;
+    // Highlights are rebuilt on the linear samples, then encoded.
+    const bool rebuild = o.highlights == highlight_mode::rebuild;
+    const uint16_t *curve = encode_mosaic && !rebuild ? encode.data() : nullptr;
     if (automatic)
         apply_mosaic_gains(mosaic, on_samples, curve, runner);
     else
         normalise(mosaic, normalisation_tables(file, on_samples, curve), threads);
+    if (rebuild) {
+        // A little below each colour's white level: sensors lose their
+        // linearity just before it.
+        std::array<int32_t, 3> clip;
+        for (size_t c = 0; c < 3; ++c) clip[c] = int32_t(65535.0 * double(on_samples[c]) * 0.995);
+        rebuild_highlights(mosaic, clip, runner);
+        if (encode_mosaic) apply_mosaic_gains(mosaic, {{1, 1, 1}}, encode.data(), runner);
+    }
 
     const std::vector<uint16_t> &table = tables.output;
     const std::array<float, 9> matrix = chosen_matrix(o, m);
@@ -550,6 +597,7 @@ image develop_raw(raw_file &file, const develop_options &o, korvan_host::runner 
         picture = output_memory.get();
         demosaic_through(runner, demosaic, mosaic, p, camera_stack_rows(table, picture));
     }
+    if (o.denoise != 0 || o.sharpen != 0) picture = plane_filtered(picture, o.sharpen, o.denoise, runner);
     return cropped(oriented(std::move(picture), m.orientation, threads), o.crop);
 }
 

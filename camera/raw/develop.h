@@ -66,8 +66,9 @@ enum class demosaic_method {
 };
 
 enum class highlight_mode {
-    clip,   // every colour clipped at the white level: clipped areas stay neutral
-    blend,  // colours past it rebuilt from the pixel's unclipped colours, fading to white
+    clip,     // every colour clipped at the white level: clipped areas stay neutral
+    blend,    // colours past it rebuilt from the pixel's unclipped colours, fading to white
+    rebuild,  // clipped colours rebuilt from the unclipped colours around the clipped area
 };
 
 // A rectangle of the developed (turned) picture; width 0: the whole.
@@ -100,6 +101,10 @@ struct develop_options {
     bool linear = false;  // leave out the sRGB curve
     int depth = 8;        // 8 or 16 bits per output sample
     bool half = false;    // one pixel per 2x2 colour quad, no interpolation
+    // The module's plane filter on the developed picture (planar YUV there
+    // and back): noise reduction strength 0..25 and sharpening level 0..14,
+    // 0 none (then the picture is not filtered at all).
+    int denoise = 0, sharpen = 0;
     crop_area crop;
     // Threads of every step; 0: one per CPU the process may use. A request
     // above korvan_host::thread_limit() is cut to it.
@@ -114,11 +119,18 @@ struct develop_limits {
     static constexpr float matrix = 16;      // matrix entries -16..16
     static constexpr float saturation = 4;   // -4..4
     static constexpr float hue = 1;          // -1..1 half-turns
+    static constexpr int denoise = 25;       // 0..25
+    static constexpr int sharpen = 14;       // 0..14
 };
 
-// Nothing, or an invalid_argument error that names the setting as the CLI
-// spells it, what it takes and the value given.
+// How messages name the settings: as command-line options (--wb-stage) or
+// as keywords (wb_stage).
+enum class setting_names : int;
+
+// Nothing, or an invalid_argument error that names the setting (as options
+// or keywords), what it takes and the value given.
 status check_develop_options(const develop_options &options);
+status check_develop_options(const develop_options &options, setting_names names);
 
 // Develops an open raw file (it is decoded and normalised on the way) into
 // an RGB picture of options.depth bits, the demosaic taken from the

@@ -1,7 +1,6 @@
 #include "camera/raw/develop_kernels.h"
 
-#include <emmintrin.h>
-#include <xmmintrin.h>
+#include "simd/intrinsics.h"
 
 namespace korvan_camera {
 

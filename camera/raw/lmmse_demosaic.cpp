@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "camera/frames/pixel_convert.h"
 #include "formats/format_registry.h"
 
 namespace korvan_camera {
@@ -52,7 +51,7 @@ void lmmse_demosaic_rows(const frame &mosaic, int32_t first, int32_t end, float 
     static const gaussian9 gauss;
     const int32_t w = mosaic.width, h = mosaic.height;
     const int32_t wp = w + 2 * pad, np = end - first + 2 * pad;
-    const int phase = int(korvan::bayer_phase_from_fourcc(mosaic.fourcc));
+    const bayer_phase phase = korvan::bayer_phase_from_fourcc(mosaic.fourcc);
     static thread_local workspace ws;
     const size_t plane = size_t(wp) * size_t(np);
     if (ws.planes.size() < 4 * plane) ws.planes.resize(4 * plane);
@@ -65,7 +64,7 @@ void lmmse_demosaic_rows(const frame &mosaic, int32_t first, int32_t end, float 
         float *is_green = masks + size_t(4 * parity) * size_t(wp), *is_red = is_green + wp, *is_blue = is_red + wp,
               *sign = is_blue + wp;
         for (int32_t c = 0; c < wp; ++c) {
-            const int colour = bayer_channel(phase, c, parity);
+            const int colour = int(korvan::bayer_site_colour(phase, parity, c));
             is_green[c] = colour == 1 ? 1.0f : 0.0f;
             is_red[c] = colour == 0 ? 1.0f : 0.0f;
             is_blue[c] = colour == 2 ? 1.0f : 0.0f;

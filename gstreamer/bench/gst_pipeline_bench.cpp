@@ -5,7 +5,8 @@
 // the host runner on the same frames. "sink_pool" rows: the sink offers a
 // video buffer pool, as display sinks do; "no_sink_pool" rows: it offers
 // none, as fakesink and appsink do, and each element allocates as it does
-// by itself.
+// by itself. "camera" rows: korvancamera beside the three elements chained
+// and beside bayer2rgb ! videoconvert (see camera_round).
 //
 //   gst_pipeline_bench [--benchmark_filter=...]
 // A row per method, thread count, size and sink; the highest thread count
@@ -237,6 +238,52 @@ void bench_round(benchmark::State &state, bool fast, unsigned threads, int width
     state.counters["element_per_direct"] = median(overhead);
 }
 
+// The camera element against the same work in three elements and against
+// bayer2rgb ! videoconvert, into a sink that offers a pool: each round a
+// batch through each of them, one after the other. The chain and the camera
+// element denoise and sharpen; "camera" has neutral levels and no curve (the
+// chain's work), "camera_full" a black level, white-balance gains and the
+// sRGB curve besides. Counters: medians of the time per frame and of the
+// camera element's time over the chain's within a round.
+void camera_round(benchmark::State &state, unsigned threads, int width, int height) {
+    const frame_set &frames = frames_of(width, height);
+    const std::string t = " threads=" + std::to_string(threads);
+    const std::string filter = " sharpen=5 denoise=8";
+    pipeline peer("bayer2rgb ! videoconvert", frames, true);
+    pipeline chain("korvandemosaic" + t + " ! video/x-raw,format=Y444 ! korvanplanefilter" + t + filter +
+                       " ! korvanyuvtorgb" + t,
+                   frames, true);
+    pipeline camera("korvancamera srgb=false" + t + filter, frames, true);
+    pipeline full("korvancamera black-level=16 gain-r=1.8 gain-b=1.5" + t + filter, frames, true);
+    pipeline *all[] = {&peer, &chain, &camera, &full};
+    for (pipeline *p : all)
+        if (!p->run(2)) {
+            state.SkipWithError("a pipeline produced nothing");
+            return;
+        }
+    std::vector<double> ms[4], camera_per_chain, full_per_chain;
+    for (auto _ : state) {
+        double t_ms[4];
+        for (int k = 0; k < 4; ++k) {
+            const auto start = std::chrono::steady_clock::now();
+            if (!all[k]->run(batch)) {
+                state.SkipWithError("a pipeline stopped");
+                return;
+            }
+            t_ms[k] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / batch;
+            ms[k].push_back(t_ms[k]);
+        }
+        camera_per_chain.push_back(t_ms[2] / t_ms[1]);
+        full_per_chain.push_back(t_ms[3] / t_ms[1]);
+    }
+    state.counters["bayer2rgb_videoconvert_ms"] = median(ms[0]);
+    state.counters["chain_ms"] = median(ms[1]);
+    state.counters["camera_ms"] = median(ms[2]);
+    state.counters["camera_full_ms"] = median(ms[3]);
+    state.counters["camera_per_chain"] = median(camera_per_chain);
+    state.counters["camera_full_per_chain"] = median(full_per_chain);
+}
+
 void register_all() {
     const unsigned all = korvan_host::hardware_threads();
     const std::pair<int, int> sizes[] = {{4096, 3072}, {1920, 1080}};
@@ -252,6 +299,15 @@ void register_all() {
                     ->UseRealTime()
                     ->Unit(benchmark::kMillisecond);
             }
+    for (const auto &size : sizes)
+        for (unsigned threads : {1u, 4u, all}) {
+            const int w = size.first, h = size.second;
+            const std::string name = "camera/threads:" + std::to_string(threads) + "/" + std::to_string(w) + "x" +
+                                     std::to_string(h) + "/sink_pool";
+            benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &s) { camera_round(s, threads, w, h); })
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+        }
 }
 
 }  // namespace

@@ -227,15 +227,20 @@ void expect_model(GstBuffer *out, const GstVideoInfo &info, const bayer_format &
 }
 
 TEST(CameraElement, EveryStageEqualsDirectCallsAndPropertiesApplyFromTheNextFrame) {
+    // One thread on a taller frame takes every band in turn, each keeping
+    // rows of the band before.
     struct stream_case {
         const char *in, *out;
-    } cases[] = {{"grbg12le", "BGRx"}, {"bggr", "RGB"}, {"gbrg", "RGBA64_LE"}, {"rggb10be", "ARGB"}};
+        int h;
+        unsigned threads;
+    } cases[] = {{"grbg12le", "BGRx", 34, 4}, {"bggr", "RGB", 34, 4}, {"gbrg", "RGBA64_LE", 34, 4},
+                 {"rggb10be", "ARGB", 34, 4}, {"rggb", "BGRx", 134, 1}, {"bggr16le", "RGBx", 100, 1}};
     unsigned seed = 1;
     for (const stream_case &c : cases) {
-        SCOPED_TRACE(std::string(c.in) + " -> " + c.out);
+        SCOPED_TRACE(std::string(c.in) + " -> " + c.out + " " + std::to_string(c.h) + " rows");
         const bayer_format &f = *korvan_gst::bayer_format_by_name(c.in);
-        const int w = 64, h = 34;
-        element_harness e("korvancamera threads=4");
+        const int w = 64, h = c.h;
+        element_harness e("korvancamera threads=" + std::to_string(c.threads));
         e.set_caps(bayer_caps(c.in, w, h), raw_caps(c.out, w, h));
         camera_model m;
         auto frame = [&] {
@@ -266,7 +271,7 @@ TEST(CameraElement, EveryStageEqualsDirectCallsAndPropertiesApplyFromTheNextFram
         frame();  // every stage
         m.srgb = false;
         m.denoise = 0;
-        g_object_set(e.element(), "srgb", FALSE, "denoise", 0, "threads", 2u, nullptr);
+        g_object_set(e.element(), "srgb", FALSE, "denoise", 0, "threads", c.threads + 1, nullptr);
         frame();
     }
 }

@@ -200,8 +200,9 @@ TEST(ModuleVariants, DetectedSupportLoadsTheRealModule) {
     EXPECT_TRUE(!cpu.avx2 || cpu.avx);
     module m;
     const korvan_host::status s = m.load_best_variant(KORVAN_MODULE_FILE, cpu, "");
-    ASSERT_EQ(s.ok(), cpu.avx) << s.message();
-    if (cpu.avx) {
+    const bool runs_base = cpu.avx || cpu.neon;  // avx1 on x86, neon on AArch64
+    ASSERT_EQ(s.ok(), runs_base) << s.message();
+    if (runs_base) {
         EXPECT_TRUE(korvan_host::cpu_runs(cpu, m.loaded_variant()));
     }
 }

@@ -88,6 +88,9 @@ TEST(RunnerCache, AChildOfForkStartsThreadsOfItsOwn) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer starts no threads after a fork of a threaded process";
 #endif
+#if defined(KORVAN_TESTS_UNDER_QEMU)
+    GTEST_SKIP() << "qemu's user-mode emulation stops at threads started after a fork of a threaded process";
+#endif
     runner_cache cache(real_module());
     { runner_cache::lease r = cache.borrow(4); ASSERT_TRUE(grey_frame(*r)); }
     runner_cache::lease held = cache.borrow(3);  // borrowed across the fork

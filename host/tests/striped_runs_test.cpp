@@ -324,38 +324,40 @@ TEST(StripedRuns, PackedRowsSinkReordersAndNarrows) {
         {{1, fcc("BG16"), fcc("RGB6"), 6, 4, true}, true, false},
         {{6, fcc("YU8p"), fcc("BGR4"), 16, 1, false}, true, true},
     };
-    for (const auto &k : cases) {
-        const int32_t w = 90, h = 40;
-        SCOPED_TRACE(testing::Message() << name_of(k.c.src) << " to " << name_of(k.c.dst) << " red first "
-                                        << k.red_first << " three " << k.three);
-        const korvan_host::prepared_transform t = prepared(k.c, w, h);
-        ASSERT_TRUE(t);
-        image src(k.c.src, w, h, 0, rng), whole(k.c.dst, w, h, 0, rng);
-        src.fill(rng.next());
-        const call_params params = random_params(rng);
-        call_whole(k.c, t.fn, whole.buffer(0), src.buffer(0), params);
-        const int sample = k.c.dst == fcc("RGB6") ? 2 : 1;
-        const int in = k.c.dst == fcc("BGR3") ? 3 : 4, out = k.three ? 3 : in;
-        const std::vector<uint8_t> module_rows = whole.planes[0]->contents();
-        std::vector<uint8_t> want(size_t(w) * size_t(h) * size_t(out * sample));
-        for (size_t px = 0; px < size_t(w) * size_t(h); ++px)
-            for (int ch = 0; ch < out; ++ch) {
-                const int from = k.red_first && ch != 1 && ch != 3 ? 2 - ch : ch;
-                memcpy(&want[(px * size_t(out) + size_t(ch)) * size_t(sample)],
-                       &module_rows[(px * size_t(in) + size_t(from)) * size_t(sample)], size_t(sample));
+    for (const auto &k : cases)
+        for (const int32_t w : {18, 90, 93}) {
+            const int32_t h = 40;
+            if (w % 2 && k.c.even_sizes) continue;
+            SCOPED_TRACE(testing::Message() << name_of(k.c.src) << " to " << name_of(k.c.dst) << " " << w
+                                            << " wide, red first " << k.red_first << " three " << k.three);
+            const korvan_host::prepared_transform t = prepared(k.c, w, h);
+            ASSERT_TRUE(t);
+            image src(k.c.src, w, h, 0, rng), whole(k.c.dst, w, h, 0, rng);
+            src.fill(rng.next());
+            const call_params params = random_params(rng);
+            call_whole(k.c, t.fn, whole.buffer(0), src.buffer(0), params);
+            const int sample = k.c.dst == fcc("RGB6") ? 2 : 1;
+            const int in = k.c.dst == fcc("BGR3") ? 3 : 4, out = k.three ? 3 : in;
+            const std::vector<uint8_t> module_rows = whole.planes[0]->contents();
+            std::vector<uint8_t> want(size_t(w) * size_t(h) * size_t(out * sample));
+            for (size_t px = 0; px < size_t(w) * size_t(h); ++px)
+                for (int ch = 0; ch < out; ++ch) {
+                    const int from = k.red_first && ch != 1 && ch != 3 ? 2 - ch : ch;
+                    memcpy(&want[(px * size_t(out) + size_t(ch)) * size_t(sample)],
+                           &module_rows[(px * size_t(in) + size_t(from)) * size_t(sample)], size_t(sample));
+                }
+            const int64_t pitch = int64_t(w) * out * sample + 6;
+            std::vector<uint8_t> got(size_t(pitch) * size_t(h), 0xA5);
+            const korvan_host::packed_rows_sink sink(got.data(), pitch, k.red_first, k.three);
+            img_buffer d{};
+            d.type = img_type{k.c.dst, w, h, 0};
+            ASSERT_TRUE(call_sunk(r, k.c, t, d, src.buffer(0), params, sink).ok());
+            for (int32_t y = 0; y < h; ++y) {
+                const size_t n = size_t(w) * size_t(out * sample);
+                ASSERT_EQ(memcmp(&got[size_t(y) * size_t(pitch)], &want[size_t(y) * n], n), 0) << "row " << y;
+                for (size_t pad = n; pad < size_t(pitch); ++pad) ASSERT_EQ(got[size_t(y) * size_t(pitch) + pad], 0xA5);
             }
-        const int64_t pitch = int64_t(w) * out * sample + 6;
-        std::vector<uint8_t> got(size_t(pitch) * size_t(h), 0xA5);
-        const korvan_host::packed_rows_sink sink(got.data(), pitch, k.red_first, k.three);
-        img_buffer d{};
-        d.type = img_type{k.c.dst, w, h, 0};
-        ASSERT_TRUE(call_sunk(r, k.c, t, d, src.buffer(0), params, sink).ok());
-        for (int32_t y = 0; y < h; ++y) {
-            const size_t n = size_t(w) * size_t(out * sample);
-            ASSERT_EQ(memcmp(&got[size_t(y) * size_t(pitch)], &want[size_t(y) * n], n), 0) << "row " << y;
-            for (size_t pad = n; pad < size_t(pitch); ++pad) ASSERT_EQ(got[size_t(y) * size_t(pitch) + pad], 0xA5);
         }
-    }
 }
 
 // Destinations whose every row starts on a 16-byte boundary take the

@@ -103,7 +103,9 @@ def module() -> Module:
     if m is None:
         with _module_lock:
             if _module is None:
-                _module = Module.found("", _paths.INSTALLED_DIR, _paths.BUILD_TREE_DIR)
+                # KORVAN_VARIANT is a name like any other: any case.
+                variant = os.environ.get("KORVAN_VARIANT", "").lower()
+                _module = Module.found("", _paths.INSTALLED_DIR, _paths.BUILD_TREE_DIR, variant)
             m = _module
     return m
 
@@ -194,24 +196,21 @@ def _check_columns(a: np.ndarray, what: str, where: str, packed: bool = False) -
     colour), every stride a whole number of samples, sizes the module's
     32-bit fields hold: rows and planes may lie at any distance, so crops,
     slices and flipped views work in place."""
-    for n in a.shape[-3 if packed else -2:][:2]:
+    shape, strides, item = a.shape, a.strides, a.itemsize
+    for n in shape:
         if n > _INT32:
-            raise ValueError(f"{where}: {what} has shape {a.shape}: the module takes at most {_INT32} rows and columns")
+            raise ValueError(f"{where}: {what} has shape {shape}: the module takes at most {_INT32} rows and columns")
     if a.size == 0:  # nothing is read or written, whatever numpy says of the strides
         return
-    item = a.itemsize
-    contiguous = [(a.ndim - 1, item)]
-    if packed:
-        contiguous.append((a.ndim - 2, item * a.shape[-1]))
-    for axis, want in contiguous:
-        if a.shape[axis] > 1 and a.strides[axis] != want:
+    for axis, want in ((a.ndim - 1, item), (a.ndim - 2, item * shape[-1])) if packed else ((a.ndim - 1, item),):
+        if shape[axis] > 1 and strides[axis] != want:
             raise ValueError(
                 f"{where}: {what} needs contiguous {'pixels' if axis == a.ndim - 2 else 'columns'} "
-                f"(strides[{axis}] == {want}), got strides {a.strides}; numpy.ascontiguousarray copies it"
+                f"(strides[{axis}] == {want}), got strides {strides}; numpy.ascontiguousarray copies it"
             )
-    for s in a.strides:
+    for s in strides:
         if s % item:
-            raise ValueError(f"{where}: {what} has strides {a.strides}, not whole {item}-byte samples")
+            raise ValueError(f"{where}: {what} has strides {strides}, not whole {item}-byte samples")
 
 
 def _planar_input(planes, what: str, where: str):
@@ -253,7 +252,7 @@ def _check_out(out, shape, dtype, where: str, packed: bool = False) -> np.ndarra
     # Rows that overlap (a stride under a row's bytes, 0 included) would
     # take the samples of several rows: refused, as for the planes.
     rows = out.ndim - (2 if packed else 1) - 1
-    row_bytes = out.itemsize * int(np.prod(out.shape[rows + 1:]))
+    row_bytes = out.itemsize * math.prod(out.shape[rows + 1:])
     if out.size and out.shape[rows] > 1 and abs(out.strides[rows]) < row_bytes:
         raise ValueError(f"{where}: the rows of out overlap: a row stride of {out.strides[rows]} bytes, "
                          f"under the {row_bytes} bytes of a row")
@@ -294,21 +293,18 @@ def _refused(e: ValueError, where: str, rule: str) -> ValueError:
 
 # ---- Colour orders -------------------------------------------------------------
 
-# Colour order by name: the FourCC of each depth.
-_BAYER_NAMES = {
-    "bggr": ("BA81", "BG16"),
-    "gbrg": ("GBRG", "GB16"),
-    "grbg": ("GRBG", "BA16"),
-    "rggb": ("RGGB", "RG16"),
-}
-_BAYER_FOURCCS = {fourcc(c): (depth, c) for pair in _BAYER_NAMES.values() for depth, c in zip((8, 16), pair)}
+# Colour order by name: the FourCC of each depth, as the format registry
+# gives them.
+_BAYER_NAMES = {name: (code8, code16) for name, code8, code16 in _core.bayer_orders}
+_BAYER_FOURCCS = {code: (depth, _core.fourcc_text(code)) for pair in _BAYER_NAMES.values()
+                  for depth, code in zip((8, 16), pair)}
 
 
 def _bayer_fourcc(pattern, depth: int, where: str) -> int:
     """The FourCC of a colour order given by name ("rggb") or by a FourCC of
     either depth (a string such as "BA81" or its integer), in any case."""
     if isinstance(pattern, str) and pattern.lower() in _BAYER_NAMES:
-        return fourcc(_BAYER_NAMES[pattern.lower()][depth == 16])
+        return _BAYER_NAMES[pattern.lower()][depth == 16]
     code = pattern
     if isinstance(pattern, str) and len(pattern) == 4:
         code = fourcc(pattern.upper())
@@ -329,13 +325,17 @@ def _bayer_fourcc(pattern, depth: int, where: str) -> int:
 _ORDERS = ("rgb", "bgr", "rgba", "bgra")
 
 
+_BGR3, _BGR4, _RGB6 = fourcc("BGR3"), fourcc("BGR4"), fourcc("RGB6")
+_YU8P, _YUGP, _Y800, _Y16 = fourcc("YU8p"), fourcc("YUGp"), fourcc("Y800"), fourcc("Y16 ")
+
+
 def _packed(order, depth: int, where: str, choices=_ORDERS):
     order = _name(order, "order", choices, where)
     channels = len(order)
-    red_first = order.startswith("r")
+    red_first = order[0] == "r"
     if depth == 8:
-        return channels, fourcc("BGR3" if channels == 3 else "BGR4"), int(red_first)
-    return channels, fourcc("RGB6"), (2 if channels == 3 else 0) + int(red_first)
+        return channels, _BGR3 if channels == 3 else _BGR4, int(red_first)
+    return channels, _RGB6, (2 if channels == 3 else 0) + int(red_first)
 
 
 def _frame(src, what: str, where: str, allowed=_SAMPLES):
@@ -443,7 +443,7 @@ def demosaic(raw, pattern, *, order="rgb", params=_NEUTRAL, out=None, threads=No
     h, w = raw.shape
     if isinstance(order, str) and order.lower() == "yuv":
         result, dst_planes = _planar_out(out, (h, w), raw.dtype, where)
-        dst_code, post = fourcc("YU8p" if depth == 8 else "YUGp"), 0
+        dst_code, post = _YU8P if depth == 8 else _YUGP, 0
     else:
         channels, dst_code, post = _packed(order, depth, where, _ORDERS + ("yuv",))
         result = _packed_out(out, [raw], h, w, channels, raw.dtype, post, where)
@@ -548,12 +548,12 @@ def plane_filter(planes, *, sharpen=0, denoise=0, out=None, threads=None):
     if not three and planes.ndim == 2:
         src = _frame(planes, "planes", where)
         h, w = src.shape
-        code = fourcc("Y800" if src.itemsize == 1 else "Y16 ")
+        code = _Y800 if src.itemsize == 1 else _Y16
         result = np.empty(src.shape, src.dtype) if out is None else _check_out(out, src.shape, src.dtype, where)
         src_planes, dst_planes = [(src, 0, src.strides[0])], [(result, 0, result.strides[0])]
     else:
         src_planes, (h, w), dtype = _planar_input(planes, "planes", where)
-        code = fourcc("YU8p" if dtype == np.uint8 else "YUGp")
+        code = _YU8P if dtype == np.uint8 else _YUGP
         if out is None and three:
             block = np.empty((3, h, w), dtype)
             out = (block[0], block[1], block[2])
@@ -598,7 +598,7 @@ def yuv_to_rgb(
     try:
         _core.yuv_to_rgb(
             module(), threads, dst_code, [(result, 0, result.strides[0])],
-            fourcc("YU8p" if src_depth == 8 else "YUGp"), src_planes, w, h, post,
+            _YU8P if src_depth == 8 else _YUGP, src_planes, w, h, post,
         )
     except ValueError as e:
         raise _refused(e, where, "it takes uint8 planes from width 16") from None
@@ -785,23 +785,27 @@ def raw_info(source, *, max_megapixels: float = 1000) -> RawInfo:
         raise _reworded(e, where) from None
 
 
+# The camera library's table of develop settings, by keyword.
+_DEVELOP_SETTINGS = {s["name"]: s for s in _core.develop_settings()}
 _DEVELOP_CHOICES = {
-    "highlights": ("clip", "blend"),
-    "pipeline": ("picture", "camera-stack"),
-    "wb_stage": ("mosaic", "demosaic"),
+    **{k: s["choices"] for k, s in _DEVELOP_SETTINGS.items() if s["choices"] and k != "depth"},
     "order": ("rgb", "bgr"),
 }
 
 
 def _develop_settings(where: str, wb="camera", exposure=0.0, highlights="clip", matrix="camera", contrast=0.0,
                       brightness=0.0, saturation=1.0, hue=0.0, half=False, crop=None, linear=False, depth=8,
-                      pipeline="picture", wb_stage="mosaic", accept_damaged=False, max_memory=None):
+                      pipeline="picture", wb_stage="mosaic", accept_damaged=False, max_memory=None, demosaic=None,
+                      denoise=0, sharpen=0):
     """develop()'s keywords checked for their kinds (the camera library
     checks their ranges), as the settings of _core.develop."""
     wb_kind, gains = _colour_setting(wb, "wb", ("camera", "daylight", "auto", "none"), (3,), where)
     matrix_kind, m9 = _colour_setting(matrix, "matrix", ("camera", "none"), (3, 3), where)
     names = {k: _name(v, k, _DEVELOP_CHOICES[k], where)
              for k, v in (("highlights", highlights), ("pipeline", pipeline), ("wb_stage", wb_stage))}
+    names["demosaic"] = None if demosaic is None else _name(demosaic, "demosaic", _DEVELOP_CHOICES["demosaic"], where)
+    filters = {k: _integer(v, k, where, int(_DEVELOP_SETTINGS[k]["low"]), int(_DEVELOP_SETTINGS[k]["high"]))
+               for k, v in (("denoise", denoise), ("sharpen", sharpen))}
     depth = _integer(depth, "depth", where)
     if depth not in (8, 16):
         raise ValueError(f"{where}: depth must be 8 or 16, got {depth!r}")
@@ -818,7 +822,7 @@ def _develop_settings(where: str, wb="camera", exposure=0.0, highlights="clip", 
         camera_to_rgb=m9 or [1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0], linear=bool(linear), depth=depth,
         half=bool(half), crop=crop, accept_damaged=bool(accept_damaged),
         max_memory=0 if max_memory is None else _integer(max_memory, "max_memory", where, 1, 2**62),
-        **names, **numbers,
+        **names, **numbers, **filters,
     )
 
 
@@ -839,6 +843,9 @@ def develop(
     depth: int = 8,
     pipeline: str = "picture",
     wb_stage: str = "mosaic",
+    demosaic: Optional[str] = None,
+    denoise: int = 0,
+    sharpen: int = 0,
     order: str = "rgb",
     threads: Optional[int] = None,
     max_megapixels: float = 1000,
@@ -856,7 +863,8 @@ def develop(
                 "daylight", "auto" (grey world), "none", or gains on red,
                 green, blue (1/16 to 16)
     exposure:   -8 to 8 EV, a gain of 2**exposure in linear light
-    highlights: "clip" (clipped areas stay neutral) or "blend"
+    highlights: "clip" (clipped areas stay neutral), "blend" or "rebuild"
+                (clipped colours from the unclipped colours around them)
     matrix:     camera to sRGB: "camera" (from the file), "none", or 3x3
     contrast, brightness, saturation, hue: the colour controls
     half:       one pixel per 2x2 colour quad: half size, no interpolation
@@ -866,6 +874,12 @@ def develop(
     pipeline:   "picture" (the best picture) or "camera-stack" (the
                 module's one-pass colour pipeline, as a camera stack runs it)
     wb_stage:   camera-stack only: "mosaic" or "demosaic"
+    demosaic:   "lmmse" (directional LMMSE, the best picture) or "hq" (the
+                module's 5x5 demosaic); None: lmmse, or the module's in the
+                camera-stack pipeline
+    denoise:    0 to 25, noise reduction by the module's plane filter on the
+                developed picture (0: none)
+    sharpen:    0 to 14, sharpening by the same filter (0: none)
     order:      "rgb" (as the picture file holds it) or "bgr" (OpenCV's)
     threads:    threads to run on; None: every CPU the process may use
     max_megapixels: larger files are refused before their samples are read
@@ -882,7 +896,8 @@ def develop(
     settings = _develop_settings(where, wb=wb, exposure=exposure, highlights=highlights, matrix=matrix,
                                  contrast=contrast, brightness=brightness, saturation=saturation, hue=hue,
                                  half=half, crop=crop, linear=linear, depth=depth, pipeline=pipeline,
-                                 wb_stage=wb_stage, accept_damaged=accept_damaged, max_memory=max_memory)
+                                 wb_stage=wb_stage, accept_damaged=accept_damaged, max_memory=max_memory,
+                                 demosaic=demosaic, denoise=denoise, sharpen=sharpen)
     order = _name(order, "order", _DEVELOP_CHOICES["order"], where)
     threads = _threads(threads, where)
     max_pixels = _max_pixels(max_megapixels, where)
@@ -948,7 +963,7 @@ class RawFile:
 
     @property
     def pattern(self) -> str:
-        return next(name for name, codes in _BAYER_NAMES.items() if codes[1] == self.info["fourcc"])
+        return next(name for name, codes in _BAYER_NAMES.items() if codes[1] == fourcc(self.info["fourcc"]))
 
     @property
     def site_colours(self) -> np.ndarray:

@@ -9,6 +9,8 @@
 #include <stdexcept>
 
 #include "camera/frames/raw_layout.h"
+#include "camera/raw/develop_settings.h"
+#include "formats/format_registry.h"
 #include "python/src/develop_calls.h"
 #include "python/src/frame_calls.h"
 #include "python/src/unpack.h"
@@ -136,13 +138,14 @@ PYBIND11_MODULE(_core, mod) {
              "processor cannot run is refused).")
         .def_static(
             "found",
-            [](const std::string &given, const std::string &installed, const std::string &build_tree) {
-                return std::make_shared<loaded_module>(given, installed, build_tree);
+            [](const std::string &given, const std::string &installed, const std::string &build_tree,
+               const std::string &variant) {
+                return std::make_shared<loaded_module>(given, installed, build_tree, variant);
             },
-            py::arg("given"), py::arg("installed"), py::arg("build_tree"),
+            py::arg("given"), py::arg("installed"), py::arg("build_tree"), py::arg("variant"),
             "Loads the module the host's search order finds: `given`, else KORVAN_MODULE, else the\n"
             "installed module or the build tree's (folders relative to this extension), the\n"
-            "fastest variant this processor runs unless KORVAN_VARIANT names one.")
+            "fastest variant this processor runs unless `variant` (or KORVAN_VARIANT) names one.")
         .def_property_readonly("path", &loaded_module::path, "The file the module was loaded from.")
         .def_property_readonly(
             "variant", [](const loaded_module &m) { return std::string(korvan_host::variant_name(m.module().loaded_variant())); },
@@ -173,15 +176,24 @@ PYBIND11_MODULE(_core, mod) {
                           : wb == "auto"     ? korvan_camera::colour_source::automatic
                                              : korvan_camera::colour_source::given;
         o.gains = settings["gains"].cast<std::array<float, 3>>();
-        o.gains_in_demosaic = settings["wb_stage"].cast<std::string>() == "demosaic";
+        // The words of the settings table (develop_settings.h), already
+        // checked against it.
+        using korvan_camera::setting_choice;
+        using korvan_camera::setting_names;
+        const auto choice = [&](const char *name, const char *key) {
+            return setting_choice(name, settings[key].cast<std::string>(), setting_names::keywords);
+        };
+        o.gains_in_demosaic = choice("wb-stage", "wb_stage") == 1;
+        if (!settings["demosaic"].is_none()) o.demosaic = korvan_camera::demosaic_named(choice("demosaic", "demosaic"));
+        o.denoise = settings["denoise"].cast<int>();
+        o.sharpen = settings["sharpen"].cast<int>();
         const std::string matrix = settings["matrix"].cast<std::string>();
         o.matrix = matrix == "camera" ? korvan_camera::colour_source::camera
                    : matrix == "none" ? korvan_camera::colour_source::none
                                       : korvan_camera::colour_source::given;
         o.camera_to_rgb = settings["camera_to_rgb"].cast<std::array<float, 9>>();
         o.exposure = settings["exposure"].cast<float>();
-        o.highlights = settings["highlights"].cast<std::string>() == "blend" ? korvan_camera::highlight_mode::blend
-                                                                             : korvan_camera::highlight_mode::clip;
+        o.highlights = korvan_camera::highlights_named(choice("highlights", "highlights"));
         o.contrast = settings["contrast"].cast<float>();
         o.brightness = settings["brightness"].cast<float>();
         o.saturation = settings["saturation"].cast<float>();
@@ -191,9 +203,11 @@ PYBIND11_MODULE(_core, mod) {
         o.half = settings["half"].cast<bool>();
         const std::array<int32_t, 4> crop = settings["crop"].cast<std::array<int32_t, 4>>();
         o.crop = {crop[0], crop[1], crop[2], crop[3]};
-        o.mode = settings["pipeline"].cast<std::string>() == "camera-stack" ? korvan_camera::develop_mode::camera_stack
-                                                                            : korvan_camera::develop_mode::picture;
+        o.mode = korvan_camera::pipeline_named(choice("pipeline", "pipeline"));
         o.threads = thread_count(threads);
+        // Out-of-range values named as keywords.
+        const korvan_camera::status checked = korvan_camera::check_develop_options(o, setting_names::keywords);
+        if (!checked) throw std::invalid_argument(checked.error().message());
         korvan_camera::io_options io;
         io.max_pixels = max_pixels;
         io.max_memory = settings["max_memory"].cast<uint64_t>();
@@ -201,6 +215,22 @@ PYBIND11_MODULE(_core, mod) {
         // As korvan-filter develop counts it: raw samples, linear and output pictures.
         io.working_bytes_per_pixel = 16;
         return develop_raw(m, source, o, io, blue_first);
+    });
+    mod.def("develop_settings", [] {
+        // The settings table, for develop()'s keywords.
+        py::list out;
+        for (const korvan_camera::develop_setting &s : korvan_camera::develop_settings()) {
+            py::dict d;
+            d["name"] = korvan_camera::setting_label(s.name, korvan_camera::setting_names::keywords);
+            d["choices"] = py::tuple(py::cast(s.choices));
+            d["low"] = s.low;
+            d["high"] = s.high;
+            d["whole"] = s.whole;
+            d["default"] = s.fallback;
+            d["help"] = s.help;
+            out.append(d);
+        }
+        return out;
     });
     mod.def("write_picture", &write_picture);
     mod.def("raw_info", &raw_info);
@@ -220,4 +250,10 @@ PYBIND11_MODULE(_core, mod) {
     for (const korvan_camera::raw_format_info &f : korvan_camera::raw_formats)
         layouts.append(py::make_tuple(f.name, f.fixed_bits));
     mod.attr("raw_layouts") = layouts;
+    // Bayer colour orders by name, with their FourCCs at 8 and 16 bits.
+    py::list orders;
+    for (const korvan::bayer_order &o : korvan::bayer_orders) orders.append(py::make_tuple(o.name, o.fourcc8, o.fourcc16));
+    mod.attr("bayer_orders") = orders;
+    mod.def("fourcc_text", [](uint32_t code) { return std::string(korvan::fourcc_text(code).text); },
+            "The four characters of a FourCC, lowest byte first.");
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "camera/pictures/picture_io.h"
+#include "formats/format_registry.h"
 
 namespace py = pybind11;
 
@@ -33,11 +34,6 @@ korvan_camera::raw_file open_raw(const py::object &source, const korvan_camera::
     return korvan_camera::raw_file::open(path, io);
 }
 
-std::string fourcc_text(uint32_t code) {
-    std::string s;
-    for (int i = 0; i < 4; ++i) s += char((code >> (8 * i)) & 0xFF);
-    return s;
-}
 
 }  // namespace
 
@@ -50,7 +46,7 @@ py::dict metadata_dict(const korvan_camera::raw_metadata &m) {
     d["camera"] = m.camera;
     d["width"] = m.width;
     d["height"] = m.height;
-    d["fourcc"] = fourcc_text(m.fourcc);
+    d["fourcc"] = std::string(korvan::fourcc_text(m.fourcc).text);
     d["orientation"] = m.orientation;
     d["as_shot_gains"] = py::make_tuple(m.as_shot_gains[0], m.as_shot_gains[1], m.as_shot_gains[2]);
     d["daylight_gains"] = m.has_daylight ? py::object(py::make_tuple(m.daylight_gains[0], m.daylight_gains[1],

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "formats/format_registry.h"
+
 namespace korvan_python {
 
 namespace {
@@ -10,11 +12,7 @@ namespace {
 using korvan_host::error_kind;
 using korvan_host::status;
 
-std::string fourcc_name(uint32_t code) {
-    std::string s;
-    for (int i = 0; i < 4; ++i) s += char((code >> (8 * i)) & 0xFF);
-    return "\"" + s + "\"";
-}
+std::string fourcc_name(uint32_t code) { return std::string("\"") + korvan::fourcc_text(code).text + "\""; }
 
 int32_t checked_pitch(int64_t pitch) {
     if (pitch < INT32_MIN || pitch > INT32_MAX)

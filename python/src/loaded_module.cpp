@@ -12,12 +12,14 @@ korvan_host::module loaded(const korvan_host::status &s, korvan_host::module m) 
 // An address inside this extension: the search's folders are relative to it.
 void anchor() {}
 
-korvan_host::module found(const std::string &given, const std::string &installed, const std::string &build_tree) {
+korvan_host::module found(const std::string &given, const std::string &installed, const std::string &build_tree,
+                          const std::string &variant) {
     korvan_host::module_search where;
     where.given = given;
     where.anchor = reinterpret_cast<const void *>(&anchor);
     where.installed = installed;
     where.build_tree = build_tree;
+    where.variant = variant;
     korvan_host::module m;
     const korvan_host::status s = m.load_found(where);
     return loaded(s, std::move(m));
@@ -31,8 +33,9 @@ korvan_host::module file(const std::string &path) {
 
 }  // namespace
 
-loaded_module::loaded_module(const std::string &given, const std::string &installed, const std::string &build_tree)
-    : module_(found(given, installed, build_tree)) {}
+loaded_module::loaded_module(const std::string &given, const std::string &installed, const std::string &build_tree,
+                             const std::string &variant)
+    : module_(found(given, installed, build_tree, variant)) {}
 
 loaded_module::loaded_module(const std::string &path) : module_(file(path)) {}
 

@@ -25,7 +25,10 @@ public:
     // folders relative to the package's extension; the fastest variant the
     // processor runs, unless the path names one. Throws korvan_error when
     // nothing can be loaded, a variant this processor cannot run included.
-    loaded_module(const std::string &given, const std::string &installed, const std::string &build_tree);
+    // `variant` ("" for the processor's choice) forces one, as
+    // KORVAN_VARIANT does.
+    loaded_module(const std::string &given, const std::string &installed, const std::string &build_tree,
+                  const std::string &variant);
     // The file at `path` itself.
     explicit loaded_module(const std::string &path);
     loaded_module(const loaded_module &) = delete;

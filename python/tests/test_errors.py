@@ -104,7 +104,7 @@ def test_use_module_switches_the_module(tmp_path):
         korvan.use_module(before.path)
 
 
-@pytest.mark.parametrize("variant,loads", [("avx1", True), ("avx9", False)])
+@pytest.mark.parametrize("variant,loads", [("avx1", True), ("AVX1", True), ("avx9", False)])
 def test_korvan_variant_forces_a_variant_or_refuses_it(variant, loads):
     import os
     import subprocess
@@ -113,7 +113,7 @@ def test_korvan_variant_forces_a_variant_or_refuses_it(variant, loads):
     run = subprocess.run([sys.executable, "-c", "import korvan; print(korvan.module().variant)"],
                          env=dict(os.environ, KORVAN_VARIANT=variant), capture_output=True, text=True)
     if loads:
-        assert run.returncode == 0 and run.stdout.strip() == variant
+        assert run.returncode == 0 and run.stdout.strip() == variant.lower()
     else:
         assert run.returncode != 0 and "KorvanError" in run.stderr and "avx9" in run.stderr
 

@@ -94,3 +94,18 @@ def test_unpack_refuses_what_does_not_fit(kwargs, error, words):
     with pytest.raises(error, match=None) as caught:
         korvan.unpack(args.pop("buffer"), args.pop("layout"), args.pop("width"), args.pop("height"), **args)
     assert words in str(caught.value)
+
+
+def test_unpack_takes_about_the_memory_of_its_result():
+    """The mosaic is the only frame-sized memory the call takes (the peak
+    of a fresh process, measured around one 64 MB unpack)."""
+    import sys
+
+    script = ("import resource, numpy as np, korvan\n"
+              "data = np.ones(64 << 20, np.uint8)\n"
+              "korvan.unpack(data[:4096], 'u16le', 64, 32)\n"
+              "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+              "mosaic = korvan.unpack(data, 'u16le', 8192, 4096)\n"
+              "print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) / (mosaic.nbytes >> 10))\n")
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    assert float(run.stdout) < 1.25

@@ -3,7 +3,7 @@
 
 namespace korvan_test {
 
-// True for a variant name ("avx1", "avx2", "avx512") whose instructions the
+// True for a variant name ("avx1", "avx2", "avx512", "neon") whose instructions the
 // processor has and whose vector registers the operating system saves;
 // false for any other name.
 bool processor_runs_variant(const char *variant);

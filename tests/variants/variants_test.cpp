@@ -1,13 +1,24 @@
-// Every module variant against the reference (the first one built, the AVX
-// module), byte for byte: the selectors accept and refuse the same pairs,
-// and every accepted pair writes the same bytes for random frames of
-// several sizes, alignments and pitches, with each option of its slot,
-// called whole and cut into stripes by the host runner. A variant this
-// processor cannot run is skipped.
+// Every module variant against the reference (the AVX module), byte for
+// byte: the selectors accept and refuse the same pairs, and every accepted
+// pair writes the same bytes for random frames of several sizes, alignments
+// and pitches, with each option of its slot, called whole and cut into
+// stripes by the host runner. Where the AVX module is built (x86), each
+// variant is compared with it directly; everywhere, each variant's results
+// are compared with checksums of the AVX module's, stored beside this file,
+// so that targets without it (AArch64) are held to the same bytes. A variant
+// this processor cannot run is skipped.
+//
+// After a deliberate change of the reference's output, the stored checksums
+// are rewritten from the AVX module (in the source folder, x86 build in build/) by
+//   KORVAN_WRITE_CHECKSUMS=tests/variants/reference_checksums.txt build/korvan_variants_test --gtest_filter=*Stored*
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <fstream>
+#include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -147,6 +158,104 @@ constexpr size_case sizes[] = {
     {130, 12, 5, 0}, {255, 10, 0, 7}, {512, 16, 32, 0}, {1001, 6, 8, 3}, {2050, 5, 4, 0},
 };
 
+std::string fourcc_text(uint32_t fourcc) { return std::string(reinterpret_cast<const char *>(&fourcc), 4); }
+
+std::string hex(uint64_t x, int digits) {
+    std::ostringstream out;
+    out << std::hex;
+    out.width(digits);
+    out.fill('0');
+    out << x;
+    return out.str();
+}
+
+// FNV-1a, 64 bits.
+uint64_t checksum(const std::string &bytes) {
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+uint64_t checksum(const std::vector<uint8_t> &bytes) { return checksum(std::string(bytes.begin(), bytes.end())); }
+
+// One accepted pair, option and size, with the seed of its random frames.
+struct run_case {
+    int slot;
+    const format_info *src, *dst;
+    const slot_option *option;
+    size_t option_index;
+    size_case size;
+    uint32_t seed;
+
+    // Its name in the stored checksums: slot, FourCCs, option, size.
+    std::string key() const {
+        return "case " + std::to_string(slot) + " " + hex(src->fourcc, 8) + " " + hex(dst->fourcc, 8) + " " +
+               std::to_string(option_index) + " " + std::to_string(size.width) + "x" + std::to_string(size.height);
+    }
+    std::string trace() const {
+        return "slot " + std::to_string(slot) + " " + fourcc_text(src->fourcc) + " to " + fourcc_text(dst->fourcc) +
+               ", " + option->name + ", " + std::to_string(size.width) + "x" + std::to_string(size.height);
+    }
+};
+
+// Every pair, option and size the module's selectors accept, in one fixed
+// order, each with its own seed; the walk ends at the first failure.
+template <typename F>
+void for_each_case(const korvan_host::module &m, F f) {
+    std::mt19937 rng(2024);
+    for (int slot : slots) {
+        const std::vector<slot_option> options = options_of(slot);
+        for (const format_info &s : known_formats)
+            for (const format_info &d : known_formats)
+                for (size_t o = 0; o < options.size(); ++o)
+                    for (const size_case &z : sizes) {
+                        const img_type dt{d.fourcc, z.width, z.height, 0}, st{s.fourcc, z.width, z.height, 0};
+                        if (m.selector(slot)(dt, st) == nullptr) continue;
+                        f(run_case{slot, &s, &d, &options[o], o, z, uint32_t(rng())});
+                        if (::testing::Test::HasFailure()) return;
+                    }
+    }
+}
+
+// The destination planes (padding included) after one case on a runner
+// cut into `stripes`.
+std::vector<uint8_t> result_of(korvan_host::runner &r, const run_case &c, unsigned stripes) {
+    std::mt19937 src_rng(c.seed), dst_rng(c.seed + 1);
+    const size_case &z = c.size;
+    const frame src(*c.src, z.width, z.height, z.skew, z.slack, src_rng);
+    frame dst(*c.dst, z.width, z.height, z.skew, z.slack, dst_rng);
+    r.set_stripes(stripes);
+    EXPECT_TRUE(run(r, c.slot, dst.buffer, src.buffer, *c.option).ok());
+    return dst.planes();
+}
+
+// Which pairs of types and sizes the slot's selector accepts, one
+// character each.
+std::string acceptance(const korvan_host::module &m, int slot) {
+    std::string out;
+    if (m.selector(slot) == nullptr) return out;
+    for (const format_info &s : known_formats)
+        for (const format_info &d : known_formats)
+            for (int32_t w : {0, 1, 7, 8, 15, 16, 31, 32, 33, 64, 4096})
+                for (int32_t h : {0, 1, 2, 5, 64}) {
+                    const img_type dt{d.fourcc, w, h, 0}, st{s.fourcc, w, h, 0};
+                    out += m.selector(slot)(dt, st) != nullptr ? '1' : '0';
+                }
+    return out;
+}
+
+// The stored checksums: "<key> <checksum>" per line, '#' lines aside.
+std::map<std::string, std::string> stored_checksums() {
+    std::map<std::string, std::string> out;
+    std::ifstream in(KORVAN_REFERENCE_CHECKSUMS);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t space = line.rfind(' ');
+        if (line.empty() || line[0] == '#' || space == std::string::npos) continue;
+        out[line.substr(0, space)] = line.substr(space + 1);
+    }
+    return out;
+}
+
 class Variants : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -163,6 +272,7 @@ protected:
         bool runs = false;
         korvan_host::module m;
         korvan_host::status status;
+        bool usable() const { return runs && status.ok(); }
     };
     static std::vector<loaded_variant> &variants() {
         static std::vector<loaded_variant> v;
@@ -171,8 +281,8 @@ protected:
 };
 
 TEST_F(Variants, EveryVariantTheProcessorRunsLoads) {
-    ASSERT_GE(variants().size(), 2u);
-    ASSERT_TRUE(variants()[0].runs) << "the reference variant " << variants()[0].name;
+    ASSERT_FALSE(variants().empty());
+    ASSERT_TRUE(variants()[0].runs) << "the first variant " << variants()[0].name;
     for (const loaded_variant &v : variants())
         if (v.runs) {
             EXPECT_TRUE(v.status.ok()) << v.name << ": " << v.status.message();
@@ -180,21 +290,18 @@ TEST_F(Variants, EveryVariantTheProcessorRunsLoads) {
 }
 
 TEST_F(Variants, SelectorsAcceptTheSamePairs) {
-    const korvan_host::module &ref = variants()[0].m;
-    for (size_t i = 1; i < variants().size(); ++i) {
-        const loaded_variant &v = variants()[i];
-        if (!v.runs || !v.status.ok()) continue;
+    const std::map<std::string, std::string> stored = stored_checksums();
+    ASSERT_FALSE(stored.empty()) << "no checksums in " << KORVAN_REFERENCE_CHECKSUMS;
+    const korvan_host::module &first = variants()[0].m;
+    for (const loaded_variant &v : variants()) {
+        if (!v.usable()) continue;
         for (int slot = 1; slot <= korvan_slot_count; ++slot) {
-            ASSERT_EQ(ref.selector(slot) == nullptr, v.m.selector(slot) == nullptr) << v.name << " slot " << slot;
-            if (ref.selector(slot) == nullptr) continue;
-            for (const format_info &s : known_formats)
-                for (const format_info &d : known_formats)
-                    for (int32_t w : {0, 1, 7, 8, 15, 16, 31, 32, 33, 64, 4096})
-                        for (int32_t h : {0, 1, 2, 5, 64}) {
-                            const img_type dt{d.fourcc, w, h, 0}, st{s.fourcc, w, h, 0};
-                            EXPECT_EQ(ref.selector(slot)(dt, st) != nullptr, v.m.selector(slot)(dt, st) != nullptr)
-                                << v.name << " slot " << slot << " " << w << "x" << h;
-                        }
+            const std::string accepted = acceptance(v.m, slot);
+            const auto want = stored.find("accept " + std::to_string(slot));
+            EXPECT_EQ(want == stored.end() ? "refused" : want->second,
+                      accepted.empty() ? "refused" : hex(checksum(accepted), 16))
+                << v.name << " slot " << slot << " against the AVX module's stored acceptance";
+            EXPECT_EQ(acceptance(first, slot), accepted) << v.name << " slot " << slot << " against " << variants()[0].name;
         }
     }
 }
@@ -205,36 +312,55 @@ TEST_F(Variants, EveryPairAndOptionWritesTheReferenceBytes) {
     bool compared = false;
     for (size_t i = 1; i < variants().size(); ++i) {
         const loaded_variant &v = variants()[i];
-        if (!v.runs || !v.status.ok()) continue;
+        if (!v.usable()) continue;
         korvan_host::runner runner(v.m, 3);
-        std::mt19937 rng(2024);
-        for (int slot : slots)
-            for (const format_info &s : known_formats)
-                for (const format_info &d : known_formats)
-                    for (const slot_option &o : options_of(slot))
-                        for (const size_case &z : sizes) {
-                            const img_type dt{d.fourcc, z.width, z.height, 0}, st{s.fourcc, z.width, z.height, 0};
-                            if (ref.selector(slot)(dt, st) == nullptr) continue;
-                            SCOPED_TRACE(::testing::Message()
-                                         << v.name << " slot " << slot << " " << std::string(reinterpret_cast<const char *>(&s.fourcc), 4)
-                                         << " to " << std::string(reinterpret_cast<const char *>(&d.fourcc), 4) << ", "
-                                         << o.name << ", " << z.width << "x" << z.height);
-                            const uint32_t seed = uint32_t(rng());
-                            std::mt19937 src_rng(seed), dst_rng(seed + 1), dst2_rng(seed + 1);
-                            const frame src(s, z.width, z.height, z.skew, z.slack, src_rng);
-                            frame want(d, z.width, z.height, z.skew, z.slack, dst_rng);
-                            frame got(d, z.width, z.height, z.skew, z.slack, dst2_rng);
-                            ASSERT_TRUE(run(ref_runner, slot, want.buffer, src.buffer, o).ok());
-                            // Whole, then in stripes of a few rows each.
-                            for (unsigned stripes : {1u, 3u}) {
-                                runner.set_stripes(stripes);
-                                ASSERT_TRUE(run(runner, slot, got.buffer, src.buffer, o).ok());
-                                ASSERT_TRUE(want.planes() == got.planes()) << stripes << " stripes";
-                            }
-                            compared = true;
-                        }
+        for_each_case(ref, [&](const run_case &c) {
+            SCOPED_TRACE(v.name + " " + c.trace());
+            const std::vector<uint8_t> want = result_of(ref_runner, c, 1);
+            // Whole, then in stripes of a few rows each.
+            for (unsigned stripes : {1u, 3u}) ASSERT_TRUE(want == result_of(runner, c, stripes)) << stripes << " stripes";
+            compared = true;
+        });
     }
-    if (!compared) GTEST_SKIP() << "no variant beside the reference runs on this processor";
+    if (!compared) GTEST_SKIP() << "no variant beside " << variants()[0].name << " runs here";
+}
+
+TEST_F(Variants, EveryPairAndOptionWritesTheStoredChecksums) {
+    if (const char *out = getenv("KORVAN_WRITE_CHECKSUMS")) {
+        ASSERT_EQ(variants()[0].name, "avx1") << "the stored checksums are the AVX module's";
+        ASSERT_TRUE(variants()[0].usable());
+        korvan_host::runner runner(variants()[0].m, 1);
+        std::ofstream file(out);
+        file << "# Checksums (FNV-1a, 64 bits) of the AVX module's results in tests/variants/variants_test.cpp:\n"
+                "# which pairs each slot accepts, and the destination planes of every accepted case.\n";
+        for (int slot = 1; slot <= korvan_slot_count; ++slot) {
+            const std::string accepted = acceptance(variants()[0].m, slot);
+            if (!accepted.empty()) file << "accept " << slot << " " << hex(checksum(accepted), 16) << "\n";
+        }
+        for_each_case(variants()[0].m, [&](const run_case &c) {
+            file << c.key() << " " << hex(checksum(result_of(runner, c, 1)), 16) << "\n";
+        });
+        ASSERT_TRUE(file.flush().good()) << out;
+        return;
+    }
+    const std::map<std::string, std::string> stored = stored_checksums();
+    ASSERT_FALSE(stored.empty()) << "no checksums in " << KORVAN_REFERENCE_CHECKSUMS;
+    size_t stored_cases = 0;
+    for (const auto &entry : stored) stored_cases += entry.first.compare(0, 5, "case ") == 0;
+    for (const loaded_variant &v : variants()) {
+        if (!v.usable()) continue;
+        korvan_host::runner runner(v.m, 3);
+        size_t cases = 0;
+        for_each_case(v.m, [&](const run_case &c) {
+            SCOPED_TRACE(v.name + " " + c.trace());
+            const auto want = stored.find(c.key());
+            ASSERT_TRUE(want != stored.end()) << "a case the AVX module refuses";
+            for (unsigned stripes : {1u, 3u})
+                ASSERT_EQ(want->second, hex(checksum(result_of(runner, c, stripes)), 16)) << stripes << " stripes";
+            ++cases;
+        });
+        EXPECT_EQ(cases, stored_cases) << v.name << " accepts fewer cases than the AVX module";
+    }
 }
 
 }  // namespace

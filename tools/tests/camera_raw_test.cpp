@@ -591,7 +591,7 @@ TEST_F(program_develop, refusals_leave_the_output_alone) {
         {{"develop", bayer, "--contrast", "3", "-o", keep}, 2, "--contrast must be from -2 to 2"},
         {{"develop", bayer, "--saturation", "nan", "-o", keep}, 2, "--saturation"},
         {{"develop", bayer, "--hue", "1.5", "-o", keep}, 2, "--hue must be from -1 to 1 half-turns"},
-        {{"develop", bayer, "--highlights", "rebuild", "-o", keep}, 2, "clip, blend"},
+        {{"develop", bayer, "--highlights", "recover", "-o", keep}, 2, "clip, blend, rebuild"},
         {{"develop", bayer, "--depth", "12", "-o", keep}, 2, "--depth"},
         {{"develop", bayer, "--crop", "0,0,10", "-o", keep}, 2, "X,Y,WIDTH,HEIGHT"},
         {{"develop", bayer, "--crop", "0,0,0,5", "-o", keep}, 2, "--crop width must be an integer from 1"},

@@ -222,7 +222,7 @@ TEST_F(output_paths, standard_input_is_read_for_dash) {
     const program_result raw = run_filter(args, fake, path("m.raw"));
     EXPECT_EQ(raw.exit_code, 0) << raw.err;
     // Through a pipe, so that the length is seen only by reading.
-    const std::string line = "cat " + path("long.raw") + " | " + KORVAN_FILTER_PROGRAM +
+    const std::string line = "cat " + path("long.raw") + " | " + filter_command() +
                              " demosaic --fast --pattern RGGB --size 40x4 - -o " + path("x.png") +
                              " 2>" + path("err.txt");
     EXPECT_NE(system(line.c_str()), 0);
@@ -503,7 +503,7 @@ TEST_F(interrupts, the_file_size_limit_is_a_failed_write) {
 TEST(program_output, write_errors_on_standard_output_fail) {
     for (const char *args : {"--help", "--version", "help demosaic"}) {
         SCOPED_TRACE(args);
-        const std::string line = std::string(KORVAN_FILTER_PROGRAM) + " " + args + " >/dev/full 2>/dev/null";
+        const std::string line = filter_command() + " " + args + " >/dev/full 2>/dev/null";
         const int status = system(line.c_str());
         EXPECT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 1);

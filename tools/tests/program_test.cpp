@@ -290,7 +290,7 @@ TEST_F(program_yuv2rgb, variant_is_forced_by_option_or_environment_and_named_by_
     const std::vector<std::string> args = {"yuv2rgb", "--size", "4x2", "--depth", "16", path("in.yuv"), "-o",
                                            path("out.png")};
     std::vector<std::string> forced = args;
-    forced.insert(forced.end(), {"--variant", "avx1"});
+    forced.insert(forced.end(), {"--variant", KORVAN_BASE_VARIANT});
     EXPECT_EQ(run_filter(forced, "-u KORVAN_VARIANT").exit_code, 0);
     for (const auto &[option, env] : {std::pair<const char *, const char *>{"avx9", "-u KORVAN_VARIANT"},
                                       {nullptr, "KORVAN_VARIANT=avx9"}}) {
@@ -302,9 +302,9 @@ TEST_F(program_yuv2rgb, variant_is_forced_by_option_or_environment_and_named_by_
         EXPECT_TRUE(contains(r.err, "unknown module variant \"avx9\"")) << r.err;
         EXPECT_FALSE(file_exists(path("out.png")));
     }
-    const program_result version = run_filter({"--version"}, "KORVAN_VARIANT=avx1");
+    const program_result version = run_filter({"--version"}, "KORVAN_VARIANT=" KORVAN_BASE_VARIANT);
     EXPECT_EQ(version.exit_code, 0);
-    EXPECT_TRUE(contains(version.out, "variant avx1")) << version.out;
+    EXPECT_TRUE(contains(version.out, "variant " KORVAN_BASE_VARIANT)) << version.out;
 }
 
 using program_bayer = scratch_test;

@@ -27,6 +27,11 @@ std::string shell_quote(const std::string &s) {
 
 }  // namespace
 
+std::string filter_command() {
+    const std::string emulator = KORVAN_FILTER_EMULATOR;
+    return (emulator.empty() ? "" : emulator + " ") + shell_quote(KORVAN_FILTER_PROGRAM);
+}
+
 std::string read_text(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
@@ -74,7 +79,7 @@ running_filter start_filter(const std::vector<std::string> &args, const std::str
                             const std::string &stdin_path, const run_bounds &bounds) {
     char templ[] = "/tmp/korvan_filter_run.XXXXXX";
     const std::string dir = mkdtemp(templ);
-    std::string line = "exec env " + env_prefix + " " + shell_quote(KORVAN_FILTER_PROGRAM);
+    std::string line = "exec env " + env_prefix + " " + filter_command();
     for (const std::string &a : args) line += " " + shell_quote(a);
     line += " >" + dir + "/out 2>" + dir + "/err <" + shell_quote(stdin_path);
     const pid_t pid = fork();

@@ -39,6 +39,10 @@ struct running_filter {
     std::string folder;  // holds its standard output and error
 };
 
+// The shell words that start the built korvan-filter: its path, after the
+// emulator that runs it in a cross build.
+std::string filter_command();
+
 // Starts korvan-filter with args, standard input read from stdin_path.
 // env_prefix is put before the command in the shell line (e.g.
 // "KORVAN_MODULE=/nowhere", "-u KORVAN_MODULE"), as words of env(1); the

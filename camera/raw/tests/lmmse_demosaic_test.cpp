@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "camera/frames/frames.h"
-#include "camera/frames/pixel_convert.h"
+#include "formats/format_registry.h"
 #include "camera/raw/lmmse_demosaic.h"
 
 namespace korvan_camera_test {
@@ -21,7 +21,7 @@ using namespace korvan_camera;
 // fine stripes and noise.
 frame scene_mosaic(uint32_t fourcc, int32_t w, int32_t h) {
     frame f = make_frame(fourcc, w, h);
-    const int phase = bayer_phase_of(fourcc);
+    const bayer_phase phase = korvan::bayer_phase_from_fourcc(fourcc);
     uint32_t state = 7;
     for (int32_t y = 0; y < h; ++y) {
         uint16_t *row = reinterpret_cast<uint16_t *>(f.planes[0].row(y));
@@ -29,7 +29,7 @@ frame scene_mosaic(uint32_t fourcc, int32_t w, int32_t h) {
             state = state * 1664525u + 1013904223u;
             const double shade = 0.4 + 0.3 * sin(x * 0.09) * cos(y * 0.05);
             const double rgb[3] = {shade * (x > w / 2 ? 1.4 : 0.6), shade, shade * (y > h / 3 ? 1.3 : 0.5)};
-            double v = rgb[bayer_channel(phase, x, y)] + ((x / 3 + y) % 7 == 0 ? 0.2 : 0.0);
+            double v = rgb[int(korvan::bayer_site_colour(phase, y, x))] + ((x / 3 + y) % 7 == 0 ? 0.2 : 0.0);
             v += (double(state >> 8) / double(1 << 24) - 0.5) * 0.02;
             row[x] = uint16_t(lround(std::min(1.0, std::max(0.0, v)) * 65535));
         }
@@ -50,11 +50,11 @@ struct model_planes {
 
 model_planes model(const frame &f) {
     const int32_t w = f.width, h = f.height;
-    const int phase = bayer_phase_of(f.fourcc);
+    const bayer_phase phase = korvan::bayer_phase_from_fourcc(f.fourcc);
     auto sample = [&](int32_t y, int32_t x) {
         return double(reinterpret_cast<const uint16_t *>(f.planes[0].row(mirror(y, h)))[mirror(x, w)]);
     };
-    auto colour = [&](int32_t y, int32_t x) { return bayer_channel(phase, mirror(x, w), mirror(y, h)); };
+    auto colour = [&](int32_t y, int32_t x) { return int(korvan::bayer_site_colour(phase, mirror(y, h), mirror(x, w))); };
     double gauss[9], total = 0;
     for (int k = 0; k < 9; ++k) total += gauss[k] = exp(-(k - 4) * (k - 4) / 8.0);
     for (double &g : gauss) g /= total;
