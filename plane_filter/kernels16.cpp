@@ -20,7 +20,10 @@
 
 #include "plane_filter/neighbourhood.h"
 #include "plane_filter/plane_filter.h"
+#include "simd/vec.h"
 #include "simd/vector_io.h"
+
+KORVAN_VECTOR_TEMPLATES_BEGIN
 
 namespace korvan {
 namespace {
@@ -332,3 +335,5 @@ void box5_row16(uint8_t *dst, const uint8_t *src, int32_t width, int32_t pitch) 
 }
 
 }  // namespace korvan
+
+KORVAN_VECTOR_TEMPLATES_END
