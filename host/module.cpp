@@ -1,5 +1,6 @@
 #include "host/korvan_host.h"
 
+#include <filesystem>
 #include <stdlib.h>
 #include <string.h>
 
@@ -67,6 +68,12 @@ void *open_library(const std::string &path, std::string &why) {
     SetErrorMode(old_mode);
     return h;
 #else
+    // dlopen would wait for ever on a FIFO, and read a device until it ends.
+    struct stat st;
+    if (stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+        return nullptr;
+    }
     void *h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (h == nullptr) {
         const char *e = dlerror();
@@ -335,7 +342,11 @@ std::string locate_module(const module_search &where) {
     std::string first;
     for (const std::string *relative : {&where.installed, &where.build_tree}) {
         if (relative->empty()) continue;
-        const std::string file = *relative == "." ? folder + "/" + name : folder + "/" + *relative + "/" + name;
+        // (lexically normal, so that the path a caller shows has no "dir/.." in it)
+        const std::string file = std::filesystem::path(*relative == "." ? folder + "/" + name
+                                                                         : folder + "/" + *relative + "/" + name)
+                                     .lexically_normal()
+                                     .string();
         if (file_exists(file)) return file;
         if (first.empty()) first = file;
     }

@@ -57,6 +57,15 @@ struct swap3_masks {
 
 // `behind` is the vector 2 bytes before `from`, loaded before anything was
 // stored there.
+// Bytes j0 .. j1 - 1 of a row with red and blue exchanged, into out.
+KORVAN_INLINE void swap3_bytes(const uint8_t *from, uint8_t *out, int64_t j0, int64_t j1) {
+    int phase = int(j0 % 3);
+    for (int64_t j = j0; j < j1; ++j) {
+        out[j - j0] = from[j + (phase == 0 ? 2 : phase == 2 ? -2 : 0)];
+        phase = phase == 2 ? 0 : phase + 1;
+    }
+}
+
 template <typename V>
 KORVAN_INLINE V swap3_vector(const uint8_t *from, V behind_bytes, V ahead, V behind) {
     return vec::blendv8(vec::blendv8(vec::load<V>(from), vec::load<V>(from + 2), ahead), behind_bytes, behind);
@@ -87,8 +96,8 @@ void swap3_8(const uint8_t *from, uint8_t *to, int32_t width) {
     const int64_t vectors = first < bytes ? (bytes - 2 - first) / n : 0;
     const int64_t end = first + vectors * n;
     uint8_t head[3 * n], tail[3 * n];
-    for (int64_t j = 0; j < first; ++j) head[j] = from[j + swap3_offset(j)];
-    for (int64_t j = end; j < bytes; ++j) tail[j - end] = from[j + swap3_offset(j)];
+    swap3_bytes(from, head, 0, first);
+    swap3_bytes(from, tail, end, bytes);
     int64_t p = first;
     if (p < end) {
         V behind_bytes = vec::load<V>(from + p - 2);
@@ -153,14 +162,27 @@ void swap4_16(const uint8_t *from, uint8_t *to, int32_t width) {
     shuffle_pixels<V, 8>(from, to, width, order);
 }
 
-// 16-bit four-channel pixels to three: each 16-byte load (two pixels) is
-// shuffled into 12 bytes, and four of those are joined into three 16-byte
-// streaming stores (eight pixels). Rows of uint16 samples reach a 16-byte
-// boundary within eight pixels. A row that is not even 2-byte aligned
-// takes one ordinary 16-byte store per two pixels instead, each reaching 4
-// bytes past them, which the next store overwrites.
+// 16-bit four-channel pixels to three, on 128-bit vectors whatever the
+// instruction set (joining 256-bit lanes takes moves across them, slower
+// than the work they save): each 16-byte load (two pixels) is shuffled into
+// 12 bytes, and four of those are joined into three 16-byte streaming
+// stores by byte shifts (eight pixels a step). Rows of uint16 samples
+// reach a 16-byte boundary within eight pixels. A row that is not even
+// 2-byte aligned takes one ordinary 16-byte store per two pixels instead,
+// each reaching 4 bytes past them, which the next store overwrites.
+KORVAN_INLINE void narrow_step(const uint8_t *s, uint8_t *d, __m128i pick) {
+    const __m128i c0 = vec::shuffle8(vec::load<__m128i>(s), pick);
+    const __m128i c1 = vec::shuffle8(vec::load<__m128i>(s + 16), pick);
+    const __m128i c2 = vec::shuffle8(vec::load<__m128i>(s + 32), pick);
+    const __m128i c3 = vec::shuffle8(vec::load<__m128i>(s + 48), pick);
+    stream(d, vec::bit_or(c0, vec::bytes_up<12>(c1)));
+    stream(d + 16, vec::bit_or(vec::bytes_down<4>(c1), vec::bytes_up<8>(c2)));
+    stream(d + 32, vec::bit_or(vec::bytes_down<8>(c2), vec::bytes_up<4>(c3)));
+}
+
 template <bool RedFirst>
 void narrow_16(const uint8_t *from, uint8_t *to, int32_t width) {
+    constexpr int step = 8;  // pixels a step
     static const uint8_t order[16] = {RedFirst ? 4 : 0, RedFirst ? 5 : 1, 2, 3, RedFirst ? 0 : 4, RedFirst ? 1 : 5,
                                       RedFirst ? 12 : 8, RedFirst ? 13 : 9, 10, 11, RedFirst ? 8 : 12,
                                       RedFirst ? 9 : 13, 0x80, 0x80, 0x80, 0x80};
@@ -172,17 +194,7 @@ void narrow_16(const uint8_t *from, uint8_t *to, int32_t width) {
     };
     if (uintptr_t(to) % 2 == 0) {
         while (x < width && (uintptr_t(to) + uintptr_t(x) * 6) % 16 != 0) pixels(x + 1);
-        for (; x + 8 <= width; x += 8) {
-            const uint8_t *s = from + int64_t(x) * 8;
-            uint8_t *d = to + int64_t(x) * 6;
-            const __m128i c0 = vec::shuffle8(vec::load<__m128i>(s), pick);
-            const __m128i c1 = vec::shuffle8(vec::load<__m128i>(s + 16), pick);
-            const __m128i c2 = vec::shuffle8(vec::load<__m128i>(s + 32), pick);
-            const __m128i c3 = vec::shuffle8(vec::load<__m128i>(s + 48), pick);
-            stream(d, vec::bit_or(c0, vec::bytes_up<12>(c1)));
-            stream(d + 16, vec::bit_or(vec::bytes_down<4>(c1), vec::bytes_up<8>(c2)));
-            stream(d + 32, vec::bit_or(vec::bytes_down<8>(c2), vec::bytes_up<4>(c3)));
-        }
+        for (; x + step <= width; x += step) narrow_step(from + int64_t(x) * 8, to + int64_t(x) * 6, pick);
     } else {
         for (; x + 4 <= width; x += 2)
             store(to + int64_t(x) * 6, vec::shuffle8(vec::load<__m128i>(from + int64_t(x) * 8), pick));

@@ -2,7 +2,7 @@
 # Installs the Debian packages a build needs, when they are missing.
 #   install-deps.sh [build] [windows] [aarch64] [bench] [fuzz] [quality] [develop] [gstreamer] [python]
 # build:   compiler, CMake, GoogleTest, Google Benchmark, libpng, libtiff, LibRaw,
-#          libjpeg-turbo, Little CMS, Exiv2
+#          libjpeg-turbo, Little CMS, Exiv2, libseccomp (the raw decoder's system-call filter)
 # windows: the i686 and x86-64 mingw-w64 cross compilers, 32-bit and 64-bit Wine, GoogleTest sources
 # aarch64: the AArch64 cross compiler, qemu-aarch64, SIMDe, GoogleTest sources, and the
 #          AArch64 (:arm64) builds of the libraries the camera library links
@@ -10,7 +10,7 @@
 # fuzz:    clang with libFuzzer and the sanitizer runtimes
 # quality: Python with numpy, OpenCV and scikit-image, for bench/demosaic_quality.py
 # develop: LibRaw's dcraw_emu and Python with numpy, scikit-image and tifffile, for
-#          bench/develop_vs_dcraw_emu.py
+#          bench/develop_vs_raw_developers.py
 # gstreamer: GStreamer's development packages (check library included), the base, good
 #          and bad plug-ins (videotestsrc, rawvideoparse, rgb2bayer, bayer2rgb) and tools
 # python:  Debian's Python headers, numpy and pybind11 for the package korvan; pytest,
@@ -24,14 +24,14 @@ groups=("$@")
 want=()
 for g in "${groups[@]}"; do
   case "$g" in
-    build) want+=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libpng-dev libtiff-dev libraw-dev libjpeg62-turbo-dev liblcms2-dev libexiv2-dev binutils) ;;
+    build) want+=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libpng-dev libtiff-dev libraw-dev libjpeg62-turbo-dev liblcms2-dev libexiv2-dev libseccomp-dev binutils) ;;
     windows) want+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64-posix wine wine32:i386 wine64 googletest) ;;
     aarch64) want+=(g++-aarch64-linux-gnu qemu-user libsimde-dev googletest libpng-dev:arm64 libtiff-dev:arm64
                     libraw-dev:arm64 libjpeg62-turbo-dev:arm64 liblcms2-dev:arm64 libexiv2-dev:arm64) ;;
     fuzz) want+=(clang libclang-rt-dev) ;;
     bench) want+=(libyuv-dev libopencv-dev python3 python3-matplotlib python3-numpy python3-opencv) ;;
     quality) want+=(python3 python3-numpy python3-opencv python3-skimage) ;;
-    develop) want+=(libraw-bin python3 python3-numpy python3-skimage python3-tifffile) ;;
+    develop) want+=(libraw-bin python3 python3-numpy python3-skimage python3-tifffile time) ;;
     gstreamer) want+=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
                       gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-tools) ;;
     python) want+=(python3 python3-dev python3-numpy pybind11-dev python3-pytest python3-tifffile python3-distributed

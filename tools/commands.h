@@ -114,6 +114,12 @@ image rgb_picture_of_yuv(const frame &yuv, unsigned threads);
 // to standard output.
 void report_written(const std::string &path, int width, int height, const std::string &what);
 
+// text as it may reach a terminal: control characters (but newline and
+// tab) and bytes that are not UTF-8 written as \xNN, so that a file name or
+// a camera's model cannot clear the screen or move the cursor. Every
+// message and "wrote" line goes through it.
+std::string printable(const std::string &text);
+
 // Prints "korvan-filter: warning: what" on standard error, clear of a
 // batch's progress bar.
 void warn(const std::string &what);

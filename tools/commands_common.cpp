@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -34,14 +35,15 @@ public:
         const size_t width = 30;
         const size_t filled = total_ ? done * width / total_ : 0;
         fprintf(stderr, "\r[%s%s] %zu/%zu %s\033[K", std::string(filled, '#').c_str(),
-                std::string(width - filled, '.').c_str(), done + 1, total_, name.c_str());
+                std::string(width - filled, '.').c_str(), done + 1, total_, printable(name).c_str());
         fflush(stderr);
         drawn_ = true;
     }
     // The line of a finished file: "[3/20] a.dng: 0.231 s" and the like.
     void done_line(size_t done, const std::string &name, const std::string &what) {
         clear();
-        fprintf(stderr, "korvan-filter: [%zu/%zu] %s: %s\n", done + 1, total_, name.c_str(), what.c_str());
+        fprintf(stderr, "korvan-filter: [%zu/%zu] %s: %s\n", done + 1, total_, printable(name).c_str(),
+                printable(what).c_str());
     }
     // Removes the bar, so that other output starts on a clean line.
     void clear() {
@@ -58,20 +60,55 @@ private:
 progress_line *active_progress = nullptr;
 bool quiet_run = false;  // --quiet, or the --json summary on standard output
 
+// The length of the valid UTF-8 sequence at p (at most left bytes), 0
+// when there is none: overlong forms, surrogates and code points past
+// U+10FFFF are not valid.
+size_t utf8_length(const unsigned char *p, size_t left) {
+    const unsigned char c = p[0];
+    if (c < 0x80) return 1;
+    const size_t n = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+    if (n == 0 || n > left) return 0;
+    for (size_t i = 1; i < n; ++i)
+        if ((p[i] & 0xc0) != 0x80) return 0;
+    if (c == 0xe0 && p[1] < 0xa0) return 0;   // overlong
+    if (c == 0xed && p[1] >= 0xa0) return 0;  // surrogates
+    if (c == 0xf0 && p[1] < 0x90) return 0;   // overlong
+    if (c == 0xf4 && p[1] >= 0x90) return 0;  // past U+10FFFF
+    return n;
+}
+
+std::string hex_byte(unsigned char c) {
+    char code[8];
+    snprintf(code, sizeof code, "\\x%02x", c);
+    return code;
+}
+
+// text as a JSON string: quotes, backslashes and control characters
+// escaped, and bytes that are not UTF-8 (a file name or a camera's make
+// may hold any) written as the four characters \xNN, so that the summary
+// is always valid JSON.
 std::string json_string(const std::string &text) {
     std::string out = "\"";
-    for (const char ch : text) {
-        const unsigned char c = static_cast<unsigned char>(ch);
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = p[i];
+        const size_t n = utf8_length(p + i, text.size() - i);
+        if (n == 0) {
+            out += "\\" + hex_byte(c);
+            ++i;
+            continue;
+        }
         if (c == '"' || c == '\\') {
             out += '\\';
-            out += ch;
+            out += char(c);
         } else if (c < 0x20) {
             char code[8];
             snprintf(code, sizeof code, "\\u%04x", c);
             out += code;
         } else {
-            out += ch;
+            out.append(text, i, n);
         }
+        i += n;
     }
     return out + "\"";
 }
@@ -119,6 +156,26 @@ bool output_exists(const std::string &path) {
 
 }  // namespace
 
+std::string printable(const std::string &text) {
+    std::string out;
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = p[i];
+        const size_t n = utf8_length(p + i, text.size() - i);
+        // Control characters (C0 but newline and tab, DEL, C1) and bytes
+        // that are not UTF-8 would reach the terminal as commands.
+        const bool control = (c < 0x20 && c != '\n' && c != '\t') || c == 0x7f || (n == 2 && c == 0xc2 && p[i + 1] < 0xa0);
+        if (n == 0 || control) {
+            for (size_t k = 0; k < std::max<size_t>(n, 1); ++k) out += hex_byte(p[i + k]);
+            i += std::max<size_t>(n, 1);
+            continue;
+        }
+        out.append(text, i, n);
+        i += n;
+    }
+    return out;
+}
+
 const char common_options_usage[] =
     "\n"
     "options of every command:\n"
@@ -143,7 +200,11 @@ parsed_args parse_command_args(const arg_list &args, std::vector<option_def> spe
     specs.push_back({"threads", true});
     specs.push_back({"variant", true});
     const parsed_args a = parse_args(args, specs);
-    if (a.has("variant")) module_host::force_variant(a.get("variant"));
+    if (a.has("variant")) {
+        if (a.get("variant").empty())
+            throw usage_error("--variant takes the name of a variant of the module, not \"\"");
+        module_host::force_variant(a.get("variant"));
+    }
     run = run_options();
     run.io.force = a.has("force");
     if (a.has("max-megapixels"))
@@ -244,7 +305,7 @@ int run_conversions(const parsed_args &a, const std::string &given,
                 throw;
             }
             progress.clear();
-            fprintf(stderr, "korvan-filter: %s\n", e.what());
+            fprintf(stderr, "korvan-filter: %s\n", printable(e.what()).c_str());
             records.push_back({jobs[i].input, jobs[i].output, "failed", seconds_since(file_start), e.what()});
             if (first_failure == exit_ok) first_failure = code;
             ++failed;
@@ -255,7 +316,7 @@ int run_conversions(const parsed_args &a, const std::string &given,
     const double total = seconds_since(start);
     if (!quiet_run || failed) {
         fprintf(stderr, "korvan-filter: %zu of %zu files converted into %s", jobs.size() - failed - skipped,
-                jobs.size(), folder.c_str());
+                jobs.size(), printable(folder).c_str());
         if (failed) fprintf(stderr, "; %zu failed", failed);
         if (skipped) fprintf(stderr, "; %zu skipped (output there already)", skipped);
         fprintf(stderr, "; %s s in all\n", seconds_text(total).c_str());
@@ -294,14 +355,14 @@ image rgb_picture_of_yuv(const frame &yuv, unsigned threads) {
 
 void warn(const std::string &what) {
     if (active_progress != nullptr) active_progress->clear();
-    fprintf(stderr, "korvan-filter: warning: %s\n", what.c_str());
+    fprintf(stderr, "korvan-filter: warning: %s\n", printable(what).c_str());
 }
 
 void report_written(const std::string &path, int width, int height, const std::string &what) {
     if (quiet_run) return;
     if (active_progress != nullptr) active_progress->clear();
-    fprintf(path == "-" ? stderr : stdout, "wrote %s (%dx%d, %s)\n", output_name(path).c_str(),
-            width, height, what.c_str());
+    fprintf(path == "-" ? stderr : stdout, "wrote %s (%dx%d, %s)\n", printable(output_name(path)).c_str(),
+            width, height, printable(what).c_str());
 }
 
 }  // namespace korvan_cli

@@ -115,16 +115,17 @@ image read_mosaic(const parsed_args &a, const std::string &input, const io_optio
         if (!has_raw_geometry(a))
             return mosaic_from_raw(read_exact(input, raw_frame_bytes(layout, size.width, size.height), what),
                                    layout, size.width, size.height);
-        // One frame of a padded or many-frame dump: only its rows are read.
+        // One frame of a padded or many-frame dump: only its rows are read,
+        // and only they take memory.
         raw_geometry g = raw_geometry_of(a, size.width, size.height);
-        const uint64_t stride = g.stride != 0 ? g.stride : raw_row_bytes(layout, size.width);
+        const uint64_t row = raw_row_bytes(layout, size.width);
+        const uint64_t stride = g.stride != 0 ? g.stride : row;
         const uint64_t start = g.offset + g.frame_index * uint64_t(size.height) * stride;
-        const uint64_t span = raw_buffer_bytes(layout, g) - start;
-        const std::vector<uint8_t> bytes = read_window(input, start, span, what + " (frame " +
-                                                                               std::to_string(g.frame_index) + ")");
+        const std::vector<uint8_t> bytes = read_rows(input, start, row, stride, uint64_t(size.height),
+                                                     what + " (frame " + std::to_string(g.frame_index) + ")");
         g.offset = 0;
         g.frame_index = 0;
-        g.stride = stride;
+        g.stride = 0;
         return value_or_throw(unpack_mosaic(bytes.data(), bytes.size(), layout, g));
     }
     for (const option_def &o : raw_layout_options())

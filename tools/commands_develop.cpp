@@ -85,6 +85,12 @@ const char develop_usage[] =
     "                     gains to slot 1 with its colour matrix\n"
     "  --accept-damaged   develop files whose raw data is damaged or cut short\n"
     "                     (refused by default), with a warning for each\n"
+    "  --headerless-raw   read a file that only its length identifies as a\n"
+    "                     camera's headerless sensor dump (refused by default)\n"
+    "  --decode-seconds N processor time the raw decoder may spend on one file,\n"
+    "                     1 to 86400 (default 10, plus 1 for every 4 MiB)\n"
+    "  --decode-in-process  decode in this process, without the raw decoder's\n"
+    "                     limits: for trusted files only\n"
     KORVAN_CONVERSION_OPTIONS_USAGE
     "\n"
     "PNG, TIFF and JPEG outputs record their colour space (sRGB, or linear\n"
@@ -99,7 +105,10 @@ const char develop_usage[] =
     "for them; so are damaged ones: data the decoder reports as corrupt or\n"
     "missing, strips or tiles outside the file or sharing data, sizes the\n"
     "data cannot hold, lossless JPEG streams without their headers, tables or\n"
-    "end.\n";
+    "end. Raw files are decoded in a separate process (korvan-raw-decoder,\n"
+    "beside this program, or $KORVAN_RAW_DECODER) under limits of processor\n"
+    "time, memory and system calls: a file that crashes or stalls the decoder\n"
+    "fails alone, and a batch goes on.\n";
 
 namespace {
 
@@ -239,10 +248,17 @@ int run_develop(const arg_list &args) {
                                                                             {"interpolate", true},
                                                                             {"depth", true},
                                                                             {"quality", true},
-                                                                            {"accept-damaged", false}}),
+                                                                            {"accept-damaged", false},
+                                                                            {"headerless-raw", false},
+                                                                            {"decode-seconds", true},
+                                                                            {"decode-in-process", false}}),
                                              run);
     run.io.working_bytes_per_pixel = 16;  // raw samples, linear and output pictures
     run.io.accept_damaged = a.has("accept-damaged");
+    run.io.accept_headerless_raw = a.has("headerless-raw");
+    run.io.decode_raw_in_process = a.has("decode-in-process");
+    if (a.has("decode-seconds"))
+        run.io.raw_decoder_seconds = unsigned(parse_int(a.get("decode-seconds"), 1, 86400, "--decode-seconds"));
     const develop_options o = parse_develop(a, run);
     const int quality = int(parse_int(a.get("quality", "92"), 1, 100, "--quality"));
     return run_conversions(a, a.get("output-format"),

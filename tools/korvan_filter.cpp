@@ -105,7 +105,7 @@ int run(const arg_list &words) {
             const module_host &m = module_host::get();
             printf("module %s, variant %s\n", m.path().c_str(), m.variant());
         } catch (const cli_error &e) {
-            printf("module not loaded: %s\n", e.what());
+            printf("module not loaded: %s\n", printable(e.what()).c_str());
         }
         return exit_ok;
     }
@@ -144,13 +144,13 @@ int main(int argc, char **argv) {
     try {
         return checked_stdout(run(arg_list(argv + 1, argv + argc)));
     } catch (const korvan_camera::failure &e) {
-        fprintf(stderr, "korvan-filter: %s\n", e.what());
+        fprintf(stderr, "korvan-filter: %s\n", printable(e.what()).c_str());
         return checked_stdout(exit_code_of(e));
     } catch (const std::bad_alloc &) {
         fprintf(stderr, "korvan-filter: out of memory\n");
         return exit_failure;
     } catch (const std::exception &e) {
-        fprintf(stderr, "korvan-filter: %s\n", e.what());
+        fprintf(stderr, "korvan-filter: %s\n", printable(e.what()).c_str());
         return exit_failure;
     }
 }

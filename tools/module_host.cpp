@@ -36,11 +36,11 @@ const module_host &module_host::get() {
         const korvan_host::status loaded = h.module_.load_found(where);
         const char *env = getenv("KORVAN_VARIANT");
         const bool forced = !where.variant.empty() || (env != nullptr && *env != '\0');
-        if (!loaded)
-            throw cli_error(exit_no_module,
-                            loaded.message() + (loaded.kind() == korvan_host::error_kind::module_not_found && !forced
-                                                    ? " (set KORVAN_MODULE to its path)"
-                                                    : ""));
+        // The hint only where the module was looked for, not named.
+        const char *named = getenv("KORVAN_MODULE");
+        const bool hint = loaded.kind() == korvan_host::error_kind::module_not_found && !forced &&
+                          (named == nullptr || *named == '\0');
+        if (!loaded) throw cli_error(exit_no_module, loaded.message() + (hint ? " (set KORVAN_MODULE to its path)" : ""));
         return h;
     }();
     return host;

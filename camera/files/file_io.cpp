@@ -413,28 +413,42 @@ std::vector<uint8_t> read_up_to(const input_file &in, uint64_t size) {
 
 }  // namespace
 
-std::vector<uint8_t> read_window(const std::string &path, uint64_t start, uint64_t size, const std::string &what) {
+std::vector<uint8_t> read_rows(const std::string &path, uint64_t start, uint64_t row_bytes, uint64_t stride,
+                               uint64_t rows, const std::string &what) {
     input_file in(path);
+    const uint64_t end = rows == 0 ? start : start + (rows - 1) * stride + row_bytes;
     auto short_input = [&](const std::string &length) {
-        return read_error(input_name(path) + " has " + length + " bytes; " + what + " needs " +
-                          std::to_string(start + size) + " (" + std::to_string(start) + " before it)");
+        return read_error(input_name(path) + " has " + length + " bytes; " + what + " needs " + std::to_string(end) +
+                          " (" + std::to_string(start) + " before it)");
     };
     const int64_t length = in.regular_size();
-    if (length >= 0) {
-        if (uint64_t(length) < start || uint64_t(length) - start < size) throw short_input(std::to_string(length));
-        if (fseeko(in.get(), off_t(start), SEEK_SET) != 0)
-            throw read_error("cannot read " + input_name(path) + ": " + system_reason());
-    } else {
-        std::vector<uint8_t> skip(1 << 16);
-        for (uint64_t left = start; left > 0;) {
-            const size_t want = size_t(std::min<uint64_t>(left, skip.size()));
-            const size_t got = fread(skip.data(), 1, want, in.get());
-            left -= got;
-            if (got < want) throw short_input("only " + std::to_string(start - left));
+    if (length >= 0 && uint64_t(length) < end) throw short_input(std::to_string(length));
+    // Memory for the rows alone, whatever lies between them.
+    std::vector<uint8_t> bytes(size_t(rows * row_bytes));
+    uint64_t at = 0;  // where the input stands
+    std::vector<uint8_t> skip;
+    for (uint64_t r = 0; r < rows; ++r) {
+        const uint64_t row_start = start + r * stride;
+        if (length >= 0) {
+            if (fseeko(in.get(), off_t(row_start), SEEK_SET) != 0)
+                throw read_error("cannot read " + input_name(path) + ": " + system_reason());
+        } else {
+            skip.resize(1 << 16);
+            for (uint64_t left = row_start - at; left > 0;) {
+                const size_t want = size_t(std::min<uint64_t>(left, skip.size()));
+                const size_t got = fread(skip.data(), 1, want, in.get());
+                left -= got;
+                if (got < want) throw short_input("only " + std::to_string(row_start - left));
+            }
         }
+        uint8_t *row = bytes.data() + r * row_bytes;
+        const size_t got = fread(row, 1, size_t(row_bytes), in.get());
+        if (got < row_bytes) {
+            if (ferror(in.get())) throw read_error("cannot read " + input_name(path) + ": " + system_reason());
+            throw short_input("only " + std::to_string(row_start + got));
+        }
+        at = row_start + row_bytes;
     }
-    std::vector<uint8_t> bytes = read_up_to(in, size);
-    if (bytes.size() < size) throw short_input("only " + std::to_string(start + bytes.size()));
     return bytes;
 }
 

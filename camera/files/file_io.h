@@ -48,6 +48,19 @@ struct io_options {
     // Camera raw files whose decoder reports damaged or missing data are
     // developed anyway (see raw_file::damage) instead of refused.
     bool accept_damaged = false;
+    // Files that only their length identifies as a camera's headerless
+    // sensor dump are read as one instead of refused.
+    bool accept_headerless_raw = false;
+    // Camera raw files are decoded in a separate process (the raw decoder,
+    // see raw_decoder_path) under limits of processor time, memory and
+    // system calls, so that a file that crashes or hangs the decoder is an
+    // error for that file alone. Set for trusted files only, to decode them
+    // in this process instead.
+    bool decode_raw_in_process = false;
+    // The processor time the decoder may take for one file, in seconds (0:
+    // 10 plus 1 for every 4 MiB of the file); the wall-clock time allowed is
+    // three times that.
+    unsigned raw_decoder_seconds = 0;
     // The memory a conversion may take, in bytes (0: memory_budget's
     // default), and what it takes per pixel of its input (0: unchecked).
     uint64_t max_memory = 0;
@@ -120,10 +133,13 @@ std::vector<uint8_t> read_rest(const input_file &in, std::vector<uint8_t> bytes,
 // for ("a 16x4 8-bit mosaic"), when it holds fewer or more.
 std::vector<uint8_t> read_exact(const std::string &path, uint64_t size, const std::string &what);
 
-// The size bytes of an input that start start bytes in (a file is sought
-// to them, a stream read past them): an input error, naming what, when it
-// ends before them. What follows them is not read.
-std::vector<uint8_t> read_window(const std::string &path, uint64_t start, uint64_t size, const std::string &what);
+// rows rows of row_bytes each of an input, the first start bytes in and
+// each stride bytes after the one before, one after another without what
+// lies between them (a file is sought over it, a stream read past it): an
+// input error, naming what, when the input ends before the last row. What
+// follows it is not read. Memory is taken for the rows alone.
+std::vector<uint8_t> read_rows(const std::string &path, uint64_t start, uint64_t row_bytes, uint64_t stride,
+                               uint64_t rows, const std::string &what);
 
 // Writes an output through write(file) by the rules above. write throws on
 // failure; nothing of the output is left behind on any error.

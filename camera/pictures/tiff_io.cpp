@@ -180,31 +180,36 @@ std::vector<uint8_t> read_tiff_stream(const input_file &in, std::vector<uint8_t>
     const bool big_tiff = tiff_uint(bytes, 2, 2, little) == 43;
     const int offset_bytes = big_tiff ? 8 : 4, count_bytes = big_tiff ? 8 : 2, entry_bytes = big_tiff ? 20 : 12;
     uint64_t width = 0, height = 0, samples = 1, bits = 8;
-    if (have(big_tiff ? 16 : 8)) {
-        const uint64_t ifd = tiff_uint(bytes, big_tiff ? 8 : 4, offset_bytes, little);
-        if (ifd < bound && have(ifd + uint64_t(count_bytes))) {
-            const uint64_t entries = std::min<uint64_t>(tiff_uint(bytes, ifd, count_bytes, little), 65535);
-            if (have(ifd + uint64_t(count_bytes) + entries * uint64_t(entry_bytes)))
-                for (uint64_t e = 0; e < entries; ++e) {
-                    const uint64_t at = ifd + uint64_t(count_bytes) + e * uint64_t(entry_bytes);
-                    const uint64_t tag = tiff_uint(bytes, at, 2, little), type = tiff_uint(bytes, at + 2, 2, little);
-                    const uint64_t value_at = at + 4 + uint64_t(offset_bytes);
-                    // A first value stored in the entry: SHORT, LONG, LONG8.
-                    const int size = type == 3 ? 2 : type == 4 ? 4 : type == 16 ? 8 : 0;
-                    if (size == 0 || size > offset_bytes) continue;
-                    const uint64_t v = tiff_uint(bytes, value_at, size, little);
-                    if (tag == 256) width = v;
-                    else if (tag == 257) height = v;
-                    else if (tag == 277) samples = std::max<uint64_t>(v, 1);
-                    else if (tag == 258) bits = std::max<uint64_t>(v, 8);
-                }
-        }
+    auto damaged = [&](const std::string &why) { return read_error("cannot read TIFF " + name + ": " + why); };
+    const uint64_t header = big_tiff ? 16 : 8;
+    if (!have(header)) throw damaged("it ends inside its header");
+    // The first image's tags must lie past the header and be there, or
+    // nothing bounds how much of the stream the image can need.
+    const uint64_t ifd = tiff_uint(bytes, big_tiff ? 8 : 4, offset_bytes, little);
+    if (ifd < header)
+        throw damaged("its first image's tags would lie at byte " + std::to_string(ifd) +
+                      ", inside its header; the file is damaged");
+    if (!have(ifd + uint64_t(count_bytes))) throw damaged("it ends before its first image's tags");
+    const uint64_t entries = std::min<uint64_t>(tiff_uint(bytes, ifd, count_bytes, little), 65535);
+    if (!have(ifd + uint64_t(count_bytes) + entries * uint64_t(entry_bytes)))
+        throw damaged("it ends inside its first image's tags");
+    for (uint64_t e = 0; e < entries; ++e) {
+        const uint64_t at = ifd + uint64_t(count_bytes) + e * uint64_t(entry_bytes);
+        const uint64_t tag = tiff_uint(bytes, at, 2, little), type = tiff_uint(bytes, at + 2, 2, little);
+        const uint64_t value_at = at + 4 + uint64_t(offset_bytes);
+        // A first value stored in the entry: SHORT, LONG, LONG8.
+        const int size = type == 3 ? 2 : type == 4 ? 4 : type == 16 ? 8 : 0;
+        if (size == 0 || size > offset_bytes) continue;
+        const uint64_t v = tiff_uint(bytes, value_at, size, little);
+        if (tag == 256) width = v;
+        else if (tag == 257) height = v;
+        else if (tag == 277) samples = std::max<uint64_t>(v, 1);
+        else if (tag == 258) bits = std::max<uint64_t>(v, 8);
     }
-    if (width != 0 && height != 0) {
-        check_input_pixels(name, int64_t(width), int64_t(height), io);
-        const uint64_t image_bytes = width * height * std::min<uint64_t>(samples, 4) * ((std::min<uint64_t>(bits, 16) + 7) / 8);
-        bound = std::min(bound, bytes.size() + 2 * image_bytes + (64u << 20));
-    }
+    if (width == 0 || height == 0) throw damaged("its first image's tags give no width and height");
+    check_input_pixels(name, int64_t(width), int64_t(height), io);
+    const uint64_t image_bytes = width * height * std::min<uint64_t>(samples, 4) * ((std::min<uint64_t>(bits, 16) + 7) / 8);
+    bound = std::min(bound, bytes.size() + 2 * image_bytes + (64u << 20));
     return read_rest(in, std::move(bytes), bound);
 }
 
@@ -236,31 +241,17 @@ image read_tiff_input(const input_file &in, std::vector<uint8_t> head, const io_
 
 void tiff_closing::operator()(::tiff *t) const { TIFFClose(t); }
 
-int stream_close(thandle_t h) { return fclose(stream_of(h)); }
-
-tiff_handle open_tiff_structure(const std::string &path, const std::vector<uint8_t> *bytes,
-                                std::string *why) {
+tiff_handle open_tiff_structure(const std::string &name, const uint8_t *data, size_t size, std::string *why) {
     install_handlers();
-    TIFF *tif = nullptr;
-    if (bytes != nullptr) {
-        memory_file *view = new memory_file;
-        view->view = bytes->data();
-        view->view_size = bytes->size();
-        view->owned_by_tiff = true;
-        tif = open_for_reading(path, view, mem_read, mem_write, mem_seek, mem_close, mem_size, bytes->size());
-        if (tif == nullptr) delete view;
-    } else {
-        FILE *f = fopen(path.c_str(), "rb");
-        if (f == nullptr) {
-            *why = strerror(errno);
-            return nullptr;
-        }
-        struct stat st;
-        const uint64_t size = fstat(fileno(f), &st) == 0 ? uint64_t(st.st_size) : 0;
-        tif = open_for_reading(path, f, stream_read, no_write, stream_seek, stream_close, stream_size, size);
-        if (tif == nullptr) fclose(f);
+    memory_file *view = new memory_file;
+    view->view = data;
+    view->view_size = size;
+    view->owned_by_tiff = true;
+    TIFF *tif = open_for_reading(name, view, mem_read, mem_write, mem_seek, mem_close, mem_size, size);
+    if (tif == nullptr) {
+        delete view;
+        *why = tiff_message;
     }
-    if (tif == nullptr) *why = tiff_message;
     return tiff_handle(tif);
 }
 
@@ -280,7 +271,7 @@ image decode_tiff(TIFF *tif, const std::string &name, const io_options &io) {
     auto fail = [&](const std::string &why) {
         return read_error("cannot read TIFF " + name + ": " + why);
     };
-    if (tif == nullptr) throw fail(tiff_message);
+    if (tif == nullptr) throw fail(tiff_message[0] != '\0' ? tiff_message : "its TIFF structure is damaged");
     uint32_t width = 0, height = 0;
     uint16_t channels = 1, bits = 1, planar = PLANARCONFIG_CONTIG, photometric = PHOTOMETRIC_MINISBLACK,
              sample_format = SAMPLEFORMAT_UINT;

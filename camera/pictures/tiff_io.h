@@ -42,11 +42,10 @@ struct tiff_closing {
 };
 using tiff_handle = std::unique_ptr<::tiff, tiff_closing>;
 
-// Opens the TIFF structure at path, or in bytes when not null (they must
-// outlive the handle), for reading with the limits of read_tiff; null when
-// libtiff cannot read it, with its message in *why.
-tiff_handle open_tiff_structure(const std::string &path, const std::vector<uint8_t> *bytes,
-                                std::string *why);
+// Opens the TIFF structure of the size bytes at data (they must outlive
+// the handle; name names them in messages), for reading with the limits of
+// read_tiff; null when libtiff cannot read it, with its message in *why.
+tiff_handle open_tiff_structure(const std::string &name, const uint8_t *data, size_t size, std::string *why);
 
 // The TIFF file of img (1 to 4 channels, 8 or 16 bits).
 // space (not unknown) is recorded as an ICC profile; shot, when given, as

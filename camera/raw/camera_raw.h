@@ -8,9 +8,15 @@
 //              samples carry;
 //   normalise  the samples of the frame scaled from black..white to the
 //              full 16-bit range with a gain per colour, through one table
-//              per site of the 2x2 tile, in place in LibRaw's own buffer
+//              per site of the 2x2 tile, in place in the decoder's buffer
 //              (no second copy of the samples is made).
 // Every step throws korvan_camera::failure when it cannot be taken.
+//
+// LibRaw parses and decodes the file in the raw decoder process (see
+// raw_decoder_process.h), so that a file that crashes or stalls it fails
+// alone and the caller's process goes on; the samples come back in shared
+// memory, not copied. io_options::decode_raw_in_process decodes trusted
+// files in the caller's process instead.
 #pragma once
 
 #include <stdint.h>
@@ -85,7 +91,9 @@ public:
     raw_file &operator=(raw_file &&) noexcept;
 
     // Opens the file at path ("-": standard input, read whole, at most what
-    // io's pixel limit allows) and reads its header.
+    // io's pixel limit allows) and reads its header. The decoder process
+    // (unless io.decode_raw_in_process) stays until decode() or until this
+    // object goes.
     static raw_file open(const std::string &path, const io_options &io);
     // The same for a file in memory; name names it in messages.
     static raw_file open_bytes(std::vector<uint8_t> bytes, const std::string &name,
@@ -104,11 +112,12 @@ public:
     // black, white). Once only.
     void decode();
     bool decoded() const;
-    // The frame's samples, one plane of 16-bit samples in LibRaw's buffer:
-    // borrowed, valid while this object lives. After decode().
+    // The frame's samples, one plane of 16-bit samples in the decoder's
+    // buffer (shared memory, or LibRaw's own in this process): borrowed,
+    // writable, valid while this object lives. After decode().
     frame samples() const;
 
-    struct state;  // the file's LibRaw object and what was read of it
+    struct state;  // the file's decoder and what was read of it
 
 private:
     std::unique_ptr<state> state_;

@@ -1,9 +1,6 @@
 #include "camera/raw/dng_layout.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -182,42 +179,15 @@ int orientation_of_tiff(uint16_t v) { return "50132467"[v & 7] - '0'; }
 
 }  // namespace
 
-dng_layout check_dng_layout(const std::string &name, const std::string &path,
-                            const std::vector<uint8_t> *bytes) {
-    uint64_t file_bytes = 0;
-    byte_reader read;
-    int fd = -1;
-    if (bytes != nullptr) {
-        file_bytes = bytes->size();
-        read = [bytes](uint64_t offset, size_t n) {
-            if (offset >= bytes->size()) return std::vector<uint8_t>();
-            const size_t take = size_t(std::min<uint64_t>(n, bytes->size() - offset));
-            return std::vector<uint8_t>(bytes->begin() + ptrdiff_t(offset),
-                                        bytes->begin() + ptrdiff_t(offset + take));
-        };
-    } else {
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st;
-        if (fd < 0 || fstat(fd, &st) != 0) {
-            if (fd >= 0) close(fd);
-            throw read_error("cannot read " + name);
-        }
-        file_bytes = uint64_t(st.st_size);
-        read = [fd](uint64_t offset, size_t n) {
-            std::vector<uint8_t> out(n);
-            const ssize_t got = pread(fd, out.data(), n, off_t(offset));
-            out.resize(got > 0 ? size_t(got) : 0);
-            return out;
-        };
-    }
-    struct fd_closer {
-        int fd;
-        ~fd_closer() {
-            if (fd >= 0) close(fd);
-        }
-    } closer{fd};
+dng_layout check_dng_layout(const std::string &name, const uint8_t *data, size_t size) {
+    const uint64_t file_bytes = size;
+    const byte_reader read = [data, size](uint64_t offset, size_t n) {
+        if (offset >= size) return std::vector<uint8_t>();
+        const size_t take = size_t(std::min<uint64_t>(n, size - offset));
+        return std::vector<uint8_t>(data + offset, data + offset + take);
+    };
     std::string why;
-    const tiff_handle tif = open_tiff_structure(path, bytes, &why);
+    const tiff_handle tif = open_tiff_structure(name, data, size, &why);
     if (tif == nullptr) throw read_error(name + " is damaged: its TIFF structure cannot be read (" + why + ")");
     dng_layout layout;
     uint16_t orientation = 0;

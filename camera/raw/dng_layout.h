@@ -4,8 +4,9 @@
 
 #include <stdint.h>
 
+#include <stddef.h>
+
 #include <string>
-#include <vector>
 
 namespace korvan_camera {
 
@@ -16,8 +17,8 @@ struct dng_layout {
     int orientation = 0;
 };
 
-// Reads the TIFF structure of the DNG at path, or in bytes when not null
-// (name names it in messages), and checks every raw image (colour filter
+// Reads the TIFF structure of the DNG whose size bytes are at data (name
+// names it in messages), and checks every raw image (colour filter
 // array) it holds. Throws a read_failed failure naming what is wrong when:
 // - a strip or tile lies outside the file, or is empty;
 // - two strips or tiles share data;
@@ -27,7 +28,6 @@ struct dng_layout {
 // - a lossless JPEG strip or tile lacks its start, its lossless frame
 //   header (of the strip's or tile's own size), the Huffman tables its scan
 //   uses, a scan with a predictor of 1 to 7, or its end marker.
-dng_layout check_dng_layout(const std::string &name, const std::string &path,
-                            const std::vector<uint8_t> *bytes);
+dng_layout check_dng_layout(const std::string &name, const uint8_t *data, size_t size);
 
 }  // namespace korvan_camera

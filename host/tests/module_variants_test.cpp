@@ -160,19 +160,20 @@ TEST(ModuleLocation, GivenThenEnvironmentThenInstalledThenBuildTree) {
     const char *saved = getenv("KORVAN_MODULE");
     const std::string saved_value = saved ? saved : "";
     unsetenv("KORVAN_MODULE");
-    EXPECT_EQ(fs::path(korvan_host::locate_module(where)), fs::path(program) / inst / name);
+    EXPECT_EQ(fs::path(korvan_host::locate_module(where)), (fs::path(program) / inst / name).lexically_normal());
     fs::remove(installed.dir / name);
-    EXPECT_EQ(fs::path(korvan_host::locate_module(where)), fs::path(program) / tree / name);
+    EXPECT_EQ(fs::path(korvan_host::locate_module(where)), (fs::path(program) / tree / name).lexically_normal());
     fs::remove(built.dir / name);
-    // Neither holds it: the installed place is named.
-    EXPECT_EQ(fs::path(korvan_host::locate_module(where)), fs::path(program) / inst / name);
+    // Neither holds it: the installed place is named. (Paths come back
+    // lexically normal, without "dir/..".)
+    EXPECT_EQ(fs::path(korvan_host::locate_module(where)), (fs::path(program) / inst / name).lexically_normal());
     setenv("KORVAN_MODULE", "/from/the/environment.so", 1);
     EXPECT_EQ(korvan_host::locate_module(where), "/from/the/environment.so");
     where.given = "/given/module.so";
     EXPECT_EQ(korvan_host::locate_module(where), "/given/module.so");
     setenv("KORVAN_MODULE", "", 1);
     where.given.clear();
-    EXPECT_EQ(fs::path(korvan_host::locate_module(where)), fs::path(program) / inst / name);
+    EXPECT_EQ(fs::path(korvan_host::locate_module(where)), (fs::path(program) / inst / name).lexically_normal());
     if (saved) setenv("KORVAN_MODULE", saved_value.c_str(), 1); else unsetenv("KORVAN_MODULE");
     // A shared library finds its own folder from an address in it.
     module m;

@@ -39,7 +39,6 @@ PermissionError, IsADirectoryError) for inputs that cannot be opened.
 
 from __future__ import annotations
 
-import io
 import math
 import os
 import re
@@ -54,6 +53,7 @@ from ._version import __version__
 from ._core import KorvanError, Module
 
 __all__ = [
+    "__version__",
     "ColorParams",
     "KorvanError",
     "Module",
@@ -351,9 +351,11 @@ def _packed_out(out, src, h, w, channels, dtype, post, where):
     if out is None:
         return np.empty((h, w, channels), dtype)
     out = _check_out(out, (h, w, channels), dtype, where, packed=True)
-    # Orders the module does not write itself reach out= stripe by stripe,
-    # while the module still reads the input's later rows.
-    if post and any(np.may_share_memory(out, s) for s in src):
+    # Orders the module does not write itself, but for 8-bit red first
+    # (which the module writes into out= itself, checked there), reach out=
+    # from the host's scratch rows stripe by stripe, while the module still
+    # reads the input's later rows.
+    if post and not (channels == 3 and dtype == np.uint8) and any(np.may_share_memory(out, s) for s in src):
         raise ValueError(f"{where}: out must not share memory with the input: it would overlap rows still to be read")
     return out
 
@@ -779,8 +781,9 @@ def raw_info(source, *, max_megapixels: float = 1000) -> RawInfo:
     handed to write_picture's shot= to record the shot in the picture file."""
     where = "korvan.raw_info"
     max_pixels = _max_pixels(max_megapixels, where)
+    source = _raw_source(source, where)
     try:
-        return _core.raw_info(_raw_source(source, where), max_pixels)
+        return _core.raw_info(source, max_pixels)
     except (ValueError, KorvanError) as e:
         raise _reworded(e, where) from None
 
@@ -943,19 +946,22 @@ class RawFile:
             raise _reworded(e, where) from None
         self._mosaic = None
         self._levels = None
+        # The samples are decoded once, by the first thread that asks.
+        self._decoding = threading.Lock()
 
     def _decoded(self):
-        if self._mosaic is None:
-            if self._handle is None:
-                raise ValueError("korvan.RawFile: the file is closed")
-            try:
-                mosaic = self._handle.mosaic()
-            except (ValueError, KorvanError) as e:
-                raise _reworded(e, "korvan.RawFile") from None
-            mosaic.flags.writeable = False
-            self._levels = self._handle.levels()
-            self._mosaic = mosaic
-        return self._mosaic
+        with self._decoding:
+            if self._mosaic is None:
+                if self._handle is None:
+                    raise ValueError("korvan.RawFile: the file is closed")
+                try:
+                    mosaic = self._handle.mosaic()
+                except (ValueError, KorvanError) as e:
+                    raise _reworded(e, "korvan.RawFile") from None
+                mosaic.flags.writeable = False
+                self._levels = self._handle.levels()
+                self._mosaic = mosaic
+            return self._mosaic
 
     @property
     def mosaic(self) -> np.ndarray:

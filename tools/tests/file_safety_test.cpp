@@ -339,7 +339,9 @@ TEST_F(input_limits, picture_files_take_no_more_than_their_declared_picture_need
     }
 
     // Endless streams: a 100x100 PNG header followed by unknown chunks, and
-    // a TIFF header whose first image is 100x100, followed by zeros.
+    // a TIFF header whose first image is 100x100, followed by zeros; TIFF
+    // headers whose first image's tags lie inside the header, or give no
+    // size, are refused at once.
     std::vector<uint8_t> endless_png = png_header(100, 100, false);
     std::vector<uint8_t> filler;
     png_chunk(filler, "quIt", std::vector<uint8_t>(1 << 16, 0));
@@ -351,6 +353,10 @@ TEST_F(input_limits, picture_files_take_no_more_than_their_declared_picture_need
     const std::vector<std::tuple<const char *, std::vector<uint8_t>, std::vector<uint8_t>, const char *>> streams = {
         {"png", endless_png, filler, "more data than its declared size can need"},
         {"tiff", endless_tiff, std::vector<uint8_t>(1 << 16, 0), "more than an input within the limit needs"},
+        {"tiff tags at 0", {'I', 'I', 42, 0, 0, 0, 0, 0}, std::vector<uint8_t>(1 << 16, 0),
+         "its first image's tags would lie at byte 0, inside its header; the file is damaged"},
+        {"tiff without a size", {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0}, std::vector<uint8_t>(1 << 16, 0),
+         "its first image's tags give no width and height"},
     };
     for (const auto &[what, head, body, message] : streams) {
         SCOPED_TRACE(what);

@@ -6,6 +6,7 @@
 #include <tiffio.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "camera/files/file_io.h"
 #include "camera/frames/pixel_convert.h"
@@ -251,6 +252,23 @@ TEST_F(output_formats, one_frame_of_a_padded_dump_is_the_unpadded_frame) {
                                             "-o", path("framed.png")});
     ASSERT_EQ(framed.exit_code, 0) << framed.err;
     EXPECT_EQ(samples_of(read_png(path("framed.png"), io_options())), samples_of(read_png(path("plain.png"), io_options())));
+    // Rows 256 MiB apart (a sparse file of 1.3 GB): they are read where they
+    // lie, and the padding between them takes no memory.
+    {
+        const uint64_t far = uint64_t(256) << 20;
+        std::ofstream sparse(path("sparse.raw"), std::ios::binary);
+        for (size_t y = 0; y < 6; ++y) {
+            sparse.seekp(std::streamoff(100 + y * far));
+            sparse.write(plain.data() + y * row, std::streamsize(row));
+        }
+    }
+    const program_result spread = run_filter(
+        {"demosaic", "--fast", "--pattern", "GRBG", "--size", "21x6", "--raw-format", "packed10", "--stride",
+         std::to_string(uint64_t(256) << 20), "--offset", "100", "--max-memory", "64", path("sparse.raw"), "-o",
+         path("spread.png")},
+        fake, "/dev/null", {20, 60, 512, 0});
+    ASSERT_EQ(spread.exit_code, 0) << spread.err;
+    EXPECT_EQ(samples_of(read_png(path("spread.png"), io_options())), samples_of(read_png(path("plain.png"), io_options())));
 
     struct refusal {
         std::vector<std::string> args;

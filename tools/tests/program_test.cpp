@@ -4,6 +4,8 @@
 // checks the module's selectors against that table.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -277,9 +279,18 @@ TEST_F(program_yuv2rgb, module_is_found_beside_the_program_or_through_the_enviro
     const program_result lost = run_filter(args, "KORVAN_MODULE=" + path("nowhere.so"));
     EXPECT_EQ(lost.exit_code, 4);
     EXPECT_TRUE(contains(lost.err, "cannot load the filter module " + path("nowhere.so"))) << lost.err;
+    EXPECT_FALSE(contains(lost.err, "set KORVAN_MODULE")) << lost.err;  // it is set
     write_bytes("fake.so", {'n', 'o', 't'});
     EXPECT_EQ(run_filter(args, "KORVAN_MODULE=" + path("fake.so")).exit_code, 4);
     EXPECT_FALSE(file_exists(path("out.png")));
+    // A FIFO is refused without being opened, which would wait for ever.
+    ASSERT_EQ(mkfifo(path("fifo.so").c_str(), 0600), 0);
+    const program_result fifo = run_filter(args, "KORVAN_MODULE=" + path("fifo.so"), "/dev/null", {10, 20, 0, 0});
+    EXPECT_EQ(fifo.exit_code, 4);
+    EXPECT_TRUE(contains(fifo.err, path("fifo.so") + ": not a regular file")) << fifo.err;
+    const program_result version = run_filter({"--version"}, "KORVAN_MODULE=" + path("fifo.so"), "/dev/null", {10, 20, 0, 0});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_TRUE(contains(version.out, "module not loaded: ")) << version.out;
 
     const program_result beside = run_filter(args, "-u KORVAN_MODULE");
     EXPECT_EQ(beside.exit_code, 0) << beside.err;
@@ -305,6 +316,11 @@ TEST_F(program_yuv2rgb, variant_is_forced_by_option_or_environment_and_named_by_
     const program_result version = run_filter({"--version"}, "KORVAN_VARIANT=" KORVAN_BASE_VARIANT);
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_TRUE(contains(version.out, "variant " KORVAN_BASE_VARIANT)) << version.out;
+    std::vector<std::string> empty = args;
+    empty.insert(empty.end(), {"--variant", ""});
+    const program_result none = run_filter(empty);
+    EXPECT_EQ(none.exit_code, 2);
+    EXPECT_TRUE(contains(none.err, "--variant takes the name of a variant of the module, not \"\"")) << none.err;
 }
 
 using program_bayer = scratch_test;

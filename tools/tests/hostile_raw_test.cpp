@@ -1,0 +1,307 @@
+// Camera raw files built to crash, stall or fool the decoder: each fails
+// alone with exit status 1 and a message, a batch goes on to the files after
+// it and writes its summary, and nothing of the file is written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include "camera/pictures/picture_io.h"
+#include "camera/raw/tests/dng_writer.h"
+#include "tools/tests/test_support.h"
+
+namespace korvan_cli_test {
+namespace {
+
+using namespace korvan_camera_test;
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+std::vector<uint8_t> file_bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void put_bytes(const std::string &path, const std::vector<uint8_t> &bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                std::streamsize(bytes.size()));
+}
+
+void put_le(std::vector<uint8_t> &out, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+// A little-endian TIFF of one image directory whose entries are given as
+// (tag, type, values); values that do not fit an entry follow the
+// directory, and data is appended after them (offset 0 in a value of tag
+// 273 is replaced by where data lies).
+struct tiff_entry {
+    uint16_t tag, type;
+    std::vector<uint32_t> values;
+    std::string text;  // for type 2 (ASCII)
+};
+
+std::vector<uint8_t> little_tiff(std::vector<tiff_entry> entries, const std::vector<uint8_t> &data) {
+    std::sort(entries.begin(), entries.end(), [](const tiff_entry &a, const tiff_entry &b) { return a.tag < b.tag; });
+    const size_t directory = 8, after = directory + 2 + 12 * entries.size() + 4;
+    std::vector<uint8_t> extra;
+    std::vector<uint8_t> out = {'I', 'I', 42, 0};
+    put_le(out, directory, 4);
+    put_le(out, entries.size(), 2);
+    auto bytes_of = [](const tiff_entry &e) {
+        std::vector<uint8_t> b;
+        if (e.type == 2) {
+            b.assign(e.text.begin(), e.text.end());
+            b.push_back(0);
+        } else {
+            for (uint32_t v : e.values) put_le(b, v, e.type == 3 ? 2 : 4);
+        }
+        return b;
+    };
+    size_t extra_size = 0;
+    for (const tiff_entry &e : entries) {
+        const size_t n = bytes_of(e).size();
+        if (n > 4) extra_size += (n + 1) & ~size_t(1);
+    }
+    const size_t data_at = after + extra_size;
+    for (tiff_entry &e : entries) {
+        if (e.tag == 273) std::replace(e.values.begin(), e.values.end(), 0u, uint32_t(data_at));
+        std::vector<uint8_t> b = bytes_of(e);
+        put_le(out, e.tag, 2);
+        put_le(out, e.type, 2);
+        put_le(out, e.type == 2 ? b.size() : e.values.size(), 4);
+        if (b.size() <= 4) {
+            b.resize(4, 0);
+            out.insert(out.end(), b.begin(), b.end());
+        } else {
+            put_le(out, after + extra.size(), 4);
+            extra.insert(extra.end(), b.begin(), b.end());
+            if (extra.size() & 1) extra.push_back(0);
+        }
+    }
+    put_le(out, 0, 4);
+    out.insert(out.end(), extra.begin(), extra.end());
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+// A maker's TIFF-based raw file (Make "Canon") whose one image is a 64x48
+// lossless JPEG strip cut into slices as the slice tag (50752) says.
+std::vector<uint8_t> canon_raw(const std::vector<uint32_t> &slices) {
+    std::vector<uint16_t> samples(64 * 48);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint16_t(512 + (i * 37) % 2000);
+    const std::vector<uint8_t> strip = lossless_jpeg(samples.data(), 64, 48, 64, 12);
+    std::vector<tiff_entry> entries = {
+        {256, 3, {64}, ""},   {257, 3, {48}, ""},         {258, 3, {12}, ""},
+        {259, 3, {6}, ""},    {271, 2, {}, "Canon"},      {272, 2, {}, "Canon EOS Test"},
+        {273, 4, {0}, ""},    {277, 3, {1}, ""},          {279, 4, {uint32_t(strip.size())}, ""},
+    };
+    if (!slices.empty()) entries.push_back({50752, 3, slices, ""});
+    return little_tiff(entries, strip);
+}
+
+// count chunks nested in one another, RIFF outside, LIST inside.
+std::vector<uint8_t> nested_riff(size_t count) {
+    std::vector<uint8_t> out;
+    out.reserve(12 * count);
+    for (size_t i = 0; i < count; ++i) {
+        const char *tag = i == 0 ? "RIFF" : "LIST";
+        out.insert(out.end(), tag, tag + 4);
+        put_le(out, (count - i) * 12 - 8, 4);
+        out.insert(out.end(), {'A', 'V', 'I', ' '});
+    }
+    return out;
+}
+
+// A SMaL v9 header (known by the file's own length at byte 3) claiming a
+// width x height frame, and random bytes.
+std::vector<uint8_t> smal_file(size_t size, uint16_t width, uint16_t height) {
+    std::vector<uint8_t> out = random_bytes(size, 9);
+    std::vector<uint8_t> head = {0, 0, 9};
+    put_le(head, size, 4);
+    put_le(head, 64, 4);  // where the data starts
+    put_le(head, height, 2);
+    put_le(head, width, 2);
+    std::copy(head.begin(), head.end(), out.begin());
+    return out;
+}
+
+dng_picture small_picture() {
+    dng_picture p;
+    p.width = 32;
+    p.height = 24;
+    p.white = 4095;
+    for (int32_t y = 0; y < p.height; ++y)
+        for (int32_t x = 0; x < p.width; ++x) p.samples.push_back(uint16_t(300 + 50 * x + 30 * y));
+    return p;
+}
+
+// How the decoder's end reads: a sanitizer build's worker reports its own
+// crash and exits instead of dying of the signal.
+#if defined(__SANITIZE_ADDRESS__)
+const char crashed[] = "the raw decoder ended on ";
+#else
+const char crashed[] = "the raw decoder crashed on ";
+#endif
+
+using hostile_raw = scratch_test;
+
+TEST_F(hostile_raw, files_that_crash_the_decoder_fail_alone_and_the_batch_goes_on) {
+    write_dng(path("a.dng"), small_picture());
+    write_dng(path("c.dng"), small_picture());
+    put_bytes(path("s.cr2"), canon_raw({1, 0, 64}));
+    put_bytes(path("t.cr2"), canon_raw({1, 64, 0}));
+    put_bytes(path("r.avi"), nested_riff(200000));
+    struct hostile {
+        const char *file;
+        const char *message;
+    } cases[] = {
+        // LibRaw divides by the slice widths, and recurses once per nested
+        // chunk.
+        {"s.cr2", "s.cr2 is damaged: its slice table gives a slice of width 0"},
+        {"t.cr2", "t.cr2 is damaged: its slice table gives a slice of width 0"},
+        {"r.avi", crashed},
+    };
+    for (const hostile &h : cases) {
+        SCOPED_TRACE(h.file);
+        const program_result r = run_filter({"develop", path(h.file), "-o", path("x.png")}, "", "/dev/null",
+                                            {20, 60, 0, 0});
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, h.message)) << r.err;
+        EXPECT_FALSE(file_exists(path("x.png")));
+    }
+    const program_result batch =
+        run_filter({"develop", "--out-dir", path("out"), "--json", path("s.json"), path("a.dng"), path("s.cr2"),
+                    path("r.avi"), path("c.dng")},
+                   "", "/dev/null", {30, 90, 0, 0});
+    EXPECT_EQ(batch.exit_code, 1) << batch.err;
+    EXPECT_TRUE(file_exists(path("out/a.png")));
+    EXPECT_TRUE(file_exists(path("out/c.png")));
+    const std::string json = read_text(path("s.json"));
+    EXPECT_TRUE(contains(json, "\"written\": 2")) << json;
+    EXPECT_TRUE(contains(json, "\"failed\": 2")) << json;
+}
+
+TEST_F(hostile_raw, a_decoder_that_crashes_stalls_or_vanishes_is_an_error_for_that_file) {
+    write_dng(path("a.dng"), small_picture());
+    struct fault {
+        const char *injected;
+        const char *message;
+    } faults[] = {
+        {"crash@open", crashed},
+        {"abort@decode", "; the file is damaged or built to crash it"},
+        {"spin@decode", "the raw decoder took more than 1 s of processor time on "},
+        {"sleep@open", "the raw decoder did not finish " },
+        {"exit@decode", "without a result (exit status 3)"},
+    };
+    for (const fault &f : faults) {
+        SCOPED_TRACE(f.injected);
+        const program_result r =
+            run_filter({"develop", "--decode-seconds", "1", path("a.dng"), "-o", path("a.png")},
+                       std::string("KORVAN_RAW_DECODER_FAULT=") + f.injected, "/dev/null", {20, 60, 0, 0});
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, f.message)) << r.err;
+        EXPECT_FALSE(file_exists(path("a.png")));
+    }
+    // Decoded in the program itself, a trusted file develops the same.
+    ASSERT_EQ(run_filter({"develop", path("a.dng"), "-o", path("isolated.png")}).exit_code, 0);
+    const program_result local = run_filter({"develop", "--decode-in-process", path("a.dng"), "-o", path("local.png")},
+                                            "KORVAN_RAW_DECODER_FAULT=crash@open");
+    ASSERT_EQ(local.exit_code, 0) << local.err;
+    EXPECT_EQ(read_text(path("local.png")), read_text(path("isolated.png")));
+    const program_result missing =
+        run_filter({"develop", path("a.dng"), "-o", path("a.png")}, "KORVAN_RAW_DECODER=/nowhere/decoder");
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_TRUE(contains(missing.err, "the raw decoder /nowhere/decoder cannot be started")) << missing.err;
+}
+
+TEST_F(hostile_raw, files_that_would_develop_memory_or_nothing_are_refused) {
+    // A visible area that reaches past the frame (rows 20 to 64 of 48).
+    dng_picture outside = small_picture();
+    outside.active_area = {20, 0, 44, 32};
+    write_dng(path("outside.dng"), outside);
+    // Length alone: LibRaw's table of headerless sensor dumps knows 307,200
+    // and 786,432 bytes; a PNG padded to such a length is still a PNG.
+    put_bytes(path("noise.raw"), random_bytes(307200, 3));
+    put_bytes(path("avt.raw"), random_bytes(786432, 4));
+    korvan_camera::write_picture(path("small.png"), numbered_picture(16, 16, 3, 8), korvan_camera::file_format::png,
+                                 korvan_camera::io_options());
+    std::vector<uint8_t> png = file_bytes(path("small.png"));
+    png.resize(307200);
+    put_bytes(path("padded.png"), png);
+    put_bytes(path("smal.raw"), smal_file(200000, 1000, 1000));
+    struct refused {
+        const char *file;
+        std::vector<std::string> options;
+        const char *message;
+    } cases[] = {
+        {"outside.dng", {}, "has a visible area (32x24 from row 20, column 0) that reaches past its 32x24 raw frame"},
+        {"outside.dng", {"--decode-in-process"}, "that reaches past its 32x24 raw frame"},
+        {"noise.raw", {}, "noise.raw has no camera raw header; only its length (307200 bytes) matches a headerless"},
+        {"avt.raw", {}, "only its length (786432 bytes) matches a headerless AVT F-080C sensor dump"},
+        {"padded.png", {}, "padded.png is a PNG picture, not a camera raw file"},
+        {"padded.png", {"--headerless-raw"}, "padded.png is a PNG picture, not a camera raw file"},
+        {"smal.raw", {}, "is a SMaL file, which is not read"},
+    };
+    for (const refused &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.options.empty() ? "" : " " + c.options[0]));
+        std::vector<std::string> args = {"develop"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {path(c.file), "-o", path("x.png")});
+        const program_result r = run_filter(args, "", "/dev/null", {20, 60, 0, 0});
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_FALSE(file_exists(path("x.png")));
+    }
+    // Asked for, a headerless dump is read.
+    EXPECT_EQ(run_filter({"develop", "--headerless-raw", path("noise.raw"), "-o", path("x.png")}).exit_code, 0);
+
+    // Pages of the frame the decoder never wrote are damage (developed as
+    // the zeros they hold when accepted).
+    dng_picture big = small_picture();
+    big.width = 256;
+    big.height = 64;
+    big.samples.assign(256 * 64, 2000);
+    write_dng(path("big.dng"), big);
+    const program_result holed = run_filter({"develop", path("big.dng"), "-o", path("x.png")},
+                                            "KORVAN_RAW_DECODER_FAULT=hole@decode");
+    EXPECT_EQ(holed.exit_code, 1);
+    EXPECT_TRUE(contains(holed.err, "big.dng is damaged: the decoder left part of the picture unwritten")) << holed.err;
+    const program_result accepted = run_filter(
+        {"develop", "--accept-damaged", "--wb", "none", "--matrix", "none", path("big.dng"), "-o", path("x.png")},
+        "KORVAN_RAW_DECODER_FAULT=hole@decode");
+    EXPECT_EQ(accepted.exit_code, 0) << accepted.err;
+    EXPECT_TRUE(contains(accepted.err, "warning: " + path("big.dng") + " is damaged")) << accepted.err;
+}
+
+// A camera that names itself with terminal commands, in a file whose name
+// holds them too and bytes that are not UTF-8: every message shows them
+// escaped, and the summary is valid JSON.
+TEST_F(hostile_raw, names_from_files_cannot_command_the_terminal_or_break_the_summary) {
+    write_dng(path("plain.dng"), small_picture());
+    std::vector<uint8_t> bytes = file_bytes(path("plain.dng"));
+    const std::string model = "Written Frame", hostile = "\x1b[2J\xffWritten ";
+    ASSERT_EQ(model.size(), hostile.size());
+    for (auto at = bytes.begin(); (at = std::search(at, bytes.end(), model.begin(), model.end())) != bytes.end();)
+        at = std::copy(hostile.begin(), hostile.end(), at);
+    const std::string name = path("e\x1b]0;x\x07\xfe.dng");
+    put_bytes(name, bytes);
+    const program_result r = run_filter({"develop", "--out-dir", path("out"), "--json", path("s.json"), name});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (const std::string &text : {r.out, r.err}) {
+        EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+        EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+    }
+    EXPECT_TRUE(contains(r.out, "\\x1b[2J\\xffWritten")) << r.out;
+    EXPECT_TRUE(contains(r.err, "e\\x1b]0;x\\x07\\xfe.dng")) << r.err;
+    // Plain ASCII without control characters but line ends: valid UTF-8,
+    // and so valid JSON text.
+    const std::string json = read_text(path("s.json"));
+    EXPECT_TRUE(std::all_of(json.begin(), json.end(), [](char c) { return c == '\n' || (c >= 0x20 && c < 0x7f); }))
+        << json;
+    EXPECT_TRUE(contains(json, "e\\u001b]0;x\\u0007\\\\xfe.dng")) << json;
+}
+
+}  // namespace
+}  // namespace korvan_cli_test
