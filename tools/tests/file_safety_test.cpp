@@ -432,6 +432,36 @@ TEST_F(input_limits, inputs_past_the_memory_budget_are_refused_up_front) {
     EXPECT_EQ(entries(), (std::vector<std::string>{"declared.png", "out.png", "small.png"}));
 }
 
+// The default budget follows the process's own control group, v2 or v1,
+// and every limit above it: a fake hierarchy in the scratch folder.
+TEST_F(input_limits, the_budget_follows_the_limits_of_the_process_control_group) {
+    auto put = [&](const std::string &name, const std::string &text) {
+        std::filesystem::create_directories(std::filesystem::path(path(name)).parent_path());
+        std::ofstream(path(name)) << text;
+    };
+    put("root/memory.max", "max\n");
+    put("root/user.slice/memory.max", "8589934592\n");
+    put("root/user.slice/app.scope/memory.max", "max\n");
+    put("root/memory/memory.limit_in_bytes", "9223372036854771712\n");
+    put("root/memory/jobs/job1/memory.limit_in_bytes", "1073741824\n");
+    struct membership {
+        const char *lines;
+        uint64_t limit;
+    } cases[] = {
+        {"0::/user.slice/app.scope\n", 8589934592},            // v2, the limit of a parent
+        {"4:memory:/jobs/job1\n0::/\n", 1073741824},          // v1, the group's own
+        {"5:cpu,memory:/jobs/job1\n", 1073741824},             // v1, controllers joined
+        {"3:cpuset:/jobs/job1\n0::/\n", 0},                   // no limit set
+        {"0::/user.slice/app.scope\n4:memory:/jobs/job1\n", 1073741824},  // both: the lower
+    };
+    for (const membership &m : cases) {
+        SCOPED_TRACE(m.lines);
+        put("cgroup", m.lines);
+        EXPECT_EQ(cgroup_memory_limit(path("cgroup"), path("root")), m.limit);
+    }
+    EXPECT_EQ(cgroup_memory_limit(path("missing"), path("root")), 0u);
+}
+
 TEST_F(input_limits, raw_streams_are_read_to_their_size_and_no_further) {
     const program_result endless = run_filter(
         {"demosaic", "--fast", "--pattern", "RGGB", "--size", "18x2", "/dev/zero", "-o", path("out.png")});
