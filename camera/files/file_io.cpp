@@ -555,10 +555,15 @@ void write_contained(const std::string &path, const io_options &io,
         throw write_error("cannot write " + path + ": it is " + kind_of(st.st_mode) +
                        "; outputs in the output folder replace regular files only");
     if (is_input(st)) throw write_error("cannot write " + path + ": it is an input of this run");
-    for (const written_output &w : written_outputs())
-        if (w.dev == st.st_dev && w.ino == st.st_ino)
-            throw write_error("cannot write " + path + ": it is the file " + w.path +
-                           " was written to in this run");
+    for (const written_output &w : written_outputs()) {
+        if (w.dev != st.st_dev || w.ino != st.st_ino) continue;
+        // Only while the file this run wrote is still there under its name:
+        // once another process has replaced it, its inode number may come
+        // back on any new file, another run's output among them.
+        struct stat now;
+        if (lstat(w.path.c_str(), &now) == 0 && now.st_dev == w.dev && now.st_ino == w.ino)
+            throw write_error("cannot write " + path + ": it is the file " + w.path + " was written to in this run");
+    }
     if (!io.force && is_read_only(path, st))
         throw write_error("cannot write " + path + ": the file is read-only (--force replaces it)");
     replace_file(path, path, &st, write);
