@@ -167,9 +167,7 @@ GstCaps *camera_transform_caps(GstBaseTransform *trans, GstPadDirection directio
 
 // Colour of site (r, c) of the 2x2 tile: 0 red, 1 green, 2 blue.
 int site_colour(uint32_t fourcc, int r, int c) {
-    static const int row0[4][2] = {{2, 1}, {1, 2}, {1, 0}, {0, 1}};  // by bayer_phase
-    const int *first = row0[korvan::bayer_phase_from_fourcc(fourcc)];
-    return r == 0 ? first[c] : 2 - first[1 - c];
+    return korvan::bayer_site_colour(korvan::bayer_phase_from_fourcc(fourcc), r, c);
 }
 
 bool is_16bit_rgb(GstVideoFormat f) { return f == GST_VIDEO_FORMAT_BGRA64_LE || f == GST_VIDEO_FORMAT_RGBA64_LE; }
@@ -195,12 +193,10 @@ gboolean camera_set_caps(GstBaseTransform *trans, GstCaps *incaps, GstCaps *outc
     stream.out_format = GST_VIDEO_INFO_FORMAT(&out_info);
     stream.yuv_out = GST_VIDEO_INFO_IS_YUV(&out_info);
     stream.deep = in->bits != 8 || is_16bit_rgb(stream.out_format) || stream.out_format == GST_VIDEO_FORMAT_Y444_16LE;
-    stream.mosaic_fourcc = stream.deep ? (in->bits == 8 ? uint32_t(KORVAN_FOURCC_RG16) : in->fourcc) : in->fourcc;
-    if (stream.deep && in->bits == 8) {
-        // 8-bit Bayer on 16-bit samples: the 16-bit code of the same order.
-        const uint32_t codes16[4] = {KORVAN_FOURCC_BG16, KORVAN_FOURCC_GB16, KORVAN_FOURCC_BA16, KORVAN_FOURCC_RG16};
-        stream.mosaic_fourcc = codes16[korvan::bayer_phase_from_fourcc(in->fourcc)];
-    }
+    stream.mosaic_fourcc = in->fourcc;
+    // 8-bit Bayer on 16-bit samples: the 16-bit code of the same order.
+    if (stream.deep && in->bits == 8)
+        stream.mosaic_fourcc = korvan::bayer_fourcc(korvan::bayer_phase_from_fourcc(in->fourcc), 16);
     stream.yuv_fourcc = stream.deep ? KORVAN_FOURCC_YUGP : KORVAN_FOURCC_YU8P;
     stream.rgb_fourcc = stream.yuv_out ? 0 : module_fourcc_for(stream.out_format, stream.deep);
     const img_type mosaic{stream.mosaic_fourcc, w, h, 0}, yuv{stream.yuv_fourcc, w, h, 0};
@@ -543,7 +539,7 @@ GstFlowReturn camera_transform(GstBaseTransform *trans, GstBuffer *inbuf, GstBuf
 
     const color_params params = demosaic_params(settings);
     const bool wants_filter = settings.sharpen != 0 || settings.denoise != 0;
-    const bool filtering = wants_filter && bool(stream.filter);
+    const bool filtering = wants_filter && bool(stream.filter) && (stream.yuv_out || bool(stream.yuv_to_rgb));
     if (wants_filter && !filtering && !stream.warned_filter) {
         stream.warned_filter = true;
         GST_ELEMENT_WARNING(trans, STREAM, FORMAT, ("Frames too narrow for the plane filter"),

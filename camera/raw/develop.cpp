@@ -353,10 +353,12 @@ struct picture_rows final : korvan_host::stripe_sink {
     image &out;
 };
 
-// The LMMSE demosaic in chunks on the runner's threads.
+// The LMMSE demosaic in chunks on the runner's threads: chunks of 32 rows
+// keep each thread's planes near 2 MB for a 4096-pixel row, so that memory
+// grows little with the threads.
 void lmmse_picture(const frame &mosaic, const colour_step &step, korvan_host::runner &runner, image &out) {
     const int32_t w = mosaic.width, h = mosaic.height;
-    runner.for_rows(h, 2, 64, [&](int32_t first, int32_t end) {
+    runner.for_rows(h, 2, 32, [&](int32_t first, int32_t end) {
         const int32_t lo = std::max(0, first - median_margin), hi = std::min(h, end + median_margin);
         picture_planes &p = picture_planes::of_thread(w, hi - lo);
         lmmse_demosaic_rows(mosaic, lo, hi, p.green, p.red, p.blue, p.stride);
@@ -471,6 +473,12 @@ korvan_host::prepared_transform demosaic_for(const korvan_host::module &module, 
 }
 
 }  // namespace
+
+uint32_t develop_working_bytes(const develop_options &o) {
+    // The widened picture, two YUV frames of 16-bit samples and the packed
+    // result of slot 6, at most three of them at a time.
+    return 16 + (o.denoise != 0 || o.sharpen != 0 ? 24 : 0);
+}
 
 image develop_raw(raw_file &file, const develop_options &o, const korvan_host::module &module) {
     require_valid(o);
