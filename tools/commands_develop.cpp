@@ -2,6 +2,7 @@
 // read with LibRaw) to an sRGB picture, by the camera library's
 // develop_raw; this file holds the command line and the output.
 #include <algorithm>
+#include <utility>
 
 #include "camera/files/file_io.h"
 #include "camera/pictures/picture_io.h"
