@@ -34,11 +34,6 @@ korvan_camera::raw_file open_raw(const py::object &source, const korvan_camera::
     return korvan_camera::raw_file::open(path, io);
 }
 
-
-}  // namespace
-
-namespace {
-
 py::dict metadata_dict(const korvan_camera::raw_metadata &m) {
     py::dict d;
     d["make"] = m.make;

@@ -182,11 +182,12 @@ def test_raw_sources_that_are_no_raw_file(tmp_path, source, error, words):
     (tmp_path / "folder").mkdir()
     if isinstance(source, str):
         source = tmp_path / source
-    for call in (korvan.develop, korvan.raw_info):
+    for call in (korvan.develop, korvan.raw_info, korvan.imread):
         if hasattr(source, "seek"):
             source.seek(0)
-        with pytest.raises(error, match=words):
+        with pytest.raises(error, match=words) as caught:
             call(source)
+        assert str(caught.value).count("korvan.") <= 1
 
 
 def test_an_unreadable_file_raises_permission_error(tmp_path, dngs):
