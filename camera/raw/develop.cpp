@@ -474,6 +474,12 @@ korvan_host::prepared_transform demosaic_for(const korvan_host::module &module, 
 
 }  // namespace
 
+uint32_t develop_working_bytes(const develop_options &o) {
+    // The widened picture, two YUV frames of 16-bit samples and the packed
+    // result of slot 6, at most three of them at a time.
+    return 16 + (o.denoise != 0 || o.sharpen != 0 ? 24 : 0);
+}
+
 image develop_raw(raw_file &file, const develop_options &o, const korvan_host::module &module) {
     require_valid(o);
     korvan_host::runner runner(module, o.threads);
