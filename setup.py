@@ -1,6 +1,7 @@
-"""Builds the package korvan's extension and the filter module's variants
-through the project's CMake build and puts them into the wheel beside the
-package's Python files, where the package finds them (_paths.py).
+"""Builds the package korvan's extension, the filter module's variants and
+the raw decoder program through the project's CMake build and puts them
+into the wheel beside the package's Python files, where the package finds
+them (_paths.py; the decoder beside the extension).
 
 KORVAN_CMAKE_BUILD_DIR names a CMake build folder to use (configured and
 built there when needed, e.g. the one the tests already built); by default
@@ -42,15 +43,23 @@ class CMakeBuild(build_ext):
         target = os.path.dirname(os.path.abspath(self.get_ext_fullpath(ext.name)))
         os.makedirs(target, exist_ok=True)
         shutil.copy2(cores[0], os.path.join(target, os.path.basename(self.get_ext_fullpath(ext.name))))
-        # Every variant of the module, beside the package's files.
+        # Every variant of the module, and the process raw files are decoded
+        # in (built with the extension), beside the package's files, where
+        # the extension finds them.
         for module in glob.glob(os.path.join(build, "korvan_img_filter_dll_*.so")):
             shutil.copy2(module, target)
+        decoder = os.path.join(build, "korvan-raw-decoder")
+        if not os.access(decoder, os.X_OK):
+            sys.exit(f"setup.py: the CMake build made no {decoder}")
+        shutil.copy2(decoder, target)
         with open(os.path.join(ROOT, "python", "korvan", "_paths.py.in")) as f:
             paths = f.read()
         with open(os.path.join(target, "_paths.py"), "w") as f:
             f.write(paths.replace("@KORVAN_MODULE_INSTALLED_DIR@", ".").replace("@KORVAN_MODULE_BUILD_DIR@", ""))
 
 
+# setuptools writes its metadata there and wants the folder to exist.
+os.makedirs(os.path.join(ROOT, "build-wheel"), exist_ok=True)
 setup(
     ext_modules=[Extension("korvan._core", sources=[])],
     cmdclass={"build_ext": CMakeBuild},

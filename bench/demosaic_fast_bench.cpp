@@ -79,10 +79,11 @@ void fast_demosaic(benchmark::State &state) {
     set_traffic(state, f);
 }
 
-// Copies as many bytes as a 32-bit demosaic of the frame reads and writes
-// in all: (source + destination) / 2 each way.
+// Copies as many bytes as a demosaic of the frame to Bpp bytes per pixel
+// reads and writes in all: (source + destination) / 2 each way.
+template <int Bpp>
 void memcpy_limit(benchmark::State &state) {
-    bench_frame f(int(state.range(0)), int(state.range(1)), 4);
+    bench_frame f(int(state.range(0)), int(state.range(1)), Bpp);
     const size_t n = f.traffic() / 2;
     uint8_t *a = static_cast<uint8_t *>(aligned_alloc(64, (n + 63) & ~size_t(63)));
     uint8_t *b = static_cast<uint8_t *>(aligned_alloc(64, (n + 63) & ~size_t(63)));
@@ -133,7 +134,8 @@ BENCHMARK(fast_demosaic<3>)->Name("demosaic_fast_bgr3")->Apply(frame_sizes_with_
 BENCHMARK(opencv_bayer<4>)->Name("opencv_BayerBG2BGRA")->Apply(frame_sizes);
 BENCHMARK(opencv_bayer<3>)->Name("opencv_BayerBG2BGR")->Apply(frame_sizes);
 #endif
-BENCHMARK(memcpy_limit)->Name("memcpy_bgr4_traffic")->Apply(frame_sizes);
+BENCHMARK(memcpy_limit<4>)->Name("memcpy_bgr4_traffic")->Apply(frame_sizes);
+BENCHMARK(memcpy_limit<3>)->Name("memcpy_bgr3_traffic")->Apply(frame_sizes);
 
 }  // namespace
 

@@ -33,7 +33,7 @@ median wall time and peak resident memory, on the first N cores (taskset,
 and OMP_NUM_THREADS / --threads N) for every N of --threads.
 Developers that are not installed are left out.
 
-  scripts/install-deps.sh build develop; apt-get install darktable rawtherapee
+  scripts/install-deps.sh build develop; apt-get install darktable rawtherapee time
   bench/develop_vs_raw_developers.py [--build build] [--runs 5] [--threads 2,15]
       [--work DIR] [--skip-speed | --skip-picture] [--write-docs docs/develop.md]
 """
@@ -95,14 +95,22 @@ def rational(values, signed=False):
     return out
 
 
-def write_dng(path, reference, order='RGGB', bits=14):
+def write_dng(path, reference, order='RGGB', bits=14, scale=1.0, electrons=0):
+    """scale: the scene's brightness (past 1 colours clip at the white
+    level); electrons: above 0, shot noise of that many electrons at full
+    scale and 5 electrons of read noise (seeded)."""
     height, width = reference.shape[:2]
     white = (1 << bits) - 1
     black = BLACK << max(0, bits - 14) >> max(0, 14 - bits)
     linear = srgb_decode(reference.astype(np.float64) / 255.0)
     gains = AS_SHOT_NEUTRAL[1] / AS_SHOT_NEUTRAL
     to_camera = np.diag(1 / gains) @ np.linalg.inv(camera_to_srgb(COLOR_MATRIX))
-    camera = np.clip(linear @ to_camera.T, 0.0, 1.0)
+    camera = np.clip(linear @ to_camera.T, 0.0, None) * scale
+    if electrons:
+        rng = np.random.default_rng(1)
+        e = camera * electrons
+        camera = (e + rng.standard_normal(e.shape) * np.sqrt(e + 25)) / electrons
+    camera = np.clip(camera, 0.0, 1.0)
     mosaic = np.empty((height, width), np.float64)
     pattern = ORDERS[order]
     for k, (dy, dx) in enumerate(((0, 0), (0, 1), (1, 0), (1, 1))):
@@ -354,18 +362,20 @@ def developers(program, work):
 
 def develop(cmd, out, threads, dng):
     """Runs one development on the first `threads` cores: seconds and peak
-    resident memory in MB."""
+    resident memory in MB (GNU time's, of the developer alone: the rusage
+    of a child forked from this process would count this process's pages)."""
     env = dict(os.environ, OMP_NUM_THREADS=str(threads))
-    full = ['taskset', '-c', f'0-{threads - 1}'] + cmd(out, threads, dng)
+    memory = out + '.rss'
+    full = ['/usr/bin/time', '-f', '%M', '-o', memory, 'taskset', '-c', f'0-{threads - 1}'] + cmd(out, threads, dng)
     if os.path.exists(out):
         os.remove(out)
     start = time.perf_counter()
-    child = subprocess.Popen(full, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, code, usage = os.wait4(child.pid, 0)
+    code = subprocess.run(full, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
     seconds = time.perf_counter() - start
     if code != 0 or not os.path.exists(out):
         raise RuntimeError(' '.join(full) + ' failed')
-    return seconds, usage.ru_maxrss / 1024
+    with open(memory) as f:
+        return seconds, int(f.read().split()[-1]) / 1024
 
 
 def result_of(path):
@@ -458,6 +468,70 @@ def speed_table(tools, work, runs, thread_counts):
     return lines, summary
 
 
+NOISE_LEVELS = (300, 1000, 3000)  # electrons at full scale: a dim sensor to a bright one
+DENOISE_STRENGTHS = (0, 4, 8, 12, 16, 20, 25)
+
+
+def noise_table(program, work):
+    """PSNR of the default develop of noisy DNGs against the photograph, at
+    each --denoise strength."""
+    lines = ['| electrons at full scale | ' + ' | '.join(f'--denoise {d}' for d in DENOISE_STRENGTHS) +
+             ' | best |', '|---|' + '---|' * (len(DENOISE_STRENGTHS) + 1)]
+    print('\n'.join(lines), flush=True)
+    for electrons in NOISE_LEVELS:
+        scores = []
+        for k, photo in enumerate(PHOTOGRAPHS):
+            reference = photograph(photo, 768, 512)
+            dng = os.path.join(work, f'noisy_{photo}.dng')
+            write_dng(dng, reference, tuple(ORDERS)[k], 14, electrons=electrons)
+            row = []
+            for d in DENOISE_STRENGTHS:
+                out = os.path.join(work, 'noisy.tif')
+                subprocess.run([program, 'develop', '--denoise', str(d), dng, '-o', out], check=True,
+                               stdout=subprocess.DEVNULL)
+                row.append(psnr(result_of(out), reference))
+            scores.append(row)
+        means = np.mean(scores, axis=0)
+        best = DENOISE_STRENGTHS[int(np.argmax(means))]
+        lines.append(f'| {electrons} | ' + ' | '.join(f'{v:.2f}' for v in means) + f' | {best} |')
+        print(lines[-1], flush=True)
+    return lines
+
+
+def highlight_table(program, work):
+    """The photographs one stop too bright (colours past the white level
+    clip), developed one stop down with each --highlights mode: PSNR inside
+    the clipped area against the photograph."""
+    modes = ('clip', 'blend', 'rebuild')
+    lines = ['| photograph | clipped pixels | ' + ' | '.join(f'--highlights {m}' for m in modes) + ' |',
+             '|---|---|' + '---|' * len(modes)]
+    print('\n'.join(lines), flush=True)
+    scores = {m: [] for m in modes}
+    gains = AS_SHOT_NEUTRAL[1] / AS_SHOT_NEUTRAL
+    for k, photo in enumerate(PHOTOGRAPHS):
+        reference = photograph(photo, 768, 512)
+        dng = os.path.join(work, f'bright_{photo}.dng')
+        write_dng(dng, reference, tuple(ORDERS)[k], 14, scale=2.0)
+        linear = srgb_decode(reference.astype(np.float64) / 255.0)
+        camera = linear @ (np.diag(1 / gains) @ np.linalg.inv(camera_to_srgb(COLOR_MATRIX))).T
+        clipped = (camera * 2.0 >= 1.0).any(axis=2)
+        clipped[:2] = clipped[-2:] = False
+        clipped[:, :2] = clipped[:, -2:] = False
+        row = []
+        for m in modes:
+            out = os.path.join(work, 'bright.tif')
+            subprocess.run([program, 'develop', '--exposure', '-1', '--highlights', m, dng, '-o', out], check=True,
+                           stdout=subprocess.DEVNULL)
+            d = result_of(out)[clipped].astype(np.float64) - reference[clipped].astype(np.float64)
+            row.append(10 * np.log10(255.0 ** 2 / np.mean(d ** 2)))
+            scores[m].append(row[-1])
+        lines.append(f'| {photo} | {clipped.mean() * 100:.2f}% | ' + ' | '.join(f'{v:.2f}' for v in row) + ' |')
+        print(lines[-1], flush=True)
+    lines.append('| mean | | ' + ' | '.join(f'{statistics.mean(scores[m]):.2f}' for m in modes) + ' |')
+    print(lines[-1])
+    return lines
+
+
 def write_docs(path, sections):
     """Puts each section's lines between its markers in path."""
     with open(path) as f:
@@ -481,6 +555,7 @@ def main():
     ap.add_argument('--work', help='folder for the DNGs and the results (default: a temporary one)')
     ap.add_argument('--skip-speed', action='store_true', help='no speed table')
     ap.add_argument('--skip-picture', action='store_true', help='no neutrality check and picture table')
+    ap.add_argument('--skip-stages', action='store_true', help='no noise and highlight tables')
     ap.add_argument('--write-docs', metavar='FILE', help='write the tables into FILE (docs/develop.md)')
     args = ap.parse_args()
     program = os.path.join(args.build, 'korvan-filter')
@@ -498,6 +573,11 @@ def main():
         print()
         lines, summary = picture_table(tools, work)
         sections['picture'] = lines + [''] + summary
+        print()
+    if not args.skip_stages:
+        sections['noise'] = noise_table(program, work)
+        print()
+        sections['highlights'] = highlight_table(program, work)
         print()
     if not args.skip_speed:
         counts = [int(n) for n in args.threads.split(',')]

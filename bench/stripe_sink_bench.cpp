@@ -51,7 +51,7 @@ struct empty_pass final : korvan_host::stripe_sink {
     void stripe_written(const img_buffer &, int32_t) const override {}
 };
 
-enum class pass { none, empty, per_stripe, whole_frame };
+enum class pass { none, empty, per_stripe, chosen, whole_frame };
 
 void run(benchmark::State &state, const frame_case &c, pass how) {
     korvan_host::runner r(the_module(), 1);
@@ -69,6 +69,12 @@ void run(benchmark::State &state, const frame_case &c, pass how) {
     const img_buffer d = korvan_host::make_buffer(c.dst, width, height, module_out.data(), width * c.dst_bytes);
     const korvan_host::prepared_transform t = the_module().prepare(c.slot, d.type, s.type);
     const korvan_host::packed_rows_sink sink(out.data(), int64_t(width) * out_bytes, c.red_first, c.three);
+    // The sink's own choice of where the module writes ("BGR3" red first:
+    // in the caller's frame, put in order there).
+    const bool in_frame = c.dst == KORVAN_FOURCC_BGR3 && c.red_first;
+    const korvan_host::packed_rows_sink chosen(c.dst, in_frame ? module_out.data() : out.data(),
+                                               int64_t(width) * (in_frame ? c.dst_bytes : out_bytes), c.red_first,
+                                               c.three);
     const color_params colour = korvan_host::neutral_color_params();
     const fast_demosaic_params fast{};
     auto call = [&](const korvan_host::stripe_sink *k) {
@@ -81,7 +87,10 @@ void run(benchmark::State &state, const frame_case &c, pass how) {
     const empty_pass nothing;
     for (auto _ : state) {
         const korvan_host::status st =
-            call(how == pass::per_stripe ? &sink : how == pass::empty ? static_cast<const korvan_host::stripe_sink *>(&nothing) : nullptr);
+            call(how == pass::per_stripe ? &sink
+                 : how == pass::chosen ? &chosen
+                 : how == pass::empty  ? static_cast<const korvan_host::stripe_sink *>(&nothing)
+                                       : nullptr);
         if (!st) state.SkipWithError(st.message().c_str());
         if (how == pass::whole_frame) sink.stripe_written(d, 0);
         benchmark::ClobberMemory();
@@ -98,6 +107,8 @@ void register_all() {
                                      [c](benchmark::State &s) { run(s, *c, pass::empty); })->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string(names[k]) + "/pass_per_stripe").c_str(),
                                      [c](benchmark::State &s) { run(s, *c, pass::per_stripe); })->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string(names[k]) + "/pass_where_the_sink_chooses").c_str(),
+                                     [c](benchmark::State &s) { run(s, *c, pass::chosen); })->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string(names[k]) + "/pass_after_frame").c_str(),
                                      [c](benchmark::State &s) { run(s, *c, pass::whole_frame); })->Unit(benchmark::kMillisecond);
     }

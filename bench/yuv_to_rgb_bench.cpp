@@ -16,8 +16,8 @@
 // the conversion reaches (above 1 when it beats the copy).
 //
 // Destinations are 64-byte aligned with pitches that are multiples of 64,
-// so yuv8_to_bgr4 and yuv16_to_rgb6 take their streaming variants; the
-// *_plain cases run the ordinary-store variants on the same frames.
+// so every conversion takes its streaming variant; the *_plain cases run
+// the ordinary-store variants on the same frames.
 //
 // Compare in one run, e.g.
 //   yuv_to_rgb_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
@@ -114,8 +114,11 @@ const conversion conversions[] = {
     {"yuv8_to_bgr4", korvan::yuv8_to_bgr4, 1, 4},
     {"yuv8_to_bgr4_plain", korvan::yuv8_to_bgr4_plain, 1, 4},
     {"yuv8_to_bgr3", korvan::yuv8_to_bgr3, 1, 3},
+    {"yuv8_to_bgr3_plain", korvan::yuv8_to_bgr3_plain, 1, 3},
     {"yuv16_to_bgr4", korvan::yuv16_to_bgr4, 2, 4},
+    {"yuv16_to_bgr4_plain", korvan::yuv16_to_bgr4_plain, 2, 4},
     {"yuv16_to_bgr3", korvan::yuv16_to_bgr3, 2, 3},
+    {"yuv16_to_bgr3_plain", korvan::yuv16_to_bgr3_plain, 2, 3},
     {"yuv16_to_rgb6", korvan::yuv16_to_rgb6, 2, 8},
     {"yuv16_to_rgb6_plain", korvan::yuv16_to_rgb6_plain, 2, 8},
 };

@@ -51,8 +51,8 @@ using fast_row_fn = void (*)(const fast_kernel_context *ctx, const fast_row_reco
 void fill_fast_kernel_context(fast_kernel_context *ctx, const fast_demosaic_params *params);
 
 // Per-row dispatchers: pick the kernel for the row's Bayer phase (0..3),
-// the call's options and (32-bit output) the store kind the destination
-// row's alignment allows, and run it.
+// the call's options and the store kind the destination row's alignment
+// allows, and run it.
 void dispatch_fast_row_bgr4(int phase, const fast_row_record *rec, int32_t width,
                    const fast_kernel_context *ctx);
 void dispatch_fast_row_bgr3(int phase, const fast_row_record *rec, int32_t width,

@@ -1,8 +1,7 @@
 // Row kernels of the fast demosaic: one template, specialised at build time
 // for the row's Bayer phase, the matrix kind (off, byte coefficients, 32-bit
 // sums), green smoothing, the output format (simd/pixel_formats.h) and
-// (32-bit output) the store kind, so that no kernel tests any of them while
-// it runs.
+// the store kind, so that no kernel tests any of them while it runs.
 //
 // A kernel works on blocks of 16 output pixels. Each 128-bit vector holds
 // 16 consecutive samples of one source row, one byte per column; the block's
@@ -297,30 +296,16 @@ KORVAN_INLINE void right_edge_block(const fast_kernel_context &ctx, const fast_r
         rec, w - 16, block_at<EdgePhase, Matrix, Smooth, order>(ctx, rec, w - 17));
 }
 
-// One row kernel, in blocks of 16 pixels: n = (w - 33) / 16 + 1 full
-// blocks at x0 = 0, 16, ..., 16(n - 1) when w > 32, the extra block at
-// x0 = 16n when it ends at w - 2 or before, and the right-edge block for
-// the last sixteen columns. A block gets the columns x - 1, x, x + 1 of a
-// row by three overlapping loads; the block at column 0 shifts 0 in for
-// column -1 instead, so nothing outside columns 0..w-1 is read.
+// Full blocks from x0 while x0 < end, two at a time while both fit, each
+// pair computed before its stores: the stores of a pair then go out back to
+// back (two whole 64-byte lines of 32-bit output), and the longer loop body
+// schedules better. With 256-bit vectors the pair is one block per 128-bit
+// lane. Returns the column after the last block.
 template <typename Out, store_kind Kind, int Phase, matrix_kind Matrix, bool Smooth>
-void fast_row_kernel(const fast_kernel_context *ctx_ptr, const fast_row_record *rec_ptr, int32_t w) {
-    const fast_kernel_context &ctx = *ctx_ptr;
-    const fast_row_record rec = *rec_ptr;
+KORVAN_INLINE int32_t full_blocks(const fast_kernel_context &ctx, const fast_row_record &rec, int32_t x0,
+                                  int32_t end) {
     using order = block_order<Matrix>;
-    // Column 0 starts the first full block, or is the extra block when the
-    // row has no full block (w <= 32; every width of 18 or more has room
-    // for it). Its pixel 0 is written as a copy of pixel 1.
-    store_at<Out, Kind, first_repeated<order>>(
-        rec, 0, compute_block<Phase, Matrix, Smooth, order>(ctx, first_window(rec.above), first_window(rec.row),
-                                                            first_window(rec.below)));
-    const int32_t full_end = w > 32 ? 16 * ((w - 33) / 16 + 1) : 16;
-    int32_t x0 = 16;
-    // Two blocks at a time, both computed before their stores: the stores
-    // of the pair then go out back to back (two whole 64-byte lines of
-    // 32-bit output), and the longer loop body schedules better. With
-    // 256-bit vectors the pair is one block per 128-bit lane.
-    for (; x0 + 16 < full_end; x0 += 32) {
+    for (; x0 + 16 < end; x0 += 32) {
         if constexpr (vec::bytes_of<vec::widest> >= 32) {
             store_at<Out, Kind, order>(rec, x0, block_at<Phase, Matrix, Smooth, order, __m256i>(ctx, rec, x0));
         } else {
@@ -330,12 +315,72 @@ void fast_row_kernel(const fast_kernel_context *ctx_ptr, const fast_row_record *
             store_at<Out, Kind, order>(rec, x0 + 16, second);
         }
     }
-    for (; x0 < full_end; x0 += 16)
+    for (; x0 < end; x0 += 16)
         store_at<Out, Kind, order>(rec, x0, block_at<Phase, Matrix, Smooth, order>(ctx, rec, x0));
+    return x0;
+}
+
+// Where the streaming stores of a row stop. A 64-byte line written partly
+// by streaming and partly by ordinary stores costs a partial write-combining
+// flush and a read of the line, so the streamed bytes end on a line
+// boundary before the first ordinary store. "BGR4" blocks are whole lines
+// from a line-aligned row start and stream up to the extra block
+// included. "BGR3" rows stream the blocks before the largest column E of
+// at most `limit` at which the output reaches a line boundary: with the row
+// start at a (a multiple of 16) modulo 64, 3 E + a is a multiple of 64 for
+// E = a modulo 64. Returns 0 when no block can stream.
+template <typename Out>
+KORVAN_INLINE int32_t stream_end(const uint8_t *dst, int32_t limit) {
+    if constexpr (Out::bytes_per_pixel == 4) {
+        return limit;
+    } else {
+        static_assert(Out::bytes_per_pixel == 3, "32-bit or 24-bit output");
+        const int32_t a = int32_t(reinterpret_cast<uintptr_t>(dst) & 63);
+        const int32_t e = limit < a ? 0 : a + (limit - a) / 64 * 64;
+        return e >= 16 ? e : 0;
+    }
+}
+
+// One row kernel, in blocks of 16 pixels: n = (w - 33) / 16 + 1 full
+// blocks at x0 = 0, 16, ..., 16(n - 1) when w > 32, the extra block at
+// x0 = 16n when it ends at w - 2 or before, and the right-edge block for
+// the last sixteen columns. A block gets the columns x - 1, x, x + 1 of a
+// row by three overlapping loads; the block at column 0 shifts 0 in for
+// column -1 instead, so nothing outside columns 0..w-1 is read. Streaming
+// kernels stream the blocks before stream_end and store the rest, the
+// right-edge block always, with ordinary stores.
+template <typename Out, store_kind Kind, int Phase, matrix_kind Matrix, bool Smooth>
+void fast_row_kernel(const fast_kernel_context *ctx_ptr, const fast_row_record *rec_ptr, int32_t w) {
+    constexpr store_kind ordinary = store_kind::ordinary;
+    const fast_kernel_context &ctx = *ctx_ptr;
+    const fast_row_record rec = *rec_ptr;
+    using order = block_order<Matrix>;
+    const int32_t full_end = w > 32 ? 16 * ((w - 33) / 16 + 1) : 16;
     // Extra block: for even widths x0 is always below w - 17; for odd ones
     // it may equal w - 17, a column the right-edge block does not compute.
-    if (w > 32 && x0 <= w - 17)
-        store_at<Out, Kind, order>(rec, x0, block_at<Phase, Matrix, Smooth, order>(ctx, rec, x0));
+    const bool extra = w > 32 && full_end <= w - 17;
+    int32_t streamed = 0;
+    if constexpr (Kind == store_kind::streaming) {
+        streamed = stream_end<Out>(rec.dst, extra ? full_end + 16 : full_end);
+        if (streamed == 0) return fast_row_kernel<Out, ordinary, Phase, Matrix, Smooth>(ctx_ptr, rec_ptr, w);
+    }
+    // Column 0 starts the first full block, or is the extra block when the
+    // row has no full block (w <= 32; every width of 18 or more has room
+    // for it). Its pixel 0 is written as a copy of pixel 1.
+    store_at<Out, Kind, first_repeated<order>>(
+        rec, 0, compute_block<Phase, Matrix, Smooth, order>(ctx, first_window(rec.above), first_window(rec.row),
+                                                            first_window(rec.below)));
+    int32_t x0 = 16;
+    if constexpr (Kind == store_kind::streaming)
+        x0 = full_blocks<Out, Kind, Phase, Matrix, Smooth>(ctx, rec, x0, streamed < full_end ? streamed : full_end);
+    x0 = full_blocks<Out, ordinary, Phase, Matrix, Smooth>(ctx, rec, x0, full_end);
+    if (extra) {
+        const block_rgb<__m128i> px = block_at<Phase, Matrix, Smooth, order>(ctx, rec, x0);
+        if (x0 < streamed)
+            store_at<Out, Kind, order>(rec, x0, px);
+        else
+            store_at<Out, ordinary, order>(rec, x0, px);
+    }
     // Column w-17 is odd for even widths: its colour layout is that of the
     // phase with the columns swapped.
     if (w & 1)

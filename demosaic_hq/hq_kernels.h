@@ -46,6 +46,34 @@ template <int Mask>
 KORVAN_INLINE vec::f32x8 low_samples(const uint8_t *p) {
     return vec::to_f32(vec::and_i32(vec::load_i32x8(p), Mask));
 }
+// low_samples(p) + low_samples(q).
+template <int Mask>
+KORVAN_INLINE vec::f32x8 low_sample_sums(const uint8_t *p, const uint8_t *q) {
+    return vec::sum_to_f32(vec::and_i32(vec::load_i32x8(p), Mask), vec::and_i32(vec::load_i32x8(q), Mask));
+}
+
+#if defined(__AVX2__)
+// With AVX2 the sample is taken from the top of the element that ends with
+// it instead, by one shift (`Bits` = 24 for 8-bit, 16 for 16-bit samples):
+// no mask, which the kernel would otherwise load from memory for every
+// conversion. Such loads begin lead_bytes = Bits / 8 bytes before the
+// sample.
+template <int Bits>
+KORVAN_INLINE __m256i top_samples(const uint8_t *p) {
+    return _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p - Bits / 8)), Bits);
+}
+template <int Bits>
+KORVAN_INLINE __m256 top_samples_f(const uint8_t *p) {
+    return _mm256_cvtepi32_ps(top_samples<Bits>(p));
+}
+// The samples at p and at q added as integers and converted once: the
+// sums are small integers, exact in floats, so this equals the sum of the
+// two converted vectors.
+template <int Bits>
+KORVAN_INLINE __m256 top_sample_sums(const uint8_t *p, const uint8_t *q) {
+    return _mm256_cvtepi32_ps(_mm256_add_epi32(top_samples<Bits>(p), top_samples<Bits>(q)));
+}
+#endif
 
 // 16-bit samples, full scale 65535: two classes (even and odd columns),
 // 16 pixels per step. Weights of channel c at vectors 6c + k, offsets at
@@ -56,9 +84,24 @@ struct depth16 {
     static constexpr float max_value = 65535.0f;
     static constexpr int weight_index(int c, int k) { return 6 * c + k; }
     static constexpr int offset_index(int c) { return 18 + c; }
+#if defined(__AVX2__)
+    static constexpr int lead_bytes = 2;
+    static KORVAN_INLINE vec::f32x8 lanes(const uint8_t *row, int32_t col) {
+        return top_samples_f<16>(row + 2 * intptr_t(col));
+    }
+    // lanes(a, col) + lanes(b, col).
+    static KORVAN_INLINE vec::f32x8 lane_sums(const uint8_t *a, const uint8_t *b, int32_t col) {
+        return top_sample_sums<16>(a + 2 * intptr_t(col), b + 2 * intptr_t(col));
+    }
+#else
+    static constexpr int lead_bytes = 0;
     static KORVAN_INLINE vec::f32x8 lanes(const uint8_t *row, int32_t col) {
         return low_samples<0xFFFF>(row + 2 * intptr_t(col));
     }
+    static KORVAN_INLINE vec::f32x8 lane_sums(const uint8_t *a, const uint8_t *b, int32_t col) {
+        return low_sample_sums<0xFFFF>(a + 2 * intptr_t(col), b + 2 * intptr_t(col));
+    }
+#endif
 };
 
 // 8-bit samples, full scale 255: four classes (columns mod 4), 32 pixels
@@ -69,7 +112,20 @@ struct depth8 {
     static constexpr float max_value = 255.0f;
     static constexpr int weight_index(int c, int k) { return 7 * c + k; }
     static constexpr int offset_index(int c) { return 7 * c + 6; }
+#if defined(__AVX2__)
+    static constexpr int lead_bytes = 3;
+    static KORVAN_INLINE vec::f32x8 lanes(const uint8_t *row, int32_t col) { return top_samples_f<24>(row + col); }
+    // lanes(a, col) + lanes(b, col).
+    static KORVAN_INLINE vec::f32x8 lane_sums(const uint8_t *a, const uint8_t *b, int32_t col) {
+        return top_sample_sums<24>(a + col, b + col);
+    }
+#else
+    static constexpr int lead_bytes = 0;
     static KORVAN_INLINE vec::f32x8 lanes(const uint8_t *row, int32_t col) { return low_samples<0xFF>(row + col); }
+    static KORVAN_INLINE vec::f32x8 lane_sums(const uint8_t *a, const uint8_t *b, int32_t col) {
+        return low_sample_sums<0xFF>(a + col, b + col);
+    }
+#endif
 };
 
 template <typename Depth>
@@ -143,7 +199,7 @@ KORVAN_INLINE void load_row(vec::f32x8 *out, const uint8_t *row, int32_t x, std:
 template <typename Depth, int... k>
 KORVAN_INLINE void load_pairs(vec::f32x8 *out, const uint8_t *a, const uint8_t *b, int32_t x,
                               std::integer_sequence<int, k...>) {
-    ((out[k] = vec::add(Depth::lanes(a, x + k), Depth::lanes(b, x + k))), ...);
+    ((out[k] = Depth::lane_sums(a, b, x + k)), ...);
 }
 
 template <typename Depth, int... j>
@@ -208,6 +264,18 @@ KORVAN_INLINE bytes32 channel_bytes(const step_channels<Depth> &ch, int c) {
     return pack_classes(k);
 }
 
+#if defined(__AVX2__)
+// The bytes of channel_bytes in one 256-bit vector, pixels x .. x + 15 in
+// lane 0 and x + 16 .. x + 31 in lane 1 (simd/vec.h): the packs work within
+// each 128-bit lane, so packing the four classes whole gives lane i the
+// pixels of lanes 4i .. 4i + 3 of every class, in class4_order.
+template <typename Depth>
+KORVAN_INLINE __m256i channel_bytes_wide(const step_channels<Depth> &ch, int c) {
+    return _mm256_packus_epi16(_mm256_packus_epi32(ch.c[0][c], ch.c[1][c]),
+                               _mm256_packus_epi32(ch.c[2][c], ch.c[3][c]));
+}
+#endif
+
 struct out_yugp {
     using depth = depth16;
     static constexpr int planes = 3, pixel_bytes = 2;
@@ -239,6 +307,11 @@ struct out_yu8p {
     using depth = depth8;
     static constexpr int planes = 3, pixel_bytes = 1;
     static KORVAN_INLINE void store(uint8_t *const *dst, int32_t x, const step_channels<depth> &ch) {
+#if defined(__AVX2__)
+        __m256i v[3] = {channel_bytes_wide(ch, 0), channel_bytes_wide(ch, 1), channel_bytes_wide(ch, 2)};
+        to_pixel_order<class4_order>(v[0], v[1], v[2]);
+        for (int c = 0; c < 3; ++c) _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst[c] + x), v[c]);
+#else
         bytes32 v[3] = {channel_bytes(ch, 0), channel_bytes(ch, 1), channel_bytes(ch, 2)};
         to_pixel_order<class4_order>(v[0].lo, v[1].lo, v[2].lo);
         to_pixel_order<class4_order>(v[0].hi, v[1].hi, v[2].hi);
@@ -246,6 +319,7 @@ struct out_yu8p {
             store16<store_kind::ordinary>(dst[c] + x, v[c].lo);
             store16<store_kind::ordinary>(dst[c] + x + 16, v[c].hi);
         }
+#endif
     }
 };
 
@@ -256,10 +330,16 @@ struct out_packed8 {
     using depth = depth8;
     static constexpr int planes = 1, pixel_bytes = Format::bytes_per_pixel;
     static KORVAN_INLINE void store(uint8_t *const *dst, int32_t x, const step_channels<depth> &ch) {
-        const bytes32 b = channel_bytes(ch, 2), g = channel_bytes(ch, 1), r = channel_bytes(ch, 0);
         uint8_t *d = dst[0] + pixel_bytes * intptr_t(x);
+#if defined(__AVX2__)
+        Format::template store_bytes<store_kind::ordinary, class4_order>(d, channel_bytes_wide(ch, 2),
+                                                                         channel_bytes_wide(ch, 1),
+                                                                         channel_bytes_wide(ch, 0));
+#else
+        const bytes32 b = channel_bytes(ch, 2), g = channel_bytes(ch, 1), r = channel_bytes(ch, 0);
         Format::template store_bytes<store_kind::ordinary, class4_order>(d, b.lo, g.lo, r.lo);
         Format::template store_bytes<store_kind::ordinary, class4_order>(d + 16 * pixel_bytes, b.hi, g.hi, r.hi);
+#endif
     }
 };
 using out_bgr4 = out_packed8<bgr4_format>;
@@ -289,19 +369,23 @@ KORVAN_INLINE void copy_row_ends(uint8_t *const *dst, int32_t w) {
     }
 }
 
-// A step at x whose loads would pass the row's end: columns x - 2 .. w - 1
-// of the five rows copied to the stack, zero-padded, and the step run there.
+// A step at x whose loads would pass the row's start or end: columns
+// x - 2 .. x + reach (at most up to w - 1) of the five rows copied to the
+// stack, zero-padded on both sides, and the step run there.
 template <typename Out>
 void staged_step(int32_t w, const hq_row_record *rec, const site_vectors &sv, int32_t x) {
     using depth = typename Out::depth;
     using geo = geometry<depth>;
     constexpr int columns = (geo::reach + 3 + 15) / 16 * 16;
-    alignas(16) uint8_t rows[5][columns * depth::sample_bytes];
+    constexpr int lead = (depth::lead_bytes + 15) / 16 * 16;
+    const int32_t copied = w - x + 2 < columns ? w - x + 2 : columns;
+    alignas(16) uint8_t rows[5][lead + columns * depth::sample_bytes];
     const uint8_t *staged[5];
     for (int r = 0; r < 5; ++r) {
         memset(rows[r], 0, sizeof rows[r]);
-        memcpy(rows[r], rec->src[r] + intptr_t(x - 2) * depth::sample_bytes, size_t(w - x + 2) * depth::sample_bytes);
-        staged[r] = rows[r];
+        memcpy(rows[r] + lead, rec->src[r] + intptr_t(x - 2) * depth::sample_bytes,
+               size_t(copied) * depth::sample_bytes);
+        staged[r] = rows[r] + lead;
     }
     Out::store(rec->dst, x, compute_step<depth>(staged, 2, sv));
 }
@@ -315,6 +399,14 @@ void row_steps(int32_t w, const hq_row_record *rec, const hq_coef_block *block) 
     broadcast_sites(block, &sv);
     const int32_t last = w - geo::step - 2;
     int32_t x = 2;
+    // Loads that begin before their sample would reach before column 0 in
+    // the first step.
+    if constexpr (depth::lead_bytes > 0) {
+        if (x < last) {
+            staged_step<Out>(w, rec, sv, x);
+            x += geo::step;
+        }
+    }
     for (; x < w - geo::reach; x += geo::step) Out::store(rec->dst, x, compute_step<depth>(rec->src, x, sv));
     for (; x < last; x += geo::step) staged_step<Out>(w, rec, sv, x);
     staged_step<Out>(w, rec, sv, last);

@@ -6,8 +6,6 @@
 #include <gst/video/video.h>
 #include <stdint.h>
 
-#include <string>
-
 #include "korvan_img_filter.h"
 
 namespace korvan_gst {

@@ -6,8 +6,10 @@
 // per vector; the luma steps then run in single precision, each product and
 // sum rounded before the next, no fused multiply-add, and the result is
 // rounded to nearest even once. The main loop does eight outputs an
-// iteration: their sums are formed as two vectors of four and the steps run
-// on both at once in eight float lanes, which round exactly as four do.
+// iteration: their sums are formed as two vectors of four (variants built
+// with AVX2: as one 256-bit vector, four per lane) and the steps run on
+// both at once in eight float lanes, which round exactly as four do. The
+// sums are exact in any order, so every form gives the same bytes.
 //
 // A row is walked in groups of four or eight outputs. The vertical parts of
 // the neighbourhood are formed once per source column; the horizontal parts
@@ -22,13 +24,18 @@
 #include "simd/vec_f32.h"
 #include "simd/vector_io.h"
 
+KORVAN_VECTOR_TEMPLATES_BEGIN
+
 namespace korvan {
 namespace {
 
-// The vertical parts from four columns of the five rows, in 32-bit lanes.
-KORVAN_INLINE column_sums vertical4(const __m128i (&v)[5]) {
-    const __m128i sum3 = _mm_add_epi32(_mm_add_epi32(v[1], v[2]), v[3]);
-    return column_sums{_mm_add_epi32(sum3, _mm_add_epi32(v[0], v[4])), sum3, _mm_sub_epi32(v[3], v[1])};
+// The vertical parts from columns of the five rows, in 32-bit lanes: four
+// columns per 128-bit lane.
+template <typename V>
+KORVAN_INLINE column_sums_of<V> vertical(const V (&v)[5]) {
+    using namespace vec;
+    const V sum3 = add32(add32(v[1], v[2]), v[3]);
+    return column_sums_of<V>{add32(sum3, add32(v[0], v[4])), sum3, sub32(v[3], v[1])};
 }
 
 struct column_pair4 {
@@ -45,7 +52,7 @@ KORVAN_INLINE column_pair4 load_columns8(const rows5 &rows, int32_t x) {
         lo[k] = _mm_unpacklo_epi16(v, zero);
         hi[k] = _mm_unpackhi_epi16(v, zero);
     }
-    return column_pair4{vertical4(lo), vertical4(hi)};
+    return column_pair4{vertical(lo), vertical(hi)};
 }
 
 // Columns x .. x+3 of the five rows.
@@ -54,8 +61,45 @@ KORVAN_INLINE column_sums load_columns4(const rows5 &rows, int32_t x) {
 #pragma GCC unroll 5
     for (int k = 0; k < 5; ++k)
         v[k] = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows.r[k] + 2 * x)));
-    return vertical4(v);
+    return vertical(v);
 }
+
+#if defined(__AVX2__)
+// Eight columns in one 256-bit vector: columns c .. c+3 in lane 0 and
+// c+4 .. c+7 in lane 1, so that the lane shifts of the 128-bit form give,
+// lane by lane, the outputs of two groups of four at once.
+using column_sums8 = column_sums_of<__m256i>;
+
+// Columns x .. x+7 of the five rows.
+KORVAN_INLINE column_sums8 load_columns8_wide(const rows5 &rows, int32_t x) {
+    __m256i v[5];
+#pragma GCC unroll 5
+    for (int k = 0; k < 5; ++k) v[k] = _mm256_cvtepu16_epi32(load16(rows.r[k] + 2 * x));
+    return vertical(v);
+}
+
+// The four columns before each lane of `next`: lane 1 of `prev` and lane 0
+// of `next`.
+KORVAN_INLINE column_sums8 four_before(const column_sums8 &prev, const column_sums8 &next) {
+    auto join = [](__m256i p, __m256i n) { return _mm256_permute2x128_si256(p, n, 0x21); };
+    return column_sums8{join(prev.sum5, next.sum5), join(prev.sum3, next.sum3), join(prev.diff, next.diff)};
+}
+
+// Four columns as lane 1 of a vector of eight, and back.
+KORVAN_INLINE column_sums8 as_lane1(const column_sums &c) {
+    return column_sums8{_mm256_set_m128i(c.sum5, c.sum5), _mm256_set_m128i(c.sum3, c.sum3),
+                        _mm256_set_m128i(c.diff, c.diff)};
+}
+KORVAN_INLINE column_sums lane1_of(const column_sums8 &c) {
+    return column_sums{_mm256_extracti128_si256(c.sum5, 1), _mm256_extracti128_si256(c.sum3, 1),
+                       _mm256_extracti128_si256(c.diff, 1)};
+}
+
+// Eight 32-bit results saturated to 0..65535, in column order.
+KORVAN_INLINE __m128i pack_words(__m256i v) {
+    return _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+#endif
 
 // Four or eight results saturated to 0..65535 and stored.
 KORVAN_INLINE void store4(uint8_t *d, __m128i v) {
@@ -167,6 +211,18 @@ struct luma_group {
         const vec::i32x8 v = vec::to_i32_nearest(y);
         return vec::packus32(vec::lo_half(v), vec::hi_half(v));
     }
+
+#if defined(__AVX2__)
+    // The same eight outputs from the columns in 256-bit vectors: lo holds
+    // the four columns before each lane of hi.
+    KORVAN_INLINE __m128i eight(const column_sums8 &lo, const column_sums8 &hi, __m128i centre) const {
+        const __m256 z = _mm256_cvtepi32_ps(box_sum<32, 2>(lo, hi));
+        const __m256 gx = _mm256_cvtepi32_ps(gradient_x<32, 2>(lo, hi));
+        const __m256 gy = _mm256_cvtepi32_ps(gradient_y<32, 2>(lo, hi));
+        const __m256 w = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(centre));
+        return pack_words(_mm256_cvtps_epi32(luma_steps<Smooth, Sharpen, 8>(z, gx, gy, w, k8)));
+    }
+#endif
 };
 
 // The 5x5 mean: (41 v - (v >> 5) - (v >> 7)) >> 10 of the sum v, logical
@@ -177,6 +233,17 @@ struct box5_group {
                                              _mm_srli_epi32(v, 7));
         return _mm_srli_epi32(scaled, 10);
     }
+#if defined(__AVX2__)
+    KORVAN_INLINE __m256i mean(__m256i v) const {
+        const __m256i scaled = _mm256_sub_epi32(
+            _mm256_sub_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(41)), _mm256_srli_epi32(v, 5)),
+            _mm256_srli_epi32(v, 7));
+        return _mm256_srli_epi32(scaled, 10);
+    }
+    KORVAN_INLINE __m128i eight(const column_sums8 &lo, const column_sums8 &hi, __m128i) const {
+        return pack_words(mean(box_sum<32, 2>(lo, hi)));
+    }
+#endif
     KORVAN_INLINE __m128i four(const column_sums &lo, const column_sums &hi, __m128i) const { return mean(box_sum<32, 2>(lo, hi)); }
     KORVAN_INLINE __m128i eight(const column_sums &a, const column_sums &b, const column_sums &c, __m128i) const {
         const box_sum_pair sums = box_sums<32>(a, b, c);
@@ -206,11 +273,23 @@ KORVAN_INLINE void walk_row16(uint8_t *dst, const rows5 &rows, int32_t width, in
         carry = load_columns4(rows, 0);
         x = 2;
     }
+#if defined(__AVX2__)
+    if (eights > 0) {
+        column_sums8 prev = as_lane1(carry);
+        for (int32_t i = 0; i < eights; ++i, x += 8) {
+            const column_sums8 next = load_columns8_wide(rows, x + 2);
+            store16<store_kind::ordinary>(dst + 2 * x, group.eight(four_before(prev, next), next, centre8(rows, x)));
+            prev = next;
+        }
+        carry = lane1_of(prev);
+    }
+#else
     for (int32_t i = 0; i < eights; ++i, x += 8) {
         const column_pair4 next = load_columns8(rows, x + 2);
         store16<store_kind::ordinary>(dst + 2 * x, group.eight(carry, next.lo, next.hi, centre8(rows, x)));
         carry = next.hi;
     }
+#endif
     if (x <= width - 6) {
         store4(dst + 2 * x, group.four(carry, load_columns4(rows, x + 2), centre4(rows, x)));
         x += 4;
@@ -246,3 +325,5 @@ void box5_row16(uint8_t *dst, const uint8_t *src, int32_t width, int32_t pitch) 
 }
 
 }  // namespace korvan
+
+KORVAN_VECTOR_TEMPLATES_END

@@ -10,7 +10,7 @@
 # fuzz:    clang with libFuzzer and the sanitizer runtimes
 # quality: Python with numpy, OpenCV and scikit-image, for bench/demosaic_quality.py
 # develop: LibRaw's dcraw_emu and Python with numpy, scikit-image and tifffile, for
-#          bench/develop_vs_dcraw_emu.py
+#          bench/develop_vs_raw_developers.py
 # gstreamer: GStreamer's development packages (check library included), the base, good
 #          and bad plug-ins (videotestsrc, rawvideoparse, rgb2bayer, bayer2rgb) and tools
 # python:  Debian's Python headers, numpy and pybind11 for the package korvan; pytest,
@@ -31,7 +31,7 @@ for g in "${groups[@]}"; do
     fuzz) want+=(clang libclang-rt-dev) ;;
     bench) want+=(libyuv-dev libopencv-dev python3 python3-matplotlib python3-numpy python3-opencv) ;;
     quality) want+=(python3 python3-numpy python3-opencv python3-skimage) ;;
-    develop) want+=(libraw-bin python3 python3-numpy python3-skimage python3-tifffile) ;;
+    develop) want+=(libraw-bin python3 python3-numpy python3-skimage python3-tifffile time) ;;
     gstreamer) want+=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
                       gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-tools) ;;
     python) want+=(python3 python3-dev python3-numpy pybind11-dev python3-pytest python3-tifffile python3-distributed

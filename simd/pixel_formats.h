@@ -84,29 +84,30 @@ struct bgr4_format {
     static void store_word_pixel(uint8_t *dst, uint16_t b, uint16_t g, uint16_t r);
 };
 
-// "BGR3": bytes B, G, R. Always ordinary stores: blocks are 48 or 24 bytes.
+// "BGR3": bytes B, G, R. Blocks of sixteen pixels are 48 bytes, three
+// 16-byte stores that may stream; the 24 bytes of eight 16-bit pixels in one
+// 128-bit vector take ordinary stores only.
 struct bgr3_format {
     static constexpr int bytes_per_pixel = 3;
     // 48 bytes per lane.
     template <store_kind Kind, typename Order = pixel_order, typename V>
     static KORVAN_INLINE void store_bytes(uint8_t *dst, V b, V g, V r) {
-        static_assert(Kind == store_kind::ordinary, "24-bit rows use ordinary stores");
         vec::store_lanes<Kind>(dst, pack_bgr3<Order>(b, g, r).v);
     }
     // 24 bytes.
     template <store_kind Kind>
     static KORVAN_INLINE void store_words(uint8_t *dst, __m128i b, __m128i g, __m128i r) {
-        static_assert(Kind == store_kind::ordinary, "24-bit rows use ordinary stores");
+        static_assert(Kind == store_kind::ordinary, "24-byte blocks use ordinary stores");
         const bgr3_block<__m128i> out = pack_bgr3<word_high_bytes>(b, g, r);
         store16<Kind>(dst, out.v[0]);
         _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + 16), out.v[1]);
     }
 #if defined(__AVX2__)
     // 24 bytes per lane: bytes 0..23 of each lane's 32 (out.v[0] and the
-    // low half of out.v[1]), the pixels of lane 1 after those of lane 0.
+    // low half of out.v[1]), the pixels of lane 1 after those of lane 0:
+    // 48 bytes, three 16-byte stores.
     template <store_kind Kind>
     static KORVAN_INLINE void store_words(uint8_t *dst, __m256i b, __m256i g, __m256i r) {
-        static_assert(Kind == store_kind::ordinary, "24-bit rows use ordinary stores");
         const bgr3_block<__m256i> out = pack_bgr3<word_high_bytes>(b, g, r);
         const __m128i first0 = _mm256_castsi256_si128(out.v[0]), first1 = _mm256_castsi256_si128(out.v[1]);
         const __m128i second0 = _mm256_extracti128_si256(out.v[0], 1),

@@ -90,6 +90,11 @@ KORVAN_INLINE i32x8 and_i32(const i32x8 &v, int32_t mask) {
 
 KORVAN_INLINE f32x4 to_f32(__m128i v) { return vcvtq_f32_s32(neon::s32(v)); }
 KORVAN_INLINE f32x8 to_f32(const i32x8 &v) { return f32x8{{vcvtq_f32_s32(v.h[0]), vcvtq_f32_s32(v.h[1])}}; }
+// to_f32(a) + to_f32(b) where that sum is exact (integers below 2^24):
+// added as integers and converted once.
+KORVAN_INLINE f32x8 sum_to_f32(const i32x8 &a, const i32x8 &b) {
+    return f32x8{{vcvtq_f32_s32(vaddq_s32(a.h[0], b.h[0])), vcvtq_f32_s32(vaddq_s32(a.h[1], b.h[1]))}};
+}
 // Rounded to the nearest integer, ties to even. Values from -2^31 to
 // 2^31 - 1 convert alike on every target; below that and NaN give 0 or a
 // negative integer (x86 0x80000000, NEON saturating), which the unsigned
@@ -145,6 +150,8 @@ KORVAN_INLINE i32x8 and_i32(i32x8 v, int32_t mask) {
 
 KORVAN_INLINE f32x4 to_f32(__m128i v) { return _mm_cvtepi32_ps(v); }
 KORVAN_INLINE f32x8 to_f32(i32x8 v) { return _mm256_cvtepi32_ps(v); }
+// (AVX has no 256-bit integer add.)
+KORVAN_INLINE f32x8 sum_to_f32(i32x8 a, i32x8 b) { return _mm256_add_ps(to_f32(a), to_f32(b)); }
 KORVAN_INLINE __m128i to_i32_nearest(f32x4 v) { return _mm_cvtps_epi32(v); }
 KORVAN_INLINE i32x8 to_i32_nearest(f32x8 v) { return _mm256_cvtps_epi32(v); }
 

@@ -332,8 +332,11 @@ struct variant_pair {
 
 TEST(YuvToRgb, StreamingAndPlainVariantsWriteTheSameBytes) {
     const variant_pair pairs[] = {
+        {conversions[0], korvan::yuv16_to_bgr4_stream, korvan::yuv16_to_bgr4_plain},
+        {conversions[1], korvan::yuv16_to_bgr3_stream, korvan::yuv16_to_bgr3_plain},
         {conversions[2], korvan::yuv16_to_rgb6_stream, korvan::yuv16_to_rgb6_plain},
         {conversions[3], korvan::yuv8_to_bgr4_stream, korvan::yuv8_to_bgr4_plain},
+        {conversions[4], korvan::yuv8_to_bgr3_stream, korvan::yuv8_to_bgr3_plain},
     };
     for (const variant_pair &p : pairs)
         for (int width : {1, 7, 8, 12, 16, 17, 64, 100, 191, 256}) {

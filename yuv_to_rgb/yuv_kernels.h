@@ -154,13 +154,19 @@ KORVAN_INLINE void step_at(uint8_t *d, const uint8_t *y, const uint8_t *u, const
 // first take four widest steps at a time, each group followed by
 // non-temporal prefetches of the three source rows 256 bytes ahead, one per
 // 64 bytes the group read (a hint:
-// it may name bytes past the row and never faults). Rows narrower than one
-// 128-bit step (16-bit sources only; 8-bit rows are at least 16 pixels
-// wide) go pixel by pixel.
-template <typename Depth, typename Out, store_kind Kind>
+// it may name bytes past the row and never faults). A step streams only
+// when its output is whole 16-byte stores: eight 16-bit pixels to "BGR3"
+// are 24 bytes, so those 128-bit steps take ordinary stores, and a variant
+// whose widest step is that one has no streaming form of the row. Rows
+// narrower than one 128-bit step (16-bit sources only; 8-bit rows are at
+// least 16 pixels wide) go pixel by pixel.
+template <typename Depth, typename Out, store_kind RowKind>
 void yuv_row(uint8_t *d, const uint8_t *y, const uint8_t *u, const uint8_t *v, int32_t width) {
     using wide = vec::widest;
     constexpr int32_t n = Depth::template step_pixels<__m128i>, nw = Depth::template step_pixels<wide>;
+    auto whole_stores = [](int32_t pixels) constexpr { return pixels * Out::bytes_per_pixel % 16 == 0; };
+    constexpr store_kind Kind = whole_stores(nw) ? RowKind : store_kind::ordinary;
+    constexpr store_kind narrow_kind = whole_stores(n) ? Kind : store_kind::ordinary;
     if (width < n) {
         if constexpr (Depth::sample_bytes == 2)
             for (int32_t x = 0; x < width; ++x)
@@ -185,7 +191,7 @@ void yuv_row(uint8_t *d, const uint8_t *y, const uint8_t *u, const uint8_t *v, i
     }
     if constexpr (nw != n)
         for (; x + nw <= width; x += nw) step_at<Depth, Out, Kind, wide>(d, y, u, v, x);
-    for (; x + n <= width; x += n) step_at<Depth, Out, Kind, __m128i>(d, y, u, v, x);
+    for (; x + n <= width; x += n) step_at<Depth, Out, narrow_kind, __m128i>(d, y, u, v, x);
     if (x < width) step_at<Depth, Out, store_kind::ordinary, __m128i>(d, y, u, v, width - n);
 }
 

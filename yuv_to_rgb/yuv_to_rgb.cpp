@@ -48,12 +48,28 @@ void by_alignment(const img_buffer &dst, const img_buffer &src) {
 
 }  // namespace
 
-void KORVAN_ENTRY yuv16_to_bgr4(img_buffer dst, img_buffer src) {
+void KORVAN_ENTRY yuv16_to_bgr4_stream(img_buffer dst, img_buffer src) {
+    yuv_to_rgb_rows<yuv_row<yuv16_depth, bgr4_format, store_kind::streaming>>(dst, src, dst.type);
+}
+
+void KORVAN_ENTRY yuv16_to_bgr4_plain(img_buffer dst, img_buffer src) {
     yuv_to_rgb_rows<yuv_row<yuv16_depth, bgr4_format, store_kind::ordinary>>(dst, src, dst.type);
 }
 
-void KORVAN_ENTRY yuv16_to_bgr3(img_buffer dst, img_buffer src) {
+void KORVAN_ENTRY yuv16_to_bgr4(img_buffer dst, img_buffer src) {
+    by_alignment<yuv16_to_bgr4_stream, yuv16_to_bgr4_plain>(dst, src);
+}
+
+void KORVAN_ENTRY yuv16_to_bgr3_stream(img_buffer dst, img_buffer src) {
+    yuv_to_rgb_rows<yuv_row<yuv16_depth, bgr3_format, store_kind::streaming>>(dst, src, dst.type);
+}
+
+void KORVAN_ENTRY yuv16_to_bgr3_plain(img_buffer dst, img_buffer src) {
     yuv_to_rgb_rows<yuv_row<yuv16_depth, bgr3_format, store_kind::ordinary>>(dst, src, dst.type);
+}
+
+void KORVAN_ENTRY yuv16_to_bgr3(img_buffer dst, img_buffer src) {
+    by_alignment<yuv16_to_bgr3_stream, yuv16_to_bgr3_plain>(dst, src);
 }
 
 void KORVAN_ENTRY yuv16_to_rgb6_stream(img_buffer dst, img_buffer src) {
@@ -80,8 +96,16 @@ void KORVAN_ENTRY yuv8_to_bgr4(img_buffer dst, img_buffer src) {
     by_alignment<yuv8_to_bgr4_stream, yuv8_to_bgr4_plain>(dst, src);
 }
 
-void KORVAN_ENTRY yuv8_to_bgr3(img_buffer dst, img_buffer src) {
+void KORVAN_ENTRY yuv8_to_bgr3_stream(img_buffer dst, img_buffer src) {
+    yuv_to_rgb_rows<yuv_row<yuv8_depth, bgr3_format, store_kind::streaming>>(dst, src, dst.type);
+}
+
+void KORVAN_ENTRY yuv8_to_bgr3_plain(img_buffer dst, img_buffer src) {
     yuv_to_rgb_rows<yuv_row<yuv8_depth, bgr3_format, store_kind::ordinary>>(dst, src, dst.type);
+}
+
+void KORVAN_ENTRY yuv8_to_bgr3(img_buffer dst, img_buffer src) {
+    by_alignment<yuv8_to_bgr3_stream, yuv8_to_bgr3_plain>(dst, src);
 }
 
 }  // namespace korvan

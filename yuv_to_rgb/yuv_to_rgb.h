@@ -21,10 +21,16 @@ void KORVAN_ENTRY yuv8_to_bgr3(img_buffer dst, img_buffer src);
 // test (plane-0 address and |pitch| multiples of 16). Both variants write
 // identical bytes; the streaming one keeps large destinations out of the
 // cache.
+void KORVAN_ENTRY yuv16_to_bgr4_stream(img_buffer dst, img_buffer src);
+void KORVAN_ENTRY yuv16_to_bgr4_plain(img_buffer dst, img_buffer src);
+void KORVAN_ENTRY yuv16_to_bgr3_stream(img_buffer dst, img_buffer src);
+void KORVAN_ENTRY yuv16_to_bgr3_plain(img_buffer dst, img_buffer src);
 void KORVAN_ENTRY yuv16_to_rgb6_stream(img_buffer dst, img_buffer src);
 void KORVAN_ENTRY yuv16_to_rgb6_plain(img_buffer dst, img_buffer src);
 void KORVAN_ENTRY yuv8_to_bgr4_stream(img_buffer dst, img_buffer src);
 void KORVAN_ENTRY yuv8_to_bgr4_plain(img_buffer dst, img_buffer src);
+void KORVAN_ENTRY yuv8_to_bgr3_stream(img_buffer dst, img_buffer src);
+void KORVAN_ENTRY yuv8_to_bgr3_plain(img_buffer dst, img_buffer src);
 
 // Full-range conversion coefficients, in units of 2^-frac_bits:
 //   B = Y + b_u (U - centre), G = Y + g_u (U - centre) + g_v (V - centre),

@@ -1,16 +1,19 @@
-// Camera raw development: a raw file to an sRGB picture through the
-// module's high-quality demosaic, with the settings of korvan-filter
-// develop. Every program that develops a raw file (the CLI, the bindings)
-// goes through develop, so that they give the same picture for the same
-// options.
+// Camera raw development: a raw file to an sRGB picture, with the settings
+// of korvan-filter develop. Every program that develops a raw file (the
+// CLI, the bindings) goes through develop, so that they give the same
+// picture for the same options; develop_settings.h is the table of the
+// settings' words and ranges that their front ends read.
 //
 // The steps of the default (picture) mode:
 // 1. the raw samples scaled from the black and white levels of each site to
 //    0..65535 and white-balanced, each colour's gain folded into its table
 //    and saturating at full scale (so that with clip highlights a clipped
-//    area stays white), then sRGB-encoded in the same table;
-// 2. the module's high-quality demosaic (slot 1) with parameters that only
-//    interpolate (interpolation_params), in chunks on the threads;
+//    area stays white), then sRGB-encoded in the same table (with rebuild
+//    highlights the clipped colours are first rebuilt on the linear
+//    samples, highlights.h);
+// 2. the directional LMMSE demosaic (lmmse_demosaic.h), or the module's
+//    high-quality demosaic (slot 1) with parameters that only interpolate
+//    (interpolation_params), in chunks on the threads;
 // 3. two passes of a 3x3 median over the colour differences red - green and
 //    blue - green, which removes the isolated false colours interpolation
 //    leaves at sharp edges;
@@ -18,7 +21,9 @@
 //    controls (colour_controls_matrix) as one affine transform in single
 //    precision, in linear light; clipped to 0..1; the output table (the sRGB
 //    curve, or a linear reduction) to `depth` bits;
-// 5. turned as the file says, then cropped.
+// 5. with denoise or sharpen, the module's plane filter (slot 3) on the
+//    picture as planar YUV, and slot 6 back;
+// 6. turned as the file says, then cropped.
 // With half, steps 1-3 become levels and balance on linear samples and
 // one pixel per 2x2 quad (red, the mean of the greens, blue).
 #pragma once
@@ -131,6 +136,12 @@ enum class setting_names : int;
 // or keywords), what it takes and the value given.
 status check_develop_options(const develop_options &options);
 status check_develop_options(const develop_options &options, setting_names names);
+
+// Bytes a pixel of the raw frame takes while it is developed with these
+// options (the raw samples, the working and the output pictures; the
+// planar YUV frames of the plane filter with denoise or sharpen), for
+// io_options::working_bytes_per_pixel.
+uint32_t develop_working_bytes(const develop_options &options);
 
 // Develops an open raw file (it is decoded and normalised on the way) into
 // an RGB picture of options.depth bits, the demosaic taken from the

@@ -161,9 +161,7 @@ struct camera_model {
 };
 
 int colour_of_site(uint32_t fourcc, int r, int c) {
-    const int phase = korvan::bayer_phase_from_fourcc(fourcc);
-    static const int row0[4][2] = {{2, 1}, {1, 2}, {1, 0}, {0, 1}};
-    return r == 0 ? row0[phase][c] : 2 - row0[phase][1 - c];
+    return korvan::bayer_site_colour(korvan::bayer_phase_from_fourcc(fourcc), r, c);
 }
 
 void expect_model(GstBuffer *out, const GstVideoInfo &info, const bayer_format &f,
@@ -172,8 +170,7 @@ void expect_model(GstBuffer *out, const GstVideoInfo &info, const bayer_format &
     const bool deep = f.bits != 8 || GST_VIDEO_INFO_COMP_DEPTH(&info, 0) == 16;
     const double full = deep ? 65535 : 255;
     const unsigned max = (1u << f.bits) - 1, white = m.white ? m.white : max;
-    const uint32_t codes16[4] = {KORVAN_FOURCC_BG16, KORVAN_FOURCC_GB16, KORVAN_FOURCC_BA16, KORVAN_FOURCC_RG16};
-    const uint32_t mosaic_code = deep ? codes16[korvan::bayer_phase_from_fourcc(f.fourcc)] : f.fourcc;
+    const uint32_t mosaic_code = deep ? korvan::bayer_fourcc(korvan::bayer_phase_from_fourcc(f.fourcc), 16) : f.fourcc;
     std::vector<uint16_t> mosaic16(size_t(w) * h);
     std::vector<uint8_t> mosaic8(size_t(w) * h);
     for (int y = 0; y < h; ++y)
@@ -234,7 +231,7 @@ TEST(CameraElement, EveryStageEqualsDirectCallsAndPropertiesApplyFromTheNextFram
         int h;
         unsigned threads;
     } cases[] = {{"grbg12le", "BGRx", 34, 4}, {"bggr", "RGB", 34, 4}, {"gbrg", "RGBA64_LE", 34, 4},
-                 {"rggb10be", "ARGB", 34, 4}, {"rggb", "BGRx", 134, 1}, {"bggr16le", "RGBx", 100, 1}};
+                 {"rggb10be", "ARGB", 34, 4}, {"rggb", "BGRx", 300, 1}, {"bggr16le", "RGBx", 200, 1}};
     unsigned seed = 1;
     for (const stream_case &c : cases) {
         SCOPED_TRACE(std::string(c.in) + " -> " + c.out + " " + std::to_string(c.h) + " rows");

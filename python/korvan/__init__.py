@@ -39,7 +39,6 @@ PermissionError, IsADirectoryError) for inputs that cannot be opened.
 
 from __future__ import annotations
 
-import io
 import math
 import os
 import re
@@ -54,6 +53,7 @@ from ._version import __version__
 from ._core import KorvanError, Module
 
 __all__ = [
+    "__version__",
     "ColorParams",
     "KorvanError",
     "Module",
@@ -781,8 +781,9 @@ def raw_info(source, *, max_megapixels: float = 1000) -> RawInfo:
     handed to write_picture's shot= to record the shot in the picture file."""
     where = "korvan.raw_info"
     max_pixels = _max_pixels(max_megapixels, where)
+    source = _raw_source(source, where)
     try:
-        return _core.raw_info(_raw_source(source, where), max_pixels)
+        return _core.raw_info(source, max_pixels)
     except (ValueError, KorvanError) as e:
         raise _reworded(e, where) from None
 
@@ -945,19 +946,22 @@ class RawFile:
             raise _reworded(e, where) from None
         self._mosaic = None
         self._levels = None
+        # The samples are decoded once, by the first thread that asks.
+        self._decoding = threading.Lock()
 
     def _decoded(self):
-        if self._mosaic is None:
-            if self._handle is None:
-                raise ValueError("korvan.RawFile: the file is closed")
-            try:
-                mosaic = self._handle.mosaic()
-            except (ValueError, KorvanError) as e:
-                raise _reworded(e, "korvan.RawFile") from None
-            mosaic.flags.writeable = False
-            self._levels = self._handle.levels()
-            self._mosaic = mosaic
-        return self._mosaic
+        with self._decoding:
+            if self._mosaic is None:
+                if self._handle is None:
+                    raise ValueError("korvan.RawFile: the file is closed")
+                try:
+                    mosaic = self._handle.mosaic()
+                except (ValueError, KorvanError) as e:
+                    raise _reworded(e, "korvan.RawFile") from None
+                mosaic.flags.writeable = False
+                self._levels = self._handle.levels()
+                self._mosaic = mosaic
+            return self._mosaic
 
     @property
     def mosaic(self) -> np.ndarray:

@@ -2,6 +2,7 @@
 option, from a path or from bytes; write_picture() writes what the program
 would."""
 
+import os
 import subprocess
 
 import numpy as np
@@ -38,6 +39,9 @@ CASES = [
      dict(pipeline="camera-stack", wb_stage="demosaic", saturation=1.2, depth=16)),
     (["--pipeline", "camera-stack", "--exposure", "0.5"], dict(pipeline="camera-stack", exposure=0.5)),
     (["--linear"], dict(linear=True)),
+    (["--demosaic", "hq", "--highlights", "rebuild", "--denoise", "9", "--sharpen", "4"],
+     dict(demosaic="hq", highlights="rebuild", denoise=9, sharpen=4)),
+    (["--demosaic", "lmmse", "--denoise", "0", "--sharpen", "0"], dict(demosaic="lmmse", denoise=0, sharpen=0)),
 ]
 
 
@@ -100,6 +104,10 @@ def test_files_that_cannot_be_developed_raise(tmp_path, dngs):
     (dict(saturation=5), ValueError, "saturation must be from"),
     (dict(highlights="blend", pipeline="camera-stack"), ValueError, "needs pipeline picture"),
     (dict(highlights="keep"), ValueError, "highlights"),
+    (dict(demosaic="lmmse", pipeline="camera-stack"), ValueError, "demosaic lmmse needs pipeline picture"),
+    (dict(demosaic="ahd"), ValueError, "demosaic"),
+    (dict(denoise=26), ValueError, "denoise"),
+    (dict(sharpen=-1), ValueError, "sharpen"),
     (dict(pipeline="fast"), ValueError, "pipeline"),
     (dict(wb_stage="raw"), ValueError, "wb_stage"),
     (dict(crop=(0, 0, 10)), TypeError, "four ints"),
@@ -175,11 +183,12 @@ def test_raw_sources_that_are_no_raw_file(tmp_path, source, error, words):
     (tmp_path / "folder").mkdir()
     if isinstance(source, str):
         source = tmp_path / source
-    for call in (korvan.develop, korvan.raw_info):
+    for call in (korvan.develop, korvan.raw_info, korvan.imread):
         if hasattr(source, "seek"):
             source.seek(0)
-        with pytest.raises(error, match=words):
+        with pytest.raises(error, match=words) as caught:
             call(source)
+        assert str(caught.value).count("korvan.") <= 1
 
 
 def test_an_unreadable_file_raises_permission_error(tmp_path, dngs):
@@ -250,3 +259,59 @@ def test_imread_gives_the_mosaic_levels_and_colour_data_of_the_file(tmp_path):
             raw.postprocess()
     with pytest.raises(korvan.KorvanError, match="too short"):
         korvan.imread(b"II*\0")
+
+
+@pytest.mark.parametrize("fault", ["crash@open", "abort@decode"])
+def test_a_file_that_crashes_the_decoder_raises_and_the_interpreter_goes_on(dngs, fault):
+    """The decoder runs in a process of its own: a crash there (an exit,
+    under the sanitizers, which catch it first) is the file's KorvanError,
+    and this interpreter converts the next file."""
+    import os
+    import sys
+
+    script = ("import sys, korvan\n"
+              "path = sys.argv[1]\n"
+              "calls = [lambda: korvan.develop(path), lambda: korvan.develop(open(path, 'rb').read()),\n"
+              "         lambda: korvan.imread(path).mosaic, lambda: korvan.raw_info(path)]\n"
+              "for call in calls:\n"
+              "    try:\n"
+              "        call()\n"
+              "        print('read')\n"
+              "    except korvan.KorvanError as e:\n"
+              "        print('refused', 'raw decoder' in str(e))\n")
+    run = subprocess.run([sys.executable, "-c", script, str(dngs["rggb"])], capture_output=True, text=True,
+                         env=dict(os.environ, KORVAN_RAW_DECODER_FAULT=fault), timeout=120)
+    assert run.returncode == 0, run.stderr
+    # A crash when the file is opened fails every call; one while the
+    # samples are decoded fails those that decode them.
+    expected = ["refused True"] * 4 if fault == "crash@open" else ["refused True"] * 3 + ["read"]
+    assert run.stdout.split("\n")[:4] == expected
+    assert korvan.develop(dngs["rggb"]).shape == (70, 90, 3)
+
+
+def test_a_developed_picture_is_written_without_a_copy(tmp_path):
+    """develop() hands over the camera library's picture itself, and
+    write_picture() writes that picture as it is: writing takes far less
+    memory than the picture (peak resident memory of a fresh process, reset
+    before the write)."""
+    import sys
+
+    if not os.access("/proc/self/clear_refs", os.W_OK):
+        pytest.skip("the peak resident memory cannot be reset here")
+    path = tmp_path / "big.dng"
+    write_dng(path, random_mosaic(np.random.default_rng(4), 1200, 1600))
+    script = ("import sys, korvan\n"
+              "def status(key):\n"
+              "    return next(int(l.split()[1]) for l in open('/proc/self/status') if l.startswith(key))\n"
+              "picture = korvan.develop(sys.argv[1], depth=16, threads=2)\n"
+              "open('/proc/self/clear_refs', 'w').write('5')\n"
+              "before = status('VmRSS:')\n"
+              "korvan.write_picture(sys.argv[2], picture)\n"
+              "print((status('VmHWM:') - before) / (picture.nbytes >> 10))\n")
+    run = subprocess.run([sys.executable, "-c", script, str(path), str(tmp_path / "out.tif")], capture_output=True,
+                         text=True, check=True)
+    assert float(run.stdout) < 0.3
+    # A part of such a picture is a copy's business again.
+    picture = korvan.develop(path, threads=2)
+    korvan.write_picture(tmp_path / "part.raw", picture[10:20, 5:50])
+    assert (tmp_path / "part.raw").read_bytes() == np.ascontiguousarray(picture[10:20, 5:50]).tobytes()

@@ -13,6 +13,7 @@
 #include "camera/frames/rgb_to_yuv.h"
 #include "camera/frames/test_chart.h"
 #include "camera/pictures/tests/support.h"
+#include "camera/frames/tests/test_module.h"
 #include "host/korvan_host.h"
 
 namespace korvan_camera_test {
@@ -20,15 +21,6 @@ namespace {
 
 using namespace korvan_camera;
 
-const korvan_host::module &test_module() {
-    static const korvan_host::module m = [] {
-        korvan_host::module loaded;
-        const korvan_host::status s = loaded.load(KORVAN_MODULE_FILE);
-        if (!s) ADD_FAILURE() << s.message();
-        return loaded;
-    }();
-    return m;
-}
 
 // rgb to YUV, through the plane filter (sharpen 0, denoise 0) and slot 6.
 image round_trip(const image &rgb) {

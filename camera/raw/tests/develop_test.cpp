@@ -12,6 +12,7 @@
 #include "camera/raw/camera_raw.h"
 #include "camera/raw/develop.h"
 #include "camera/raw/tests/dng_writer.h"
+#include "camera/frames/tests/test_module.h"
 #include "host/korvan_host.h"
 
 namespace korvan_camera_test {
@@ -48,15 +49,6 @@ std::vector<uint8_t> file_bytes(const std::string &path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-const korvan_host::module &test_module() {
-    static const korvan_host::module m = [] {
-        korvan_host::module loaded;
-        const korvan_host::status s = loaded.load(KORVAN_MODULE_FILE);
-        if (!s) ADD_FAILURE() << s.message();
-        return loaded;
-    }();
-    return m;
-}
 
 std::vector<uint16_t> normalised_samples(raw_file &file, const std::array<float, 3> &gains) {
     file.decode();
