@@ -436,23 +436,6 @@ bool receive(int socket, decoder_request &request, int fds[3]) {
     return true;
 }
 
-// Hands a request and its descriptors on to a spare worker.
-bool forward(int socket, const decoder_request &request, const int fds[3]) {
-    char control[CMSG_SPACE(3 * sizeof(int))] = {};
-    iovec io{const_cast<decoder_request *>(&request), sizeof request};
-    msghdr m{};
-    m.msg_iov = &io;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    cmsghdr *c = CMSG_FIRSTHDR(&m);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(3 * sizeof(int));
-    memcpy(CMSG_DATA(c), fds, 3 * sizeof(int));
-    return sendmsg(socket, &m, MSG_NOSIGNAL) == ssize_t(sizeof request);
-}
-
 // The worker's start: the file's descriptors at 3 to 5, nothing else.
 [[noreturn]] void become_worker(const sigset_t &child, const decoder_request &request, const int fds[3]) {
     sigprocmask(SIG_UNBLOCK, &child, nullptr);
@@ -554,7 +537,7 @@ int serve() {
         if (!receive(decoder_request_fd, request, fds)) break;
         if (fds[2] < 0) continue;
         pid_t pid = -1;
-        if (spare.pid > 0 && forward(spare.socket, request, fds)) {
+        if (spare.pid > 0 && send_request(spare.socket, request, fds)) {
             pid = spare.pid;
             close(spare.socket);
             spare.pid = -1;
