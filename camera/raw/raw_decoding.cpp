@@ -296,7 +296,8 @@ void libraw_decoder::decode() {
                          "; nothing is developed from it (--accept-damaged develops it anyway)");
     if (raw.imgdata.rawdata.raw_image == nullptr)
         throw failure(error_kind::unsupported_input,
-                      name_ + " (" + m.camera + ") holds no single-channel mosaic; develop reads 2x2 Bayer sensors only");
+                      name_ + " (" + m.camera +
+                          ") holds no single-channel mosaic; develop reads 2x2 Bayer sensors only");
 
     // Black level of each site of the frame's 2x2 tile (frame coordinates):
     // the common level, the per-colour level and a repeating pattern.

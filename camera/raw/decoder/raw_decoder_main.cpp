@@ -318,10 +318,10 @@ bool has_hole(uint64_t start, uint64_t end) {
     return hole >= 0 && uint64_t(hole) + 4096 <= end;
 }
 
-// One file, in a worker: descriptors 3 to 5 as the protocol says.
 // The decoder of a spare worker, made before its file comes.
 libraw_decoder *prepared = nullptr;
 
+// One file, in a worker: descriptors 3 to 5 as the protocol says.
 [[noreturn]] void decode_file(const decoder_request &request) {
     const std::string name(request.name, strnlen(request.name, sizeof request.name));
     populated_threshold.store(256 << 10);
@@ -385,7 +385,8 @@ libraw_decoder *prepared = nullptr;
             // A buffer of the heap (a build whose allocator is a
             // sanitizer's): its frame rows are copied to a region.
             uint8_t *copy = static_cast<uint8_t *>(take_region(frame_end));
-            if (copy == nullptr) throw failure(error_kind::too_large, "not enough memory to hand over the samples of " + name);
+            if (copy == nullptr)
+                throw failure(error_kind::too_large, "not enough memory to hand over the samples of " + name);
             memcpy(copy, r.buffer, frame_end);
             place = region_of(copy);
             report->origin = r.origin;
