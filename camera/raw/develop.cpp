@@ -219,8 +219,9 @@ struct camera_stack_rows final : korvan_host::stripe_sink {
     image &out;
 };
 
-// Rows above and below a chunk that the chroma median needs: one per pass.
-constexpr int32_t median_margin = 2;
+// Rows above and below a chunk that the chroma median needs: one per pass
+// (the LMMSE demosaic's refinement of green takes a third).
+constexpr int32_t median_margin = 2, lmmse_median_margin = 3;
 
 // Picture mode, after the interpolation: the colour differences red -
 // green and blue - green go through two passes of a 3x3 median, which
@@ -232,8 +233,8 @@ constexpr int32_t median_margin = 2;
 // does not depend on how the frame is cut.
 struct picture_planes {
     int32_t width, stride, rows;
-    float *green, *red, *blue, *scratch;
-    std::vector<float> work;
+    float *green, *red, *blue, *scratch, *scratch2;
+    std::vector<float> work, sites;
     std::vector<int32_t> indices;
 
     // Planes of stride columns (w rounded up to 4), 16-byte aligned, in the
@@ -243,11 +244,34 @@ struct picture_planes {
         static thread_local std::vector<float> planes;
         p.width = w, p.stride = (w + 3) & ~3, p.rows = n;
         const size_t plane = size_t(p.stride) * size_t(n);
-        if (planes.size() < 4 * plane + 16) planes.resize(4 * plane + 16);
+        if (planes.size() < 5 * plane + 16) planes.resize(5 * plane + 16);
         float *base = planes.data();
         base += (16 - reinterpret_cast<uintptr_t>(base) % 16) % 16 / sizeof(float);
         p.green = base, p.red = base + plane, p.blue = p.red + plane, p.scratch = p.blue + plane;
+        p.scratch2 = p.scratch + plane;
         return p;
+    }
+
+    // After the LMMSE demosaic: one pass of the median over both
+    // differences, and green at red and blue sites refined by them
+    // (refine_green), before the two passes of finish. colours: the site
+    // colours of the mosaic, row lo's parity first.
+    void refine(int32_t lo, const std::array<std::array<int, 2>, 2> &colours) {
+        median3x3(red, scratch, width, stride, rows, work);
+        median3x3(blue, scratch2, width, stride, rows, work);
+        sites.resize(4 * size_t(stride));
+        for (int parity = 0; parity < 2; ++parity)
+            for (int32_t x = 0; x < stride; ++x) {
+                const int c = colours[size_t((lo + parity) & 1)][size_t(x & 1)];
+                sites[size_t(2 * parity) * size_t(stride) + size_t(x)] = c == 0 ? 1.0f : 0.0f;
+                sites[size_t(2 * parity + 1) * size_t(stride) + size_t(x)] = c == 2 ? 1.0f : 0.0f;
+            }
+        for (int32_t i = 0; i < rows; ++i) {
+            const size_t at = size_t(i) * size_t(stride);
+            const float *is_red = sites.data() + size_t(2 * (i & 1)) * size_t(stride);
+            refine_green(scratch + at, scratch2 + at, is_red, is_red + stride, stride, green + at, red + at,
+                         blue + at);
+        }
     }
 
     void finish(int32_t lo, int32_t first, int32_t end, const colour_step &step, image &out) {
@@ -286,8 +310,9 @@ struct picture_rows final : korvan_host::stripe_sink {
 // grows little with the threads.
 void lmmse_picture(const frame &mosaic, const colour_step &step, korvan_host::runner &runner, image &out) {
     const int32_t w = mosaic.width, h = mosaic.height;
+    const auto colours = site_colours(mosaic.fourcc);
     runner.for_rows(h, 2, 32, [&](int32_t first, int32_t end) {
-        const int32_t lo = std::max(0, first - median_margin), hi = std::min(h, end + median_margin);
+        const int32_t lo = std::max(0, first - lmmse_median_margin), hi = std::min(h, end + lmmse_median_margin);
         picture_planes &p = picture_planes::of_thread(w, hi - lo);
         lmmse_demosaic_rows(mosaic, lo, hi, p.green, p.red, p.blue, p.stride);
         // Columns w .. stride - 1 feed the median's vector steps only.
@@ -296,6 +321,7 @@ void lmmse_picture(const frame &mosaic, const colour_step &step, korvan_host::ru
                 const size_t at = size_t(i) * size_t(p.stride) + size_t(x);
                 p.green[at] = p.red[at] = p.blue[at] = 0;
             }
+        p.refine(lo, colours);
         p.finish(lo, first, end, step, out);
     });
 }

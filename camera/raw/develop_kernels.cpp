@@ -103,6 +103,17 @@ void median3x3(const float *in, float *out, int32_t w, int32_t stride, int32_t n
     }
 }
 
+void refine_green(const float *__restrict red_median, const float *__restrict blue_median,
+                  const float *__restrict is_red, const float *__restrict is_blue, int32_t n, float *__restrict green,
+                  float *__restrict red, float *__restrict blue) {
+    for (int32_t x = 0; x < n; ++x) {
+        const float dr = (red[x] - red_median[x]) * 0.5f, db = (blue[x] - blue_median[x]) * 0.5f;
+        green[x] = green[x] + (is_red[x] * dr + is_blue[x] * db);
+        red[x] = red_median[x] + is_red[x] * dr;
+        blue[x] = blue_median[x] + is_blue[x] * db;
+    }
+}
+
 void planes_to_indices(const float *__restrict green, const float *__restrict red, const float *__restrict blue,
                        int32_t stride, int32_t *__restrict ri, int32_t *__restrict gi, int32_t *__restrict bi) {
     for (int32_t x = 0; x < stride; ++x) {

@@ -22,6 +22,16 @@ void rgb6_to_planes(const uint8_t *rows, ptrdiff_t pitch, int32_t n, int32_t str
 // and columns outside replicated from the edge.
 void median3x3(const float *in, float *out, int32_t w, int32_t stride, int32_t n, std::vector<float> &work);
 
+// One row (n values) of the refinement of green by the filtered colour
+// differences: red_median and blue_median are red - green and blue - green
+// after one pass of the median, is_red and is_blue 1 at the sites of the
+// colour and 0 elsewhere. At a red site green moves half way to the sample
+// less the filtered difference (and red - green to the mean of the two
+// differences, red staying the sample); at a blue site likewise; every
+// other difference takes its filtered value.
+void refine_green(const float *red_median, const float *blue_median, const float *is_red, const float *is_blue,
+                  int32_t n, float *green, float *red, float *blue);
+
 // One row of green and the differences (stride values each) to the colour
 // step's table indices of red, green and blue: each colour clamped to
 // 0..65535 and rounded to nearest.

@@ -8,8 +8,8 @@
 // signal and what it leaves as noise; over 9 samples in the direction the
 // linear minimum mean square error estimate of the difference and its
 // error variance follow from the mean and the variances of signal and
-// noise; the two directions are fused with weights inverse to their error
-// variances. Red and blue: residual interpolation (Kiku et al., 2013)
+// noise; the two directions are fused with weights inverse to the squares
+// of their error variances summed over 7x7 boxes. Red and blue: residual interpolation (Kiku et al., 2013)
 // guided by green: over each 5x5 window the colour's samples are fitted as
 // a linear function of green, the fits of the windows around a pixel are
 // averaged into a tentative colour, and what the samples differ from it is
@@ -30,7 +30,7 @@ namespace korvan_camera {
 
 // Rows a call reads beyond those it computes, on each side (the frame's
 // edges mirrored past them).
-constexpr int32_t lmmse_margin = 16;
+constexpr int32_t lmmse_margin = 18;
 
 // Rows [first, end) of the mosaic (a 16-bit Bayer frame, samples 0..65535)
 // into three planes of floats: green, red - green and blue - green. Row y
@@ -38,5 +38,14 @@ constexpr int32_t lmmse_margin = 16;
 // - 1. first must be even.
 void lmmse_demosaic_rows(const frame &mosaic, int32_t first, int32_t end, float *green, float *red,
                          float *blue, int32_t stride);
+
+// The same steps built for the target's baseline vectors and, on x86, for
+// 256-bit ones (to be called only where the processor has AVX2):
+// lmmse_demosaic_rows calls the widest the processor runs. All give the
+// same bits.
+void lmmse_demosaic_rows_baseline(const frame &mosaic, int32_t first, int32_t end, float *green, float *red,
+                                  float *blue, int32_t stride);
+void lmmse_demosaic_rows_avx2(const frame &mosaic, int32_t first, int32_t end, float *green, float *red,
+                              float *blue, int32_t stride);
 
 }  // namespace korvan_camera

@@ -11,6 +11,7 @@
 #include "camera/frames/frames.h"
 #include "formats/format_registry.h"
 #include "camera/raw/lmmse_demosaic.h"
+#include "host/korvan_host.h"
 
 namespace korvan_camera_test {
 namespace {
@@ -79,7 +80,18 @@ model_planes model(const frame &f) {
         var = vs * vn / (vs + vn);
         return mean + vs / (vs + vn) * (first(y, x, dy, dx) - mean);
     };
-    // Green on the frame with a border of five, mirrored like everything.
+    // The directional estimates and their error variances on the frame
+    // with a border of eight, then green with a border of five, the
+    // variances summed over 7x7 boxes and squared for the weights.
+    const int32_t e = 8, ew = w + 2 * e;
+    std::vector<double> est_h(size_t(ew) * size_t(h + 2 * e)), est_v(est_h.size()), var_h(est_h.size()),
+        var_v(est_h.size());
+    auto at_e = [&](int32_t y, int32_t x) { return size_t(y + e) * size_t(ew) + size_t(x + e); };
+    for (int32_t y = -e; y < h + e; ++y)
+        for (int32_t x = -e; x < w + e; ++x) {
+            est_h[at_e(y, x)] = estimate(y, x, 0, 1, var_h[at_e(y, x)]);
+            est_v[at_e(y, x)] = estimate(y, x, 1, 0, var_v[at_e(y, x)]);
+        }
     const int32_t b = 5, gw = w + 2 * b;
     std::vector<double> green(size_t(gw) * size_t(h + 2 * b));
     auto green_at = [&](int32_t y, int32_t x) -> double & { return green[size_t(y + b) * size_t(gw) + size_t(x + b)]; };
@@ -89,9 +101,11 @@ model_planes model(const frame &f) {
                 green_at(y, x) = sample(y, x);
                 continue;
             }
-            double vh, vv;
-            const double xh = estimate(y, x, 0, 1, vh), xv = estimate(y, x, 1, 0, vv);
-            green_at(y, x) = sample(y, x) + (vv * xh + vh * xv) / (vh + vv);
+            double vh = 0, vv = 0;
+            for (int dy = -3; dy <= 3; ++dy)
+                for (int dx = -3; dx <= 3; ++dx) vh += var_h[at_e(y + dy, x + dx)], vv += var_v[at_e(y + dy, x + dx)];
+            const double xh = est_h[at_e(y, x)], xv = est_v[at_e(y, x)];
+            green_at(y, x) = sample(y, x) + (vv * vv * xh + vh * vh * xv) / (vh * vh + vv * vv);
         }
     // Red and blue by residual interpolation, in units of full scale: the
     // fit of the colour's samples on green over each 5x5 window, the fits
@@ -141,8 +155,11 @@ model_planes model(const frame &f) {
     return out;
 }
 
+using rows_function = void (*)(const frame &, int32_t, int32_t, float *, float *, float *, int32_t);
+
 // The planes of rows [first, end) cut at the given rows, one call each.
-std::vector<float> demosaiced(const frame &f, const std::vector<int32_t> &cuts) {
+std::vector<float> demosaiced(const frame &f, const std::vector<int32_t> &cuts,
+                              rows_function rows = lmmse_demosaic_rows) {
     const int32_t w = f.width, h = f.height;
     std::vector<float> planes(3 * size_t(w) * size_t(h));
     float *green = planes.data(), *red = green + size_t(w) * size_t(h), *blue = red + size_t(w) * size_t(h);
@@ -150,7 +167,7 @@ std::vector<float> demosaiced(const frame &f, const std::vector<int32_t> &cuts) 
     for (size_t k = 0; k <= cuts.size(); ++k) {
         const int32_t end = k < cuts.size() ? cuts[k] : h;
         const size_t at = size_t(first) * size_t(w);
-        lmmse_demosaic_rows(f, first, end, green + at, red + at, blue + at, w);
+        rows(f, first, end, green + at, red + at, blue + at, w);
         first = end;
     }
     return planes;
@@ -195,6 +212,17 @@ TEST(lmmse_demosaic, the_same_bits_however_the_rows_are_cut) {
             const model_planes want = model(f);
             for (size_t i = 0; i < want.green.size(); ++i) ASSERT_NEAR(whole[i], want.green[i], 0.05) << i;
         }
+    }
+}
+
+TEST(lmmse_demosaic, the_same_bits_on_baseline_and_avx2_vectors) {
+    if (!korvan_host::detect_cpu_support().avx2) GTEST_SKIP() << "the processor has no AVX2";
+    for (uint32_t fourcc : {KORVAN_FOURCC_RG16, KORVAN_FOURCC_GB16}) {
+        // Widths past one tile of columns and not a multiple of the vectors.
+        const frame f = scene_mosaic(fourcc, 531, 38);
+        const std::vector<float> baseline = demosaiced(f, {}, lmmse_demosaic_rows_baseline);
+        const std::vector<float> wide = demosaiced(f, {}, lmmse_demosaic_rows_avx2);
+        EXPECT_EQ(memcmp(baseline.data(), wide.data(), baseline.size() * sizeof(float)), 0) << fourcc_text(fourcc);
     }
 }
 
