@@ -9,7 +9,7 @@
 // linear minimum mean square error estimate of the difference and its
 // error variance follow from the mean and the variances of signal and
 // noise; the two directions are fused with weights inverse to the squares
-// of their error variances summed over 7x7 boxes. Red and blue: residual interpolation (Kiku et al., 2013)
+// of their error variances summed over 9x9 boxes. Red and blue: residual interpolation (Kiku et al., 2013)
 // guided by green: over each 5x5 window the colour's samples are fitted as
 // a linear function of green, the fits of the windows around a pixel are
 // averaged into a tentative colour, and what the samples differ from it is
@@ -30,7 +30,7 @@ namespace korvan_camera {
 
 // Rows a call reads beyond those it computes, on each side (the frame's
 // edges mirrored past them).
-constexpr int32_t lmmse_margin = 18;
+constexpr int32_t lmmse_margin = 20;
 
 // Rows [first, end) of the mosaic (a 16-bit Bayer frame, samples 0..65535)
 // into three planes of floats: green, red - green and blue - green. Row y

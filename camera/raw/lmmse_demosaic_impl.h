@@ -20,7 +20,7 @@ namespace {
 constexpr int32_t pad = lmmse_margin;
 // Half-widths: the 5-tap first estimate, the Gaussian, the LMMSE window and
 // the box over which the error variances are summed.
-constexpr int32_t first_reach = 2, gauss_reach = 4, window_reach = 4, box_reach = 3;
+constexpr int32_t first_reach = 2, gauss_reach = 4, window_reach = 4, box_reach = 4;
 // Green is known on window rows and columns from this far in from the edge.
 constexpr int32_t green_reach = first_reach + gauss_reach + window_reach + box_reach;
 // Keeps the variances above 0 on flat areas (units of the 0..65535 scale).
@@ -322,7 +322,7 @@ void demosaic_tile(const frame &mosaic, int32_t first, int32_t end, int32_t x0, 
         estimate(sh, dh, 1, row_of(xh, i), row_of(vh, i), c_lo, c_hi);
         estimate(row_of(sv, i), row_of(dv, i), wp, row_of(xv, i), row_of(vv, i), c_lo, c_hi);
     }
-    // The error variances summed over 7x7 boxes (horizontally into the
+    // The error variances summed over 9x9 boxes (horizontally into the
     // planes of the first estimates, free now, then vertically), so that
     // the choice of direction follows the area around a pixel rather than
     // the noise of one estimate.
@@ -331,25 +331,31 @@ void demosaic_tile(const frame &mosaic, int32_t first, int32_t end, int32_t x0, 
             const float *__restrict v = row_of(pass == 0 ? vh : vv, i);
             float *__restrict o = row_of(pass == 0 ? dv : sv, i);
             for (int32_t c = c_lo + box_reach; c < c_hi - box_reach; ++c)
-                o[c] = (((((v[c - 3] + v[c - 2]) + v[c - 1]) + v[c]) + v[c + 1]) + v[c + 2]) + v[c + 3];
+                o[c] = (((((((v[c - 4] + v[c - 3]) + v[c - 2]) + v[c - 1]) + v[c]) + v[c + 1]) + v[c + 2]) +
+                        v[c + 3]) +
+                       v[c + 4];
         }
     // Fused with weights inverse to the squares of the summed variances; at
     // green sites the sample itself.
     for (int32_t i = g_lo + box_reach; i < g_hi - box_reach; ++i) {
         const float *__restrict mr = row_of(m, i), *__restrict is_green = mask(i, 0);
         const float *__restrict xhr = row_of(xh, i), *__restrict xvr = row_of(xv, i);
-        const float *__restrict h0 = row_of(dv, i - 3), *__restrict h1 = row_of(dv, i - 2),
-                    *__restrict h2 = row_of(dv, i - 1), *__restrict h3 = row_of(dv, i),
-                    *__restrict h4 = row_of(dv, i + 1), *__restrict h5 = row_of(dv, i + 2),
-                    *__restrict h6 = row_of(dv, i + 3);
-        const float *__restrict v0 = row_of(sv, i - 3), *__restrict v1 = row_of(sv, i - 2),
-                    *__restrict v2 = row_of(sv, i - 1), *__restrict v3 = row_of(sv, i),
-                    *__restrict v4 = row_of(sv, i + 1), *__restrict v5 = row_of(sv, i + 2),
-                    *__restrict v6 = row_of(sv, i + 3);
+        const float *__restrict h0 = row_of(dv, i - 4), *__restrict h1 = row_of(dv, i - 3),
+                    *__restrict h2 = row_of(dv, i - 2), *__restrict h3 = row_of(dv, i - 1),
+                    *__restrict h4 = row_of(dv, i), *__restrict h5 = row_of(dv, i + 1),
+                    *__restrict h6 = row_of(dv, i + 2), *__restrict h7 = row_of(dv, i + 3),
+                    *__restrict h8 = row_of(dv, i + 4);
+        const float *__restrict v0 = row_of(sv, i - 4), *__restrict v1 = row_of(sv, i - 3),
+                    *__restrict v2 = row_of(sv, i - 2), *__restrict v3 = row_of(sv, i - 1),
+                    *__restrict v4 = row_of(sv, i), *__restrict v5 = row_of(sv, i + 1),
+                    *__restrict v6 = row_of(sv, i + 2), *__restrict v7 = row_of(sv, i + 3),
+                    *__restrict v8 = row_of(sv, i + 4);
         float *__restrict gr = row_of(g, i);
         for (int32_t c = c_lo + box_reach; c < c_hi - box_reach; ++c) {
-            const float bh = (((((h0[c] + h1[c]) + h2[c]) + h3[c]) + h4[c]) + h5[c]) + h6[c];
-            const float bv = (((((v0[c] + v1[c]) + v2[c]) + v3[c]) + v4[c]) + v5[c]) + v6[c];
+            const float bh =
+                (((((((h0[c] + h1[c]) + h2[c]) + h3[c]) + h4[c]) + h5[c]) + h6[c]) + h7[c]) + h8[c];
+            const float bv =
+                (((((((v0[c] + v1[c]) + v2[c]) + v3[c]) + v4[c]) + v5[c]) + v6[c]) + v7[c]) + v8[c];
             const float wh = bv * bv, wv = bh * bh;
             const float x = (wh * xhr[c] + wv * xvr[c]) / (wh + wv);
             gr[c] = mr[c] + (1.0f - is_green[c]) * x;

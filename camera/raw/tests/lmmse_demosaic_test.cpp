@@ -10,6 +10,7 @@
 
 #include "camera/frames/frames.h"
 #include "formats/format_registry.h"
+#include "camera/raw/develop_kernels.h"
 #include "camera/raw/lmmse_demosaic.h"
 #include "host/korvan_host.h"
 
@@ -81,9 +82,9 @@ model_planes model(const frame &f) {
         return mean + vs / (vs + vn) * (first(y, x, dy, dx) - mean);
     };
     // The directional estimates and their error variances on the frame
-    // with a border of eight, then green with a border of five, the
-    // variances summed over 7x7 boxes and squared for the weights.
-    const int32_t e = 8, ew = w + 2 * e;
+    // with a border of nine, then green with a border of five, the
+    // variances summed over 9x9 boxes and squared for the weights.
+    const int32_t e = 9, ew = w + 2 * e;
     std::vector<double> est_h(size_t(ew) * size_t(h + 2 * e)), est_v(est_h.size()), var_h(est_h.size()),
         var_v(est_h.size());
     auto at_e = [&](int32_t y, int32_t x) { return size_t(y + e) * size_t(ew) + size_t(x + e); };
@@ -102,8 +103,8 @@ model_planes model(const frame &f) {
                 continue;
             }
             double vh = 0, vv = 0;
-            for (int dy = -3; dy <= 3; ++dy)
-                for (int dx = -3; dx <= 3; ++dx) vh += var_h[at_e(y + dy, x + dx)], vv += var_v[at_e(y + dy, x + dx)];
+            for (int dy = -4; dy <= 4; ++dy)
+                for (int dx = -4; dx <= 4; ++dx) vh += var_h[at_e(y + dy, x + dx)], vv += var_v[at_e(y + dy, x + dx)];
             const double xh = est_h[at_e(y, x)], xv = est_v[at_e(y, x)];
             green_at(y, x) = sample(y, x) + (vv * vv * xh + vh * vh * xv) / (vh * vh + vv * vv);
         }
@@ -223,6 +224,45 @@ TEST(lmmse_demosaic, the_same_bits_on_baseline_and_avx2_vectors) {
         const std::vector<float> baseline = demosaiced(f, {}, lmmse_demosaic_rows_baseline);
         const std::vector<float> wide = demosaiced(f, {}, lmmse_demosaic_rows_avx2);
         EXPECT_EQ(memcmp(baseline.data(), wide.data(), baseline.size() * sizeof(float)), 0) << fourcc_text(fourcc);
+    }
+}
+
+// The refinement that follows the demosaic: at a red site green moves half
+// way to the sample less the filtered difference and red stays the sample;
+// at a blue site likewise; at a green site only the differences change, to
+// their filtered values. Columns: red, green, blue, green sites, and more
+// than a vector's width of them.
+TEST(lmmse_demosaic, the_refinement_moves_green_half_way_to_the_filtered_differences) {
+    constexpr int32_t n = 19;
+    std::vector<float> green(n), red(n), blue(n), red_median(n), blue_median(n), is_red(n), is_blue(n);
+    for (int32_t x = 0; x < n; ++x) {
+        green[size_t(x)] = 1000.0f + 10.0f * float(x);
+        red[size_t(x)] = float(40 * (x % 5)) - 60.0f;
+        blue[size_t(x)] = float(-30 * (x % 3)) + 20.0f;
+        red_median[size_t(x)] = float(8 * (x % 4));
+        blue_median[size_t(x)] = float(-6 * (x % 7));
+        is_red[size_t(x)] = x % 4 == 0 ? 1.0f : 0.0f;
+        is_blue[size_t(x)] = x % 4 == 2 ? 1.0f : 0.0f;
+    }
+    std::vector<float> g = green, r = red, b = blue;
+    refine_green(red_median.data(), blue_median.data(), is_red.data(), is_blue.data(), n, g.data(), r.data(),
+                 b.data());
+    for (size_t x = 0; x < size_t(n); ++x) {
+        SCOPED_TRACE(x);
+        const double sample_r = double(green[x]) + red[x], sample_b = double(green[x]) + blue[x];
+        if (is_red[x] != 0) {
+            EXPECT_DOUBLE_EQ(g[x], (green[x] + (sample_r - red_median[x])) / 2);
+            EXPECT_DOUBLE_EQ(double(g[x]) + r[x], sample_r);
+            EXPECT_DOUBLE_EQ(b[x], blue_median[x]);
+        } else if (is_blue[x] != 0) {
+            EXPECT_DOUBLE_EQ(g[x], (green[x] + (sample_b - blue_median[x])) / 2);
+            EXPECT_DOUBLE_EQ(double(g[x]) + b[x], sample_b);
+            EXPECT_DOUBLE_EQ(r[x], red_median[x]);
+        } else {
+            EXPECT_EQ(g[x], green[x]);
+            EXPECT_EQ(r[x], red_median[x]);
+            EXPECT_EQ(b[x], blue_median[x]);
+        }
     }
 }
 
