@@ -250,6 +250,16 @@ std::string start_server(decoder_server &s) {
         close(mine);
         return strerror(spawned);
     }
+    // The server says it is ready; a program that is no decoder, or one an
+    // emulator could not start, says nothing.
+    pollfd p{mine, POLLIN, 0};
+    char hello = 0;
+    if (poll(&p, 1, 10000) != 1 || recv(mine, &hello, 1, 0) != 1 || hello != 'R') {
+        close(mine);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return "it does not start";
+    }
     s.socket = mine;
     s.pid = pid;
     return "";

@@ -1,8 +1,8 @@
 // What the raw decoder and the program that uses it share.
 //
 // The program starts the decoder once (korvan-raw-decoder --serve, the
-// request socket as descriptor 3) and asks it for one worker process per
-// file: a decoder_request with three descriptors (SCM_RIGHTS) on the
+// request socket as descriptor 3), which says "R" on it when ready, and
+// asks it for one worker process per file: a decoder_request with three descriptors (SCM_RIGHTS) on the
 // request socket. The server, which never reads a file itself, forks the
 // worker; the worker gets the descriptors as
 //   3  the input, read-only (a file, or a memory file holding its bytes)

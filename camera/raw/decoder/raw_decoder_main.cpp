@@ -464,6 +464,8 @@ void send_record(int fd, char kind, int32_t value) {
 int serve() {
     close_range(decoder_request_fd + 1, ~0u, 0);
     compile_filter();
+    const char ready = 'R';
+    if (send(decoder_request_fd, &ready, 1, MSG_NOSIGNAL) != 1) return 0;
     sigset_t child;
     sigemptyset(&child);
     sigaddset(&child, SIGCHLD);
