@@ -380,8 +380,12 @@ color_params demosaic_params(const camera_settings &s) {
 }
 
 // Rows the demosaic, the plane filter and YUV to RGB run on at a time in
-// develop_in_bands.
-constexpr int32_t band_rows = 16;
+// develop_in_bands: about 384 KiB of YUV a band, 16 to 64 rows (fewer
+// calls for narrow frames, a band in a core's cache for wide ones).
+int32_t band_rows(int32_t width, int sample_bytes) {
+    const int64_t rows = (int64_t(384) << 10) / (int64_t(width) * sample_bytes * 3);
+    return int32_t(std::min<int64_t>(64, std::max<int64_t>(16, rows & ~int64_t(1))));
+}
 
 // Memory of the calling thread's own for one band: 3 planes of YUV rows
 // from the demosaic (the band and two rows on each side), 3 planes of the
@@ -394,9 +398,9 @@ struct band_memory {
     int32_t yuv_pitch = 0, rgb_pitch = 0;
     size_t demosaiced_plane = 0, filtered_plane = 0;
     uint8_t *demosaiced = nullptr, *filtered = nullptr, *rgb = nullptr;
-    bool fit(int32_t width, int sample_bytes, int32_t rows) {
+    bool fit(int32_t width, int sample_bytes, int rgb_pixel_bytes, int32_t rows) {
         yuv_pitch = int32_t(GST_ROUND_UP_16(int64_t(width) * sample_bytes) + 16);
-        rgb_pitch = int32_t(GST_ROUND_UP_16(int64_t(width) * 8) + 16);
+        rgb_pitch = int32_t(GST_ROUND_UP_16(int64_t(width) * rgb_pixel_bytes) + 16);
         demosaiced_plane = size_t(yuv_pitch) * size_t(rows + 4);
         filtered_plane = size_t(yuv_pitch) * size_t(rows);
         const size_t need = 3 * demosaiced_plane + 3 * filtered_plane + size_t(rgb_pitch) * size_t(rows) + 64;
@@ -433,22 +437,23 @@ bool develop_in_bands(korvan_host::runner &runner, const camera_stream &stream, 
                       const img_buffer &mosaic, const color_params &params, const img_buffer *rgb_out,
                       const pixel_order_sink &sink) {
     const int32_t w = stream.width, h = stream.height;
+    const int bytes = stream.deep ? 2 : 1;
+    const int rgb_pixel_bytes = stream.rgb_fourcc == KORVAN_FOURCC_BGR3 ? 3 : stream.deep ? 8 : 4;
     // Even starts and at least 4 rows: the rules of the demosaic and the
     // plane filter alike.
     const std::vector<int32_t> bounds =
-        korvan_host::runner::plan_stripes(korvan_slot_demosaic_hq, h, unsigned(h / band_rows));
+        korvan_host::runner::plan_stripes(korvan_slot_demosaic_hq, h, unsigned(h / band_rows(w, bytes)));
     const int32_t bands = int32_t(bounds.size() - 1);
     int32_t tallest = 0;
     for (int32_t k = 0; k < bands; ++k) tallest = std::max(tallest, bounds[size_t(k) + 1] - bounds[size_t(k)]);
     const auto demosaic = reinterpret_cast<demosaic_hq_fn>(stream.to_yuv.fn);
     const auto filter = reinterpret_cast<plane_filter_fn>(stream.filter.fn);
     const auto convert = reinterpret_cast<yuv_to_rgb_fn>(stream.yuv_to_rgb.fn);
-    const int bytes = stream.deep ? 2 : 1;
     const uint32_t yuv_code = stream.yuv_fourcc;
     std::atomic<bool> failed{false};
     runner.for_each_band(bands, 1, [&](int32_t first_band, int32_t end_band) {
         static thread_local band_memory m;
-        if (!m.fit(w, bytes, tallest)) {
+        if (!m.fit(w, bytes, rgb_pixel_bytes, tallest)) {
             failed = true;
             return;
         }

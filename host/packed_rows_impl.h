@@ -15,7 +15,6 @@ namespace korvan_host {
 namespace {
 namespace passes {
 
-using korvan::store_kind;
 namespace vec = korvan::vec;
 
 // The caller's rows are written with streaming stores, past the cache (the
@@ -55,8 +54,6 @@ struct swap3_masks {
     }
 };
 
-// `behind` is the vector 2 bytes before `from`, loaded before anything was
-// stored there.
 // Bytes j0 .. j1 - 1 of a row with red and blue exchanged, into out.
 KORVAN_INLINE void swap3_bytes(const uint8_t *from, uint8_t *out, int64_t j0, int64_t j1) {
     int phase = int(j0 % 3);
@@ -66,16 +63,13 @@ KORVAN_INLINE void swap3_bytes(const uint8_t *from, uint8_t *out, int64_t j0, in
     }
 }
 
+// `behind_bytes` is the vector 2 bytes before `from`, loaded before anything
+// was stored there.
 template <typename V>
 KORVAN_INLINE V swap3_vector(const uint8_t *from, V behind_bytes, V ahead, V behind) {
     return vec::blendv8(vec::blendv8(vec::load<V>(from), vec::load<V>(from + 2), ahead), behind_bytes, behind);
 }
 
-// Also in place (from == to): every vector's bytes are loaded before the
-// store below them that would change them, and the bytes done one by one
-// are taken before any store. In place the rows are the module's, still in
-// the cache: ordinary stores keep them there (they reach memory later, as
-// the module's own stores would have); into other rows, streaming stores.
 template <typename V, bool Stream>
 KORVAN_INLINE void put(uint8_t *p, V v) {
     if constexpr (Stream)
@@ -84,6 +78,11 @@ KORVAN_INLINE void put(uint8_t *p, V v) {
         store(p, v);
 }
 
+// Also in place (from == to): every vector's bytes are loaded before the
+// store below them that would change them, and the bytes done one by one
+// are taken before any store. In place the rows are the module's, still in
+// the cache: ordinary stores keep them there (they reach memory later, as
+// the module's own stores would have); into other rows, streaming stores.
 template <typename V, bool Stream>
 void swap3_8(const uint8_t *from, uint8_t *to, int32_t width) {
     constexpr int n = vec::bytes_of<V>;

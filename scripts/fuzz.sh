@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the transform fuzzer of each module variant (clang, libFuzzer,
 # ASan + UBSan) and runs each one this processor can run for a bounded time
-# from the committed seed corpus. Fails on any finding; the input that
-# caused it is left in the build folder as <variant>-crash-*, -leak-*,
-# -timeout-* or -oom-*.
+# from the committed seed corpus, then the camera raw decoding fuzzer (the
+# decoder's workers built with the sanitizers too) from its seeds. Fails on
+# any finding; the input that caused it is left in the build folder as
+# <variant>-crash-*, -leak-*, -timeout-* or -oom-* (raw-... for raw
+# decoding).
 #   scripts/fuzz.sh [seconds] [build-dir] [cmake options...]     (default: 60 per variant, build-fuzz)
 # New inputs that reach new code go to <build-dir>/corpus, not into the
 # committed seeds.
@@ -24,6 +26,12 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -D
 variants="avx1:avx avx2:avx2 avx512:avx512f+avx512bw+avx512vl+avx512dq"
 targets=()
 for v in $variants; do targets+=("korvan_transform_fuzzer_${v%%:*}"); done
+# The raw decoding fuzzer, where the camera library is built.
+raw=0
+if cmake --build "$build" --target help | grep -q korvan_raw_decoding_fuzzer; then
+  targets+=(korvan_raw_decoding_fuzzer)
+  raw=1
+fi
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 mkdir -p "$build/corpus"
@@ -50,4 +58,20 @@ for v in $variants; do
     failed=1
   fi
 done
+if [ "$raw" -eq 1 ]; then
+  # One process at a time: every input starts worker processes of its own.
+  mkdir -p "$build/raw-corpus"
+  status=0
+  "$build/korvan_raw_decoding_fuzzer" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
+    -max_len=65536 -print_final_stats=1 -artifact_prefix="$build/raw-" \
+    "$build/raw-corpus" tests/fuzz/raw_corpus >"$build/fuzz-raw.log" 2>&1 || status=$?
+  echo "== fuzz: raw decoding"
+  grep -v -E '^(#[0-9]+.*(NEW|REDUCE|pulse)|"|###### )' "$build/fuzz-raw.log" | tail -n 30
+  if [ "$status" -ne 0 ]; then
+    echo "fuzz: the raw decoding fuzzer reported a finding (log: $build/fuzz-raw.log; input in $build/)" >&2
+    failed=1
+  fi
+else
+  echo "fuzz: raw decoding skipped (the camera library is not built)"
+fi
 exit $failed

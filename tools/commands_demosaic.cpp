@@ -104,10 +104,13 @@ namespace {
 int pattern_option(const parsed_args &a) { return bayer_phase_from_name(a.require("pattern")); }
 
 // The mosaic of one input, at its own depth: a grey picture, or with --size
-// a raw frame in the layout of the raw options.
-image read_mosaic(const parsed_args &a, const std::string &input, const io_options &io) {
+// a raw frame in the layout of the raw options. An output that cannot hold
+// the picture is refused before its pixels are read.
+image read_mosaic(const parsed_args &a, const conversion &c, const io_options &io) {
+    const std::string &input = c.input;
     if (a.has("size")) {
         const frame_size size = parse_size(a.get("size"));
+        check_output_size(c.output, c.format, size.width, size.height);
         const raw_layout layout = raw_layout_of(a);
         const std::string what = "a " + std::to_string(size.width) + "x" + std::to_string(size.height) +
                                  " " + raw_layout_name(layout) + " mosaic";
@@ -131,6 +134,7 @@ image read_mosaic(const parsed_args &a, const std::string &input, const io_optio
     for (const option_def &o : raw_layout_options())
         if (a.has(o.name)) throw usage_error(std::string("--") + o.name + " needs --size (a raw INPUT)");
     const image picture = read_picture(input, io);
+    check_output_size(c.output, c.format, picture.width, picture.height);
     if (picture.channels > 2)
         throw io_error(input_name(input) +
                        " is a colour picture; demosaic takes a grey Bayer mosaic "
@@ -210,7 +214,7 @@ void demosaic_hq_file(const parsed_args &a, const run_options &run, const conver
     int depth;
     frame src;
     {
-        const image mosaic = read_mosaic(a, c.input, run.io);
+        const image mosaic = read_mosaic(a, c, run.io);
         depth = out.depth != 0 ? out.depth : mosaic.depth;
         src = bayer_frame(mosaic_at_depth(mosaic, depth), phase);
     }
@@ -279,7 +283,7 @@ int run_demosaic(const arg_list &args) {
     }
     params.smooth_green = a.has("smooth-green") ? 1 : 0;
     return run_conversions(a, a.get("output-format"), [&](const conversion &c) {
-        const frame src = bayer_frame(mosaic_at_depth(read_mosaic(a, c.input, run.io), 8), phase);
+        const frame src = bayer_frame(mosaic_at_depth(read_mosaic(a, c, run.io), 8), phase);
         const module_host &host = module_host::get();
         const korvan_host::prepared_transform demosaic =
             host.require(korvan_slot_demosaic_fast, dst_code, src.fourcc, src.width, src.height);

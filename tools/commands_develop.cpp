@@ -2,6 +2,7 @@
 // read with LibRaw) to an sRGB picture, by the camera library's
 // develop_raw; this file holds the command line and the output.
 #include <algorithm>
+#include <utility>
 
 #include "camera/files/file_io.h"
 #include "camera/pictures/picture_io.h"
@@ -253,13 +254,13 @@ int run_develop(const arg_list &args) {
                                                                             {"decode-seconds", true},
                                                                             {"decode-in-process", false}}),
                                              run);
-    run.io.working_bytes_per_pixel = 16;  // raw samples, linear and output pictures
     run.io.accept_damaged = a.has("accept-damaged");
     run.io.accept_headerless_raw = a.has("headerless-raw");
     run.io.decode_raw_in_process = a.has("decode-in-process");
     if (a.has("decode-seconds"))
         run.io.raw_decoder_seconds = unsigned(parse_int(a.get("decode-seconds"), 1, 86400, "--decode-seconds"));
     const develop_options o = parse_develop(a, run);
+    run.io.working_bytes_per_pixel = develop_working_bytes(o);
     const int quality = int(parse_int(a.get("quality", "92"), 1, 100, "--quality"));
     return run_conversions(a, a.get("output-format"),
                            [&](const conversion &c) { develop_file(o, quality, run.io, c); });

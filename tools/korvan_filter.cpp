@@ -50,9 +50,11 @@ void print_overview(FILE *out) {
             "  --version print the program's version and the module it loads\n"
             "\n"
             "The module korvan_img_filter_dll_avx1 is loaded from $KORVAN_MODULE when\n"
-            "set, otherwise from the folder of this program; of its variants in that\n"
-            "folder (korvan_img_filter_dll_avx2, _avx512) the fastest this processor\n"
-            "runs, or the one named by $KORVAN_VARIANT or --variant.\n"
+            "set, otherwise from ../lib/korvan_img_filter/ beside an installed\n"
+            "program, or from the folder of this program; of its variants there\n"
+            "(korvan_img_filter_dll_avx2, _avx512) the fastest this processor runs,\n"
+            "or the one named by $KORVAN_VARIANT or --variant. A variant this\n"
+            "processor cannot run is refused.\n"
             "\n"
             "exit status:\n");
     for (const exit_code_meaning &e : exit_code_table) fprintf(out, "  %d  %s\n", e.code, e.meaning);

@@ -301,17 +301,68 @@ bool is_read_only(const std::string &path, const struct stat &st) {
 
 namespace {
 
-// Physical memory, or the control group's limit (cgroup v2) when lower.
-uint64_t machine_memory() {
-    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-    uint64_t bytes = pages > 0 && page > 0 ? uint64_t(pages) * uint64_t(page) : (uint64_t(4) << 30);
-    if (FILE *f = fopen("/sys/fs/cgroup/memory.max", "r")) {
-        unsigned long long limit = 0;
-        if (fscanf(f, "%llu", &limit) == 1 && limit > 0) bytes = std::min<uint64_t>(bytes, limit);
+// The number in the file at path (a limit of a control group), 0 when
+// there is none or it says "max".
+uint64_t limit_in(const std::string &path) {
+    uint64_t v = 0;
+    if (FILE *f = fopen(path.c_str(), "r")) {
+        unsigned long long n = 0;
+        if (fscanf(f, "%llu", &n) == 1) v = n;
         fclose(f);
     }
-    return bytes;
+    return v;
 }
+
+// Physical memory, or the limit of this process's control group when lower.
+uint64_t machine_memory() {
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+    const uint64_t bytes = pages > 0 && page > 0 ? uint64_t(pages) * uint64_t(page) : (uint64_t(4) << 30);
+    const uint64_t limit = cgroup_memory_limit("/proc/self/cgroup", "/sys/fs/cgroup");
+    return limit != 0 ? std::min(bytes, limit) : bytes;
+}
+
+}  // namespace
+
+uint64_t cgroup_memory_limit(const std::string &membership, const std::string &root) {
+    FILE *f = fopen(membership.c_str(), "r");
+    if (f == nullptr) return 0;
+    uint64_t lowest = 0;
+    auto take = [&](uint64_t v) {
+        if (v != 0 && (lowest == 0 || v < lowest)) lowest = v;
+    };
+    // Every limit on the way from the group to the root of its hierarchy
+    // bounds it: cgroup v2 ("0::/path", memory.max under root) and the v1
+    // memory controller ("N:memory:/path", or among others "N:cpu,memory:",
+    // memory.limit_in_bytes under root/memory).
+    char line[4096];
+    while (fgets(line, sizeof line, f) != nullptr) {
+        std::string entry(line);
+        while (!entry.empty() && (entry.back() == '\n' || entry.back() == '\r')) entry.pop_back();
+        const size_t first = entry.find(':'), second = first == std::string::npos ? first : entry.find(':', first + 1);
+        if (second == std::string::npos) continue;
+        const std::string controllers = entry.substr(first + 1, second - first - 1);
+        std::string group = entry.substr(second + 1);
+        std::string folder, file;
+        if (entry.compare(0, first, "0") == 0 && controllers.empty()) {
+            folder = root;
+            file = "memory.max";
+        } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+            folder = root + "/memory";
+            file = "memory.limit_in_bytes";
+        } else {
+            continue;
+        }
+        for (;;) {
+            take(limit_in(folder + group + (group.empty() || group.back() != '/' ? "/" : "") + file));
+            if (group.empty() || group == "/") break;
+            group.erase(group.find_last_of('/'));
+        }
+    }
+    fclose(f);
+    return lowest;
+}
+
+namespace {
 
 std::string mib(uint64_t bytes) { return std::to_string((bytes + (1u << 19)) >> 20) + " MiB"; }
 
@@ -504,10 +555,15 @@ void write_contained(const std::string &path, const io_options &io,
         throw write_error("cannot write " + path + ": it is " + kind_of(st.st_mode) +
                        "; outputs in the output folder replace regular files only");
     if (is_input(st)) throw write_error("cannot write " + path + ": it is an input of this run");
-    for (const written_output &w : written_outputs())
-        if (w.dev == st.st_dev && w.ino == st.st_ino)
-            throw write_error("cannot write " + path + ": it is the file " + w.path +
-                           " was written to in this run");
+    for (const written_output &w : written_outputs()) {
+        if (w.dev != st.st_dev || w.ino != st.st_ino) continue;
+        // Only while the file this run wrote is still there under its name:
+        // once another process has replaced it, its inode number may come
+        // back on any new file, another run's output among them.
+        struct stat now;
+        if (lstat(w.path.c_str(), &now) == 0 && now.st_dev == w.dev && now.st_ino == w.ino)
+            throw write_error("cannot write " + path + ": it is the file " + w.path + " was written to in this run");
+    }
     if (!io.force && is_read_only(path, st))
         throw write_error("cannot write " + path + ": the file is read-only (--force replaces it)");
     replace_file(path, path, &st, write);

@@ -68,9 +68,15 @@ struct io_options {
 };
 
 // The memory conversions may take: io.max_memory, or by default three
-// quarters of this machine's memory (of the control group's limit, when
+// quarters of this machine's memory (of its control group's limit, when
 // lower).
 uint64_t memory_budget(const io_options &io);
+
+// The lowest memory limit on the control groups a process belongs to, as
+// membership (its /proc/PID/cgroup) names them, from the group to the root
+// of its hierarchy, with cgroup v2 and v1's memory controller mounted at
+// root (/sys/fs/cgroup); 0 when none is set.
+uint64_t cgroup_memory_limit(const std::string &membership, const std::string &root);
 
 // Nothing, or a too_large failure naming what when a width x height input
 // has more than io.max_pixels pixels, or when its working memory

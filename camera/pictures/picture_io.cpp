@@ -42,8 +42,17 @@ image read_picture(const std::string &path, const io_options &io) {
     return read_tiff_input(in, std::vector<uint8_t>(head, head + got), io);
 }
 
+void check_output_size(const std::string &path, file_format f, int64_t width, int64_t height) {
+    const int64_t jpeg_side = 65500;  // libjpeg's largest
+    if (f == file_format::jpeg && (width > jpeg_side || height > jpeg_side))
+        throw write_error("cannot write " + output_name(path) + ": JPEG holds pictures of at most " +
+                          std::to_string(jpeg_side) + " pixels a side, not " + std::to_string(width) + "x" +
+                          std::to_string(height) + " (PNG and TIFF hold them)");
+}
+
 void write_picture(const std::string &path, const image &img, file_format f, const io_options &io,
                    const picture_notes &notes) {
+    check_output_size(path, f, img.width, img.height);
     if (f == file_format::tiff) {
         write_tiff(path, img, io, notes.space, notes.has_shot ? &notes.shot : nullptr);
         return;

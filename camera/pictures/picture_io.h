@@ -29,6 +29,11 @@ image read_picture(const std::string &path, const io_options &io);
 void write_picture(const std::string &path, const image &img, file_format f, const io_options &io,
                    const picture_notes &notes = picture_notes());
 
+// Nothing, or a write_failed failure when the format cannot hold a
+// width x height picture (JPEG: 65500 pixels a side at most), for refusing
+// an output before its input's pixels are read. write_picture checks it too.
+void check_output_size(const std::string &path, file_format f, int64_t width, int64_t height);
+
 // The value forms of read_picture and write_picture.
 result<image> load_picture(const std::string &path, const io_options &io);
 status save_picture(const std::string &path, const image &img, file_format f, const io_options &io,

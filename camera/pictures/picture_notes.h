@@ -33,13 +33,25 @@ struct picture_notes {
     int jpeg_quality = 92;  // 1..100
 };
 
+// The date of a timestamp as Exif and TIFF write it, "YYYY:MM:DD HH:MM:SS";
+// "" for none, and for a year outside 1 to 9999, which the field cannot
+// hold.
+std::string exif_date(long long timestamp);
+
+// v as an Exif rational: 1/n for exposure times of a whole n, else to six
+// decimal places or as many as a 32-bit numerator holds; false when v is
+// not above 0 or does not fit (above 2^32 - 1, or too small to write), and
+// is then left out.
+bool exif_rational(double v, uint32_t &numerator, uint32_t &denominator);
+
 // The ICC profile of a colour space (not unknown), made by Little CMS.
 std::vector<uint8_t> icc_profile(colour_space space);
 
-// The bytes of a PNG, TIFF or JPEG file with the Exif data of notes.shot
-// added (make, model, exposure time, f-number, ISO, focal length, the date
-// taken and orientation 1), through Exiv2. Throws write_failed when Exiv2
-// cannot parse or write them.
+// The bytes of a PNG or JPEG file with the Exif data of notes.shot added
+// (make, model, exposure time, f-number, ISO, focal length, the date taken
+// and orientation 1; values that do not fit are left out), made with Exiv2:
+// a PNG gets it as an eXIf chunk. Throws write_failed when Exiv2 cannot
+// parse or write them.
 std::vector<uint8_t> with_shot_metadata(const std::vector<uint8_t> &file, const picture_notes &notes);
 
 }  // namespace korvan_camera

@@ -357,31 +357,21 @@ const char *write_mode(const image &img) {
 
 // Writes img into a TIFF opened for writing, in strips of about
 // strip_bytes, and closes it.
-// The date of a timestamp as Exif and TIFF write it, "YYYY:MM:DD HH:MM:SS"
-// ("" for none).
-std::string tiff_date(long long timestamp) {
-    if (timestamp <= 0) return "";
-    const time_t t = time_t(timestamp);
-    struct tm parts;
-    char text[32];
-    if (localtime_r(&t, &parts) == nullptr || strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &parts) == 0)
-        return "";
-    return text;
-}
-
 // An Exif directory with the exposure, written first, before the picture's
 // own directory (which links to it), so that libtiff never reads back what
 // it wrote and outputs may be write-only. Returns its offset, 0 when it
 // could not be written. (libtiff's directory creation returns 0 on success.)
 uint64_t write_exif_directory(TIFF *tif, const shot_notes &shot) {
-    const std::string date = tiff_date(shot.timestamp);
+    const std::string date = exif_date(shot.timestamp);
     if (!(shot.exposure_time > 0 || shot.f_number > 0 || shot.focal_length > 0 || shot.iso > 0 || !date.empty()))
         return 0;  // nothing to say: no directory
     if (TIFFCreateEXIFDirectory(tif) != 0) return 0;
-    if (shot.exposure_time > 0) TIFFSetField(tif, EXIFTAG_EXPOSURETIME, double(shot.exposure_time));
-    if (shot.f_number > 0) TIFFSetField(tif, EXIFTAG_FNUMBER, double(shot.f_number));
-    if (shot.focal_length > 0) TIFFSetField(tif, EXIFTAG_FOCALLENGTH, double(shot.focal_length));
-    if (shot.iso > 0) {
+    // Only values that fit a rational of 32-bit terms, as for every output.
+    uint32_t n, d;
+    if (exif_rational(shot.exposure_time, n, d)) TIFFSetField(tif, EXIFTAG_EXPOSURETIME, double(n) / double(d));
+    if (exif_rational(shot.f_number, n, d)) TIFFSetField(tif, EXIFTAG_FNUMBER, double(n) / double(d));
+    if (exif_rational(shot.focal_length, n, d)) TIFFSetField(tif, EXIFTAG_FOCALLENGTH, double(n) / double(d));
+    if (shot.iso >= 1) {
         const uint16_t iso = uint16_t(std::min(65535.0f, shot.iso));
         TIFFSetField(tif, EXIFTAG_ISOSPEEDRATINGS, uint16_t(1), &iso);
     }
@@ -414,7 +404,7 @@ void encode_tiff(TIFF *tif, const image &img, uint32_t strip_bytes, colour_space
         TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_TOPLEFT));
         if (!shot->make.empty()) TIFFSetField(tif, TIFFTAG_MAKE, shot->make.c_str());
         if (!shot->model.empty()) TIFFSetField(tif, TIFFTAG_MODEL, shot->model.c_str());
-        const std::string date = tiff_date(shot->timestamp);
+        const std::string date = exif_date(shot->timestamp);
         if (!date.empty()) TIFFSetField(tif, TIFFTAG_DATETIME, date.c_str());
         TIFFSetField(tif, TIFFTAG_SOFTWARE, "korvan-filter develop");
         if (exif != 0) TIFFSetField(tif, TIFFTAG_EXIFIFD, exif);

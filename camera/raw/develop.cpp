@@ -19,7 +19,6 @@
 #include "camera/raw/highlights.h"
 #include "camera/raw/lmmse_demosaic.h"
 #include "formats/format_registry.h"
-#include "simd/intrinsics.h"
 
 namespace korvan_camera {
 
@@ -175,84 +174,13 @@ void apply_mosaic_gains(const frame &mosaic, const gains3 &gains, const uint16_t
     });
 }
 
-// The host's colour step after the demosaic, in linear light: one affine
-// transform in single precision (camera matrix, exposure and controls
-// composed in double precision), the highlight rebuild before it, and the
-// output table after it.
-struct colour_step {
-    float m[9];
-    float offset[3];
-    float scale = 1;         // decoded samples times scale: linear camera colour, 1 = white
-    bool blend = false;      // rebuild clipped colours (highlight_mode::blend)
-    const float *decode;     // 65536 entries: sample to linear 0..1
-    const uint16_t *output;  // 65536 entries: linear 16-bit to output sample
-
-    // Pixels [0, n) given by decoding-table indices r, g, b (readable up
-    // to n rounded up to 4) to three output samples each, four pixels per
-    // vector step; the arithmetic of every pixel is that of one scalar
-    // pixel (each product and sum rounded in the order written).
-    template <typename T> void row(const int32_t *r, const int32_t *g, const int32_t *b, int32_t n, T *out) const {
-        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1), full = _mm_set1_ps(65535.0f),
-                     half = _mm_set1_ps(0.5f), s = _mm_set1_ps(scale);
-        for (int32_t x = 0; x < n; x += 4) {
-            alignas(16) float c[3][4];
-            for (int k = 0; k < 4; ++k) {
-                c[0][k] = decode[r[x + k]];
-                c[1][k] = decode[g[x + k]];
-                c[2][k] = decode[b[x + k]];
-            }
-            __m128 cr = _mm_mul_ps(_mm_load_ps(c[0]), s), cg = _mm_mul_ps(_mm_load_ps(c[1]), s),
-                   cb = _mm_mul_ps(_mm_load_ps(c[2]), s);
-            if (blend) {
-                _mm_store_ps(c[0], cr);
-                _mm_store_ps(c[1], cg);
-                _mm_store_ps(c[2], cb);
-                for (int k = 0; k < 4; ++k) rebuild_highlight(c[0][k], c[1][k], c[2][k]);
-                cr = _mm_load_ps(c[0]), cg = _mm_load_ps(c[1]), cb = _mm_load_ps(c[2]);
-            }
-            alignas(16) int32_t linear[3][4];
-            for (int k = 0; k < 3; ++k) {
-                const __m128 v = _mm_add_ps(
-                    _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(m[3 * k]), cr),
-                                          _mm_mul_ps(_mm_set1_ps(m[3 * k + 1]), cg)),
-                               _mm_mul_ps(_mm_set1_ps(m[3 * k + 2]), cb)),
-                    _mm_set1_ps(offset[k]));
-                // Clipped to 0..1 (NaN to 0), then round(v * 65535).
-                const __m128 clipped = _mm_min_ps(_mm_max_ps(v, zero), one);
-                _mm_store_si128(reinterpret_cast<__m128i *>(linear[k]),
-                                _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clipped, full), half)));
-            }
-            const int32_t pixels = std::min(4, n - x);
-            for (int k = 0; k < pixels; ++k)
-                for (int ch = 0; ch < 3; ++ch) out[3 * (x + k) + ch] = T(output[linear[ch][k]]);
-        }
-    }
-
-    // The same into row y of picture, in its own sample type.
+// The colour step after the demosaic (develop_kernels.h), a row at a time
+// into a picture of either depth.
+struct colour_step : colour_transform {
     void row(const int32_t *r, const int32_t *g, const int32_t *b, image &picture, int32_t y) const {
-        if (picture.depth == 16) row(r, g, b, picture.width, picture.row<uint16_t>(y));
-        else row(r, g, b, picture.width, picture.row<uint8_t>(y));
-    }
-
-    // A pixel with a colour above white keeps the brightness of its
-    // unclipped colours and takes the chroma magnitude of its clipped
-    // version, which is near neutral: highlights fade to white with the
-    // detail the unclipped colours still hold.
-    static void rebuild_highlight(float &r, float &g, float &b) {
-        if (r <= 1 && g <= 1 && b <= 1) return;
-        float c[3] = {r, g, b};
-        const float mean = (c[0] + c[1] + c[2]) / 3;
-        float clipped[3], ccu = 0, ccc = 0;
-        for (int k = 0; k < 3; ++k) clipped[k] = std::min(c[k], 1.0f);
-        const float clipped_mean = (clipped[0] + clipped[1] + clipped[2]) / 3;
-        for (int k = 0; k < 3; ++k) {
-            ccu += (c[k] - mean) * (c[k] - mean);
-            ccc += (clipped[k] - clipped_mean) * (clipped[k] - clipped_mean);
-        }
-        const float ratio = ccu > 0 ? sqrtf(ccc / ccu) : 0;
-        r = mean + (c[0] - mean) * ratio;
-        g = mean + (c[1] - mean) * ratio;
-        b = mean + (c[2] - mean) * ratio;
+        static thread_local std::vector<float> work;
+        if (picture.depth == 16) colour_row(*this, r, g, b, picture.width, picture.row<uint16_t>(y), work);
+        else colour_row(*this, r, g, b, picture.width, picture.row<uint8_t>(y), work);
     }
 };
 
@@ -473,6 +401,12 @@ korvan_host::prepared_transform demosaic_for(const korvan_host::module &module, 
 }
 
 }  // namespace
+
+uint32_t develop_working_bytes(const develop_options &o) {
+    // The widened picture, two YUV frames of 16-bit samples and the packed
+    // result of slot 6, at most three of them at a time.
+    return 16 + (o.denoise != 0 || o.sharpen != 0 ? 24 : 0);
+}
 
 image develop_raw(raw_file &file, const develop_options &o, const korvan_host::module &module) {
     require_valid(o);

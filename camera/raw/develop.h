@@ -137,6 +137,12 @@ enum class setting_names : int;
 status check_develop_options(const develop_options &options);
 status check_develop_options(const develop_options &options, setting_names names);
 
+// Bytes a pixel of the raw frame takes while it is developed with these
+// options (the raw samples, the working and the output pictures; the
+// planar YUV frames of the plane filter with denoise or sharpen), for
+// io_options::working_bytes_per_pixel.
+uint32_t develop_working_bytes(const develop_options &options);
+
 // Develops an open raw file (it is decoded and normalised on the way) into
 // an RGB picture of options.depth bits, the demosaic taken from the
 // module's slot 1. The value form of develop_raw.

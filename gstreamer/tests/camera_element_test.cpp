@@ -231,7 +231,7 @@ TEST(CameraElement, EveryStageEqualsDirectCallsAndPropertiesApplyFromTheNextFram
         int h;
         unsigned threads;
     } cases[] = {{"grbg12le", "BGRx", 34, 4}, {"bggr", "RGB", 34, 4}, {"gbrg", "RGBA64_LE", 34, 4},
-                 {"rggb10be", "ARGB", 34, 4}, {"rggb", "BGRx", 134, 1}, {"bggr16le", "RGBx", 100, 1}};
+                 {"rggb10be", "ARGB", 34, 4}, {"rggb", "BGRx", 300, 1}, {"bggr16le", "RGBx", 200, 1}};
     unsigned seed = 1;
     for (const stream_case &c : cases) {
         SCOPED_TRACE(std::string(c.in) + " -> " + c.out + " " + std::to_string(c.h) + " rows");

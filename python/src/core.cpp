@@ -212,8 +212,8 @@ PYBIND11_MODULE(_core, mod) {
         io.max_pixels = max_pixels;
         io.max_memory = settings["max_memory"].cast<uint64_t>();
         io.accept_damaged = settings["accept_damaged"].cast<bool>();
-        // As korvan-filter develop counts it: raw samples, linear and output pictures.
-        io.working_bytes_per_pixel = 16;
+        // As korvan-filter develop counts it.
+        io.working_bytes_per_pixel = korvan_camera::develop_working_bytes(o);
         return develop_raw(m, source, o, io, blue_first);
     });
     mod.def("develop_settings", [] {

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "camera/pictures/picture_io.h"
@@ -69,6 +70,37 @@ auto checked(const Call &call) -> decltype(call()) {
     }
 }
 
+// The array over a developed picture's own samples, which it keeps (no
+// copy): its base is a capsule of this name holding the picture, so that
+// write_picture can hand the picture itself back to the camera library.
+constexpr const char *picture_capsule = "korvan.picture";
+
+py::array array_of(korvan_camera::image &&picture) {
+    auto *kept = new korvan_camera::image(std::move(picture));
+    const py::capsule base(kept, picture_capsule, [](PyObject *c) {
+        delete static_cast<korvan_camera::image *>(PyCapsule_GetPointer(c, picture_capsule));
+    });
+    const py::ssize_t sample = kept->depth == 8 ? 1 : 2;
+    const std::vector<py::ssize_t> shape = {kept->height, kept->width, kept->channels};
+    const std::vector<py::ssize_t> strides = {py::ssize_t(kept->row_bytes()), kept->channels * sample, sample};
+    if (kept->depth == 8) return py::array_t<uint8_t>(shape, strides, kept->data<uint8_t>(), base);
+    return py::array_t<uint16_t>(shape, strides, kept->data<uint16_t>(), base);
+}
+
+// The picture an array of array_of() is the whole of, or null for any
+// other array.
+const korvan_camera::image *picture_behind(const py::array &a) {
+    const py::object base = a.attr("base");
+    if (!PyCapsule_CheckExact(base.ptr()) || !PyCapsule_IsValid(base.ptr(), picture_capsule)) return nullptr;
+    const auto *img = static_cast<const korvan_camera::image *>(PyCapsule_GetPointer(base.ptr(), picture_capsule));
+    const bool whole = a.data() == img->data<uint8_t>() && a.ndim() == 3 && a.shape(0) == img->height &&
+                       a.shape(1) == img->width && a.shape(2) == img->channels &&
+                       a.itemsize() == py::ssize_t(img->sample_bytes()) &&
+                       a.strides(0) == py::ssize_t(img->row_bytes()) &&
+                       a.strides(1) == py::ssize_t(img->channels * img->sample_bytes());
+    return whole ? img : nullptr;
+}
+
 }  // namespace
 
 py::dict raw_info(const py::object &source, uint64_t max_pixels) {
@@ -133,30 +165,17 @@ py::array develop_raw(loaded_module &m, const py::object &source, const korvan_c
         developed = f.value();
     }
     if (!developed) throw_error(developed.error());
-    const korvan_camera::image &picture = developed.value();
-    const bool eight = picture.depth == 8;
-    py::array out = eight ? py::array(py::array_t<uint8_t>({picture.height, picture.width, 3}))
-                          : py::array(py::array_t<uint16_t>({picture.height, picture.width, 3}));
-    void *to = out.mutable_data();
-    {
+    korvan_camera::image &picture = developed.value();
+    if (blue_first) {
         py::gil_scoped_release unlocked;
-        const size_t n = size_t(picture.width) * size_t(picture.height);
-        if (!blue_first) {
-            memcpy(to, picture.data<uint8_t>(), picture.byte_count());
-        } else {
-            korvan_camera::with_sample_type(picture.depth, [&](auto sample) {
-                using T = decltype(sample);
-                const T *from = picture.data<T>();
-                T *d = static_cast<T *>(to);
-                for (size_t i = 0; i < n; ++i, from += 3, d += 3) {
-                    d[0] = from[2];
-                    d[1] = from[1];
-                    d[2] = from[0];
-                }
-            });
-        }
+        korvan_camera::with_sample_type(picture.depth, [&](auto sample) {
+            using T = decltype(sample);
+            T *p = picture.data<T>();
+            for (size_t i = 0, n = size_t(picture.width) * size_t(picture.height); i < n; ++i, p += 3)
+                std::swap(p[0], p[2]);
+        });
     }
-    return out;
+    return array_of(std::move(picture));
 }
 
 void write_picture(const std::string &path, const py::array &picture, const std::string &format,
@@ -172,9 +191,6 @@ void write_picture(const std::string &path, const py::array &picture, const std:
                       d["f_number"].cast<float>(),   d["iso"].cast<float>(),           d["focal_length"].cast<float>(),
                       d["timestamp"].cast<long long>()};
     }
-    const int channels = picture.ndim() == 2 ? 1 : int(picture.shape(2));
-    const bool eight = picture.itemsize() == 1;
-    korvan_camera::image img(int32_t(picture.shape(1)), int32_t(picture.shape(0)), channels, eight ? 8 : 16);
     notes.jpeg_quality = quality;
     const korvan_camera::file_format f = format == "png"    ? korvan_camera::file_format::png
                                          : format == "tiff" ? korvan_camera::file_format::tiff
@@ -183,14 +199,23 @@ void write_picture(const std::string &path, const py::array &picture, const std:
     korvan_camera::io_options io;
     io.png_compression = png_compression;
     io.force = force;
+    // A picture develop() made is written as it is; any other array is
+    // copied into a picture first.
+    const korvan_camera::image *whole = picture_behind(picture);
+    korvan_camera::image copy;
     const uint8_t *data = static_cast<const uint8_t *>(picture.data());
     const int64_t pitch = picture.strides(0);
     korvan_camera::result<bool> written = korvan_camera::error_info();
     {
         py::gil_scoped_release unlocked;
-        for (int32_t y = 0; y < img.height; ++y) memcpy(img.row_data(y), data + y * pitch, img.row_bytes());
+        if (whole == nullptr) {
+            const int channels = picture.ndim() == 2 ? 1 : int(picture.shape(2));
+            copy = korvan_camera::image(int32_t(picture.shape(1)), int32_t(picture.shape(0)), channels,
+                                        picture.itemsize() == 1 ? 8 : 16);
+            for (int32_t y = 0; y < copy.height; ++y) memcpy(copy.row_data(y), data + y * pitch, copy.row_bytes());
+        }
         written = korvan_camera::catch_failure([&] {
-            korvan_camera::write_picture(path, img, f, io, notes);
+            korvan_camera::write_picture(path, whole ? *whole : copy, f, io, notes);
             return true;
         });
     }

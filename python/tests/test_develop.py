@@ -2,6 +2,7 @@
 option, from a path or from bytes; write_picture() writes what the program
 would."""
 
+import os
 import subprocess
 
 import numpy as np
@@ -286,3 +287,31 @@ def test_a_file_that_crashes_the_decoder_raises_and_the_interpreter_goes_on(dngs
     expected = ["refused True"] * 4 if fault == "crash@open" else ["refused True"] * 3 + ["read"]
     assert run.stdout.split("\n")[:4] == expected
     assert korvan.develop(dngs["rggb"]).shape == (70, 90, 3)
+
+
+def test_a_developed_picture_is_written_without_a_copy(tmp_path):
+    """develop() hands over the camera library's picture itself, and
+    write_picture() writes that picture as it is: writing takes far less
+    memory than the picture (peak resident memory of a fresh process, reset
+    before the write)."""
+    import sys
+
+    if not os.access("/proc/self/clear_refs", os.W_OK):
+        pytest.skip("the peak resident memory cannot be reset here")
+    path = tmp_path / "big.dng"
+    write_dng(path, random_mosaic(np.random.default_rng(4), 1200, 1600))
+    script = ("import sys, korvan\n"
+              "def status(key):\n"
+              "    return next(int(l.split()[1]) for l in open('/proc/self/status') if l.startswith(key))\n"
+              "picture = korvan.develop(sys.argv[1], depth=16, threads=2)\n"
+              "open('/proc/self/clear_refs', 'w').write('5')\n"
+              "before = status('VmRSS:')\n"
+              "korvan.write_picture(sys.argv[2], picture)\n"
+              "print((status('VmHWM:') - before) / (picture.nbytes >> 10))\n")
+    run = subprocess.run([sys.executable, "-c", script, str(path), str(tmp_path / "out.tif")], capture_output=True,
+                         text=True, check=True)
+    assert float(run.stdout) < 0.3
+    # A part of such a picture is a copy's business again.
+    picture = korvan.develop(path, threads=2)
+    korvan.write_picture(tmp_path / "part.raw", picture[10:20, 5:50])
+    assert (tmp_path / "part.raw").read_bytes() == np.ascontiguousarray(picture[10:20, 5:50]).tobytes()

@@ -218,3 +218,16 @@ def test_messages_name_the_function_not_the_binding(call, error):
         call()
     text = str(caught.value)
     assert text.startswith("korvan.") and "incompatible function arguments" not in text and "Unable to cast" not in text
+
+
+def test_korvan_module_names_the_module_file(tmp_path):
+    import shutil
+    import subprocess
+    import sys
+
+    copy = tmp_path / "korvan_img_filter_dll_avx1.so"
+    shutil.copy(os.path.join(os.path.dirname(korvan.module().path), "korvan_img_filter_dll_avx1.so"), copy)
+    run = subprocess.run([sys.executable, "-c", "import korvan; print(korvan.module().path)"],
+                         env=dict(os.environ, KORVAN_MODULE=str(copy), KORVAN_VARIANT="avx1"),
+                         capture_output=True, text=True)
+    assert run.returncode == 0 and run.stdout.strip() == str(copy), run.stderr

@@ -49,8 +49,8 @@ def test_unpack_reads_every_layout_with_stride_and_offset(rng, layout, bits, bla
     buffer = rng.integers(0, 256, offset + stride * h, dtype=np.uint8).tobytes()
     got = korvan.unpack(buffer, layout, w, h, stride=stride, offset=offset, bits=bits, black=black, white=white)
     assert np.array_equal(got, model(buffer, layout, w, h, stride, offset, bits, black, white))
-    assert np.array_equal(got, korvan.unpack(bytearray(buffer), layout, w, h, stride=stride, offset=offset, bits=bits,
-                                             black=black, white=white))
+    assert np.array_equal(got, korvan.unpack(bytearray(buffer), layout.upper(), w, h, stride=stride, offset=offset,
+                                             bits=bits, black=black, white=white))
 
 
 @pytest.mark.parametrize("layout,bits,black,white", LAYOUTS)

@@ -62,6 +62,8 @@ def test_demosaic_equals_module(direct, rng, depth, pattern, order, params):
     ("gbrg", "rgba", [[200, -70, -66], [-40, 120, -16], [300, -300, 64]], True, (64, 80)),
     ("RGGB", "bgr", [[64, 0, 0], [0, 64, 0], [0, 0, 64]], True, (19, 37)),  # odd sizes
     ("bggr", "bgra", None, False, (2, 18)),  # the smallest frame
+    ("gbrg", "rgb", None, False, (30, 52)),  # red first without a matrix of the caller's
+    ("rggb", "rgba", None, True, (2, 18)),
 ])
 def test_demosaic_fast_equals_module(direct, rng, pattern, order, matrix, smooth, size):
     raw = samples(rng, size, np.uint8)

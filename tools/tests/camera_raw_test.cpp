@@ -742,6 +742,11 @@ TEST_F(program_develop, outputs_record_sRGB_and_the_camera_metadata) {
         EXPECT_EQ(exif["Exif.Photo.DateTimeOriginal"].toString(), p.date);
         const std::string file = read_text(path(o.name));
         const std::vector<std::string> chunks = png_chunks(file);
+        if (name.substr(name.size() - 4) == ".png") {  // Exif as PNG's own chunk, before the pixels
+            const auto exif_chunk = std::find(chunks.begin(), chunks.end(), "eXIf");
+            EXPECT_TRUE(exif_chunk != chunks.end() && exif_chunk < std::find(chunks.begin(), chunks.end(), "IDAT"));
+            EXPECT_EQ(std::find(chunks.begin(), chunks.end(), "zTXt"), chunks.end());
+        }
         if (name.substr(name.size() - 4) == ".png" && !o.linear) {
             EXPECT_NE(std::find(chunks.begin(), chunks.end(), "sRGB"), chunks.end());
             continue;
@@ -749,6 +754,18 @@ TEST_F(program_develop, outputs_record_sRGB_and_the_camera_metadata) {
         ASSERT_TRUE(img->iccProfileDefined());
         const Exiv2::DataBuf &icc = *img->iccProfile();
         EXPECT_EQ(profile_is_linear(std::vector<uint8_t>(icc.pData_, icc.pData_ + icc.size_)), o.linear);
+    }
+    // A date past Exif's four-digit years is left out, not written longer
+    // than its field.
+    p.date = "99999:99:99 99:99:99";
+    write_dng(path("far.dng"), p);
+    for (const char *name : {"far.png", "far.tif"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(run_filter({"develop", path("far.dng"), "-o", path(name)}).exit_code, 0);
+        std::unique_ptr<Exiv2::Image> img = Exiv2::ImageFactory::open(path(name));
+        img->readMetadata();
+        EXPECT_EQ(img->exifData().findKey(Exiv2::ExifKey("Exif.Image.DateTime")), img->exifData().end());
+        EXPECT_EQ(img->exifData()["Exif.Image.Model"].toString(), "Written Frame");
     }
     // JPEG quality: fewer bytes at a lower one; 16-bit samples are refused
     // before the file is read.

@@ -20,6 +20,7 @@
 #include <thread>
 #include <tuple>
 
+#include "camera/files/error.h"
 #include "camera/files/file_io.h"
 #include "camera/pictures/png_io.h"
 #include "tools/tests/test_support.h"
@@ -198,6 +199,31 @@ TEST_F(output_paths, batch_outputs_replace_regular_files_of_the_folder_only) {
     for (const char *folder : {"out", "pair"})
         for (const auto &e : std::filesystem::directory_iterator(path(folder)))
             EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
+// An output of this run is never replaced by a later one; a file that
+// another process put in its place (whose old inode number may come back
+// on any file) is no output of this run.
+TEST_F(output_paths, the_same_output_guard_keys_on_what_the_run_wrote_and_still_holds) {
+    make_folder(path("o"));
+    const std::string f01 = path("o/f01.png"), f02 = path("o/f02.png"), f03 = path("o/f03.png");
+    for (const std::string &f : {f01, f02, f03}) note_contained_output(f);
+    auto put = [&](const std::string &file, char c) {
+        korvan_camera::write_bytes(file, reinterpret_cast<const uint8_t *>(&c), 1, io_options());
+    };
+    put(f01, 'a');
+    // f02 is a second name of the file written as f01: refused.
+    ASSERT_EQ(link(f01.c_str(), f02.c_str()), 0);
+    EXPECT_THROW(put(f02, 'b'), korvan_camera::failure);
+    EXPECT_EQ(read_text(f01), "a");
+    // Another process replaces f01: the file f02 names is now no longer
+    // the run's own output under its name, and is replaced like any other.
+    ASSERT_EQ(rename(f02.c_str(), f03.c_str()), 0);
+    write_bytes("o/other", {'x'});
+    ASSERT_EQ(rename(path("o/other").c_str(), f01.c_str()), 0);
+    put(f03, 'c');
+    EXPECT_EQ(read_text(f03), "c");
+    EXPECT_EQ(read_text(f01), "x");
 }
 
 TEST_F(output_paths, names_as_long_as_the_folder_allows) {
@@ -430,6 +456,36 @@ TEST_F(input_limits, inputs_past_the_memory_budget_are_refused_up_front) {
     }
     EXPECT_EQ(run_filter({"filter", path("small.png"), "-o", path("out.png"), "--max-memory", "1"}).exit_code, 0);
     EXPECT_EQ(entries(), (std::vector<std::string>{"declared.png", "out.png", "small.png"}));
+}
+
+// The default budget follows the process's own control group, v2 or v1,
+// and every limit above it: a fake hierarchy in the scratch folder.
+TEST_F(input_limits, the_budget_follows_the_limits_of_the_process_control_group) {
+    auto put = [&](const std::string &name, const std::string &text) {
+        std::filesystem::create_directories(std::filesystem::path(path(name)).parent_path());
+        std::ofstream(path(name)) << text;
+    };
+    put("root/memory.max", "max\n");
+    put("root/user.slice/memory.max", "8589934592\n");
+    put("root/user.slice/app.scope/memory.max", "max\n");
+    put("root/memory/memory.limit_in_bytes", "9223372036854771712\n");
+    put("root/memory/jobs/job1/memory.limit_in_bytes", "1073741824\n");
+    struct membership {
+        const char *lines;
+        uint64_t limit;
+    } cases[] = {
+        {"0::/user.slice/app.scope\n", 8589934592},            // v2, the limit of a parent
+        {"4:memory:/jobs/job1\n0::/\n", 1073741824},          // v1, the group's own
+        {"5:cpu,memory:/jobs/job1\n", 1073741824},             // v1, controllers joined
+        {"3:cpuset:/jobs/job1\n0::/\n", 0},                   // no limit set
+        {"0::/user.slice/app.scope\n4:memory:/jobs/job1\n", 1073741824},  // both: the lower
+    };
+    for (const membership &m : cases) {
+        SCOPED_TRACE(m.lines);
+        put("cgroup", m.lines);
+        EXPECT_EQ(cgroup_memory_limit(path("cgroup"), path("root")), m.limit);
+    }
+    EXPECT_EQ(cgroup_memory_limit(path("missing"), path("root")), 0u);
 }
 
 TEST_F(input_limits, raw_streams_are_read_to_their_size_and_no_further) {

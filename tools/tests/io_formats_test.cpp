@@ -147,6 +147,13 @@ TEST_F(output_formats, the_extension_or_the_option_chooses_the_format) {
     EXPECT_FALSE(file_exists(path("x.bmp")));
     EXPECT_FALSE(file_exists(path("noext")));
     EXPECT_FALSE(file_exists(path("y.png")));
+    // Wider than JPEG holds: refused before the input is even opened (it
+    // does not exist).
+    const program_result wide = run_filter({"demosaic", "--fast", "--pattern", "rggb", "--size", "65502x2",
+                                            path("missing.raw"), "-o", path("w.jpg")});
+    EXPECT_EQ(wide.exit_code, 1);
+    EXPECT_TRUE(contains(wide.err, "JPEG holds pictures of at most 65500 pixels a side, not 65502x2")) << wide.err;
+    EXPECT_FALSE(file_exists(path("w.jpg")));
 }
 
 TEST_F(output_formats, png_compression_levels_keep_the_pixels) {

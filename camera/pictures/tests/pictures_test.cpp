@@ -6,10 +6,12 @@
 #include <tiffio.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/files/error.h"
 #include "camera/files/file_io.h"
+#include "camera/pictures/picture_notes.h"
 #include "camera/pictures/png_io.h"
 #include "camera/pictures/tests/support.h"
 #include "camera/pictures/tiff_io.h"
@@ -131,6 +133,33 @@ TEST_F(tiff_files, separate_planes_compression_and_white_is_zero) {
     TIFFWriteScanline(tif, row, 0, 0);
     TIFFClose(tif);
     EXPECT_EQ(samples_of(read_tiff(path("white.tif"), io_options())), (std::vector<uint16_t>{255, 155, 0}));
+}
+
+// Exposure values as Exif rationals of 32-bit terms; what does not fit is
+// left out rather than written as 0 or 1/0.
+TEST(exif_values, rationals_hold_what_fits_and_nothing_else) {
+    struct value {
+        double v;
+        bool fits;
+        uint32_t numerator, denominator;
+    } cases[] = {
+        {1.0 / 250, true, 1, 250},          {2.8, true, 2800000, 1000000},
+        {30, true, 30000000, 1000000},      {5000, true, 500000000, 100000},
+        {4294967295.0, true, 4294967295u, 1}, {4294967296.0, false, 0, 0},
+        {double(1.0f / 4294967295.0f), false, 0, 0}, {1.0 / 4294967295.0, true, 1, 4294967295u},
+        {0, false, 0, 0},                   {-1, false, 0, 0},
+    };
+    for (const value &c : cases) {
+        SCOPED_TRACE(c.v);
+        uint32_t n = 0, d = 0;
+        ASSERT_EQ(exif_rational(c.v, n, d), c.fits);
+        if (c.fits) {
+            EXPECT_EQ(std::make_pair(n, d), std::make_pair(c.numerator, c.denominator));
+        }
+    }
+    EXPECT_EQ(exif_date(0), "");
+    EXPECT_EQ(exif_date(3093762832749), "");  // the year 99999 and more
+    EXPECT_EQ(exif_date(86400 * 365).size(), 19u);
 }
 
 }  // namespace

@@ -220,10 +220,11 @@ void compile_filter() {
     for (int call : allowed) seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 0);
     // Writes go to standard error and the socket; the shared file grows,
     // and gives back the pages of freed regions, no other file.
-    seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(write), 1, SCMP_A0(SCMP_CMP_EQ, 2));
-    seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(write), 1, SCMP_A0(SCMP_CMP_EQ, decoder_socket_fd));
-    seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(ftruncate), 1, SCMP_A0(SCMP_CMP_EQ, decoder_memory_fd));
-    seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(fallocate), 1, SCMP_A0(SCMP_CMP_EQ, decoder_memory_fd));
+    auto first_is = [](int fd) { return scmp_arg_cmp{0, SCMP_CMP_EQ, scmp_datum_t(fd), 0}; };
+    seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(write), 1, first_is(2));
+    seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(write), 1, first_is(decoder_socket_fd));
+    seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(ftruncate), 1, first_is(decoder_memory_fd));
+    seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(fallocate), 1, first_is(decoder_memory_fd));
     // Threads are made with clone; clone3 reports itself missing, so that
     // the C library falls back to clone.
     seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
