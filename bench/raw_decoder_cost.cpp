@@ -3,7 +3,7 @@
 // (open and decode) and developed both ways, in alternating rounds so that
 // both see the same machine; medians of the rounds.
 //   raw_decoder_cost [FILES] [WIDTH] [HEIGHT] [ROUNDS] [THREADS]
-//   (default 100 files of 640x480, 7 rounds, 1 thread)
+//   (default 100 files of 640x480, 7 rounds, 1 thread; 0 threads: one per CPU)
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -93,9 +93,10 @@ int main(int argc, char **argv) {
     }
     std::filesystem::remove_all(folder);
     const double n = count;
+    const std::string thread_text = threads == 0 ? "one thread per CPU" : std::to_string(threads) + " thread(s)";
     printf("raw_decoder_cost: %d DNGs of %dx%d (16-bit samples, uncompressed), %d rounds, medians; "
-           "module variant %s, %u thread(s)\n",
-           count, width, height, rounds, korvan_host::variant_name(module.loaded_variant()), threads);
+           "module variant %s, %s\n",
+           count, width, height, rounds, korvan_host::variant_name(module.loaded_variant()), thread_text.c_str());
     printf("  open + decode, per file: decoder process %.3f ms, in process %.3f ms, added %.3f ms\n",
            1e3 * median(read_isolated) / n, 1e3 * median(read_local) / n,
            1e3 * (median(read_isolated) - median(read_local)) / n);

@@ -33,6 +33,8 @@
 #include "demosaic_hq/demosaic_hq.h"
 #include "simd/attributes.h"
 #include "simd/pixel_formats.h"
+#include "simd/vec.h"
+#include "simd/vec_f32.h"
 #include "simd/vector_io.h"
 
 namespace korvan {
@@ -41,10 +43,13 @@ namespace hq {
 // Eight samples of a row as floats: the low `Mask` bits of the eight 32-bit
 // elements at p, i.e. every second (16-bit) or fourth (8-bit) sample.
 template <int Mask>
-KORVAN_INLINE __m256 low_samples(const uint8_t *p) {
-    const __m256 bits = _mm256_loadu_ps(reinterpret_cast<const float *>(p));
-    const __m256 mask = _mm256_castsi256_ps(_mm256_set1_epi32(Mask));
-    return _mm256_cvtepi32_ps(_mm256_castps_si256(_mm256_and_ps(bits, mask)));
+KORVAN_INLINE vec::f32x8 low_samples(const uint8_t *p) {
+    return vec::to_f32(vec::and_i32(vec::load_i32x8(p), Mask));
+}
+// low_samples(p) + low_samples(q).
+template <int Mask>
+KORVAN_INLINE vec::f32x8 low_sample_sums(const uint8_t *p, const uint8_t *q) {
+    return vec::sum_to_f32(vec::and_i32(vec::load_i32x8(p), Mask), vec::and_i32(vec::load_i32x8(q), Mask));
 }
 
 #if defined(__AVX2__)
@@ -81,20 +86,20 @@ struct depth16 {
     static constexpr int offset_index(int c) { return 18 + c; }
 #if defined(__AVX2__)
     static constexpr int lead_bytes = 2;
-    static KORVAN_INLINE __m256 lanes(const uint8_t *row, int32_t col) {
+    static KORVAN_INLINE vec::f32x8 lanes(const uint8_t *row, int32_t col) {
         return top_samples_f<16>(row + 2 * intptr_t(col));
     }
     // lanes(a, col) + lanes(b, col).
-    static KORVAN_INLINE __m256 lane_sums(const uint8_t *a, const uint8_t *b, int32_t col) {
+    static KORVAN_INLINE vec::f32x8 lane_sums(const uint8_t *a, const uint8_t *b, int32_t col) {
         return top_sample_sums<16>(a + 2 * intptr_t(col), b + 2 * intptr_t(col));
     }
 #else
     static constexpr int lead_bytes = 0;
-    static KORVAN_INLINE __m256 lanes(const uint8_t *row, int32_t col) {
+    static KORVAN_INLINE vec::f32x8 lanes(const uint8_t *row, int32_t col) {
         return low_samples<0xFFFF>(row + 2 * intptr_t(col));
     }
-    static KORVAN_INLINE __m256 lane_sums(const uint8_t *a, const uint8_t *b, int32_t col) {
-        return _mm256_add_ps(lanes(a, col), lanes(b, col));
+    static KORVAN_INLINE vec::f32x8 lane_sums(const uint8_t *a, const uint8_t *b, int32_t col) {
+        return low_sample_sums<0xFFFF>(a + 2 * intptr_t(col), b + 2 * intptr_t(col));
     }
 #endif
 };
@@ -109,16 +114,16 @@ struct depth8 {
     static constexpr int offset_index(int c) { return 7 * c + 6; }
 #if defined(__AVX2__)
     static constexpr int lead_bytes = 3;
-    static KORVAN_INLINE __m256 lanes(const uint8_t *row, int32_t col) { return top_samples_f<24>(row + col); }
+    static KORVAN_INLINE vec::f32x8 lanes(const uint8_t *row, int32_t col) { return top_samples_f<24>(row + col); }
     // lanes(a, col) + lanes(b, col).
-    static KORVAN_INLINE __m256 lane_sums(const uint8_t *a, const uint8_t *b, int32_t col) {
+    static KORVAN_INLINE vec::f32x8 lane_sums(const uint8_t *a, const uint8_t *b, int32_t col) {
         return top_sample_sums<24>(a + col, b + col);
     }
 #else
     static constexpr int lead_bytes = 0;
-    static KORVAN_INLINE __m256 lanes(const uint8_t *row, int32_t col) { return low_samples<0xFF>(row + col); }
-    static KORVAN_INLINE __m256 lane_sums(const uint8_t *a, const uint8_t *b, int32_t col) {
-        return _mm256_add_ps(lanes(a, col), lanes(b, col));
+    static KORVAN_INLINE vec::f32x8 lanes(const uint8_t *row, int32_t col) { return low_samples<0xFF>(row + col); }
+    static KORVAN_INLINE vec::f32x8 lane_sums(const uint8_t *a, const uint8_t *b, int32_t col) {
+        return low_sample_sums<0xFF>(a + col, b + col);
     }
 #endif
 };
@@ -137,68 +142,69 @@ struct geometry {
 // The block's coefficients broadcast for the even-column and odd-column
 // site: [parity][vector index].
 struct site_vectors {
-    __m256 v[2][21];
+    vec::f32x8 v[2][21];
 };
 
 KORVAN_INLINE void broadcast_sites(const hq_coef_block *block, site_vectors *out) {
     for (int n = 0; n < 21; ++n) {
-        const __m256 v = _mm256_load_ps(block->v[n]);
-        out->v[0][n] = _mm256_permute_ps(v, 0x00);
-        out->v[1][n] = _mm256_permute_ps(v, 0x55);
+        const vec::f32x8 v = vec::load_f32x8(block->v[n]);
+        out->v[0][n] = vec::dup_in_lanes<0>(v);
+        out->v[1][n] = vec::dup_in_lanes<1>(v);
     }
 }
 
 // Output channel c of one class as 32-bit integers (see above for the range).
 template <typename Depth>
-KORVAN_INLINE __m256i channel(const __m256 (&s)[6], const __m256 *coef, int c) {
+KORVAN_INLINE vec::i32x8 channel(const vec::f32x8 (&s)[6], const vec::f32x8 *coef, int c) {
+    using namespace vec;
     auto weight = [&](int k) { return coef[Depth::weight_index(c, k)]; };
-    __m256 v = _mm256_add_ps(_mm256_mul_ps(weight(0), s[0]), _mm256_mul_ps(weight(1), s[1]));
-    v = _mm256_add_ps(v, _mm256_mul_ps(weight(2), s[2]));
-    v = _mm256_add_ps(v, _mm256_mul_ps(weight(3), s[3]));
-    v = _mm256_add_ps(v, _mm256_mul_ps(weight(4), s[4]));
-    v = _mm256_add_ps(v, _mm256_mul_ps(weight(5), s[5]));
-    v = _mm256_add_ps(v, coef[Depth::offset_index(c)]);
-    // minps returns its second operand when either is NaN: NaN stays NaN
-    // and converts to 0x80000000, which the packing saturates to 0.
-    return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_set1_ps(Depth::max_value), v));
+    f32x8 v = add(mul(weight(0), s[0]), mul(weight(1), s[1]));
+    v = add(v, mul(weight(2), s[2]));
+    v = add(v, mul(weight(3), s[3]));
+    v = add(v, mul(weight(4), s[4]));
+    v = add(v, mul(weight(5), s[5]));
+    v = add(v, coef[Depth::offset_index(c)]);
+    // A NaN stays NaN through the min and converts to a negative integer
+    // or 0, which the packing saturates to 0.
+    return to_i32_nearest(min(splat<f32x8>(Depth::max_value), v));
 }
 
 // Channels of one step: [class][channel].
 template <typename Depth>
 struct step_channels {
-    __m256i c[Depth::classes][3];
+    vec::i32x8 c[Depth::classes][3];
 };
 
 // Class j of a step from the converted vectors (see compute_step).
 template <typename Depth, int j>
-KORVAN_INLINE void class_channels(const __m256 *A, const __m256 *B, const __m256 *C, const site_vectors &sv,
-                                  step_channels<Depth> &ch) {
-    const __m256 s[6] = {A[j + 2],
-                         _mm256_add_ps(A[j + 1], A[j + 3]),
-                         _mm256_add_ps(A[j], A[j + 4]),
-                         B[j + 1],
-                         _mm256_add_ps(B[j], B[j + 2]),
-                         C[j]};
-    const __m256 *coef = sv.v[j & 1];
+KORVAN_INLINE void class_channels(const vec::f32x8 *A, const vec::f32x8 *B, const vec::f32x8 *C,
+                                  const site_vectors &sv, step_channels<Depth> &ch) {
+    const vec::f32x8 s[6] = {A[j + 2],
+                             vec::add(A[j + 1], A[j + 3]),
+                             vec::add(A[j], A[j + 4]),
+                             B[j + 1],
+                             vec::add(B[j], B[j + 2]),
+                             C[j]};
+    const vec::f32x8 *coef = sv.v[j & 1];
     ch.c[j][0] = channel<Depth>(s, coef, 0);
     ch.c[j][1] = channel<Depth>(s, coef, 1);
     ch.c[j][2] = channel<Depth>(s, coef, 2);
 }
 
 template <typename Depth, int... k>
-KORVAN_INLINE void load_row(__m256 *out, const uint8_t *row, int32_t x, std::integer_sequence<int, k...>) {
+KORVAN_INLINE void load_row(vec::f32x8 *out, const uint8_t *row, int32_t x, std::integer_sequence<int, k...>) {
     ((out[k] = Depth::lanes(row, x + k)), ...);
 }
 
 template <typename Depth, int... k>
-KORVAN_INLINE void load_pairs(__m256 *out, const uint8_t *a, const uint8_t *b, int32_t x,
+KORVAN_INLINE void load_pairs(vec::f32x8 *out, const uint8_t *a, const uint8_t *b, int32_t x,
                               std::integer_sequence<int, k...>) {
     ((out[k] = Depth::lane_sums(a, b, x + k)), ...);
 }
 
 template <typename Depth, int... j>
-KORVAN_INLINE void all_classes(const __m256 *A, const __m256 *B, const __m256 *C, const site_vectors &sv,
-                               step_channels<Depth> &ch, std::integer_sequence<int, j...>) {
+KORVAN_INLINE void all_classes(const vec::f32x8 *A, const vec::f32x8 *B, const vec::f32x8 *C,
+                               const site_vectors &sv, step_channels<Depth> &ch, std::integer_sequence<int, j...>) {
     (class_channels<Depth, j>(A, B, C, sv, ch), ...);
 }
 
@@ -208,7 +214,7 @@ KORVAN_INLINE step_channels<Depth> compute_step(const uint8_t *const *src, int32
     // A[k]: row y at columns x + k - 2 + n * i, k = 0 .. n + 3.
     // B[k]: rows y - 1 plus y + 1 at x + k - 1, k = 0 .. n + 1.
     // C[k]: rows y - 2 plus y + 2 at x + k, k = 0 .. n - 1.
-    __m256 A[n + 4], B[n + 2], C[n];
+    vec::f32x8 A[n + 4], B[n + 2], C[n];
     load_row<Depth>(A, src[2], x - 2, std::make_integer_sequence<int, n + 4>());
     load_pairs<Depth>(B, src[1], src[3], x - 1, std::make_integer_sequence<int, n + 2>());
     load_pairs<Depth>(C, src[0], src[4], x, std::make_integer_sequence<int, n>());
@@ -217,18 +223,18 @@ KORVAN_INLINE step_channels<Depth> compute_step(const uint8_t *const *src, int32
     return ch;
 }
 
-KORVAN_INLINE __m128i lo128(__m256i v) { return _mm256_castsi256_si128(v); }
-KORVAN_INLINE __m128i hi128(__m256i v) { return _mm256_extractf128_si256(v, 1); }
+KORVAN_INLINE __m128i lo128(const vec::i32x8 &v) { return vec::lo_half(v); }
+KORVAN_INLINE __m128i hi128(const vec::i32x8 &v) { return vec::hi_half(v); }
 
 // 16-bit channel words of pixels x .. x + 7 and x + 8 .. x + 15 from the
 // even-column and odd-column classes.
 struct words16 {
     __m128i lo, hi;
 };
-KORVAN_INLINE words16 interleave_words(__m256i even, __m256i odd) {
-    const __m128i e = _mm_packus_epi32(lo128(even), hi128(even));
-    const __m128i o = _mm_packus_epi32(lo128(odd), hi128(odd));
-    return words16{_mm_unpacklo_epi16(e, o), _mm_unpackhi_epi16(e, o)};
+KORVAN_INLINE words16 interleave_words(const vec::i32x8 &even, const vec::i32x8 &odd) {
+    const __m128i e = vec::packus32(lo128(even), hi128(even));
+    const __m128i o = vec::packus32(lo128(odd), hi128(odd));
+    return words16{vec::unpacklo16(e, o), vec::unpackhi16(e, o)};
 }
 
 // Byte p of a 16-pixel run packed from four classes: pixel p = 4i + j
@@ -242,9 +248,9 @@ struct class4_order {
 struct bytes32 {
     __m128i lo, hi;
 };
-KORVAN_INLINE bytes32 pack_classes(const __m256i (&k)[4]) {
+KORVAN_INLINE bytes32 pack_classes(const vec::i32x8 (&k)[4]) {
     auto half = [&](auto part) {
-        return _mm_packus_epi16(_mm_packus_epi32(part(k[0]), part(k[1])), _mm_packus_epi32(part(k[2]), part(k[3])));
+        return vec::packus16(vec::packus32(part(k[0]), part(k[1])), vec::packus32(part(k[2]), part(k[3])));
     };
     return bytes32{half(lo128), half(hi128)};
 }
@@ -254,7 +260,7 @@ KORVAN_INLINE bytes32 pack_classes(const __m256i (&k)[4]) {
 
 template <typename Depth>
 KORVAN_INLINE bytes32 channel_bytes(const step_channels<Depth> &ch, int c) {
-    const __m256i k[4] = {ch.c[0][c], ch.c[1][c], ch.c[2][c], ch.c[3][c]};
+    const vec::i32x8 k[4] = {ch.c[0][c], ch.c[1][c], ch.c[2][c], ch.c[3][c]};
     return pack_classes(k);
 }
 

@@ -21,6 +21,7 @@
 #include "plane_filter/neighbourhood.h"
 #include "plane_filter/plane_filter.h"
 #include "simd/vec.h"
+#include "simd/vec_f32.h"
 #include "simd/vector_io.h"
 
 KORVAN_VECTOR_TEMPLATES_BEGIN
@@ -118,32 +119,21 @@ KORVAN_INLINE __m128i centre8(const rows5 &rows, int32_t x) { return load16(rows
 // exact in floats (below 2^24), so the edge measure
 // M = min(2 (|Gx| + |Gy|), 65535) is formed there as well.
 template <int Lanes>
-struct float_lanes;
-
-template <>
-struct float_lanes<4> {
-    using type = __m128;
-    static KORVAN_INLINE type add(type a, type b) { return _mm_add_ps(a, b); }
-    static KORVAN_INLINE type sub(type a, type b) { return _mm_sub_ps(a, b); }
-    static KORVAN_INLINE type mul(type a, type b) { return _mm_mul_ps(a, b); }
-    static KORVAN_INLINE type min(type a, type b) { return _mm_min_ps(a, b); }
-    static KORVAN_INLINE type max(type a, type b) { return _mm_max_ps(a, b); }
-    static KORVAN_INLINE type bits_and(type a, type b) { return _mm_and_ps(a, b); }
-    static KORVAN_INLINE type splat(float v) { return _mm_set1_ps(v); }
-    static KORVAN_INLINE type from_block(__m128 v) { return v; }
-};
-
-template <>
-struct float_lanes<8> {
-    using type = __m256;
-    static KORVAN_INLINE type add(type a, type b) { return _mm256_add_ps(a, b); }
-    static KORVAN_INLINE type sub(type a, type b) { return _mm256_sub_ps(a, b); }
-    static KORVAN_INLINE type mul(type a, type b) { return _mm256_mul_ps(a, b); }
-    static KORVAN_INLINE type min(type a, type b) { return _mm256_min_ps(a, b); }
-    static KORVAN_INLINE type max(type a, type b) { return _mm256_max_ps(a, b); }
-    static KORVAN_INLINE type bits_and(type a, type b) { return _mm256_and_ps(a, b); }
-    static KORVAN_INLINE type splat(float v) { return _mm256_set1_ps(v); }
-    static KORVAN_INLINE type from_block(__m128 v) { return _mm256_set_m128(v, v); }
+struct float_lanes {
+    using type = typename vec::f32_of<Lanes>::type;
+    static KORVAN_INLINE type add(type a, type b) { return vec::add(a, b); }
+    static KORVAN_INLINE type sub(type a, type b) { return vec::sub(a, b); }
+    static KORVAN_INLINE type mul(type a, type b) { return vec::mul(a, b); }
+    static KORVAN_INLINE type min(type a, type b) { return vec::min(a, b); }
+    static KORVAN_INLINE type max(type a, type b) { return vec::max(a, b); }
+    static KORVAN_INLINE type bits_and(type a, type b) { return vec::bit_and(a, b); }
+    static KORVAN_INLINE type splat(float v) { return vec::splat<type>(v); }
+    static KORVAN_INLINE type from_block(vec::f32x4 v) {
+        if constexpr (Lanes == 4)
+            return v;
+        else
+            return vec::join(v, v);
+    }
 };
 
 float from_bits(uint32_t bits) {
@@ -203,23 +193,23 @@ struct luma_group {
 
     KORVAN_INLINE __m128i four(const column_sums &lo, const column_sums &hi, __m128i centre) const {
         const __m128i z = box_sum<32, 2>(lo, hi), gx = gradient_x<32, 2>(lo, hi), gy = gradient_y<32, 2>(lo, hi);
-        const __m128 y = luma_steps<Smooth, Sharpen, 4>(_mm_cvtepi32_ps(z), _mm_cvtepi32_ps(gx), _mm_cvtepi32_ps(gy),
-                                                        _mm_cvtepi32_ps(centre), k4);
-        return _mm_cvtps_epi32(y);
+        const vec::f32x4 y = luma_steps<Smooth, Sharpen, 4>(vec::to_f32(z), vec::to_f32(gx), vec::to_f32(gy),
+                                                             vec::to_f32(centre), k4);
+        return vec::to_i32_nearest(y);
     }
 
     // Each quantity of both halves is joined into one eight-lane vector as
     // soon as it is formed, which keeps few vectors alive at a time.
     KORVAN_INLINE __m128i eight(const column_sums &a, const column_sums &b, const column_sums &c, __m128i centre) const {
-        auto joined = [](__m128i lo, __m128i hi) { return _mm256_cvtepi32_ps(_mm256_set_m128i(hi, lo)); };
+        auto joined = [](__m128i lo, __m128i hi) { return vec::to_f32(vec::join(lo, hi)); };
         const box_sum_pair sums = box_sums<32>(a, b, c);
-        const __m256 z = joined(sums.lo, sums.hi);
-        const __m256 gx = joined(gradient_x<32, 2>(a, b), gradient_x<32, 2>(b, c));
-        const __m256 gy = joined(gradient_y<32, 2>(a, b), gradient_y<32, 2>(b, c));
-        const __m256 w = joined(_mm_cvtepu16_epi32(centre), _mm_unpackhi_epi16(centre, _mm_setzero_si128()));
-        const __m256 y = luma_steps<Smooth, Sharpen, 8>(z, gx, gy, w, k8);
-        const __m256i v = _mm256_cvtps_epi32(y);
-        return _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extractf128_si256(v, 1));
+        const vec::f32x8 z = joined(sums.lo, sums.hi);
+        const vec::f32x8 gx = joined(gradient_x<32, 2>(a, b), gradient_x<32, 2>(b, c));
+        const vec::f32x8 gy = joined(gradient_y<32, 2>(a, b), gradient_y<32, 2>(b, c));
+        const vec::f32x8 w = joined(_mm_cvtepu16_epi32(centre), _mm_unpackhi_epi16(centre, _mm_setzero_si128()));
+        const vec::f32x8 y = luma_steps<Smooth, Sharpen, 8>(z, gx, gy, w, k8);
+        const vec::i32x8 v = vec::to_i32_nearest(y);
+        return vec::packus32(vec::lo_half(v), vec::hi_half(v));
     }
 
 #if defined(__AVX2__)

@@ -21,28 +21,14 @@ KORVAN_VECTOR_TEMPLATES_BEGIN
 namespace korvan {
 namespace {
 
-// The vertical parts from the bytes of the five rows, of which Unpack
-// picks eight columns (per lane) as byte pairs. The row pairs (1, -1) and
-// (2, -2) are interleaved so that one unsigned-by-signed multiply-add forms
-// their sum or difference in 16 bits.
-template <typename Unpack, typename V>
-KORVAN_INLINE column_sums_of<V> vertical8(V m2, V m1, V c, V p1, V p2, Unpack unpack) {
+// The vertical parts from the bytes of the five rows: eight columns (per
+// lane), the low or High eight bytes, widened to 16 bits.
+template <bool High, typename V>
+KORVAN_INLINE column_sums_of<V> vertical8(V m2, V m1, V c, V p1, V p2) {
     using namespace vec;
-    const V ones = set1_16<V>(0x0101), plus_minus = set1_16<V>(int16_t(0xFF01));
-    const V outer = unpack(p1, m1);
-    const V centre = unpack(c, zero<V>());
-    const V sum3 = add16(maddubs(outer, ones), centre);
-    return column_sums_of<V>{add16(sum3, maddubs(unpack(p2, m2), ones)), sum3, maddubs(outer, plus_minus)};
+    const V sum3 = add16(widen_add_u8<High>(p1, m1), widen_u8<High>(c));
+    return column_sums_of<V>{add16(sum3, widen_add_u8<High>(p2, m2)), sum3, widen_sub_u8<High>(p1, m1)};
 }
-
-struct unpack_low {
-    template <typename V>
-    KORVAN_INLINE V operator()(V a, V b) const { return vec::unpacklo8(a, b); }
-};
-struct unpack_high {
-    template <typename V>
-    KORVAN_INLINE V operator()(V a, V b) const { return vec::unpackhi8(a, b); }
-};
 
 template <typename V>
 struct column_pair8 {
@@ -56,13 +42,13 @@ KORVAN_INLINE column_pair8<V> load_columns16(const rows5 &rows, int32_t x) {
     using vec::load;
     const V m2 = load<V>(rows.r[0] + x), m1 = load<V>(rows.r[1] + x), c = load<V>(rows.r[2] + x),
             p1 = load<V>(rows.r[3] + x), p2 = load<V>(rows.r[4] + x);
-    return column_pair8<V>{vertical8(m2, m1, c, p1, p2, unpack_low{}), vertical8(m2, m1, c, p1, p2, unpack_high{})};
+    return column_pair8<V>{vertical8<false>(m2, m1, c, p1, p2), vertical8<true>(m2, m1, c, p1, p2)};
 }
 
 // Columns x .. x+7 of the five rows.
 KORVAN_INLINE column_sums load_columns8(const rows5 &rows, int32_t x) {
     auto load8 = [&](int k) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows.r[k] + x)); };
-    return vertical8(load8(0), load8(1), load8(2), load8(3), load8(4), unpack_low{});
+    return vertical8<false>(load8(0), load8(1), load8(2), load8(3), load8(4));
 }
 
 // Samples v saturated to bytes and stored: eight or sixteen.

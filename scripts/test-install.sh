@@ -23,6 +23,9 @@ if [ -x "$examples/develop_dng" ] && [ -x "$build/make_test_dng" ]; then
   "$build/make_test_dng" "$examples/test.dng"
   "$examples/develop_dng" "$examples/test.dng" "$examples/test.png" >/dev/null
   test -s "$examples/test.png"
+  # The installed raw decoder, named: it runs from the installed tree.
+  KORVAN_RAW_DECODER="$prefix/bin/korvan-raw-decoder" "$examples/develop_dng" "$examples/test.dng" \
+    "$examples/test-installed-decoder.png" >/dev/null
 fi
 
 export PKG_CONFIG_PATH="$(dirname "$(find "$prefix" -name korvan_img_filter.pc)")"

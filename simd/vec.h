@@ -18,6 +18,10 @@
 #include "simd/attributes.h"
 #include "simd/vector_io.h"
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 KORVAN_VECTOR_TEMPLATES_BEGIN
 
 namespace korvan {
@@ -164,10 +168,19 @@ KORVAN_VEC_BINARY(max_i16, max_epi16)
 KORVAN_VEC_BINARY_BITS(bit_and, and)
 KORVAN_VEC_BINARY_BITS(bit_or, or)
 KORVAN_VEC_BINARY_BITS(bit_xor, xor)
-KORVAN_VEC_BINARY(maddubs, maddubs_epi16)
 KORVAN_VEC_BINARY(madd16, madd_epi16)
 KORVAN_VEC_BINARY(mulhi_u16, mulhi_epu16)
+// (a x b + 16384) >> 15 of each signed 16-bit element. NEON's rounding
+// doubling multiply-high gives the same for every pair but one: it
+// saturates -32768 x -32768 to 32767 where x86 wraps to -32768. Callers
+// keep one operand above -32768.
+#if defined(__ARM_NEON)
+KORVAN_INLINE __m128i mulhrs_i16(__m128i a, __m128i b) {
+    return vreinterpretq_s64_s16(vqrdmulhq_s16(vreinterpretq_s16_s64(a), vreinterpretq_s16_s64(b)));
+}
+#else
 KORVAN_VEC_BINARY(mulhrs_i16, mulhrs_epi16)
+#endif
 KORVAN_VEC_BINARY(packus16, packus_epi16)
 KORVAN_VEC_BINARY(packus32, packus_epi32)
 KORVAN_VEC_BINARY(packs32, packs_epi32)
@@ -209,11 +222,54 @@ KORVAN_INLINE __m512i abs16(__m512i a) { return _mm512_abs_epi16(a); }
 template <int N>
 KORVAN_INLINE __m512i align_bytes(__m512i hi, __m512i lo) { return _mm512_alignr_epi8(hi, lo, N); })
 
+KORVAN_VEC_BINARY(maddubs, maddubs_epi16)
+
 #undef KORVAN_VEC_BINARY
 #undef KORVAN_VEC_BINARY_BITS
 #undef KORVAN_VEC_SHIFT
 #undef KORVAN_VEC_256
 #undef KORVAN_VEC_512
+
+// ---- Widening byte sums -------------------------------------------------------
+
+// Per 16-bit element i of each lane: bytes i of a and b (bytes 8 + i when
+// High), as a + b, a - b (signed) or a alone.
+#if defined(__ARM_NEON)
+template <bool High>
+KORVAN_INLINE __m128i widen_add_u8(__m128i a, __m128i b) {
+    const uint8x16_t x = vreinterpretq_u8_s64(a), y = vreinterpretq_u8_s64(b);
+    return vreinterpretq_s64_u16(High ? vaddl_high_u8(x, y) : vaddl_u8(vget_low_u8(x), vget_low_u8(y)));
+}
+template <bool High>
+KORVAN_INLINE __m128i widen_sub_u8(__m128i a, __m128i b) {
+    const uint8x16_t x = vreinterpretq_u8_s64(a), y = vreinterpretq_u8_s64(b);
+    return vreinterpretq_s64_u16(High ? vsubl_high_u8(x, y) : vsubl_u8(vget_low_u8(x), vget_low_u8(y)));
+}
+template <bool High>
+KORVAN_INLINE __m128i widen_u8(__m128i a) {
+    const uint8x16_t x = vreinterpretq_u8_s64(a);
+    return vreinterpretq_s64_u16(High ? vmovl_high_u8(x) : vmovl_u8(vget_low_u8(x)));
+}
+#else
+// Bytes of a and b interleaved and summed in pairs by the byte multiply-add
+// with the weights 1 and 1 or 1 and -1.
+template <bool High, typename V>
+KORVAN_INLINE V interleave8(V a, V b) {
+    return High ? unpackhi8(a, b) : unpacklo8(a, b);
+}
+template <bool High, typename V>
+KORVAN_INLINE V widen_add_u8(V a, V b) {
+    return maddubs(interleave8<High>(a, b), set1_16<V>(0x0101));
+}
+template <bool High, typename V>
+KORVAN_INLINE V widen_sub_u8(V a, V b) {
+    return maddubs(interleave8<High>(a, b), set1_16<V>(int16_t(0xFF01)));
+}
+template <bool High, typename V>
+KORVAN_INLINE V widen_u8(V a) {
+    return interleave8<High>(a, zero<V>());
+}
+#endif
 
 // ---- Stores of lane-wise results --------------------------------------------
 

@@ -164,7 +164,8 @@ std::string printable(const std::string &text) {
         const size_t n = utf8_length(p + i, text.size() - i);
         // Control characters (C0 but newline and tab, DEL, C1) and bytes
         // that are not UTF-8 would reach the terminal as commands.
-        const bool control = (c < 0x20 && c != '\n' && c != '\t') || c == 0x7f || (n == 2 && c == 0xc2 && p[i + 1] < 0xa0);
+        const bool control =
+            (c < 0x20 && c != '\n' && c != '\t') || c == 0x7f || (n == 2 && c == 0xc2 && p[i + 1] < 0xa0);
         if (n == 0 || control) {
             for (size_t k = 0; k < std::max<size_t>(n, 1); ++k) out += hex_byte(p[i + k]);
             i += std::max<size_t>(n, 1);

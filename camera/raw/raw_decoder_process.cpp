@@ -105,6 +105,25 @@ std::string bounded_text(const char *text, size_t size) { return std::string(tex
 
 }  // namespace
 
+bool send_request(int socket, const decoder_request &request, const int fds[3]) {
+    char control[CMSG_SPACE(3 * sizeof(int))] = {};
+    iovec io{const_cast<decoder_request *>(&request), sizeof request};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr *c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(3 * sizeof(int));
+    memcpy(CMSG_DATA(c), fds, 3 * sizeof(int));
+    ssize_t sent;
+    while ((sent = sendmsg(socket, &m, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    }
+    return sent == ssize_t(sizeof request);
+}
+
 raw_reading read_report(const decoder_report &in, uint64_t memory_bytes) {
     raw_reading r;
     raw_metadata &m = r.metadata;
@@ -236,26 +255,6 @@ std::string start_server(decoder_server &s) {
     return "";
 }
 
-// Sends a request with its descriptors; false when the server has gone.
-bool send_request(int socket, const decoder_request &request, const int fds[3]) {
-    char control[CMSG_SPACE(3 * sizeof(int))] = {};
-    iovec io{const_cast<decoder_request *>(&request), sizeof request};
-    msghdr m{};
-    m.msg_iov = &io;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    cmsghdr *c = CMSG_FIRSTHDR(&m);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(3 * sizeof(int));
-    memcpy(CMSG_DATA(c), fds, 3 * sizeof(int));
-    ssize_t sent;
-    while ((sent = sendmsg(socket, &m, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
-    }
-    return sent == ssize_t(sizeof request);
-}
-
 // Has the server fork a worker for the file; "" or why not.
 std::string ask_for_worker(const decoder_request &request, const int fds[3]) {
     decoder_server &s = server();
@@ -265,7 +264,7 @@ std::string ask_for_worker(const decoder_request &request, const int fds[3]) {
             const std::string why = start_server(s);
             if (!why.empty()) return why;
         }
-        if (send_request(s.socket, request, fds)) return "";
+        if (send_request(s.socket, request, fds)) return "";  // else the server has gone
         // The server has gone (killed, or it crashed): a new one.
         close(s.socket);
         s.socket = -1;

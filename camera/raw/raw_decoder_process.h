@@ -71,6 +71,11 @@ private:
     size_t samples_bytes_ = 0;
 };
 
+// Sends a request and its three descriptors (input, shared memory, the
+// worker's socket) on socket; false when the other end has gone. The
+// program sends to the server, the server on to a spare worker.
+bool send_request(int socket, const decoder_request &request, const int fds[3]);
+
 // The report's fields from a reading, and back (the decoder writes, the
 // program reads); read_report checks every size and offset against
 // memory_bytes, the size of the shared file, since the decoder may have

@@ -86,14 +86,20 @@ void on_data_error(void *data, const char *, const int offset) {
 
 void on_memory_error(void *, const char *, const char *) {}
 
-// LibRaw's status as a message ("not enough memory" rather than its own
-// wording).
+// LibRaw's status as a message in the library's words rather than its own
+// ("Unsufficient memory", "Image too big for processing").
 std::string status_text(int status, uint64_t budget) {
-    if (status == LIBRAW_UNSUFFICIENT_MEMORY)
+    if (status == LIBRAW_UNSUFFICIENT_MEMORY || status == LIBRAW_TOO_BIG)
         return "not enough memory to decode it within the memory budget of " +
                std::to_string((budget + (1u << 19)) >> 20) + " MiB (--max-memory MIB sets the budget)";
     if (status == LIBRAW_IO_ERROR) return "its data ends early or cannot be read";
     return libraw_strerror(status);
+}
+
+// The failure of a LibRaw step: too_large where memory ran out.
+failure libraw_failure(int status, const std::string &what, uint64_t budget) {
+    const bool memory = status == LIBRAW_UNSUFFICIENT_MEMORY || status == LIBRAW_TOO_BIG;
+    return {memory ? error_kind::too_large : error_kind::read_failed, what + status_text(status, budget)};
 }
 
 // The signatures of picture formats that are no camera raw file.
@@ -181,7 +187,7 @@ void libraw_decoder::open(const uint8_t *data, size_t size) {
         if (const char *what = picture_signature(data, size))
             throw failure(error_kind::unsupported_input,
                           name + " is " + what + ", not a camera raw file; develop reads camera raw files");
-        throw read_error("cannot read " + name + " as a camera raw file: " + status_text(status, s.budget));
+        throw libraw_failure(status, "cannot read " + name + " as a camera raw file: ", s.budget);
     }
     const libraw_image_sizes_t &sz = raw.imgdata.sizes;
     check_input_pixels("the raw frame of " + name, sz.raw_width, sz.raw_height, s.io);
@@ -282,7 +288,7 @@ void libraw_decoder::decode() {
     raw_metadata &m = reading_.metadata;
     const int status = raw.unpack();
     if (status != LIBRAW_SUCCESS)
-        throw read_error("cannot read the raw samples of " + name_ + ": " + status_text(status, state_->budget));
+        throw libraw_failure(status, "cannot read the raw samples of " + name_ + ": ", state_->budget);
     std::string &damage = reading_.damage;
     if (damage.empty() && raw.error_count() > 0) damage = "damaged data";
     if (!damage.empty() && !accept_damaged_)
@@ -290,7 +296,8 @@ void libraw_decoder::decode() {
                          "; nothing is developed from it (--accept-damaged develops it anyway)");
     if (raw.imgdata.rawdata.raw_image == nullptr)
         throw failure(error_kind::unsupported_input,
-                      name_ + " (" + m.camera + ") holds no single-channel mosaic; develop reads 2x2 Bayer sensors only");
+                      name_ + " (" + m.camera +
+                          ") holds no single-channel mosaic; develop reads 2x2 Bayer sensors only");
 
     // Black level of each site of the frame's 2x2 tile (frame coordinates):
     // the common level, the per-colour level and a repeating pattern.

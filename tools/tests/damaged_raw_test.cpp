@@ -35,16 +35,6 @@ dng_picture tiled_picture() {
     return p;
 }
 
-std::vector<uint8_t> file_bytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void put_bytes(const std::string &path, const std::vector<uint8_t> &bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                std::streamsize(bytes.size()));
-}
-
 // The position of the first marker segment of the given kind in a JPEG
 // stream (the 0xff byte), and its length with the marker.
 std::pair<size_t, size_t> segment(const std::vector<uint8_t> &s, uint8_t marker) {

@@ -121,6 +121,16 @@ int max_sample_difference(const korvan_camera::image &a, const korvan_camera::im
     return largest;
 }
 
+std::vector<uint8_t> file_bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void put_bytes(const std::string &path, const std::vector<uint8_t> &bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                std::streamsize(bytes.size()));
+}
+
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
     std::vector<uint8_t> bytes(n);
     for (uint8_t &b : bytes) {

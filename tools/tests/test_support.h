@@ -66,6 +66,10 @@ using korvan_camera_test::set_pixel_sample;
 
 bool file_exists(const std::string &path);
 std::string read_text(const std::string &path);
+// The bytes of the file at path (none when it cannot be read), and a file
+// of bytes written at path.
+std::vector<uint8_t> file_bytes(const std::string &path);
+void put_bytes(const std::string &path, const std::vector<uint8_t> &bytes);
 
 // n bytes from a small generator: the same for the same seed.
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed);

@@ -318,10 +318,10 @@ bool has_hole(uint64_t start, uint64_t end) {
     return hole >= 0 && uint64_t(hole) + 4096 <= end;
 }
 
-// One file, in a worker: descriptors 3 to 5 as the protocol says.
 // The decoder of a spare worker, made before its file comes.
 libraw_decoder *prepared = nullptr;
 
+// One file, in a worker: descriptors 3 to 5 as the protocol says.
 [[noreturn]] void decode_file(const decoder_request &request) {
     const std::string name(request.name, strnlen(request.name, sizeof request.name));
     populated_threshold.store(256 << 10);
@@ -385,7 +385,8 @@ libraw_decoder *prepared = nullptr;
             // A buffer of the heap (a build whose allocator is a
             // sanitizer's): its frame rows are copied to a region.
             uint8_t *copy = static_cast<uint8_t *>(take_region(frame_end));
-            if (copy == nullptr) throw failure(error_kind::too_large, "not enough memory to hand over the samples of " + name);
+            if (copy == nullptr)
+                throw failure(error_kind::too_large, "not enough memory to hand over the samples of " + name);
             memcpy(copy, r.buffer, frame_end);
             place = region_of(copy);
             report->origin = r.origin;
@@ -434,23 +435,6 @@ bool receive(int socket, decoder_request &request, int fds[3]) {
         fds[2] = -1;
     }
     return true;
-}
-
-// Hands a request and its descriptors on to a spare worker.
-bool forward(int socket, const decoder_request &request, const int fds[3]) {
-    char control[CMSG_SPACE(3 * sizeof(int))] = {};
-    iovec io{const_cast<decoder_request *>(&request), sizeof request};
-    msghdr m{};
-    m.msg_iov = &io;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    cmsghdr *c = CMSG_FIRSTHDR(&m);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(3 * sizeof(int));
-    memcpy(CMSG_DATA(c), fds, 3 * sizeof(int));
-    return sendmsg(socket, &m, MSG_NOSIGNAL) == ssize_t(sizeof request);
 }
 
 // The worker's start: the file's descriptors at 3 to 5, nothing else.
@@ -554,7 +538,7 @@ int serve() {
         if (!receive(decoder_request_fd, request, fds)) break;
         if (fds[2] < 0) continue;
         pid_t pid = -1;
-        if (spare.pid > 0 && forward(spare.socket, request, fds)) {
+        if (spare.pid > 0 && send_request(spare.socket, request, fds)) {
             pid = spare.pid;
             close(spare.socket);
             spare.pid = -1;

@@ -166,6 +166,21 @@ TEST_F(raw_files, failures_come_back_as_values_of_their_kind) {
         EXPECT_FALSE(r.error().message().empty());
     }
 
+    // LibRaw's bound on its sample buffer is the memory budget; its refusal
+    // is told in the library's words, not LibRaw's.
+    dng_picture big = test_picture();
+    big.width = big.height = 1024;
+    big.samples.assign(1024 * 1024, 1000);
+    write_dng(path("big.dng"), big);
+    io_options tight;
+    tight.max_memory = 1 << 20;
+    const result<image> starved = develop(path("big.dng"), develop_options(), test_module(), tight);
+    ASSERT_FALSE(starved);
+    EXPECT_EQ(starved.error().kind(), error_kind::too_large);
+    EXPECT_NE(starved.error().message().find("not enough memory to decode it within the memory budget of 1 MiB"),
+              std::string::npos)
+        << starved.error().message();
+
     auto with = [](auto change) {
         develop_options o;
         change(o);
