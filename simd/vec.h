@@ -168,6 +168,7 @@ KORVAN_VEC_BINARY(max_i16, max_epi16)
 KORVAN_VEC_BINARY_BITS(bit_and, and)
 KORVAN_VEC_BINARY_BITS(bit_or, or)
 KORVAN_VEC_BINARY_BITS(bit_xor, xor)
+KORVAN_VEC_BINARY(maddubs, maddubs_epi16)
 KORVAN_VEC_BINARY(madd16, madd_epi16)
 KORVAN_VEC_BINARY(mulhi_u16, mulhi_epu16)
 // (a x b + 16384) >> 15 of each signed 16-bit element. NEON's rounding
@@ -221,8 +222,6 @@ KORVAN_INLINE __m512i blendv8(__m512i a, __m512i b, __m512i mask) {
 KORVAN_INLINE __m512i abs16(__m512i a) { return _mm512_abs_epi16(a); }
 template <int N>
 KORVAN_INLINE __m512i align_bytes(__m512i hi, __m512i lo) { return _mm512_alignr_epi8(hi, lo, N); })
-
-KORVAN_VEC_BINARY(maddubs, maddubs_epi16)
 
 #undef KORVAN_VEC_BINARY
 #undef KORVAN_VEC_BINARY_BITS

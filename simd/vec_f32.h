@@ -9,7 +9,9 @@
 // that no value goes through memory between operations. Every operation
 // rounds as IEEE single precision does (round to nearest even, no fused
 // multiply-add: kernels are built with -ffp-contract=off), so both give
-// the same bits.
+// the same bits. Where the targets' instructions differ, on NaN and on
+// values outside the 32-bit range, the operations below say what callers
+// keep to.
 #pragma once
 
 #include "simd/intrinsics.h"
@@ -53,8 +55,8 @@ KORVAN_INLINE float32x4_t and_f32(float32x4_t a, float32x4_t b) {
 KORVAN_F32_BINARY(add, vaddq_f32)
 KORVAN_F32_BINARY(sub, vsubq_f32)
 KORVAN_F32_BINARY(mul, vmulq_f32)
-// min and max as the kernels use them: never on NaN in the constant
-// operand; a NaN in the other gives NaN on both targets.
+// min and max: NEON's give NaN when either operand is NaN, x86's their
+// second operand, so the two agree when the first operand is never NaN.
 KORVAN_F32_BINARY(min, vminq_f32)
 KORVAN_F32_BINARY(max, vmaxq_f32)
 KORVAN_F32_BINARY(bit_and, and_f32)
@@ -117,7 +119,6 @@ using i32x8 = __m256i;
 KORVAN_F32_BINARY(add, add)
 KORVAN_F32_BINARY(sub, sub)
 KORVAN_F32_BINARY(mul, mul)
-// minps and maxps return their second operand when either is NaN.
 KORVAN_F32_BINARY(min, min)
 KORVAN_F32_BINARY(max, max)
 KORVAN_F32_BINARY(bit_and, and)
