@@ -1087,7 +1087,9 @@ def write_picture(path, picture, *, format: Optional[str] = None, colour_space: 
     Exif data; korvan-filter develop writes the developed picture of a raw
     file with colour_space="srgb" ("linear-srgb" with linear=True) and the
     file's shot. A file appears only when completely written; a read-only
-    file is replaced only with ``force``. Failures raise KorvanError."""
+    file is replaced only with ``force``. The array is written where it
+    lies, rows at any stride (crops, flips), without a copy; the pixels of
+    a row must be contiguous. Failures raise KorvanError."""
     where = "korvan.write_picture"
     target = None
     if hasattr(path, "write") and not isinstance(path, (str, bytes, os.PathLike)):
@@ -1110,6 +1112,8 @@ def write_picture(path, picture, *, format: Optional[str] = None, colour_space: 
     _check_columns(picture, "picture", where, packed=picture.ndim == 3)
     if format == "jpeg" and picture.dtype != np.uint8:
         raise ValueError(f"{where}: JPEG holds 8-bit samples, the picture {picture.dtype} ones; write PNG or TIFF")
+    if not picture.flags.aligned:
+        picture = np.array(picture)  # the writers read whole 16-bit samples
     png_compression = _integer(png_compression, "png_compression", where, 0, 9)
     quality = _integer(quality, "quality", where, 1, 100)
     if colour_space is not None:
