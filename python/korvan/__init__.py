@@ -35,6 +35,8 @@ with the function's name (``korvan.demosaic: ...``); ``KorvanError`` (a
 ``RuntimeError``) for a module that cannot be loaded or run, and for files
 that cannot be read or written; ``OSError`` subclasses (FileNotFoundError,
 PermissionError, IsADirectoryError) for inputs that cannot be opened.
+A damaged raw file read anyway (``accept_damaged=True``) gives a
+``DamagedFileWarning``.
 """
 
 from __future__ import annotations
@@ -43,6 +45,7 @@ import math
 import os
 import re
 import threading
+import warnings
 from dataclasses import dataclass
 from typing import Literal, Optional, Sequence, Tuple, TypedDict, Union, overload
 
@@ -55,6 +58,7 @@ from ._core import KorvanError, Module
 __all__ = [
     "__version__",
     "ColorParams",
+    "DamagedFileWarning",
     "KorvanError",
     "Module",
     "RawFile",
@@ -75,6 +79,17 @@ __all__ = [
 
 Planes = Union[np.ndarray, Tuple[np.ndarray, np.ndarray, np.ndarray]]
 PackedOrder = Literal["rgb", "bgr", "rgba", "bgra", "RGB", "BGR", "RGBA", "BGRA"]
+
+
+class DamagedFileWarning(UserWarning):
+    """A raw file whose data the decoder reports damaged or cut short was
+    read anyway, as accept_damaged=True asks: parts of the picture may be
+    wrong."""
+
+
+def _warn_of_damage(note: str, where: str, stacklevel: int) -> None:
+    if note:
+        warnings.warn(f"{where}: {note}", DamagedFileWarning, stacklevel=stacklevel + 1)
 
 
 def fourcc(code: str) -> int:
@@ -896,7 +911,8 @@ def develop(
     max_megapixels: larger files are refused before their samples are read
     max_memory: bytes the development may take (None: three quarters of
                 the machine's memory); larger files are refused up front
-    accept_damaged: develop a file the decoder reports damaged anyway
+    accept_damaged: develop a file the decoder reports damaged anyway,
+                with a DamagedFileWarning
 
     The picture is turned as the file's orientation says. Files LibRaw
     cannot read, damaged files, and sensors that are not a 2x2 Bayer
@@ -914,9 +930,11 @@ def develop(
     max_pixels = _max_pixels(max_megapixels, where)
     source = _raw_source(source, where)
     try:
-        return _core.develop(module(), source, threads, max_pixels, order == "bgr", settings)
+        picture, damage = _core.develop(module(), source, threads, max_pixels, order == "bgr", settings)
     except (ValueError, KorvanError) as e:
         raise _reworded(e, where) from None
+    _warn_of_damage(damage, where, 2)
+    return picture
 
 
 class RawFile:
@@ -974,6 +992,7 @@ class RawFile:
                 except (ValueError, KorvanError) as e:
                     raise _reworded(e, "korvan.RawFile") from None
                 sensor.flags.writeable = False
+                _warn_of_damage(self._handle.damage(), "korvan.RawFile", 3)
                 self._levels = self._handle.levels()
                 self._sensor = sensor
                 self._mosaic = sensor[top:top + self.info["height"], left:left + self.info["width"]]
