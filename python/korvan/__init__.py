@@ -347,15 +347,16 @@ def _frame(src, what: str, where: str, allowed=_SAMPLES):
     return src
 
 
-def _packed_out(out, src, h, w, channels, dtype, post, where):
+def _packed_out(out, src, h, w, channels, dtype, post, where, in_out=True):
     if out is None:
         return np.empty((h, w, channels), dtype)
     out = _check_out(out, (h, w, channels), dtype, where, packed=True)
-    # Orders the module does not write itself, but for 8-bit red first
-    # (which the module writes into out= itself, checked there), reach out=
+    # Orders the module does not write itself, but for 8-bit red first where
+    # in_out (the module writes into out= itself, checked there), reach out=
     # from the host's scratch rows stripe by stripe, while the module still
     # reads the input's later rows.
-    if post and not (channels == 3 and dtype == np.uint8) and any(np.may_share_memory(out, s) for s in src):
+    written_in_out = in_out and channels == 3 and dtype == np.uint8
+    if post and not written_in_out and any(np.may_share_memory(out, s) for s in src):
         raise ValueError(f"{where}: out must not share memory with the input: it would overlap rows still to be read")
     return out
 
@@ -595,7 +596,9 @@ def yuv_to_rgb(
         raise ValueError(f"{where}: depth must be 8 or 16 (16 only for uint16 input), got {depth!r}")
     channels, dst_code, post = _packed(order, depth, where)
     out_dtype = np.dtype(np.uint8 if depth == 8 else np.uint16)
-    result = _packed_out(out, [p for p, _, _ in src_planes], h, w, channels, out_dtype, post, where)
+    # Every order but the module's own through scratch rows (_core's
+    # yuv_to_rgb), 8-bit red first included.
+    result = _packed_out(out, [p for p, _, _ in src_planes], h, w, channels, out_dtype, post, where, in_out=False)
     threads = _threads(threads, where)
     try:
         _core.yuv_to_rgb(
