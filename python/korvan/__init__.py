@@ -326,6 +326,9 @@ _ORDERS = ("rgb", "bgr", "rgba", "bgra")
 
 
 _BGR3, _BGR4, _RGB6 = fourcc("BGR3"), fourcc("BGR4"), fourcc("RGB6")
+# 8-bit Bayer orders with red and blue sites exchanged.
+_RED_BLUE_EXCHANGED = {fourcc(a): fourcc(b) for a, b in
+                       (("RGGB", "BA81"), ("BA81", "RGGB"), ("GRBG", "GBRG"), ("GBRG", "GRBG"))}
 _YU8P, _YUGP, _Y800, _Y16 = fourcc("YU8p"), fourcc("YUGp"), fourcc("Y800"), fourcc("Y16 ")
 
 
@@ -500,13 +503,17 @@ def demosaic_fast(
         m9 = [int(v) for v in m.reshape(9)]
     h, w = raw.shape
     channels, dst_code, post = _packed(order, 8, where)
-    if post:
-        # Red first without a pass after the module: the matrix's rows give
-        # the output channels one each, so its rows in reverse order (the
-        # identity's when none is given, which changes no value) make the
-        # module write red where it writes blue, byte for byte.
-        rows = m9 or [64, 0, 0, 0, 64, 0, 0, 0, 64]
-        m9, post = rows[6:] + rows[3:6] + rows[:3], 0
+    if post and m9 is None:
+        # Red first without a pass after the module: the fast demosaic
+        # treats red and blue sites alike, so the mosaic read with red and
+        # blue sites exchanged gives, in the module's B, G, R, this
+        # mosaic's R, G, B, byte for byte, at the module's own speed.
+        src_code, post = _RED_BLUE_EXCHANGED[src_code], 0
+    elif post:
+        # With a matrix: its rows give the output channels one each, so its
+        # rows in reverse order make the module write red where it writes
+        # blue, byte for byte, at the cost of the matrix alone.
+        m9, post = m9[6:] + m9[3:6] + m9[:3], 0
     result = _packed_out(out, [raw], h, w, channels, raw.dtype, post, where)
     threads = _threads(threads, where)
     try:
