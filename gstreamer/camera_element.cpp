@@ -292,7 +292,7 @@ void level_rows(const camera_stream &stream, const uint8_t *src, int32_t src_str
 // Step 1 on the runner's threads, in bands of even rows.
 void apply_levels(korvan_host::runner &runner, const camera_stream &stream, const uint8_t *src, int32_t stride) {
     auto run = [&](auto rows) {
-        runner.for_each_band(stream.height, 2, [&](int32_t first, int32_t end) { rows(stream, src, stride, first, end); });
+        runner.for_rows(stream.height, 2, 0, [&](int32_t first, int32_t end) { rows(stream, src, stride, first, end); });
     };
     const bool wide_in = stream.in->sample_bytes == 2, be = stream.in->big_endian;
     if (stream.deep) {
@@ -451,7 +451,7 @@ bool develop_in_bands(korvan_host::runner &runner, const camera_stream &stream, 
     const auto convert = reinterpret_cast<yuv_to_rgb_fn>(stream.yuv_to_rgb.fn);
     const uint32_t yuv_code = stream.yuv_fourcc;
     std::atomic<bool> failed{false};
-    runner.for_each_band(bands, 1, [&](int32_t first_band, int32_t end_band) {
+    runner.for_rows(bands, 1, 0, [&](int32_t first_band, int32_t end_band) {
         static thread_local band_memory m;
         if (!m.fit(w, bytes, rgb_pixel_bytes, tallest)) {
             failed = true;

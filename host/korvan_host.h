@@ -366,10 +366,11 @@ public:
                       const stripe_sink &sink);
 
     // Row work of the host's own around the module's (tables applied to a
-    // mosaic, sums over it, pictures turned) on the runner's threads:
-    // body(first, end) once per chunk of rows [0, rows), chunks starting on
-    // multiples of `step` with chunk_rows rows (rounded up to a multiple of
-    // step), the last one taking what is left. The one call of this
+    // mosaic, sums over it, pictures turned, samples prepared for a module
+    // call) on the runner's threads: body(first, end) once per chunk of rows
+    // [0, rows), chunks starting on multiples of `step` with chunk_rows rows
+    // (rounded up to a multiple of step), the last one taking what is left;
+    // chunk_rows 0 cuts as many chunks as a module call cuts stripes. The one call of this
     // library that lets an exception through: what body throws is rethrown
     // here after the chunks in progress have finished; chunks not yet
     // begun are skipped.
@@ -381,22 +382,9 @@ public:
     // entry is height. At most `wanted` stripes, at least one.
     static std::vector<int32_t> plan_stripes(int slot, int32_t height, unsigned wanted);
 
-    // A host's own pass over a frame on the runner's threads (samples
-    // prepared before a module call, for one): task(first, end) for bands
-    // of rows that cover 0 .. height - 1 once, each starting on a multiple
-    // of `align` rows, as many bands as a module call would cut. Returns when
-    // every band is done. The task must not throw.
-    template <typename Task>
-    void for_each_band(int32_t height, int32_t align, const Task &task) {
-        run_bands(height, align, [](const void *t, int32_t first, int32_t end) {
-            (*static_cast<const Task *>(t))(first, end);
-        }, &task);
-    }
-
 private:
     struct pool;
     struct scratch;
-    void run_bands(int32_t height, int32_t align, void (*fn)(const void *, int32_t, int32_t), const void *task);
     template <typename Call>
     status run(int slot, const prepared_transform *t, const img_buffer &dst, const img_buffer &src,
                const stripe_sink *sink, Call call);

@@ -89,22 +89,6 @@ runner::~runner() = default;
 
 unsigned runner::threads() const { return pool_ ? pool_->threads() : 1; }
 
-void runner::run_bands(int32_t height, int32_t align, void (*fn)(const void *, int32_t, int32_t), const void *task) {
-    if (height <= 0) return;
-    const int32_t a = align < 1 ? 1 : align;
-    const int64_t units = (int64_t(height) + a - 1) / a;
-    const int64_t count = std::min<int64_t>(units, stripes_per_frame());
-    auto band = [&](unsigned k) {
-        const int32_t first = int32_t(a * (int64_t(k) * units / count));
-        const int32_t end = int32_t(std::min<int64_t>(height, a * ((int64_t(k) + 1) * units / count)));
-        fn(task, first, end);
-    };
-    if (pool_)
-        pool_->run_on(unsigned(count), active_threads(), [&](unsigned k, unsigned) { band(k); });
-    else
-        for (unsigned k = 0; k < unsigned(count); ++k) band(k);
-}
-
 std::vector<int32_t> runner::plan_stripes(int slot, int32_t height, unsigned wanted) {
     const stripe_geometry g = geometry_of(slot);
     if (height <= 0) return {0, height > 0 ? height : 0};
@@ -347,6 +331,12 @@ struct row_chunks {
 
 void runner::for_rows(int32_t rows, int32_t step, int32_t chunk_rows,
                       const std::function<void(int32_t first, int32_t end)> &body) {
+    if (chunk_rows <= 0) {
+        // As many chunks as a frame's stripes.
+        const int64_t units = (int64_t(rows) + (step < 1 ? 1 : step) - 1) / (step < 1 ? 1 : step);
+        const int64_t per = (units + stripes_per_frame() - 1) / stripes_per_frame();
+        chunk_rows = int32_t(std::max<int64_t>(1, per) * (step < 1 ? 1 : step));
+    }
     const row_chunks c(rows, step, chunk_rows);
     const unsigned chunks = c.count;
     if (chunks == 0) return;

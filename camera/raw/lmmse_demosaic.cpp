@@ -14,6 +14,8 @@ namespace {
 constexpr int32_t pad = lmmse_margin;
 // Half-widths: the 5-tap first estimate, the Gaussian and the LMMSE window.
 constexpr int32_t first_reach = 2, gauss_reach = 4, window_reach = 4;
+// Green is known on window rows and columns from this far in from the edge.
+constexpr int32_t green_reach = first_reach + gauss_reach + window_reach;
 // Keeps the variances above 0 on flat areas (units of the 0..65535 scale).
 constexpr float variance_floor = 0.5f;
 
@@ -75,8 +77,145 @@ void add_to_window(const float *__restrict s, const float *__restrict d, const f
 struct workspace {
     std::vector<float> planes;
     std::vector<float> rows_work;
+    std::vector<float> residual;  // the planes of residual_colour
     std::vector<float> masks;  // per row parity: green, red, blue site, sign (+1 at green)
 };
+
+// Term q of the window sums of residual_colour at the colour's sites (0
+// elsewhere), columns [lo, hi): 1, G, M, G M or G G in units of full scale.
+void window_term(int q, const float *__restrict m, const float *__restrict g, const float *__restrict site, int32_t lo,
+                 int32_t hi, float *__restrict out) {
+    constexpr float unit = 1.0f / 65535.0f;
+    switch (q) {
+        case 0:
+            for (int32_t c = lo; c < hi; ++c) out[c] = site[c];
+            break;
+        case 1:
+            for (int32_t c = lo; c < hi; ++c) out[c] = site[c] * (g[c] * unit);
+            break;
+        case 2:
+            for (int32_t c = lo; c < hi; ++c) out[c] = site[c] * (m[c] * unit);
+            break;
+        case 3:
+            for (int32_t c = lo; c < hi; ++c) out[c] = site[c] * ((g[c] * unit) * (m[c] * unit));
+            break;
+        default:
+            for (int32_t c = lo; c < hi; ++c) out[c] = site[c] * ((g[c] * unit) * (g[c] * unit));
+    }
+}
+
+// The linear fit of a colour on green over windows, columns [lo, hi), from
+// the window sums of 1, G, M, G M and G G: slope a = cov / (var + eps) and
+// intercept b = mean of M - a mean of G.
+void fit_windows(const float *__restrict n, const float *__restrict sg, const float *__restrict sm,
+                 const float *__restrict sgm, const float *__restrict sgg, int32_t lo, int32_t hi,
+                 float *__restrict a, float *__restrict b) {
+    constexpr float eps = 1e-4f;
+    for (int32_t c = lo; c < hi; ++c) {
+        const float inv = 1.0f / n[c];
+        const float mg = sg[c] * inv, mm = sm[c] * inv;
+        const float var = sgg[c] * inv - mg * mg, cov = sgm[c] * inv - mg * mm;
+        const float slope = cov / (var + eps);
+        a[c] = slope;
+        b[c] = mm - slope * mg;
+    }
+}
+
+// Red or blue (site mask k of the masks: 1 red, 2 blue) by residual
+// interpolation, given green on window rows and columns [green_reach,
+// size - green_reach): over each 5x5 window the colour's samples are fitted
+// as a linear function of green (a guided filter: a = cov / (var + eps),
+// b = mean - a mean of green, in units of full scale), the fits of the
+// windows around a pixel are averaged into a tentative colour a G + b, and
+// what the samples differ from it is interpolated bilinearly over the
+// colour's sites and added. Rows [first, end) of colour - green to out.
+void residual_colour(workspace &ws, const float *m, const float *g, const float *masks, int32_t first, int32_t end,
+                     int32_t w, int32_t wp, int32_t np, int k, float *out, int32_t stride) {
+    constexpr float unit = 1.0f / 65535.0f;
+    const size_t plane = size_t(wp) * size_t(np);
+    if (ws.residual.size() < 9 * plane) ws.residual.resize(9 * plane);
+    float *const sums = ws.residual.data();  // five planes: count, G, M, G M, G G
+    float *const across = sums + 5 * plane, *const a = across + plane, *const b = a + plane,
+                 *const residual = b + plane;
+    const auto at = [&](float *p, int32_t i) { return p + size_t(i) * size_t(wp); };
+    const auto in = [&](const float *p, int32_t i) { return p + size_t(i) * size_t(wp); };
+    const auto site = [&](int32_t i) { return masks + size_t(4 * ((first - pad + i) & 1) + k) * size_t(wp); };
+    const int32_t lo = green_reach, hi_r = np - green_reach, hi_c = wp - green_reach;
+    // The five sums over 5x5 windows, rows and columns [lo + 2, hi - 2).
+    for (int q = 0; q < 5; ++q) {
+        float *const sum = sums + size_t(q) * plane;
+        for (int32_t i = lo; i < hi_r; ++i) {
+            const float *__restrict mr = in(m, i), *__restrict gr = in(g, i),
+                        *__restrict is = site(i);
+            float *__restrict row = at(across, i);
+            float *__restrict h = at(a, i);  // horizontal sums
+            if (is[lo] + is[lo + 1] == 0) {
+                // A row without sites of the colour adds nothing.
+                for (int32_t c = lo + 2; c < hi_c - 2; ++c) h[c] = 0;
+                continue;
+            }
+            window_term(q, mr, gr, is, lo, hi_c, row);
+            for (int32_t c = lo + 2; c < hi_c - 2; ++c) h[c] = (((row[c - 2] + row[c - 1]) + row[c]) + row[c + 1]) + row[c + 2];
+        }
+        for (int32_t i = lo + 2; i < hi_r - 2; ++i) {
+            const float *__restrict h0 = at(a, i - 2), *__restrict h1 = at(a, i - 1), *__restrict h2 = at(a, i),
+                        *__restrict h3 = at(a, i + 1), *__restrict h4 = at(a, i + 2);
+            float *__restrict v = at(sum, i);
+            for (int32_t c = lo + 2; c < hi_c - 2; ++c) v[c] = (((h0[c] + h1[c]) + h2[c]) + h3[c]) + h4[c];
+        }
+    }
+    // The fit of each window, rows and columns [lo + 2, hi - 2).
+    for (int32_t i = lo + 2; i < hi_r - 2; ++i)
+        fit_windows(at(sums, i), at(sums + plane, i), at(sums + 2 * plane, i), at(sums + 3 * plane, i),
+                    at(sums + 4 * plane, i), lo + 2, hi_c - 2, at(across, i), at(residual, i));
+    // The fits around each pixel averaged, rows and columns [lo + 4, hi - 4):
+    // a and b (the box of across and residual, horizontally into sums'
+    // first two planes, then vertically).
+    for (int pass = 0; pass < 2; ++pass) {
+        float *const src = pass == 0 ? across : residual, *const hor = sums + size_t(pass) * plane,
+                     *const dst = pass == 0 ? a : b;
+        for (int32_t i = lo + 2; i < hi_r - 2; ++i) {
+            const float *__restrict row = at(src, i);
+            float *__restrict h = at(hor, i);
+            for (int32_t c = lo + 4; c < hi_c - 4; ++c)
+                h[c] = (((row[c - 2] + row[c - 1]) + row[c]) + row[c + 1]) + row[c + 2];
+        }
+        for (int32_t i = lo + 4; i < hi_r - 4; ++i) {
+            const float *__restrict h0 = at(hor, i - 2), *__restrict h1 = at(hor, i - 1), *__restrict h2 = at(hor, i),
+                        *__restrict h3 = at(hor, i + 1), *__restrict h4 = at(hor, i + 2);
+            float *__restrict v = at(dst, i);
+            for (int32_t c = lo + 4; c < hi_c - 4; ++c)
+                v[c] = ((((h0[c] + h1[c]) + h2[c]) + h3[c]) + h4[c]) * (1.0f / 25.0f);
+        }
+    }
+    // The samples less the tentative colour at the colour's sites (0
+    // elsewhere), rows and columns [lo + 4, hi - 4).
+    for (int32_t i = lo + 4; i < hi_r - 4; ++i) {
+        const float *__restrict mr = in(m, i), *__restrict gr = in(g, i),
+                    *__restrict is = site(i), *__restrict ar = at(a, i), *__restrict br = at(b, i);
+        float *__restrict r = at(residual, i);
+        for (int32_t c = lo + 4; c < hi_c - 4; ++c) r[c] = is[c] * (mr[c] * unit - (ar[c] * (gr[c] * unit) + br[c]));
+    }
+    // Tentative colour plus the residual interpolated over the colour's
+    // sites (weights 1 at the site, 1/2 at its direct neighbours, 1/4 at its
+    // diagonal ones: one site of the colour or the mean of two or four), less
+    // green, back in samples.
+    for (int32_t y = first; y < end; ++y) {
+        const int32_t i = y - first + pad;
+        const float *__restrict up = at(residual, i - 1), *__restrict here = at(residual, i),
+                    *__restrict down = at(residual, i + 1), *__restrict gr = in(g, i),
+                    *__restrict ar = at(a, i), *__restrict br = at(b, i);
+        float *__restrict o = out + size_t(y - first) * size_t(stride);
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t c = x + pad;
+            const float spread = (((up[c - 1] + up[c + 1]) + (down[c - 1] + down[c + 1])) * 0.25f +
+                                  ((up[c] + down[c]) + (here[c - 1] + here[c + 1])) * 0.5f) +
+                                 here[c];
+            const float colour = (ar[c] * (gr[c] * unit) + br[c]) + spread;
+            o[x] = colour * 65535.0f - gr[c];
+        }
+    }
+}
 
 // Columns [x0, x0 + w) of rows [first, end) (x0 even); the outputs point at
 // column x0.
@@ -185,49 +324,14 @@ void demosaic_tile(const frame &mosaic, int32_t first, int32_t end, int32_t x0, 
         }
     }
 
-    // Colour differences red - green and blue - green: at their own sites,
-    // then at the other colour's sites from the four diagonal neighbours,
-    // then at green sites from the four direct ones (dv and sv hold them).
-    float *dr = dv, *db = sv;
-    const int32_t green_lo = first_reach + gauss_reach + window_reach;
-    for (int32_t i = g_lo; i < g_hi; ++i) {
-        const float *__restrict mr = row_of(m, i), *__restrict gr = row_of(g, i), *__restrict is_red = mask(i, 1),
-                    *__restrict is_blue = mask(i, 2);
-        float *__restrict r = row_of(dr, i), *__restrict b = row_of(db, i);
-        for (int32_t c = green_lo; c < wp - green_lo; ++c) {
-            const float d = mr[c] - gr[c];
-            r[c] = is_red[c] * d;
-            b[c] = is_blue[c] * d;
-        }
-    }
-    // In place: the diagonal neighbours of a red or blue site are sites of
-    // the other colour, which this pass does not change.
-    for (int32_t i = g_lo + 1; i < g_hi - 1; ++i) {
-        const float *__restrict is_red = mask(i, 1), *__restrict is_blue = mask(i, 2);
-        float *__restrict r = row_of(dr, i), *__restrict b = row_of(db, i);
-        const float *__restrict r_up = row_of(dr, i - 1), *__restrict b_up = row_of(db, i - 1),
-                    *__restrict r_down = row_of(dr, i + 1), *__restrict b_down = row_of(db, i + 1);
-        for (int32_t c = green_lo + 1; c < wp - green_lo - 1; ++c) {
-            r[c] += is_blue[c] * (((r_up[c - 1] + r_up[c + 1]) + (r_down[c - 1] + r_down[c + 1])) * 0.25f);
-            b[c] += is_red[c] * (((b_up[c - 1] + b_up[c + 1]) + (b_down[c - 1] + b_down[c + 1])) * 0.25f);
-        }
-    }
-    // Green sites, written straight to the output rows.
+    // Red and blue by residual interpolation, each written straight to the
+    // output rows as its difference from green.
+    residual_colour(ws, m, g, masks, first, end, w, wp, np, 1, red_out, stride);
+    residual_colour(ws, m, g, masks, first, end, w, wp, np, 2, blue_out, stride);
     for (int32_t y = first; y < end; ++y) {
-        const int32_t i = y - first + pad;
-        const float *__restrict is_green = mask(i, 0);
-        const float *__restrict r = row_of(dr, i), *__restrict b = row_of(db, i), *__restrict r_up = row_of(dr, i - 1),
-                    *__restrict b_up = row_of(db, i - 1), *__restrict r_down = row_of(dr, i + 1),
-                    *__restrict b_down = row_of(db, i + 1), *__restrict gr = row_of(g, i);
-        float *__restrict go = green_out + size_t(y - first) * size_t(stride),
-                          *__restrict ro = red_out + size_t(y - first) * size_t(stride),
-                          *__restrict bo = blue_out + size_t(y - first) * size_t(stride);
-        for (int32_t x = 0; x < w; ++x) {
-            const int32_t c = x + pad;
-            go[x] = gr[c];
-            ro[x] = r[c] + is_green[c] * (((r_up[c] + r_down[c]) + (r[c - 1] + r[c + 1])) * 0.25f);
-            bo[x] = b[c] + is_green[c] * (((b_up[c] + b_down[c]) + (b[c - 1] + b[c + 1])) * 0.25f);
-        }
+        const float *__restrict gr = row_of(g, y - first + pad);
+        float *__restrict go = green_out + size_t(y - first) * size_t(stride);
+        for (int32_t x = 0; x < w; ++x) go[x] = gr[x + pad];
     }
 }
 

@@ -1,4 +1,5 @@
-// Directional LMMSE demosaic of a 16-bit Bayer frame (Zhang and Wu, 2005),
+// Directional LMMSE demosaic of a 16-bit Bayer frame (Zhang and Wu, 2005)
+// with residual interpolation of red and blue,
 // the interpolation of develop's default picture.
 //
 // Green: along each row and each column, the difference of green and the
@@ -8,10 +9,11 @@
 // linear minimum mean square error estimate of the difference and its
 // error variance follow from the mean and the variances of signal and
 // noise; the two directions are fused with weights inverse to their error
-// variances. Red and blue: the differences red - green and blue - green,
-// known where the colour was sampled, are averaged over the four diagonal
-// neighbours at the sites of the other colour, then over the four direct
-// neighbours at green sites.
+// variances. Red and blue: residual interpolation (Kiku et al., 2013)
+// guided by green: over each 5x5 window the colour's samples are fitted as
+// a linear function of green, the fits of the windows around a pixel are
+// averaged into a tentative colour, and what the samples differ from it is
+// interpolated bilinearly over the colour's sites and added.
 //
 // Arithmetic in single precision, each operation rounded as written (the
 // file is compiled without contraction into fused multiply-adds), the
@@ -28,7 +30,7 @@ namespace korvan_camera {
 
 // Rows a call reads beyond those it computes, on each side (the frame's
 // edges mirrored past them).
-constexpr int32_t lmmse_margin = 12;
+constexpr int32_t lmmse_margin = 16;
 
 // Rows [first, end) of the mosaic (a 16-bit Bayer frame, samples 0..65535)
 // into three planes of floats: green, red - green and blue - green. Row y

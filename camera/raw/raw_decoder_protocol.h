@@ -56,6 +56,7 @@ struct decoder_report {
     char damage[256];
     uint32_t fourcc;
     int32_t width, height, visible_width, visible_height, crop_top, crop_left;
+    int32_t raw_width, raw_height, top_margin, left_margin;  // the sensor frame, the visible area in it
     int32_t orientation;
     float as_shot_gains[3];
     float daylight_gains[3];
@@ -67,7 +68,8 @@ struct decoder_report {
     uint32_t black, white;
     // The samples: a region of the shared file (offset and length, both
     // whole pages), the frame's sample (0, 0) origin bytes into it, rows
-    // pitch bytes apart.
+    // pitch bytes apart; the whole sensor frame lies in the region too,
+    // around the frame.
     uint64_t samples_offset, samples_bytes, origin;
     int32_t pitch;
     uint32_t unused;

@@ -58,13 +58,30 @@ void run_pipeline(pipeline_run &run, const std::string &launch,
     gst_object_unref(p);
 }
 
+// The pipelines take their sources and converters from the system's base,
+// good and bad plug-ins; where one is not installed they are skipped.
+class Pipelines : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string missing;
+        for (const char *name : {"videotestsrc", "videoconvert", "videoscale", "rgb2bayer", "appsink", "fakesink"}) {
+            GstElementFactory *f = gst_element_factory_find(name);
+            if (f) gst_object_unref(f);
+            else missing += std::string(" ") + name;
+        }
+        if (!missing.empty())
+            GTEST_SKIP() << "needs GStreamer elements that are not installed:" << missing
+                         << " (scripts/install-deps.sh gstreamer)";
+    }
+};
+
 bool frames_equal(GstSample *out, const std::function<void(const img_buffer &)> &direct, uint32_t fourcc) {
     GstVideoInfo info;
     if (!gst_video_info_from_caps(&info, gst_sample_get_caps(out))) return false;
     return rows_differing_from_direct_call(gst_sample_get_buffer(out), info, fourcc, direct) == 0;
 }
 
-TEST(Pipelines, ManyFramesOnManyThreadsInSeveralPipelinesAtOnce) {
+TEST_F(Pipelines, ManyFramesOnManyThreadsInSeveralPipelinesAtOnce) {
     const int frames = 24;
     std::vector<pipeline_run> runs(6);
     std::vector<std::thread> threads;
@@ -173,14 +190,14 @@ std::vector<std::string> run_to_end(const std::string &launch, GstSample **last 
     return errors;
 }
 
-TEST(Pipelines, DemosaicToYuvThroughThePlaneFilterToRgb) {
+TEST_F(Pipelines, DemosaicToYuvThroughThePlaneFilterToRgb) {
     EXPECT_EQ(run_to_end("videotestsrc num-buffers=5 ! video/x-raw,width=128,height=96 ! rgb2bayer ! korvandemosaic ! "
                          "video/x-raw,format=Y444 ! korvanplanefilter sharpen=3 ! korvanyuvtorgb ! "
                          "video/x-raw,format=BGRA ! videoconvert ! fakesink"),
               std::vector<std::string>{});
 }
 
-TEST(Pipelines, ASizeTheDemosaicRefusesEndsNegotiationWithOneError) {
+TEST_F(Pipelines, ASizeTheDemosaicRefusesEndsNegotiationWithOneError) {
     // The demosaic's caps leave out 3x3, so rgb2bayer finds no caps and the
     // source stops with not-negotiated; every retry of negotiation adds no
     // message of its own.
@@ -192,7 +209,7 @@ TEST(Pipelines, ASizeTheDemosaicRefusesEndsNegotiationWithOneError) {
     EXPECT_NE(errors[0].find("not-negotiated"), std::string::npos) << errors[0];
 }
 
-TEST(Pipelines, UpstreamScalesToASizeTheDemosaicTakes) {
+TEST_F(Pipelines, UpstreamScalesToASizeTheDemosaicTakes) {
     GstSample *last = nullptr;
     EXPECT_EQ(run_to_end("videotestsrc num-buffers=2 ! video/x-raw,width=7,height=5 ! videoscale ! rgb2bayer ! "
                          "korvandemosaic ! video/x-raw,format=Y444 ! fakesink name=out enable-last-sample=true",
@@ -206,7 +223,7 @@ TEST(Pipelines, UpstreamScalesToASizeTheDemosaicTakes) {
     gst_sample_unref(last);
 }
 
-TEST(Pipelines, NegotiationBringsTheConversionFullRangeYuv) {
+TEST_F(Pipelines, NegotiationBringsTheConversionFullRangeYuv) {
     // videoconvert is asked for full-range BT.601 YUV: white stays white
     // (as limited-range YUV converted as full range it would be 235).
     GstSample *last = nullptr;

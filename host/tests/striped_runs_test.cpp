@@ -440,7 +440,7 @@ TEST(StripedRuns, HostBandsCoverEveryRowOnce) {
             SCOPED_TRACE(testing::Message() << "align " << align << " height " << h);
             std::vector<std::atomic<int>> seen(static_cast<size_t>(h));
             std::atomic<int> misaligned{0};
-            r.for_each_band(h, align, [&](int32_t first, int32_t end) {
+            r.for_rows(h, align, 0, [&](int32_t first, int32_t end) {
                 if (first % align != 0) ++misaligned;
                 for (int32_t y = first; y < end; ++y) ++seen[size_t(y)];
             });

@@ -769,6 +769,12 @@ class RawInfo(TypedDict):
     width: int
     height: int
     fourcc: str
+    raw_width: int
+    raw_height: int
+    top_margin: int
+    left_margin: int
+    visible_width: int
+    visible_height: int
     orientation: int
     as_shot_gains: Tuple[float, float, float]
     daylight_gains: Optional[Tuple[float, float, float]]
@@ -784,6 +790,8 @@ def raw_info(source, *, max_megapixels: float = 1000) -> RawInfo:
     """What the header of a camera raw file (path, bytes or binary file
     object) says, without decoding its samples: make, model, camera; width,
     height and fourcc of the frame develop() works on (before it is turned);
+    raw_width, raw_height of the whole sensor frame and the visible area in
+    it (top_margin, left_margin, visible_width, visible_height);
     orientation (0 none, 3 half a turn, 5 and 6 quarter turns);
     as_shot_gains, daylight_gains (None when the file gives none),
     camera_to_srgb (3x3); iso, exposure_time (s), f_number, focal_length
@@ -932,7 +940,14 @@ class RawFile:
                     (H, W) uint16 array (the visible area, cut to even rows
                     and columns so that it keeps the file's colour order):
                     ``korvan.demosaic(raw.mosaic, raw.pattern)`` takes it
-    pattern:        its colour order, "rggb", "bggr", "grbg" or "gbrg"
+    raw_image:      the whole sensor frame, masked rows and columns
+                    included, (raw_height, raw_width) uint16; mosaic and
+                    raw_image_visible are views of it
+    raw_image_visible: the visible area of raw_image, from row top_margin
+                    and column left_margin
+    top_margin, left_margin: where the visible area starts in raw_image
+    pattern:        the colour order of mosaic and raw_image, "rggb",
+                    "bggr", "grbg" or "gbrg"
     site_colours:   the colour of each site of the 2x2 tile, (2, 2) of
                     0 red, 1 green, 2 blue
     black_levels:   black level of each site, (2, 2); black_level their mean
@@ -954,7 +969,7 @@ class RawFile:
             self.info: RawInfo = self._handle.metadata()
         except (ValueError, KorvanError) as e:
             raise _reworded(e, where) from None
-        self._mosaic = None
+        self._sensor = self._mosaic = None
         self._levels = None
         # The samples are decoded once, by the first thread that asks.
         self._decoding = threading.Lock()
@@ -965,17 +980,37 @@ class RawFile:
                 if self._handle is None:
                     raise ValueError("korvan.RawFile: the file is closed")
                 try:
-                    mosaic = self._handle.mosaic()
+                    sensor, top, left = self._handle.sensor_frame()
                 except (ValueError, KorvanError) as e:
                     raise _reworded(e, "korvan.RawFile") from None
-                mosaic.flags.writeable = False
+                sensor.flags.writeable = False
                 self._levels = self._handle.levels()
-                self._mosaic = mosaic
+                self._sensor = sensor
+                self._mosaic = sensor[top:top + self.info["height"], left:left + self.info["width"]]
             return self._mosaic
 
     @property
     def mosaic(self) -> np.ndarray:
         return self._decoded()
+
+    @property
+    def raw_image(self) -> np.ndarray:
+        self._decoded()
+        return self._sensor
+
+    @property
+    def raw_image_visible(self) -> np.ndarray:
+        self._decoded()
+        top, left = self.top_margin, self.left_margin
+        return self._sensor[top:top + self.info["visible_height"], left:left + self.info["visible_width"]]
+
+    @property
+    def top_margin(self) -> int:
+        return self.info["top_margin"]
+
+    @property
+    def left_margin(self) -> int:
+        return self.info["left_margin"]
 
     @property
     def pattern(self) -> str:
@@ -1023,8 +1058,8 @@ class RawFile:
         return develop(self._source, **{**self._limits, **options})
 
     def close(self) -> None:
-        """Lets go of the decoder and the file's bytes; mosaic and info
-        already taken stay valid."""
+        """Lets go of the decoder and the file's bytes; mosaic, raw_image
+        and info already taken stay valid."""
         self._handle = self._source = None
 
     def __enter__(self) -> "RawFile":

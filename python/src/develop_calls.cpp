@@ -43,6 +43,12 @@ py::dict metadata_dict(const korvan_camera::raw_metadata &m) {
     d["width"] = m.width;
     d["height"] = m.height;
     d["fourcc"] = std::string(korvan::fourcc_text(m.fourcc).text);
+    d["raw_width"] = m.raw_width;
+    d["raw_height"] = m.raw_height;
+    d["top_margin"] = m.top_margin;
+    d["left_margin"] = m.left_margin;
+    d["visible_width"] = m.visible_width;
+    d["visible_height"] = m.visible_height;
     d["orientation"] = m.orientation;
     d["as_shot_gains"] = py::make_tuple(m.as_shot_gains[0], m.as_shot_gains[1], m.as_shot_gains[2]);
     d["daylight_gains"] = m.has_daylight ? py::object(py::make_tuple(m.daylight_gains[0], m.daylight_gains[1],
@@ -118,7 +124,7 @@ raw_handle::raw_handle(const py::object &source, uint64_t max_pixels, bool accep
 
 py::dict raw_handle::metadata() const { return metadata_dict(file_.metadata()); }
 
-py::array raw_handle::mosaic() {
+py::tuple raw_handle::sensor_frame() {
     if (!file_.decoded()) {
         py::gil_scoped_release unlocked;
         checked([&] {
@@ -126,16 +132,17 @@ py::array raw_handle::mosaic() {
             return true;
         });
     }
-    const korvan_camera::frame f = file_.samples();
+    const korvan_camera::frame f = file_.sensor_samples();
     py::array_t<uint16_t> out({f.height, f.width});
     const korvan_camera::plane_memory &p = f.planes[0];
     uint8_t *to = reinterpret_cast<uint8_t *>(out.mutable_data());
     const size_t row = size_t(f.width) * 2;
     {
         py::gil_scoped_release unlocked;
-        for (int32_t y = 0; y < f.height; ++y) memcpy(to + size_t(y) * row, p.data + int64_t(y) * p.pitch, row);
+        for (int32_t y = 0; y < f.height; ++y) memcpy(to + size_t(y) * row, p.row(y), row);
     }
-    return std::move(out);
+    const korvan_camera::raw_metadata &m = file_.metadata();
+    return py::make_tuple(std::move(out), m.top_margin + m.crop_top, m.left_margin + m.crop_left);
 }
 
 py::dict raw_handle::levels() const {

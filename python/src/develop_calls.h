@@ -32,9 +32,10 @@ public:
     raw_handle(const pybind11::object &source, uint64_t max_pixels, bool accept_damaged);
     // What raw_info gives.
     pybind11::dict metadata() const;
-    // The frame's samples as decoded (levels not applied), an (H, W) uint16
-    // array of its own; decodes the file the first time.
-    pybind11::array mosaic();
+    // The whole sensor frame as decoded (levels not applied), an (H, W)
+    // uint16 array of its own, and the sensor row and column the frame
+    // (raw_metadata's) starts at; decodes the file the first time.
+    pybind11::tuple sensor_frame();
     // After mosaic(): per-site black levels (2x2), their mean, the white
     // level, and the colour of each site (0 red, 1 green, 2 blue).
     pybind11::dict levels() const;

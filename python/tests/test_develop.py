@@ -102,14 +102,15 @@ def test_a_file_that_crashes_the_raw_decoder_raises_and_the_interpreter_goes_on(
         nested += (b"RIFF" if i == 0 else b"LIST") + ((200000 - i) * 12 - 8).to_bytes(4, "little") + b"AVI "
     with pytest.raises(korvan.KorvanError, match="the raw decoder"):
         korvan.develop(bytes(nested))
-    # A decoder that crashes (made to, here) is an error of the call.
+    # A decoder that crashes (made to, here; under the sanitizers, which
+    # catch the fault first, it exits instead) is an error of the call.
     script = ("import korvan, sys\n"
               "try:\n    korvan.raw_info(sys.argv[1])\nexcept korvan.KorvanError as e:\n    print(e)\n"
               "print('alive')\n")
     env = dict(os.environ, KORVAN_RAW_DECODER_FAULT="crash@open")
     run = subprocess.run([sys.executable, "-c", script, str(dngs["rggb"])], capture_output=True, text=True,
                          env=env, check=True)
-    assert "the raw decoder crashed on" in run.stdout and run.stdout.endswith("alive\n"), run.stdout
+    assert "the raw decoder" in run.stdout and run.stdout.endswith("alive\n"), run.stdout
     assert korvan.develop(dngs["rggb"]).shape[2] == 3  # and the next file develops
 
 
@@ -279,6 +280,30 @@ def test_imread_gives_the_mosaic_levels_and_colour_data_of_the_file(tmp_path):
             raw.postprocess()
     with pytest.raises(korvan.KorvanError, match="too short"):
         korvan.imread(b"II*\0")
+
+
+@pytest.mark.parametrize("area,frame_at,margins,pattern", [
+    (None, (0, 0, 30, 44), (0, 0), "rggb"),
+    ((2, 4, 26, 40), (2, 4, 24, 36), (2, 4), "rggb"),
+    # An active area on odd lines: the frame starts on the next even ones.
+    ((3, 1, 28, 43), (4, 2, 24, 40), None, "bggr"),
+])
+def test_imread_gives_the_whole_sensor_frame_and_the_visible_area_in_it(tmp_path, area, frame_at, margins, pattern):
+    full = random_mosaic(np.random.default_rng(9), 30, 44)
+    path = tmp_path / "active.dng"
+    write_dng(path, full, active_area=area)
+    top, left, h, w = frame_at
+    with korvan.imread(path) as raw:
+        assert raw.raw_image.dtype == np.uint16 and np.array_equal(raw.raw_image, full)
+        assert np.array_equal(raw.mosaic, full[top:top + h, left:left + w]) and raw.pattern == pattern
+        info = korvan.raw_info(path)
+        assert (info["raw_width"], info["raw_height"], info["width"], info["height"]) == (44, 30, w, h)
+        if margins is not None:
+            assert (raw.top_margin, raw.left_margin) == margins
+            assert np.array_equal(raw.raw_image_visible, full[area[0]:area[2], area[1]:area[3]] if area else full)
+        assert np.array_equal(korvan.demosaic(raw.mosaic, raw.pattern),
+                              korvan.demosaic(np.ascontiguousarray(raw.mosaic), pattern))
+    assert not raw.raw_image.flags.writeable and np.array_equal(raw.raw_image, full)  # kept past close()
 
 
 @pytest.mark.parametrize("fault", ["crash@open", "abort@decode"])

@@ -79,8 +79,8 @@ model_planes model(const frame &f) {
         var = vs * vn / (vs + vn);
         return mean + vs / (vs + vn) * (first(y, x, dy, dx) - mean);
     };
-    // Green on the frame with a border of two, mirrored like everything.
-    const int32_t b = 2, gw = w + 2 * b;
+    // Green on the frame with a border of five, mirrored like everything.
+    const int32_t b = 5, gw = w + 2 * b;
     std::vector<double> green(size_t(gw) * size_t(h + 2 * b));
     auto green_at = [&](int32_t y, int32_t x) -> double & { return green[size_t(y + b) * size_t(gw) + size_t(x + b)]; };
     for (int32_t y = -b; y < h + b; ++y)
@@ -93,29 +93,51 @@ model_planes model(const frame &f) {
             const double xh = estimate(y, x, 0, 1, vh), xv = estimate(y, x, 1, 0, vv);
             green_at(y, x) = sample(y, x) + (vv * xh + vh * xv) / (vh + vv);
         }
-    // Colour c - green at (y, x), from the samples of c around it.
-    auto at_site = [&](int c, int32_t y, int32_t x) {
-        return colour(y, x) == c ? sample(y, x) - green_at(y, x) : 0.0;
-    };
-    auto at_sites = [&](int c, int32_t y, int32_t x) {
-        const int here = colour(y, x);
-        if (here == c) return at_site(c, y, x);
-        if (here == 1) return 0.0;
-        return (at_site(c, y - 1, x - 1) + at_site(c, y - 1, x + 1) + at_site(c, y + 1, x - 1) +
-                at_site(c, y + 1, x + 1)) / 4;
-    };
+    // Red and blue by residual interpolation, in units of full scale: the
+    // fit of the colour's samples on green over each 5x5 window, the fits
+    // around a pixel averaged, and the residual at the colour's sites
+    // interpolated bilinearly.
     model_planes out;
+    out.green.resize(size_t(w) * size_t(h));
+    out.red.resize(out.green.size());
+    out.blue.resize(out.green.size());
     for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            out.green.push_back(green_at(y, x));
-            for (int c : {0, 2}) {
-                double d = at_sites(c, y, x);
-                if (colour(y, x) == 1)
-                    d = (at_sites(c, y - 1, x) + at_sites(c, y + 1, x) + at_sites(c, y, x - 1) +
-                         at_sites(c, y, x + 1)) / 4;
-                (c == 0 ? out.red : out.blue).push_back(d);
+        for (int32_t x = 0; x < w; ++x) out.green[size_t(y) * size_t(w) + size_t(x)] = green_at(y, x);
+    for (int c : {0, 2}) {
+        auto fit = [&](int32_t y, int32_t x, double &a, double &bias) {
+            double n = 0, sg = 0, sm = 0, sgm = 0, sgg = 0;
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx) {
+                    if (colour(y + dy, x + dx) != c) continue;
+                    const double g = green_at(y + dy, x + dx) / 65535, m = sample(y + dy, x + dx) / 65535;
+                    n += 1, sg += g, sm += m, sgm += g * m, sgg += g * g;
+                }
+            const double mg = sg / n, mm = sm / n;
+            a = (sgm / n - mg * mm) / (sgg / n - mg * mg + 1e-4);
+            bias = mm - a * mg;
+        };
+        auto tentative = [&](int32_t y, int32_t x) {
+            double a = 0, bias = 0;
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx) {
+                    double fa, fb;
+                    fit(y + dy, x + dx, fa, fb);
+                    a += fa / 25, bias += fb / 25;
+                }
+            return a * green_at(y, x) / 65535 + bias;
+        };
+        auto residual = [&](int32_t y, int32_t x) {
+            return colour(y, x) == c ? sample(y, x) / 65535 - tentative(y, x) : 0.0;
+        };
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                double spread = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) spread += residual(y + dy, x + dx) / double((1 + (dy != 0)) * (1 + (dx != 0)));
+                (c == 0 ? out.red : out.blue)[size_t(y) * size_t(w) + size_t(x)] =
+                    (tentative(y, x) + spread) * 65535 - green_at(y, x);
             }
-        }
+    }
     return out;
 }
 
@@ -147,8 +169,11 @@ TEST(lmmse_demosaic, matches_a_double_precision_model_in_every_colour_order) {
             worst = std::max(worst, fabs(got[n + i] - want.red[i]));
             worst = std::max(worst, fabs(got[2 * n + i] - want.blue[i]));
         }
-        // Single against double precision, on samples of 0..65535.
-        EXPECT_LT(worst, 0.05);
+        // Single against double precision, on samples of 0..65535: the
+        // variances of the red and blue fits are differences of window sums
+        // of squares, which keep about 1e-4 of their value in single
+        // precision.
+        EXPECT_LT(worst, 4);
     }
 }
 
