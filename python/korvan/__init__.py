@@ -35,6 +35,8 @@ with the function's name (``korvan.demosaic: ...``); ``KorvanError`` (a
 ``RuntimeError``) for a module that cannot be loaded or run, and for files
 that cannot be read or written; ``OSError`` subclasses (FileNotFoundError,
 PermissionError, IsADirectoryError) for inputs that cannot be opened.
+A damaged raw file read anyway (``accept_damaged=True``) gives a
+``DamagedFileWarning``.
 """
 
 from __future__ import annotations
@@ -43,6 +45,7 @@ import math
 import os
 import re
 import threading
+import warnings
 from dataclasses import dataclass
 from typing import Literal, Optional, Sequence, Tuple, TypedDict, Union, overload
 
@@ -55,6 +58,7 @@ from ._core import KorvanError, Module
 __all__ = [
     "__version__",
     "ColorParams",
+    "DamagedFileWarning",
     "KorvanError",
     "Module",
     "RawFile",
@@ -75,6 +79,17 @@ __all__ = [
 
 Planes = Union[np.ndarray, Tuple[np.ndarray, np.ndarray, np.ndarray]]
 PackedOrder = Literal["rgb", "bgr", "rgba", "bgra", "RGB", "BGR", "RGBA", "BGRA"]
+
+
+class DamagedFileWarning(UserWarning):
+    """A raw file whose data the decoder reports damaged or cut short was
+    read anyway, as accept_damaged=True asks: parts of the picture may be
+    wrong."""
+
+
+def _warn_of_damage(note: str, where: str, stacklevel: int) -> None:
+    if note:
+        warnings.warn(f"{where}: {note}", DamagedFileWarning, stacklevel=stacklevel + 1)
 
 
 def fourcc(code: str) -> int:
@@ -906,7 +921,8 @@ def develop(
     max_megapixels: larger files are refused before their samples are read
     max_memory: bytes the development may take (None: three quarters of
                 the machine's memory); larger files are refused up front
-    accept_damaged: develop a file the decoder reports damaged anyway
+    accept_damaged: develop a file the decoder reports damaged anyway,
+                with a DamagedFileWarning
 
     The picture is turned as the file's orientation says. Files LibRaw
     cannot read, damaged files, and sensors that are not a 2x2 Bayer
@@ -924,9 +940,11 @@ def develop(
     max_pixels = _max_pixels(max_megapixels, where)
     source = _raw_source(source, where)
     try:
-        return _core.develop(module(), source, threads, max_pixels, order == "bgr", settings)
+        picture, damage = _core.develop(module(), source, threads, max_pixels, order == "bgr", settings)
     except (ValueError, KorvanError) as e:
         raise _reworded(e, where) from None
+    _warn_of_damage(damage, where, 2)
+    return picture
 
 
 class RawFile:
@@ -984,6 +1002,7 @@ class RawFile:
                 except (ValueError, KorvanError) as e:
                     raise _reworded(e, "korvan.RawFile") from None
                 sensor.flags.writeable = False
+                _warn_of_damage(self._handle.damage(), "korvan.RawFile", 3)
                 self._levels = self._handle.levels()
                 self._sensor = sensor
                 self._mosaic = sensor[top:top + self.info["height"], left:left + self.info["width"]]
@@ -1097,7 +1116,9 @@ def write_picture(path, picture, *, format: Optional[str] = None, colour_space: 
     Exif data; korvan-filter develop writes the developed picture of a raw
     file with colour_space="srgb" ("linear-srgb" with linear=True) and the
     file's shot. A file appears only when completely written; a read-only
-    file is replaced only with ``force``. Failures raise KorvanError."""
+    file is replaced only with ``force``. The array is written where it
+    lies, rows at any stride (crops, flips), without a copy; the pixels of
+    a row must be contiguous. Failures raise KorvanError."""
     where = "korvan.write_picture"
     target = None
     if hasattr(path, "write") and not isinstance(path, (str, bytes, os.PathLike)):
@@ -1120,6 +1141,8 @@ def write_picture(path, picture, *, format: Optional[str] = None, colour_space: 
     _check_columns(picture, "picture", where, packed=picture.ndim == 3)
     if format == "jpeg" and picture.dtype != np.uint8:
         raise ValueError(f"{where}: JPEG holds 8-bit samples, the picture {picture.dtype} ones; write PNG or TIFF")
+    if not picture.flags.aligned:
+        picture = np.array(picture)  # the writers read whole 16-bit samples
     png_compression = _integer(png_compression, "png_compression", where, 0, 9)
     quality = _integer(quality, "quality", where, 1, 100)
     if colour_space is not None:
