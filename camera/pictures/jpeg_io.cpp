@@ -1,8 +1,10 @@
 #include "camera/pictures/jpeg_io.h"
 
+#include <errno.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <jpeglib.h>
 
@@ -88,7 +90,16 @@ std::vector<uint8_t> jpeg_bytes(const picture_view &img, int quality, const std:
 
 void write_jpeg(const std::string &path, const picture_view &img, int quality, const std::vector<uint8_t> &icc,
                 const io_options &io) {
-    write_output(path, io, [&](FILE *f) { encode_jpeg(img, quality, icc, f); });
+    write_output(path, io, [&](FILE *f) {
+        try {
+            encode_jpeg(img, quality, icc, f);
+        } catch (const failure &) {
+            // A failed write of the output, in the words of the others.
+            const int why = errno;
+            if (ferror(f)) throw write_error("cannot write " + output_name(path) + ": " + strerror(why));
+            throw;
+        }
+    });
 }
 
 }  // namespace korvan_camera

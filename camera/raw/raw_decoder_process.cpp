@@ -181,7 +181,7 @@ raw_reading read_report(const decoder_report &in, uint64_t memory_bytes) {
         // the file.
         const uint64_t pitch = uint64_t(uint32_t(in.pitch));
         const uint64_t before = uint64_t(top) * pitch + uint64_t(left) * 2;
-        const bool inside = in.pitch >= 2 * m.raw_width && in.samples_offset % 4096 == 0 &&
+        const bool inside = int64_t(in.pitch) >= 2 * int64_t(m.raw_width) && in.samples_offset % 4096 == 0 &&
                             in.samples_offset >= decoder_report_bytes && in.samples_offset <= memory_bytes &&
                             in.samples_bytes <= memory_bytes - in.samples_offset && in.origin % 2 == 0 &&
                             pitch % 2 == 0 && in.origin >= before &&

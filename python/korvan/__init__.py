@@ -35,6 +35,8 @@ with the function's name (``korvan.demosaic: ...``); ``KorvanError`` (a
 ``RuntimeError``) for a module that cannot be loaded or run, and for files
 that cannot be read or written; ``OSError`` subclasses (FileNotFoundError,
 PermissionError, IsADirectoryError) for inputs that cannot be opened.
+A damaged raw file read anyway (``accept_damaged=True``) gives a
+``DamagedFileWarning``.
 """
 
 from __future__ import annotations
@@ -43,6 +45,7 @@ import math
 import os
 import re
 import threading
+import warnings
 from dataclasses import dataclass
 from typing import Literal, Optional, Sequence, Tuple, TypedDict, Union, overload
 
@@ -55,6 +58,7 @@ from ._core import KorvanError, Module
 __all__ = [
     "__version__",
     "ColorParams",
+    "DamagedFileWarning",
     "KorvanError",
     "Module",
     "RawFile",
@@ -75,6 +79,17 @@ __all__ = [
 
 Planes = Union[np.ndarray, Tuple[np.ndarray, np.ndarray, np.ndarray]]
 PackedOrder = Literal["rgb", "bgr", "rgba", "bgra", "RGB", "BGR", "RGBA", "BGRA"]
+
+
+class DamagedFileWarning(UserWarning):
+    """A raw file whose data the decoder reports damaged or cut short was
+    read anyway, as accept_damaged=True asks: parts of the picture may be
+    wrong."""
+
+
+def _warn_of_damage(note: str, where: str, stacklevel: int) -> None:
+    if note:
+        warnings.warn(f"{where}: {note}", DamagedFileWarning, stacklevel=stacklevel + 1)
 
 
 def fourcc(code: str) -> int:
@@ -326,6 +341,9 @@ _ORDERS = ("rgb", "bgr", "rgba", "bgra")
 
 
 _BGR3, _BGR4, _RGB6 = fourcc("BGR3"), fourcc("BGR4"), fourcc("RGB6")
+# 8-bit Bayer orders with red and blue sites exchanged.
+_RED_BLUE_EXCHANGED = {fourcc(a): fourcc(b) for a, b in
+                       (("RGGB", "BA81"), ("BA81", "RGGB"), ("GRBG", "GBRG"), ("GBRG", "GRBG"))}
 _YU8P, _YUGP, _Y800, _Y16 = fourcc("YU8p"), fourcc("YUGp"), fourcc("Y800"), fourcc("Y16 ")
 
 
@@ -347,15 +365,16 @@ def _frame(src, what: str, where: str, allowed=_SAMPLES):
     return src
 
 
-def _packed_out(out, src, h, w, channels, dtype, post, where):
+def _packed_out(out, src, h, w, channels, dtype, post, where, in_out=True):
     if out is None:
         return np.empty((h, w, channels), dtype)
     out = _check_out(out, (h, w, channels), dtype, where, packed=True)
-    # Orders the module does not write itself, but for 8-bit red first
-    # (which the module writes into out= itself, checked there), reach out=
+    # Orders the module does not write itself, but for 8-bit red first where
+    # in_out (the module writes into out= itself, checked there), reach out=
     # from the host's scratch rows stripe by stripe, while the module still
     # reads the input's later rows.
-    if post and not (channels == 3 and dtype == np.uint8) and any(np.may_share_memory(out, s) for s in src):
+    written_in_out = in_out and channels == 3 and dtype == np.uint8
+    if post and not written_in_out and any(np.may_share_memory(out, s) for s in src):
         raise ValueError(f"{where}: out must not share memory with the input: it would overlap rows still to be read")
     return out
 
@@ -499,13 +518,17 @@ def demosaic_fast(
         m9 = [int(v) for v in m.reshape(9)]
     h, w = raw.shape
     channels, dst_code, post = _packed(order, 8, where)
-    if post:
-        # Red first without a pass after the module: the matrix's rows give
-        # the output channels one each, so its rows in reverse order (the
-        # identity's when none is given, which changes no value) make the
-        # module write red where it writes blue, byte for byte.
-        rows = m9 or [64, 0, 0, 0, 64, 0, 0, 0, 64]
-        m9, post = rows[6:] + rows[3:6] + rows[:3], 0
+    if post and m9 is None:
+        # Red first without a pass after the module: the fast demosaic
+        # treats red and blue sites alike, so the mosaic read with red and
+        # blue sites exchanged gives, in the module's B, G, R, this
+        # mosaic's R, G, B, byte for byte, at the module's own speed.
+        src_code, post = _RED_BLUE_EXCHANGED[src_code], 0
+    elif post:
+        # With a matrix: its rows give the output channels one each, so its
+        # rows in reverse order make the module write red where it writes
+        # blue, byte for byte, at the cost of the matrix alone.
+        m9, post = m9[6:] + m9[3:6] + m9[:3], 0
     result = _packed_out(out, [raw], h, w, channels, raw.dtype, post, where)
     threads = _threads(threads, where)
     try:
@@ -595,7 +618,9 @@ def yuv_to_rgb(
         raise ValueError(f"{where}: depth must be 8 or 16 (16 only for uint16 input), got {depth!r}")
     channels, dst_code, post = _packed(order, depth, where)
     out_dtype = np.dtype(np.uint8 if depth == 8 else np.uint16)
-    result = _packed_out(out, [p for p, _, _ in src_planes], h, w, channels, out_dtype, post, where)
+    # Every order but the module's own through scratch rows (_core's
+    # yuv_to_rgb), 8-bit red first included.
+    result = _packed_out(out, [p for p, _, _ in src_planes], h, w, channels, out_dtype, post, where, in_out=False)
     threads = _threads(threads, where)
     try:
         _core.yuv_to_rgb(
@@ -896,7 +921,8 @@ def develop(
     max_megapixels: larger files are refused before their samples are read
     max_memory: bytes the development may take (None: three quarters of
                 the machine's memory); larger files are refused up front
-    accept_damaged: develop a file the decoder reports damaged anyway
+    accept_damaged: develop a file the decoder reports damaged anyway,
+                with a DamagedFileWarning
 
     The picture is turned as the file's orientation says. Files LibRaw
     cannot read, damaged files, and sensors that are not a 2x2 Bayer
@@ -914,9 +940,11 @@ def develop(
     max_pixels = _max_pixels(max_megapixels, where)
     source = _raw_source(source, where)
     try:
-        return _core.develop(module(), source, threads, max_pixels, order == "bgr", settings)
+        picture, damage = _core.develop(module(), source, threads, max_pixels, order == "bgr", settings)
     except (ValueError, KorvanError) as e:
         raise _reworded(e, where) from None
+    _warn_of_damage(damage, where, 2)
+    return picture
 
 
 class RawFile:
@@ -974,6 +1002,7 @@ class RawFile:
                 except (ValueError, KorvanError) as e:
                     raise _reworded(e, "korvan.RawFile") from None
                 sensor.flags.writeable = False
+                _warn_of_damage(self._handle.damage(), "korvan.RawFile", 3)
                 self._levels = self._handle.levels()
                 self._sensor = sensor
                 self._mosaic = sensor[top:top + self.info["height"], left:left + self.info["width"]]

@@ -238,7 +238,8 @@ PYBIND11_MODULE(_core, mod) {
         .def(py::init<const py::object &, uint64_t, bool>())
         .def("metadata", &raw_handle::metadata)
         .def("sensor_frame", &raw_handle::sensor_frame)
-        .def("levels", &raw_handle::levels);
+        .def("levels", &raw_handle::levels)
+        .def("damage", &raw_handle::damage);
     mod.def("raw_row_bytes", [](const std::string &layout, int32_t width) {
         const korvan_camera::raw_format_info *info = korvan_camera::find_raw_format(layout);
         if (info == nullptr) throw py::value_error("unknown raw layout " + layout);

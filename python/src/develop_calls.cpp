@@ -92,6 +92,12 @@ py::array array_of(korvan_camera::image &&picture) {
     return py::array_t<uint16_t>(shape, strides, kept->data<uint16_t>(), base);
 }
 
+// What the decoder reported of a file read anyway, for a warning.
+std::string damage_note(const korvan_camera::raw_file &file) {
+    if (!file.decoded() || file.damage().empty()) return "";
+    return file.name() + " is damaged (" + file.damage() + "); read anyway (accept_damaged=True)";
+}
+
 }  // namespace
 
 py::dict raw_info(const py::object &source, uint64_t max_pixels) {
@@ -130,6 +136,8 @@ py::tuple raw_handle::sensor_frame() {
     return py::make_tuple(std::move(out), m.top_margin + m.crop_top, m.left_margin + m.crop_left);
 }
 
+std::string raw_handle::damage() const { return damage_note(file_); }
+
 py::dict raw_handle::levels() const {
     if (!file_.decoded()) throw std::invalid_argument("the levels of a raw file are known once it is decoded");
     const korvan_camera::raw_metadata &m = file_.metadata();
@@ -144,15 +152,17 @@ py::dict raw_handle::levels() const {
     return d;
 }
 
-py::array develop_raw(loaded_module &m, const py::object &source, const korvan_camera::develop_options &options,
+py::tuple develop_raw(loaded_module &m, const py::object &source, const korvan_camera::develop_options &options,
                       const korvan_camera::io_options &io, bool blue_first) {
     const korvan_camera::status ok = korvan_camera::check_develop_options(options);
     if (!ok) throw_error(ok.error());
     korvan_camera::result<korvan_camera::image> developed = korvan_camera::error_info();
+    std::string damage;
     try {
         korvan_camera::raw_file file = open_raw(source, io);
         py::gil_scoped_release unlocked;
         developed = korvan_camera::catch_failure([&] { return korvan_camera::develop_raw(file, options, m.module()); });
+        damage = damage_note(file);
     } catch (const korvan_camera::failure &f) {
         developed = f.value();
     }
@@ -167,7 +177,7 @@ py::array develop_raw(loaded_module &m, const py::object &source, const korvan_c
                 std::swap(p[0], p[2]);
         });
     }
-    return array_of(std::move(picture));
+    return py::make_tuple(array_of(std::move(picture)), damage);
 }
 
 void write_picture(const std::string &path, const py::array &picture, const std::string &format,

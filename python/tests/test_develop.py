@@ -334,6 +334,33 @@ def test_a_file_that_crashes_the_decoder_raises_and_the_interpreter_goes_on(dngs
     assert korvan.develop(dngs["rggb"]).shape == (70, 90, 3)
 
 
+def test_a_damaged_file_is_refused_unless_accepted_and_then_warned_of(dngs):
+    """A decoder that leaves part of the frame unwritten (made to, here)
+    reports the file damaged: a KorvanError, or with accept_damaged=True
+    the picture and a DamagedFileWarning pointing at the caller's line."""
+    import sys
+
+    script = ("import sys, warnings, korvan\n"
+              "path = sys.argv[1]\n"
+              "warnings.simplefilter('always')\n"
+              "for accept in (False, True):\n"
+              "    for call in (lambda: korvan.develop(path, accept_damaged=accept).shape,\n"
+              "                 lambda: korvan.imread(path, accept_damaged=accept).mosaic.shape):\n"
+              "        with warnings.catch_warnings(record=True) as caught:\n"
+              "            try:\n"
+              "                print(call(), end=' ')\n"
+              "            except korvan.KorvanError as e:\n"
+              "                print('refused', 'accept_damaged=True' in str(e), end=' ')\n"
+              "        print([(w.category.__name__, w.filename == '<string>', 'unwritten' in str(w.message))\n"
+              "               for w in caught])\n")
+    run = subprocess.run([sys.executable, "-c", script, str(dngs["rggb"])], capture_output=True, text=True,
+                         env=dict(os.environ, KORVAN_RAW_DECODER_FAULT="hole@decode"), timeout=120)
+    assert run.returncode == 0, run.stderr
+    warned = "[('DamagedFileWarning', True, True)]"
+    assert run.stdout.split("\n")[:4] == ["refused True []", "refused True []", "(70, 90, 3) " + warned,
+                                            "(70, 90) " + warned]
+
+
 def test_a_developed_picture_is_written_without_a_copy(tmp_path):
     """develop() hands over the camera library's picture itself, and
     write_picture() writes that picture as it is: writing takes far less
