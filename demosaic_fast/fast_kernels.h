@@ -410,6 +410,17 @@ constexpr kernel_key kernel_key_at(int index) {
     return {0, matrix_kind::off, false};
 }
 
+// The store kind a kernel uses in a row that allows Kind. 32-bit rows
+// stream wherever they may. 24-bit rows stream only where the kernel
+// outruns memory, with 256-bit blocks and without the colour matrix:
+// otherwise the streaming stores cost more than the reads of the
+// destination lines they save (measured at 4096x3072, one thread).
+template <typename Out, store_kind Kind, matrix_kind Matrix>
+constexpr store_kind kernel_store_kind =
+    Out::bytes_per_pixel == 4 || (vec::bytes_of<vec::widest> >= 32 && Matrix == matrix_kind::off)
+        ? Kind
+        : store_kind::ordinary;
+
 // The kernels of one output format and store kind, one per key, at
 // kernel_index(key).
 template <typename Out, store_kind Kind, typename Seq>
@@ -418,7 +429,8 @@ struct kernel_family;
 template <typename Out, store_kind Kind, int... I>
 struct kernel_family<Out, Kind, std::integer_sequence<int, I...>> {
     static constexpr fast_row_fn kernels[sizeof...(I)] = {
-        &fast_row_kernel<Out, Kind, kernel_key_at(I).phase, kernel_key_at(I).matrix, kernel_key_at(I).smooth>...};
+        &fast_row_kernel<Out, kernel_store_kind<Out, Kind, kernel_key_at(I).matrix>, kernel_key_at(I).phase,
+                         kernel_key_at(I).matrix, kernel_key_at(I).smooth>...};
 };
 
 template <typename Out, store_kind Kind>

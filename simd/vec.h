@@ -276,9 +276,11 @@ KORVAN_INLINE V widen_u8(V a) {
 // pixels: the N lanes 0 are bytes 0 .. 16N-1 of the block at dst, the N
 // lanes 1 (wider vectors) the next 16N bytes, and so on. Streaming stores need dst
 // 16-byte aligned, and are issued 16 bytes at a time so that they do not
-// need more.
+// need more. The loops are unrolled: a loop left in place would keep the
+// lanes in memory and read them back.
 template <store_kind Kind, int N>
 KORVAN_INLINE void store_lanes(uint8_t *dst, const __m128i (&v)[N]) {
+#pragma GCC unroll 8
     for (int k = 0; k < N; ++k) store16<Kind>(dst + 16 * k, v[k]);
 }
 
@@ -286,7 +288,9 @@ KORVAN_INLINE void store_lanes(uint8_t *dst, const __m128i (&v)[N]) {
 template <store_kind Kind, int N>
 KORVAN_INLINE void store_lanes(uint8_t *dst, const __m256i (&v)[N]) {
     if constexpr (Kind == store_kind::streaming) {
+#pragma GCC unroll 8
         for (int k = 0; k < N; ++k) store16<Kind>(dst + 16 * k, _mm256_castsi256_si128(v[k]));
+#pragma GCC unroll 8
         for (int k = 0; k < N; ++k) store16<Kind>(dst + 16 * (N + k), _mm256_extracti128_si256(v[k], 1));
     } else {
         // Lanes paired into 32-byte stores: lane j of the flattened list
@@ -299,6 +303,7 @@ KORVAN_INLINE void store_lanes(uint8_t *dst, const __m256i (&v)[N]) {
             if (!a_high && b_high) return _mm256_permute2x128_si256(a, b, 0x30);
             return _mm256_permute2x128_si256(a, b, 0x31);
         };
+#pragma GCC unroll 8
         for (int j = 0; j < 2 * N; j += 2)
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 16 * j), lane_pair(j));
     }
@@ -318,9 +323,13 @@ KORVAN_INLINE void store_lanes(uint8_t *dst, const __m512i (&v)[N]) {
         _mm512_storeu_si512(dst + 192, _mm512_shuffle_i64x2(t1, t3, 0xDD));
     } else {
         // 16 bytes at a time (streaming stores need no more alignment).
+#pragma GCC unroll 8
         for (int k = 0; k < N; ++k) store16<Kind>(dst + 16 * k, _mm512_extracti32x4_epi32(v[k], 0));
+#pragma GCC unroll 8
         for (int k = 0; k < N; ++k) store16<Kind>(dst + 16 * (N + k), _mm512_extracti32x4_epi32(v[k], 1));
+#pragma GCC unroll 8
         for (int k = 0; k < N; ++k) store16<Kind>(dst + 16 * (2 * N + k), _mm512_extracti32x4_epi32(v[k], 2));
+#pragma GCC unroll 8
         for (int k = 0; k < N; ++k) store16<Kind>(dst + 16 * (3 * N + k), _mm512_extracti32x4_epi32(v[k], 3));
     }
 }
