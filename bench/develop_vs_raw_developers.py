@@ -448,14 +448,19 @@ def speed_table(tools, work, runs, thread_counts):
              '| developer | ' + ' | '.join(f's, {n} cores | MB, {n} cores' for n in thread_counts) + ' |',
              '|---|' + '---|---|' * len(thread_counts)]
     print('\n'.join(lines), flush=True)
-    seconds = {}
-    for name, cmd in tools.items():
-        out = os.path.join(work, 'speed.tif')
+    # The developers take turns, run by run, so that a burst of load on the
+    # shared cores falls on all of them alike rather than on one.
+    out = os.path.join(work, 'speed.tif')
+    done = {(name, n): [] for name in tools for n in thread_counts}
+    for n in thread_counts:
+        for _ in range(runs):
+            for name, cmd in tools.items():
+                done[(name, n)].append(develop(cmd, out, n, dng))
+    seconds = {key: statistics.median(r[0] for r in runs_done) for key, runs_done in done.items()}
+    for name in tools:
         cells = []
         for n in thread_counts:
-            runs_done = [develop(cmd, out, n, dng) for _ in range(runs)]
-            seconds[(name, n)] = statistics.median(r[0] for r in runs_done)
-            cells += [f'{seconds[(name, n)]:.3f}', f'{max(r[1] for r in runs_done):.0f}']
+            cells += [f'{seconds[(name, n)]:.3f}', f'{max(r[1] for r in done[(name, n)]):.0f}']
         lines.append(f'| {name} | ' + ' | '.join(cells) + ' |')
         print(lines[-1], flush=True)
     summary = []

@@ -9,11 +9,12 @@
 // linear minimum mean square error estimate of the difference and its
 // error variance follow from the mean and the variances of signal and
 // noise; the two directions are fused with weights inverse to the squares
-// of their error variances summed over 9x9 boxes. Red and blue: residual interpolation (Kiku et al., 2013)
-// guided by green: over each 5x5 window the colour's samples are fitted as
-// a linear function of green, the fits of the windows around a pixel are
-// averaged into a tentative colour, and what the samples differ from it is
-// interpolated bilinearly over the colour's sites and added.
+// of their error variances summed over 9x9 boxes. Red and blue: residual
+// interpolation (Kiku et al., 2013) guided by green: over each 5x5 window
+// the colour's samples are fitted as a linear function of green, the fits
+// of the windows around a pixel are averaged into a tentative colour, and
+// what the samples differ from it is interpolated bilinearly over the
+// colour's sites and added.
 //
 // Arithmetic in single precision, each operation rounded as written (the
 // file is compiled without contraction into fused multiply-adds), the
@@ -35,7 +36,7 @@ constexpr int32_t lmmse_margin = 20;
 // Rows [first, end) of the mosaic (a 16-bit Bayer frame, samples 0..65535)
 // into three planes of floats: green, red - green and blue - green. Row y
 // of the result starts at plane + (y - first) * stride, columns 0 .. width
-// - 1. first must be even.
+// - 1.
 void lmmse_demosaic_rows(const frame &mosaic, int32_t first, int32_t end, float *green, float *red,
                          float *blue, int32_t stride);
 

@@ -206,7 +206,7 @@ TEST(lmmse_demosaic, the_same_bits_however_the_rows_are_cut) {
         const frame f = scene_mosaic(KORVAN_FOURCC_GB16, s.w, s.h);
         const std::vector<float> whole = demosaiced(f, {});
         std::vector<int32_t> cuts;
-        for (int32_t y = 2; y < s.h; y += 2 + 2 * (y % 3)) cuts.push_back(y);
+        for (int32_t y = 2; y < s.h; y += 1 + 2 * (y % 3)) cuts.push_back(y);  // odd and even rows
         const std::vector<float> cut = demosaiced(f, cuts);
         EXPECT_EQ(memcmp(whole.data(), cut.data(), whole.size() * sizeof(float)), 0);
         if (s.w < 10) {
