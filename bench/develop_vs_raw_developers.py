@@ -35,7 +35,7 @@ Developers that are not installed are left out.
 
   scripts/install-deps.sh build develop; apt-get install darktable rawtherapee time
   bench/develop_vs_raw_developers.py [--build build] [--runs 5] [--threads 2,15]
-      [--work DIR] [--skip-speed | --skip-picture] [--write-docs docs/develop.md]
+      [--work DIR] [--first-core K] [--skip-speed | --skip-picture] [--write-docs docs/develop.md]
 """
 import argparse
 import os
@@ -360,13 +360,20 @@ def developers(program, work):
     return found
 
 
+# The first of the cores a development runs on (--first-core).
+FIRST_CORE = 0
+
+
 def develop(cmd, out, threads, dng):
-    """Runs one development on the first `threads` cores: seconds and peak
+    """Runs one development on `threads` cores from FIRST_CORE (fewer from
+    the end where they do not fit): seconds and peak
     resident memory in MB (GNU time's, of the developer alone: the rusage
     of a child forked from this process would count this process's pages)."""
     env = dict(os.environ, OMP_NUM_THREADS=str(threads))
     memory = out + '.rss'
-    full = ['/usr/bin/time', '-f', '%M', '-o', memory, 'taskset', '-c', f'0-{threads - 1}'] + cmd(out, threads, dng)
+    first = min(FIRST_CORE, os.cpu_count() - threads)
+    full = ['/usr/bin/time', '-f', '%M', '-o', memory, 'taskset', '-c', f'{first}-{first + threads - 1}'] + \
+        cmd(out, threads, dng)
     if os.path.exists(out):
         os.remove(out)
     start = time.perf_counter()
@@ -557,12 +564,17 @@ def main():
     ap.add_argument('--build', default='build', help='build folder holding korvan-filter')
     ap.add_argument('--runs', type=int, default=5, help='runs per measurement (median)')
     ap.add_argument('--threads', default=f'2,{os.cpu_count()}', help='core counts of the speed table')
+    ap.add_argument('--first-core', type=int, default=0,
+                    help='first core of the cores each development runs on (to leave out cores a shared '
+                         'machine keeps busy)')
     ap.add_argument('--work', help='folder for the DNGs and the results (default: a temporary one)')
     ap.add_argument('--skip-speed', action='store_true', help='no speed table')
     ap.add_argument('--skip-picture', action='store_true', help='no neutrality check and picture table')
     ap.add_argument('--skip-stages', action='store_true', help='no noise and highlight tables')
     ap.add_argument('--write-docs', metavar='FILE', help='write the tables into FILE (docs/develop.md)')
     args = ap.parse_args()
+    global FIRST_CORE
+    FIRST_CORE = args.first_core
     program = os.path.join(args.build, 'korvan-filter')
     work = args.work or tempfile.mkdtemp(prefix='korvan_develop_bench.')
     os.makedirs(work, exist_ok=True)

@@ -305,13 +305,16 @@ struct picture_rows final : korvan_host::stripe_sink {
     image &out;
 };
 
-// The LMMSE demosaic in chunks on the runner's threads: chunks of 32 rows
-// keep each thread's planes near 2 MB for a 4096-pixel row, so that memory
-// grows little with the threads.
+// The LMMSE demosaic in chunks on the runner's threads. On a few threads,
+// chunks of 64 rows, which halve the share of the rows the demosaic reads
+// around each chunk (twenty on each side); on more, chunks of 24 rows keep
+// each thread's planes near 3 MB for a 4096-pixel row, so that memory grows
+// little with the threads. The cuts change no bit of the result.
 void lmmse_picture(const frame &mosaic, const colour_step &step, korvan_host::runner &runner, image &out) {
     const int32_t w = mosaic.width, h = mosaic.height;
     const auto colours = site_colours(mosaic.fourcc);
-    runner.for_rows(h, 2, 32, [&](int32_t first, int32_t end) {
+    const int32_t chunk_rows = runner.active_threads() <= 4 ? 64 : 24;
+    runner.for_rows(h, 2, chunk_rows, [&](int32_t first, int32_t end) {
         const int32_t lo = std::max(0, first - lmmse_median_margin), hi = std::min(h, end + lmmse_median_margin);
         picture_planes &p = picture_planes::of_thread(w, hi - lo);
         lmmse_demosaic_rows(mosaic, lo, hi, p.green, p.red, p.blue, p.stride);
