@@ -2,6 +2,7 @@
 #   include/korvan_img_filter.h                  the host header
 #   lib/korvan_img_filter/<module>               the module variants, loaded by path at run time
 #   bin/korvan-filter                            the command-line program (POSIX hosts)
+#   bin/korvan-raw-decoder                       the camera library's raw decoder process
 #   include/korvan_img_filter/host/              the host library's header (korvan_host.h)
 #   lib/libkorvan_host.a                         the host library: loader, variants, runner
 #   lib/pkgconfig/korvan_img_filter.pc           Cflags, and the module's path as variable "module"

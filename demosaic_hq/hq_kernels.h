@@ -40,16 +40,16 @@
 namespace korvan {
 namespace hq {
 
-// Eight samples of a row as floats: the low `Mask` bits of the eight 32-bit
+// Eight samples of a row as floats: the low Sample of the eight 32-bit
 // elements at p, i.e. every second (16-bit) or fourth (8-bit) sample.
-template <int Mask>
+template <typename Sample>
 KORVAN_INLINE vec::f32x8 low_samples(const uint8_t *p) {
-    return vec::to_f32(vec::and_i32(vec::load_i32x8(p), Mask));
+    return vec::low_parts_to_f32<Sample>(p);
 }
 // low_samples(p) + low_samples(q).
-template <int Mask>
+template <typename Sample>
 KORVAN_INLINE vec::f32x8 low_sample_sums(const uint8_t *p, const uint8_t *q) {
-    return vec::sum_to_f32(vec::and_i32(vec::load_i32x8(p), Mask), vec::and_i32(vec::load_i32x8(q), Mask));
+    return vec::low_part_sums_to_f32<Sample>(p, q);
 }
 
 #if defined(__AVX2__)
@@ -96,10 +96,10 @@ struct depth16 {
 #else
     static constexpr int lead_bytes = 0;
     static KORVAN_INLINE vec::f32x8 lanes(const uint8_t *row, int32_t col) {
-        return low_samples<0xFFFF>(row + 2 * intptr_t(col));
+        return low_samples<uint16_t>(row + 2 * intptr_t(col));
     }
     static KORVAN_INLINE vec::f32x8 lane_sums(const uint8_t *a, const uint8_t *b, int32_t col) {
-        return low_sample_sums<0xFFFF>(a + 2 * intptr_t(col), b + 2 * intptr_t(col));
+        return low_sample_sums<uint16_t>(a + 2 * intptr_t(col), b + 2 * intptr_t(col));
     }
 #endif
 };
@@ -121,9 +121,9 @@ struct depth8 {
     }
 #else
     static constexpr int lead_bytes = 0;
-    static KORVAN_INLINE vec::f32x8 lanes(const uint8_t *row, int32_t col) { return low_samples<0xFF>(row + col); }
+    static KORVAN_INLINE vec::f32x8 lanes(const uint8_t *row, int32_t col) { return low_samples<uint8_t>(row + col); }
     static KORVAN_INLINE vec::f32x8 lane_sums(const uint8_t *a, const uint8_t *b, int32_t col) {
-        return low_sample_sums<0xFF>(a + col, b + col);
+        return low_sample_sums<uint8_t>(a + col, b + col);
     }
 #endif
 };

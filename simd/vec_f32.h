@@ -92,10 +92,35 @@ KORVAN_INLINE i32x8 and_i32(const i32x8 &v, int32_t mask) {
 
 KORVAN_INLINE f32x4 to_f32(__m128i v) { return vcvtq_f32_s32(neon::s32(v)); }
 KORVAN_INLINE f32x8 to_f32(const i32x8 &v) { return f32x8{{vcvtq_f32_s32(v.h[0]), vcvtq_f32_s32(v.h[1])}}; }
-// to_f32(a) + to_f32(b) where that sum is exact (integers below 2^24):
-// added as integers and converted once.
-KORVAN_INLINE f32x8 sum_to_f32(const i32x8 &a, const i32x8 &b) {
-    return f32x8{{vcvtq_f32_s32(vaddq_s32(a.h[0], b.h[0])), vcvtq_f32_s32(vaddq_s32(a.h[1], b.h[1]))}};
+// The low 16 bits of each element come from a load that de-interleaves them
+// (the first of its two registers); the low bytes by a mask, which takes
+// fewer instructions than a four-way de-interleave and its moves.
+namespace neon {
+KORVAN_INLINE f32x8 to_f32(uint32x4_t lo, uint32x4_t hi) { return f32x8{{vcvtq_f32_u32(lo), vcvtq_f32_u32(hi)}}; }
+KORVAN_INLINE uint16x8_t low_words(const uint8_t *p) {
+    return vld2q_u16(reinterpret_cast<const uint16_t *>(p)).val[0];
+}
+KORVAN_INLINE i32x8 low_bytes(const uint8_t *p) { return and_i32(load_i32x8(p), 0xFF); }
+}  // namespace neon
+
+template <typename T>
+KORVAN_INLINE f32x8 low_parts_to_f32(const uint8_t *p) {
+    if constexpr (sizeof(T) == 1) {
+        return to_f32(neon::low_bytes(p));
+    } else {
+        const uint16x8_t v = neon::low_words(p);
+        return neon::to_f32(vmovl_u16(vget_low_u16(v)), vmovl_high_u16(v));
+    }
+}
+template <typename T>
+KORVAN_INLINE f32x8 low_part_sums_to_f32(const uint8_t *p, const uint8_t *q) {
+    if constexpr (sizeof(T) == 1) {
+        const i32x8 a = neon::low_bytes(p), b = neon::low_bytes(q);
+        return to_f32(i32x8{{vaddq_s32(a.h[0], b.h[0]), vaddq_s32(a.h[1], b.h[1])}});
+    } else {
+        const uint16x8_t a = neon::low_words(p), b = neon::low_words(q);
+        return neon::to_f32(vaddl_u16(vget_low_u16(a), vget_low_u16(b)), vaddl_high_u16(a, b));
+    }
 }
 // Rounded to the nearest integer, ties to even. Values from -2^31 to
 // 2^31 - 1 convert alike on every target; below that and NaN give 0 or a
@@ -151,12 +176,24 @@ KORVAN_INLINE i32x8 and_i32(i32x8 v, int32_t mask) {
 
 KORVAN_INLINE f32x4 to_f32(__m128i v) { return _mm_cvtepi32_ps(v); }
 KORVAN_INLINE f32x8 to_f32(i32x8 v) { return _mm256_cvtepi32_ps(v); }
-// (AVX has no 256-bit integer add.)
-KORVAN_INLINE f32x8 sum_to_f32(i32x8 a, i32x8 b) { return _mm256_add_ps(to_f32(a), to_f32(b)); }
+template <typename T>
+KORVAN_INLINE f32x8 low_parts_to_f32(const uint8_t *p) {
+    return to_f32(and_i32(load_i32x8(p), int32_t((1u << 8 * sizeof(T)) - 1)));
+}
+// (AVX has no 256-bit integer add: the parts are converted and then added.)
+template <typename T>
+KORVAN_INLINE f32x8 low_part_sums_to_f32(const uint8_t *p, const uint8_t *q) {
+    return _mm256_add_ps(low_parts_to_f32<T>(p), low_parts_to_f32<T>(q));
+}
 KORVAN_INLINE __m128i to_i32_nearest(f32x4 v) { return _mm_cvtps_epi32(v); }
 KORVAN_INLINE i32x8 to_i32_nearest(f32x8 v) { return _mm256_cvtps_epi32(v); }
 
 #endif
+
+// low_parts_to_f32<T>(p): the low T (uint8_t or uint16_t) of each of the
+// eight 32-bit elements at p, as floats; low_part_sums_to_f32<T>(p, q):
+// those of p plus those of q, which is exact. Both read the 32 bytes at p
+// (and q).
 
 // The float vector of four or eight lanes.
 template <int Lanes>

@@ -66,6 +66,35 @@ private:
     size_t bytes_ = 0;
 };
 
+// A picture's rows where they lie, borrowed: width x channels samples
+// packed in each row, rows pitch bytes apart (any distance, negative for a
+// picture stored bottom up). The writers take this, so that a picture held
+// elsewhere (a caller's array, a crop of a larger one) is written without
+// being copied into an image first; an image converts to its view.
+struct picture_view {
+    const uint8_t *origin = nullptr;  // row 0
+    int64_t pitch = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int channels = 0;
+    int depth = 8;  // 8 or 16
+
+    picture_view() = default;
+    picture_view(const uint8_t *o, int64_t p, int32_t w, int32_t h, int c, int d)
+        : origin(o), pitch(p), width(w), height(h), channels(c), depth(d) {}
+    picture_view(const image &img)
+        : picture_view(img.data<uint8_t>(), int64_t(img.row_bytes()), img.width, img.height, img.channels,
+                       img.depth) {}
+
+    size_t sample_bytes() const { return depth == 16 ? 2 : 1; }
+    size_t row_samples() const { return size_t(width) * size_t(channels); }
+    size_t row_bytes() const { return row_samples() * sample_bytes(); }
+    // Whether the rows follow one another without a gap.
+    bool packed() const { return pitch == int64_t(row_bytes()) || height <= 1; }
+    const uint8_t *row_data(int32_t y) const { return origin + int64_t(y) * pitch; }
+    template <typename T> const T *row(int32_t y) const { return reinterpret_cast<const T *>(row_data(y)); }
+};
+
 // Calls f with a value of the picture's sample type (uint8_t{} or
 // uint16_t{}), for code written once for both depths.
 template <typename F> decltype(auto) with_sample_type(int depth, F &&f) {

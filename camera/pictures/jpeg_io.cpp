@@ -1,8 +1,10 @@
 #include "camera/pictures/jpeg_io.h"
 
+#include <errno.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <jpeglib.h>
 
@@ -25,13 +27,15 @@ void on_jpeg_error(j_common_ptr cinfo) {
 }
 
 // libjpeg's work, apart from the C++ objects of the caller (longjmp skips
-// destructors): true when the file was made.
-bool compress(jpeg_compress_struct *cinfo, jpeg_failure *failure, const image &img, int quality,
-              const std::vector<uint8_t> &icc, std::vector<uint8_t> &row, unsigned char **out,
+// destructors): true when the file was made, into file when given, else
+// into memory (*out, *size).
+bool compress(jpeg_compress_struct *cinfo, jpeg_failure *failure, const picture_view &img, int quality,
+              const std::vector<uint8_t> &icc, std::vector<uint8_t> &row, FILE *file, unsigned char **out,
               unsigned long *size) {
     if (setjmp(failure->jump)) return false;
     jpeg_create_compress(cinfo);
-    jpeg_mem_dest(cinfo, out, size);
+    if (file != nullptr) jpeg_stdio_dest(cinfo, file);
+    else jpeg_mem_dest(cinfo, out, size);
     const bool grey = img.channels < 3;
     cinfo->image_width = JDIMENSION(img.width);
     cinfo->image_height = JDIMENSION(img.height);
@@ -56,9 +60,9 @@ bool compress(jpeg_compress_struct *cinfo, jpeg_failure *failure, const image &i
     return true;
 }
 
-}  // namespace
-
-std::vector<uint8_t> jpeg_bytes(const image &img, int quality, const std::vector<uint8_t> &icc) {
+// The JPEG file of img into file, or into memory when file is null.
+std::vector<uint8_t> encode_jpeg(const picture_view &img, int quality, const std::vector<uint8_t> &icc,
+                                 FILE *file) {
     if (img.depth != 8) throw argument_error("JPEG holds 8-bit samples: give --depth 8 or write PNG or TIFF");
     if (quality < 1 || quality > 100) throw argument_error("--quality must be from 1 to 100");
     jpeg_compress_struct cinfo;
@@ -69,13 +73,33 @@ std::vector<uint8_t> jpeg_bytes(const image &img, int quality, const std::vector
     std::vector<uint8_t> row(size_t(img.width) * 3);
     unsigned char *out = nullptr;
     unsigned long size = 0;
-    const bool made = compress(&cinfo, &failure, img, quality, icc, row, &out, &size);
+    const bool made = compress(&cinfo, &failure, img, quality, icc, row, file, &out, &size);
     jpeg_destroy_compress(&cinfo);
     std::vector<uint8_t> bytes;
-    if (made) bytes.assign(out, out + size);
+    if (made && file == nullptr) bytes.assign(out, out + size);
     free(out);
     if (!made) throw write_error(std::string("cannot make a JPEG file: ") + failure.message);
     return bytes;
+}
+
+}  // namespace
+
+std::vector<uint8_t> jpeg_bytes(const picture_view &img, int quality, const std::vector<uint8_t> &icc) {
+    return encode_jpeg(img, quality, icc, nullptr);
+}
+
+void write_jpeg(const std::string &path, const picture_view &img, int quality, const std::vector<uint8_t> &icc,
+                const io_options &io) {
+    write_output(path, io, [&](FILE *f) {
+        try {
+            encode_jpeg(img, quality, icc, f);
+        } catch (const failure &) {
+            // A failed write of the output, in the words of the others.
+            const int why = errno;
+            if (ferror(f)) throw write_error("cannot write " + output_name(path) + ": " + strerror(why));
+            throw;
+        }
+    });
 }
 
 }  // namespace korvan_camera

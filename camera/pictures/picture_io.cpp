@@ -1,6 +1,8 @@
 #include "camera/pictures/picture_io.h"
 
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <vector>
 
@@ -42,6 +44,40 @@ image read_picture(const std::string &path, const io_options &io) {
     return read_tiff_input(in, std::vector<uint8_t>(head, head + got), io);
 }
 
+namespace {
+
+// A raw output: the samples interleaved, rows without padding, 16-bit ones
+// little-endian whatever the machine's order. Rows that lie one after
+// another in that form are written at once; others a row at a time (a
+// 16-bit row of a big-endian machine through a row of bytes), so that no
+// copy of the picture is made.
+void write_raw_samples(const std::string &path, const picture_view &img, const io_options &io) {
+    const bool as_stored = img.depth == 8 || __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+    const size_t row_bytes = img.row_bytes();
+    if (as_stored && img.packed()) {
+        write_bytes(path, img.row_data(0), row_bytes * size_t(img.height), io);
+        return;
+    }
+    write_output(path, io, [&](FILE *f) {
+        std::vector<uint8_t> row(as_stored ? 0 : row_bytes);
+        for (int32_t y = 0; y < img.height; ++y) {
+            const uint8_t *bytes = img.row_data(y);
+            if (!as_stored) {
+                const uint16_t *samples = img.row<uint16_t>(y);
+                for (size_t i = 0; i < img.row_samples(); ++i) {
+                    row[i * 2] = uint8_t(samples[i]);
+                    row[i * 2 + 1] = uint8_t(samples[i] >> 8);
+                }
+                bytes = row.data();
+            }
+            if (fwrite(bytes, 1, row_bytes, f) != row_bytes)
+                throw write_error("cannot write " + output_name(path) + ": " + strerror(errno));
+        }
+    });
+}
+
+}  // namespace
+
 void check_output_size(const std::string &path, file_format f, int64_t width, int64_t height) {
     const int64_t jpeg_side = 65500;  // libjpeg's largest
     if (f == file_format::jpeg && (width > jpeg_side || height > jpeg_side))
@@ -50,40 +86,32 @@ void check_output_size(const std::string &path, file_format f, int64_t width, in
                           std::to_string(height) + " (PNG and TIFF hold them)");
 }
 
-void write_picture(const std::string &path, const image &img, file_format f, const io_options &io,
+void write_picture(const std::string &path, const picture_view &img, file_format f, const io_options &io,
                    const picture_notes &notes) {
     check_output_size(path, f, img.width, img.height);
     if (f == file_format::tiff) {
         write_tiff(path, img, io, notes.space, notes.has_shot ? &notes.shot : nullptr);
         return;
     }
-    if (f == file_format::jpeg || (notes.has_shot && f == file_format::png)) {
-        std::vector<uint8_t> bytes =
-            f == file_format::jpeg ? jpeg_bytes(img, notes.jpeg_quality,
-                                                notes.space == colour_space::unknown ? std::vector<uint8_t>()
-                                                                                     : icc_profile(notes.space))
-                                    : png_bytes(img, io, notes.space);
-        if (notes.has_shot) bytes = with_shot_metadata(bytes, notes);
+    if (f == file_format::jpeg) {
+        const std::vector<uint8_t> icc =
+            notes.space == colour_space::unknown ? std::vector<uint8_t>() : icc_profile(notes.space);
+        if (!notes.has_shot) {
+            write_jpeg(path, img, notes.jpeg_quality, icc, io);
+            return;
+        }
+        const std::vector<uint8_t> bytes = with_shot_metadata(jpeg_bytes(img, notes.jpeg_quality, icc), notes);
+        write_bytes(path, bytes.data(), bytes.size(), io);
+        return;
+    }
+    if (notes.has_shot && f == file_format::png) {
+        const std::vector<uint8_t> bytes = with_shot_metadata(png_bytes(img, io, notes.space), notes);
         write_bytes(path, bytes.data(), bytes.size(), io);
         return;
     }
     switch (f) {
         case file_format::png: write_png(path, img, io, notes.space); return;
-        default: {
-            if (img.depth == 8) {
-                write_bytes(path, img.data<uint8_t>(), img.byte_count(), io);
-                return;
-            }
-            // 16-bit samples little-endian, whatever the machine's order
-            const size_t n = img.sample_count();
-            std::vector<uint8_t> bytes(n * 2);
-            const uint16_t *samples = img.data<uint16_t>();
-            for (size_t i = 0; i < n; ++i) {
-                bytes[i * 2] = uint8_t(samples[i]);
-                bytes[i * 2 + 1] = uint8_t(samples[i] >> 8);
-            }
-            write_bytes(path, bytes.data(), bytes.size(), io);
-        }
+        default: write_raw_samples(path, img, io);
     }
 }
 
@@ -91,7 +119,7 @@ result<image> load_picture(const std::string &path, const io_options &io) {
     return catch_failure([&] { return read_picture(path, io); });
 }
 
-status save_picture(const std::string &path, const image &img, file_format f, const io_options &io,
+status save_picture(const std::string &path, const picture_view &img, file_format f, const io_options &io,
                     const picture_notes &notes) {
     return catch_status([&] { write_picture(path, img, f, io, notes); });
 }

@@ -20,13 +20,14 @@ const char *extension_of(file_format f);
 // Throws failure.
 image read_picture(const std::string &path, const io_options &io);
 
-// Writes img in the format (see file_io.h for where an output goes and
-// how a file is replaced): raw is the samples interleaved, rows without
-// padding, 16-bit samples little-endian. PNG, TIFF and JPEG record
-// notes.space and, when notes.has_shot, the shot's metadata (PNG and JPEG
-// files are then made in memory first); raw files record nothing. JPEG
-// takes 8-bit pictures only. Throws failure.
-void write_picture(const std::string &path, const image &img, file_format f, const io_options &io,
+// Writes img (an image, or rows borrowed from elsewhere, read where they
+// lie: no copy of the picture is made) in the format (see file_io.h for
+// where an output goes and how a file is replaced): raw is the samples
+// interleaved, rows without padding, 16-bit samples little-endian. PNG,
+// TIFF and JPEG record notes.space and, when notes.has_shot, the shot's
+// metadata (PNG and JPEG files are then made in memory first); raw files
+// record nothing. JPEG takes 8-bit pictures only. Throws failure.
+void write_picture(const std::string &path, const picture_view &img, file_format f, const io_options &io,
                    const picture_notes &notes = picture_notes());
 
 // Nothing, or a write_failed failure when the format cannot hold a
@@ -36,7 +37,7 @@ void check_output_size(const std::string &path, file_format f, int64_t width, in
 
 // The value forms of read_picture and write_picture.
 result<image> load_picture(const std::string &path, const io_options &io);
-status save_picture(const std::string &path, const image &img, file_format f, const io_options &io,
+status save_picture(const std::string &path, const picture_view &img, file_format f, const io_options &io,
                     const picture_notes &notes = picture_notes());
 
 // "PNG", "TIFF", "JPEG", "raw" for messages.

@@ -229,7 +229,7 @@ bool stream_header(FILE *f, std::vector<uint8_t> *head) {
 // in row (room for one row) just before it is compressed: no copy of the
 // whole picture is made. space is recorded as an sRGB chunk or, with icc,
 // an ICC profile.
-bool write_png_file(FILE *f, png_failure *failure, const image &img, png_bytep row, int level,
+bool write_png_file(FILE *f, png_failure *failure, const picture_view &img, png_bytep row, int level,
                     colour_space space, const std::vector<uint8_t> &icc) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, failure, on_png_error,
                                               on_png_warning);
@@ -328,7 +328,7 @@ image read_png_after_signature(const input_file &in, const io_options &io) {
 namespace {
 
 // Writes the PNG of img into f (named path in messages).
-void write_png_to(FILE *f, const std::string &path, const image &img, const io_options &io, colour_space space) {
+void write_png_to(FILE *f, const std::string &path, const picture_view &img, const io_options &io, colour_space space) {
     std::vector<uint8_t> row(size_t(img.width) * size_t(img.channels) * (img.depth == 16 ? 2 : 1));
     const std::vector<uint8_t> icc =
         space == colour_space::linear_srgb ? icc_profile(space) : std::vector<uint8_t>();
@@ -342,11 +342,11 @@ void write_png_to(FILE *f, const std::string &path, const image &img, const io_o
 
 }  // namespace
 
-void write_png(const std::string &path, const image &img, const io_options &io, colour_space space) {
+void write_png(const std::string &path, const picture_view &img, const io_options &io, colour_space space) {
     write_output(path, io, [&](FILE *f) { write_png_to(f, path, img, io, space); });
 }
 
-std::vector<uint8_t> png_bytes(const image &img, const io_options &io, colour_space space) {
+std::vector<uint8_t> png_bytes(const picture_view &img, const io_options &io, colour_space space) {
     char *data = nullptr;
     size_t size = 0;
     FILE *f = open_memstream(&data, &size);

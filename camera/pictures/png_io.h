@@ -27,10 +27,10 @@ image read_png_after_signature(const input_file &in, const io_options &io);
 // level io.png_compression, all or nothing where the output is a file (see
 // write_output). space is recorded as an sRGB chunk (with its gAMA and
 // cHRM) for sRGB, an ICC profile for linear sRGB.
-void write_png(const std::string &path, const image &img, const io_options &io,
+void write_png(const std::string &path, const picture_view &img, const io_options &io,
                colour_space space = colour_space::unknown);
 
 // The same PNG file in memory.
-std::vector<uint8_t> png_bytes(const image &img, const io_options &io, colour_space space);
+std::vector<uint8_t> png_bytes(const picture_view &img, const io_options &io, colour_space space);
 
 }  // namespace korvan_camera

@@ -349,7 +349,7 @@ tmsize_t stream_write(thandle_t h, void *buf, tmsize_t n) {
     return tmsize_t(-1);
 }
 // Classic TIFF addresses 4 GiB; larger pictures need BigTIFF.
-const char *write_mode(const image &img) {
+const char *write_mode(const picture_view &img) {
     const uint64_t data_bytes = uint64_t(img.width) * uint64_t(img.height) *
                                 uint64_t(img.channels) * uint64_t(img.depth / 8);
     return data_bytes > (uint64_t(4000) << 20) ? "w8" : "w";
@@ -383,7 +383,7 @@ uint64_t write_exif_directory(TIFF *tif, const shot_notes &shot) {
     return offset;
 }
 
-void encode_tiff(TIFF *tif, const image &img, uint32_t strip_bytes, colour_space space, const shot_notes *shot) {
+void encode_tiff(TIFF *tif, const picture_view &img, uint32_t strip_bytes, colour_space space, const shot_notes *shot) {
     tiff_closer closer{tif};
     if (tif == nullptr) throw write_error(std::string("cannot make a TIFF file: ") + tiff_message);
     const uint64_t exif = shot != nullptr ? write_exif_directory(tif, *shot) : 0;
@@ -430,17 +430,17 @@ void encode_tiff(TIFF *tif, const image &img, uint32_t strip_bytes, colour_space
 
 }  // namespace
 
-std::vector<uint8_t> tiff_bytes(const image &img, colour_space space, const shot_notes *shot) {
+std::vector<uint8_t> tiff_bytes(const picture_view &img, colour_space space, const shot_notes *shot) {
     install_handlers();
     memory_file file;
     // The file is the pixel data and a few kilobytes of tags: one buffer
     // taken at once instead of regrowing it (and copying it) as it fills.
-    file.bytes.reserve(img.byte_count() + (64u << 10));
+    file.bytes.reserve(img.row_bytes() * size_t(img.height) + (64u << 10));
     encode_tiff(open_memory(&file, "output", write_mode(img)), img, 0, space, shot);
     return std::move(file.bytes);
 }
 
-void write_tiff(const std::string &path, const image &img, const io_options &io, colour_space space,
+void write_tiff(const std::string &path, const picture_view &img, const io_options &io, colour_space space,
                 const shot_notes *shot) {
     if (is_stream_output(path)) {
         const std::vector<uint8_t> bytes = tiff_bytes(img, space, shot);

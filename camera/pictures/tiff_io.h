@@ -53,13 +53,13 @@ tiff_handle open_tiff_structure(const std::string &name, const uint8_t *data, si
 // and an Exif directory (exposure time, f-number, ISO, focal length, date
 // taken), written by libtiff while the file is made (no second pass over
 // the samples).
-std::vector<uint8_t> tiff_bytes(const image &img, colour_space space = colour_space::unknown,
+std::vector<uint8_t> tiff_bytes(const picture_view &img, colour_space space = colour_space::unknown,
                                 const shot_notes *shot = nullptr);
 
 // Writes img as a TIFF file by the rules of write_output: where the output
 // is a file, straight into it as the rows are encoded (libtiff seeks in
 // it); standard output, devices and FIFOs get the file made in memory.
-void write_tiff(const std::string &path, const image &img, const io_options &io,
+void write_tiff(const std::string &path, const picture_view &img, const io_options &io,
                 colour_space space = colour_space::unknown, const shot_notes *shot = nullptr);
 
 }  // namespace korvan_camera

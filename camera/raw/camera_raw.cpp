@@ -201,19 +201,35 @@ void raw_file::decode() {
     s.decoded = true;
 }
 
+namespace {
+
+frame borrowed_frame(uint32_t fourcc, int32_t width, int32_t height, uint8_t *origin, int32_t pitch) {
+    frame out;
+    out.fourcc = fourcc;
+    out.width = width;
+    out.height = height;
+    plane_memory plane(0, 0);
+    plane.data = origin;
+    plane.pitch = pitch;
+    out.planes.push_back(std::move(plane));
+    return out;
+}
+
+}  // namespace
+
 frame raw_file::samples() const {
     if (!state_ || !state_->decoded) throw argument_error("the samples of a raw file are there once it is decoded");
     const state &s = *state_;
     const raw_metadata &m = s.reading.metadata;
-    frame out;
-    out.fourcc = m.fourcc;
-    out.width = m.width;
-    out.height = m.height;
-    plane_memory plane(0, 0);
-    plane.data = s.origin;
-    plane.pitch = s.pitch;
-    out.planes.push_back(std::move(plane));
-    return out;
+    return borrowed_frame(m.fourcc, m.width, m.height, s.origin, s.pitch);
+}
+
+frame raw_file::sensor_samples() const {
+    if (!state_ || !state_->decoded) throw argument_error("the samples of a raw file are there once it is decoded");
+    const state &s = *state_;
+    const raw_metadata &m = s.reading.metadata;
+    const size_t before = size_t(m.top_margin + m.crop_top) * size_t(s.pitch) + size_t(m.left_margin + m.crop_left) * 2;
+    return borrowed_frame(m.fourcc, m.raw_width, m.raw_height, s.origin - before, s.pitch);
 }
 
 std::vector<uint16_t> normalisation_tables(const raw_file &file, const std::array<float, 3> &gains,

@@ -51,6 +51,14 @@ struct raw_metadata {
     int32_t visible_height = 0;
     int32_t crop_top = 0;
     int32_t crop_left = 0;
+    // The whole sensor frame the file records (masked rows and columns
+    // included), and where the visible area lies in it: its first row and
+    // column. The frame starts at sensor row top_margin + crop_top and
+    // column left_margin + crop_left, both even.
+    int32_t raw_width = 0;
+    int32_t raw_height = 0;
+    int32_t top_margin = 0;
+    int32_t left_margin = 0;
     // As-shot white balance as gains on camera red, green, blue, the
     // smallest 1 (usually green's). Files without one get the daylight
     // balance of their colour matrix.
@@ -116,6 +124,11 @@ public:
     // buffer (shared memory, or LibRaw's own in this process): borrowed,
     // writable, valid while this object lives. After decode().
     frame samples() const;
+    // The whole sensor frame (metadata().raw_width x raw_height), of which
+    // samples() is a part: the same memory, borrowed as samples() is, with
+    // the same colour order (the frame starts on an even sensor row and
+    // column). After decode().
+    frame sensor_samples() const;
 
     struct state;  // the file's decoder and what was read of it
 

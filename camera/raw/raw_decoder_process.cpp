@@ -77,6 +77,10 @@ void write_report(const raw_reading &r, decoder_report &out) {
     out.visible_height = m.visible_height;
     out.crop_top = m.crop_top;
     out.crop_left = m.crop_left;
+    out.raw_width = m.raw_width;
+    out.raw_height = m.raw_height;
+    out.top_margin = m.top_margin;
+    out.left_margin = m.left_margin;
     out.orientation = m.orientation;
     for (int c = 0; c < 3; ++c) {
         out.as_shot_gains[c] = m.as_shot_gains[size_t(c)];
@@ -138,6 +142,10 @@ raw_reading read_report(const decoder_report &in, uint64_t memory_bytes) {
     m.visible_height = in.visible_height;
     m.crop_top = in.crop_top & 1;
     m.crop_left = in.crop_left & 1;
+    m.raw_width = in.raw_width;
+    m.raw_height = in.raw_height;
+    m.top_margin = in.top_margin;
+    m.left_margin = in.left_margin;
     m.orientation = in.orientation & 7;
     for (int c = 0; c < 3; ++c) {
         m.as_shot_gains[size_t(c)] = in.as_shot_gains[c];
@@ -159,15 +167,26 @@ raw_reading read_report(const decoder_report &in, uint64_t memory_bytes) {
     r.origin = size_t(in.origin);
     r.pitch = in.pitch;
     r.buffer_bytes = size_t(in.samples_bytes);
-    const bool sane = m.width >= 2 && m.height >= 2 && m.width % 2 == 0 && m.height % 2 == 0;
+    // The frame lies in the visible area, and the visible area in the
+    // sensor frame (the frame's sensor row and column are even).
+    const int64_t top = int64_t(m.top_margin) + m.crop_top, left = int64_t(m.left_margin) + m.crop_left;
+    const bool sane = m.width >= 2 && m.height >= 2 && m.width % 2 == 0 && m.height % 2 == 0 &&
+                      m.top_margin >= 0 && m.left_margin >= 0 && top % 2 == 0 && left % 2 == 0 &&
+                      m.visible_width >= m.width + m.crop_left && m.visible_height >= m.height + m.crop_top &&
+                      int64_t(m.top_margin) + m.visible_height <= m.raw_height &&
+                      int64_t(m.left_margin) + m.visible_width <= m.raw_width;
     if (!sane) throw read_error("the raw decoder's report is damaged");
     if (in.step == 2) {
-        // The frame lies inside the region, and the region inside the file.
-        const uint64_t last_row = uint64_t(in.origin) + uint64_t(m.height - 1) * uint64_t(uint32_t(in.pitch));
-        const bool inside = in.pitch >= 2 * m.width && in.samples_offset % 4096 == 0 &&
+        // The sensor frame lies inside the region, and the region inside
+        // the file.
+        const uint64_t pitch = uint64_t(uint32_t(in.pitch));
+        const uint64_t before = uint64_t(top) * pitch + uint64_t(left) * 2;
+        const bool inside = int64_t(in.pitch) >= 2 * int64_t(m.raw_width) && in.samples_offset % 4096 == 0 &&
                             in.samples_offset >= decoder_report_bytes && in.samples_offset <= memory_bytes &&
                             in.samples_bytes <= memory_bytes - in.samples_offset && in.origin % 2 == 0 &&
-                            uint64_t(in.pitch) % 2 == 0 && last_row + 2 * uint64_t(m.width) <= in.samples_bytes;
+                            pitch % 2 == 0 && in.origin >= before &&
+                            in.origin - before + (uint64_t(m.raw_height) - 1) * pitch + 2 * uint64_t(m.raw_width) <=
+                                in.samples_bytes;
         if (!inside) throw read_error("the raw decoder's report is damaged");
     }
     return r;
@@ -249,6 +268,16 @@ std::string start_server(decoder_server &s) {
     if (spawned != 0) {
         close(mine);
         return strerror(spawned);
+    }
+    // The server says it is ready; a program that is no decoder, or one an
+    // emulator could not start, says nothing.
+    pollfd p{mine, POLLIN, 0};
+    char hello = 0;
+    if (poll(&p, 1, 10000) != 1 || recv(mine, &hello, 1, 0) != 1 || hello != 'R') {
+        close(mine);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return "it does not start";
     }
     s.socket = mine;
     s.pid = pid;

@@ -1,8 +1,8 @@
 // What the raw decoder and the program that uses it share.
 //
 // The program starts the decoder once (korvan-raw-decoder --serve, the
-// request socket as descriptor 3) and asks it for one worker process per
-// file: a decoder_request with three descriptors (SCM_RIGHTS) on the
+// request socket as descriptor 3), which says "R" on it when ready, and
+// asks it for one worker process per file: a decoder_request with three descriptors (SCM_RIGHTS) on the
 // request socket. The server, which never reads a file itself, forks the
 // worker; the worker gets the descriptors as
 //   3  the input, read-only (a file, or a memory file holding its bytes)
@@ -56,6 +56,7 @@ struct decoder_report {
     char damage[256];
     uint32_t fourcc;
     int32_t width, height, visible_width, visible_height, crop_top, crop_left;
+    int32_t raw_width, raw_height, top_margin, left_margin;  // the sensor frame, the visible area in it
     int32_t orientation;
     float as_shot_gains[3];
     float daylight_gains[3];
@@ -67,7 +68,8 @@ struct decoder_report {
     uint32_t black, white;
     // The samples: a region of the shared file (offset and length, both
     // whole pages), the frame's sample (0, 0) origin bytes into it, rows
-    // pitch bytes apart.
+    // pitch bytes apart; the whole sensor frame lies in the region too,
+    // around the frame.
     uint64_t samples_offset, samples_bytes, origin;
     int32_t pitch;
     uint32_t unused;

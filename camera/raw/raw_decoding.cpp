@@ -239,6 +239,10 @@ void libraw_decoder::open(const uint8_t *data, size_t size) {
     if (raw.imgdata.idata.dng_version != 0) m.orientation = check_dng_layout(name, data, size).orientation;
     m.visible_width = sz.width;
     m.visible_height = sz.height;
+    m.raw_width = sz.raw_width;
+    m.raw_height = sz.raw_height;
+    m.top_margin = sz.top_margin;
+    m.left_margin = sz.left_margin;
     m.crop_top = sz.top_margin & 1;
     m.crop_left = sz.left_margin & 1;
     m.width = (int32_t(sz.width) - m.crop_left) & ~1;
@@ -317,6 +321,8 @@ void libraw_decoder::decode() {
             throw read_error(name_ + " has a black level (" + std::to_string(b) + ") at or above its white level (" +
                              std::to_string(m.white) + "); the file is damaged");
     const libraw_image_sizes_t &sz = raw.imgdata.sizes;
+    m.raw_width = sz.raw_width;
+    m.raw_height = sz.raw_height;
     reading_.buffer = reinterpret_cast<const uint8_t *>(raw.imgdata.rawdata.raw_image);
     reading_.pitch = int32_t(sz.raw_pitch);
     reading_.buffer_bytes = size_t(sz.raw_pitch) * sz.raw_height;

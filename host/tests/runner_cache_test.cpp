@@ -4,6 +4,7 @@
 // threads of its own.
 #include <string.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 #include <vector>
@@ -48,8 +49,10 @@ TEST(RunnerCache, CountsThatComeAndGoReuseTheRunnersStarted) {
     runner_cache cache(real_module(), 24);
     std::set<const korvan_host::runner *> started;
     for (int round = 0; round < 3; ++round)
-        for (unsigned threads = 1; threads <= 16; ++threads) {
-            runner_cache::lease r = cache.borrow(threads);
+        for (unsigned asked = 1; asked <= 16; ++asked) {
+            // (counts above the runner's limit, four per CPU, are cut to it)
+            const unsigned threads = std::min(asked, korvan_host::thread_limit());
+            runner_cache::lease r = cache.borrow(asked);
             ASSERT_TRUE(r);
             EXPECT_GE(r->threads(), threads);
             EXPECT_EQ(r->active_threads(), threads);
@@ -61,10 +64,13 @@ TEST(RunnerCache, CountsThatComeAndGoReuseTheRunnersStarted) {
             started.insert(&*r);
             EXPECT_LE(cache.idle_threads(), cache.idle_thread_limit());
         }
-    // The runner given back last stays, even above the bound.
-    { runner_cache::lease big = cache.borrow(40); }
-    EXPECT_EQ(cache.idle_runners(), 1u);
-    EXPECT_GE(cache.idle_threads(), 40u < korvan_host::thread_limit() ? 40u : korvan_host::thread_limit());
+    // The runner given back last stays, even above the bound (three threads
+    // fit under the runner's limit on any machine).
+    runner_cache tight(real_module(), 1);
+    { runner_cache::lease a = tight.borrow(2); }
+    { runner_cache::lease big = tight.borrow(3); }
+    EXPECT_EQ(tight.idle_runners(), 1u);
+    EXPECT_GE(tight.idle_threads(), 3u);
 }
 
 TEST(RunnerCache, CallersAtTheSameTimeHaveRunnersOfTheirOwn) {

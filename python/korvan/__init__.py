@@ -35,6 +35,8 @@ with the function's name (``korvan.demosaic: ...``); ``KorvanError`` (a
 ``RuntimeError``) for a module that cannot be loaded or run, and for files
 that cannot be read or written; ``OSError`` subclasses (FileNotFoundError,
 PermissionError, IsADirectoryError) for inputs that cannot be opened.
+A damaged raw file read anyway (``accept_damaged=True``) gives a
+``DamagedFileWarning``.
 """
 
 from __future__ import annotations
@@ -43,6 +45,7 @@ import math
 import os
 import re
 import threading
+import warnings
 from dataclasses import dataclass
 from typing import Literal, Optional, Sequence, Tuple, TypedDict, Union, overload
 
@@ -55,6 +58,7 @@ from ._core import KorvanError, Module
 __all__ = [
     "__version__",
     "ColorParams",
+    "DamagedFileWarning",
     "KorvanError",
     "Module",
     "RawFile",
@@ -75,6 +79,17 @@ __all__ = [
 
 Planes = Union[np.ndarray, Tuple[np.ndarray, np.ndarray, np.ndarray]]
 PackedOrder = Literal["rgb", "bgr", "rgba", "bgra", "RGB", "BGR", "RGBA", "BGRA"]
+
+
+class DamagedFileWarning(UserWarning):
+    """A raw file whose data the decoder reports damaged or cut short was
+    read anyway, as accept_damaged=True asks: parts of the picture may be
+    wrong."""
+
+
+def _warn_of_damage(note: str, where: str, stacklevel: int) -> None:
+    if note:
+        warnings.warn(f"{where}: {note}", DamagedFileWarning, stacklevel=stacklevel + 1)
 
 
 def fourcc(code: str) -> int:
@@ -326,6 +341,9 @@ _ORDERS = ("rgb", "bgr", "rgba", "bgra")
 
 
 _BGR3, _BGR4, _RGB6 = fourcc("BGR3"), fourcc("BGR4"), fourcc("RGB6")
+# 8-bit Bayer orders with red and blue sites exchanged.
+_RED_BLUE_EXCHANGED = {fourcc(a): fourcc(b) for a, b in
+                       (("RGGB", "BA81"), ("BA81", "RGGB"), ("GRBG", "GBRG"), ("GBRG", "GRBG"))}
 _YU8P, _YUGP, _Y800, _Y16 = fourcc("YU8p"), fourcc("YUGp"), fourcc("Y800"), fourcc("Y16 ")
 
 
@@ -347,15 +365,16 @@ def _frame(src, what: str, where: str, allowed=_SAMPLES):
     return src
 
 
-def _packed_out(out, src, h, w, channels, dtype, post, where):
+def _packed_out(out, src, h, w, channels, dtype, post, where, in_out=True):
     if out is None:
         return np.empty((h, w, channels), dtype)
     out = _check_out(out, (h, w, channels), dtype, where, packed=True)
-    # Orders the module does not write itself, but for 8-bit red first
-    # (which the module writes into out= itself, checked there), reach out=
+    # Orders the module does not write itself, but for 8-bit red first where
+    # in_out (the module writes into out= itself, checked there), reach out=
     # from the host's scratch rows stripe by stripe, while the module still
     # reads the input's later rows.
-    if post and not (channels == 3 and dtype == np.uint8) and any(np.may_share_memory(out, s) for s in src):
+    written_in_out = in_out and channels == 3 and dtype == np.uint8
+    if post and not written_in_out and any(np.may_share_memory(out, s) for s in src):
         raise ValueError(f"{where}: out must not share memory with the input: it would overlap rows still to be read")
     return out
 
@@ -499,13 +518,17 @@ def demosaic_fast(
         m9 = [int(v) for v in m.reshape(9)]
     h, w = raw.shape
     channels, dst_code, post = _packed(order, 8, where)
-    if post:
-        # Red first without a pass after the module: the matrix's rows give
-        # the output channels one each, so its rows in reverse order (the
-        # identity's when none is given, which changes no value) make the
-        # module write red where it writes blue, byte for byte.
-        rows = m9 or [64, 0, 0, 0, 64, 0, 0, 0, 64]
-        m9, post = rows[6:] + rows[3:6] + rows[:3], 0
+    if post and m9 is None:
+        # Red first without a pass after the module: the fast demosaic
+        # treats red and blue sites alike, so the mosaic read with red and
+        # blue sites exchanged gives, in the module's B, G, R, this
+        # mosaic's R, G, B, byte for byte, at the module's own speed.
+        src_code, post = _RED_BLUE_EXCHANGED[src_code], 0
+    elif post:
+        # With a matrix: its rows give the output channels one each, so its
+        # rows in reverse order make the module write red where it writes
+        # blue, byte for byte, at the cost of the matrix alone.
+        m9, post = m9[6:] + m9[3:6] + m9[:3], 0
     result = _packed_out(out, [raw], h, w, channels, raw.dtype, post, where)
     threads = _threads(threads, where)
     try:
@@ -595,7 +618,9 @@ def yuv_to_rgb(
         raise ValueError(f"{where}: depth must be 8 or 16 (16 only for uint16 input), got {depth!r}")
     channels, dst_code, post = _packed(order, depth, where)
     out_dtype = np.dtype(np.uint8 if depth == 8 else np.uint16)
-    result = _packed_out(out, [p for p, _, _ in src_planes], h, w, channels, out_dtype, post, where)
+    # Every order but the module's own through scratch rows (_core's
+    # yuv_to_rgb), 8-bit red first included.
+    result = _packed_out(out, [p for p, _, _ in src_planes], h, w, channels, out_dtype, post, where, in_out=False)
     threads = _threads(threads, where)
     try:
         _core.yuv_to_rgb(
@@ -759,6 +784,12 @@ class RawInfo(TypedDict):
     width: int
     height: int
     fourcc: str
+    raw_width: int
+    raw_height: int
+    top_margin: int
+    left_margin: int
+    visible_width: int
+    visible_height: int
     orientation: int
     as_shot_gains: Tuple[float, float, float]
     daylight_gains: Optional[Tuple[float, float, float]]
@@ -774,6 +805,8 @@ def raw_info(source, *, max_megapixels: float = 1000) -> RawInfo:
     """What the header of a camera raw file (path, bytes or binary file
     object) says, without decoding its samples: make, model, camera; width,
     height and fourcc of the frame develop() works on (before it is turned);
+    raw_width, raw_height of the whole sensor frame and the visible area in
+    it (top_margin, left_margin, visible_width, visible_height);
     orientation (0 none, 3 half a turn, 5 and 6 quarter turns);
     as_shot_gains, daylight_gains (None when the file gives none),
     camera_to_srgb (3x3); iso, exposure_time (s), f_number, focal_length
@@ -888,7 +921,8 @@ def develop(
     max_megapixels: larger files are refused before their samples are read
     max_memory: bytes the development may take (None: three quarters of
                 the machine's memory); larger files are refused up front
-    accept_damaged: develop a file the decoder reports damaged anyway
+    accept_damaged: develop a file the decoder reports damaged anyway,
+                with a DamagedFileWarning
 
     The picture is turned as the file's orientation says. Files LibRaw
     cannot read, damaged files, and sensors that are not a 2x2 Bayer
@@ -906,9 +940,11 @@ def develop(
     max_pixels = _max_pixels(max_megapixels, where)
     source = _raw_source(source, where)
     try:
-        return _core.develop(module(), source, threads, max_pixels, order == "bgr", settings)
+        picture, damage = _core.develop(module(), source, threads, max_pixels, order == "bgr", settings)
     except (ValueError, KorvanError) as e:
         raise _reworded(e, where) from None
+    _warn_of_damage(damage, where, 2)
+    return picture
 
 
 class RawFile:
@@ -922,7 +958,14 @@ class RawFile:
                     (H, W) uint16 array (the visible area, cut to even rows
                     and columns so that it keeps the file's colour order):
                     ``korvan.demosaic(raw.mosaic, raw.pattern)`` takes it
-    pattern:        its colour order, "rggb", "bggr", "grbg" or "gbrg"
+    raw_image:      the whole sensor frame, masked rows and columns
+                    included, (raw_height, raw_width) uint16; mosaic and
+                    raw_image_visible are views of it
+    raw_image_visible: the visible area of raw_image, from row top_margin
+                    and column left_margin
+    top_margin, left_margin: where the visible area starts in raw_image
+    pattern:        the colour order of mosaic and raw_image, "rggb",
+                    "bggr", "grbg" or "gbrg"
     site_colours:   the colour of each site of the 2x2 tile, (2, 2) of
                     0 red, 1 green, 2 blue
     black_levels:   black level of each site, (2, 2); black_level their mean
@@ -944,7 +987,7 @@ class RawFile:
             self.info: RawInfo = self._handle.metadata()
         except (ValueError, KorvanError) as e:
             raise _reworded(e, where) from None
-        self._mosaic = None
+        self._sensor = self._mosaic = None
         self._levels = None
         # The samples are decoded once, by the first thread that asks.
         self._decoding = threading.Lock()
@@ -955,17 +998,38 @@ class RawFile:
                 if self._handle is None:
                     raise ValueError("korvan.RawFile: the file is closed")
                 try:
-                    mosaic = self._handle.mosaic()
+                    sensor, top, left = self._handle.sensor_frame()
                 except (ValueError, KorvanError) as e:
                     raise _reworded(e, "korvan.RawFile") from None
-                mosaic.flags.writeable = False
+                sensor.flags.writeable = False
+                _warn_of_damage(self._handle.damage(), "korvan.RawFile", 3)
                 self._levels = self._handle.levels()
-                self._mosaic = mosaic
+                self._sensor = sensor
+                self._mosaic = sensor[top:top + self.info["height"], left:left + self.info["width"]]
             return self._mosaic
 
     @property
     def mosaic(self) -> np.ndarray:
         return self._decoded()
+
+    @property
+    def raw_image(self) -> np.ndarray:
+        self._decoded()
+        return self._sensor
+
+    @property
+    def raw_image_visible(self) -> np.ndarray:
+        self._decoded()
+        top, left = self.top_margin, self.left_margin
+        return self._sensor[top:top + self.info["visible_height"], left:left + self.info["visible_width"]]
+
+    @property
+    def top_margin(self) -> int:
+        return self.info["top_margin"]
+
+    @property
+    def left_margin(self) -> int:
+        return self.info["left_margin"]
 
     @property
     def pattern(self) -> str:
@@ -1013,8 +1077,8 @@ class RawFile:
         return develop(self._source, **{**self._limits, **options})
 
     def close(self) -> None:
-        """Lets go of the decoder and the file's bytes; mosaic and info
-        already taken stay valid."""
+        """Lets go of the decoder and the file's bytes; mosaic, raw_image
+        and info already taken stay valid."""
         self._handle = self._source = None
 
     def __enter__(self) -> "RawFile":
@@ -1052,7 +1116,9 @@ def write_picture(path, picture, *, format: Optional[str] = None, colour_space: 
     Exif data; korvan-filter develop writes the developed picture of a raw
     file with colour_space="srgb" ("linear-srgb" with linear=True) and the
     file's shot. A file appears only when completely written; a read-only
-    file is replaced only with ``force``. Failures raise KorvanError."""
+    file is replaced only with ``force``. The array is written where it
+    lies, rows at any stride (crops, flips), without a copy; the pixels of
+    a row must be contiguous. Failures raise KorvanError."""
     where = "korvan.write_picture"
     target = None
     if hasattr(path, "write") and not isinstance(path, (str, bytes, os.PathLike)):
@@ -1075,6 +1141,8 @@ def write_picture(path, picture, *, format: Optional[str] = None, colour_space: 
     _check_columns(picture, "picture", where, packed=picture.ndim == 3)
     if format == "jpeg" and picture.dtype != np.uint8:
         raise ValueError(f"{where}: JPEG holds 8-bit samples, the picture {picture.dtype} ones; write PNG or TIFF")
+    if not picture.flags.aligned:
+        picture = np.array(picture)  # the writers read whole 16-bit samples
     png_compression = _integer(png_compression, "png_compression", where, 0, 9)
     quality = _integer(quality, "quality", where, 1, 100)
     if colour_space is not None:

@@ -237,8 +237,9 @@ PYBIND11_MODULE(_core, mod) {
     py::class_<raw_handle>(mod, "RawHandle", "A raw file opened once (korvan.RawFile wraps it).")
         .def(py::init<const py::object &, uint64_t, bool>())
         .def("metadata", &raw_handle::metadata)
-        .def("mosaic", &raw_handle::mosaic)
-        .def("levels", &raw_handle::levels);
+        .def("sensor_frame", &raw_handle::sensor_frame)
+        .def("levels", &raw_handle::levels)
+        .def("damage", &raw_handle::damage);
     mod.def("raw_row_bytes", [](const std::string &layout, int32_t width) {
         const korvan_camera::raw_format_info *info = korvan_camera::find_raw_format(layout);
         if (info == nullptr) throw py::value_error("unknown raw layout " + layout);

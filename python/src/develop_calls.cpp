@@ -43,6 +43,12 @@ py::dict metadata_dict(const korvan_camera::raw_metadata &m) {
     d["width"] = m.width;
     d["height"] = m.height;
     d["fourcc"] = std::string(korvan::fourcc_text(m.fourcc).text);
+    d["raw_width"] = m.raw_width;
+    d["raw_height"] = m.raw_height;
+    d["top_margin"] = m.top_margin;
+    d["left_margin"] = m.left_margin;
+    d["visible_width"] = m.visible_width;
+    d["visible_height"] = m.visible_height;
     d["orientation"] = m.orientation;
     d["as_shot_gains"] = py::make_tuple(m.as_shot_gains[0], m.as_shot_gains[1], m.as_shot_gains[2]);
     d["daylight_gains"] = m.has_daylight ? py::object(py::make_tuple(m.daylight_gains[0], m.daylight_gains[1],
@@ -71,8 +77,7 @@ auto checked(const Call &call) -> decltype(call()) {
 }
 
 // The array over a developed picture's own samples, which it keeps (no
-// copy): its base is a capsule of this name holding the picture, so that
-// write_picture can hand the picture itself back to the camera library.
+// copy): its base is a capsule of this name holding the picture.
 constexpr const char *picture_capsule = "korvan.picture";
 
 py::array array_of(korvan_camera::image &&picture) {
@@ -87,18 +92,10 @@ py::array array_of(korvan_camera::image &&picture) {
     return py::array_t<uint16_t>(shape, strides, kept->data<uint16_t>(), base);
 }
 
-// The picture an array of array_of() is the whole of, or null for any
-// other array.
-const korvan_camera::image *picture_behind(const py::array &a) {
-    const py::object base = a.attr("base");
-    if (!PyCapsule_CheckExact(base.ptr()) || !PyCapsule_IsValid(base.ptr(), picture_capsule)) return nullptr;
-    const auto *img = static_cast<const korvan_camera::image *>(PyCapsule_GetPointer(base.ptr(), picture_capsule));
-    const bool whole = a.data() == img->data<uint8_t>() && a.ndim() == 3 && a.shape(0) == img->height &&
-                       a.shape(1) == img->width && a.shape(2) == img->channels &&
-                       a.itemsize() == py::ssize_t(img->sample_bytes()) &&
-                       a.strides(0) == py::ssize_t(img->row_bytes()) &&
-                       a.strides(1) == py::ssize_t(img->channels * img->sample_bytes());
-    return whole ? img : nullptr;
+// What the decoder reported of a file read anyway, for a warning.
+std::string damage_note(const korvan_camera::raw_file &file) {
+    if (!file.decoded() || file.damage().empty()) return "";
+    return file.name() + " is damaged (" + file.damage() + "); read anyway (accept_damaged=True)";
 }
 
 }  // namespace
@@ -118,7 +115,7 @@ raw_handle::raw_handle(const py::object &source, uint64_t max_pixels, bool accep
 
 py::dict raw_handle::metadata() const { return metadata_dict(file_.metadata()); }
 
-py::array raw_handle::mosaic() {
+py::tuple raw_handle::sensor_frame() {
     if (!file_.decoded()) {
         py::gil_scoped_release unlocked;
         checked([&] {
@@ -126,17 +123,20 @@ py::array raw_handle::mosaic() {
             return true;
         });
     }
-    const korvan_camera::frame f = file_.samples();
+    const korvan_camera::frame f = file_.sensor_samples();
     py::array_t<uint16_t> out({f.height, f.width});
     const korvan_camera::plane_memory &p = f.planes[0];
     uint8_t *to = reinterpret_cast<uint8_t *>(out.mutable_data());
     const size_t row = size_t(f.width) * 2;
     {
         py::gil_scoped_release unlocked;
-        for (int32_t y = 0; y < f.height; ++y) memcpy(to + size_t(y) * row, p.data + int64_t(y) * p.pitch, row);
+        for (int32_t y = 0; y < f.height; ++y) memcpy(to + size_t(y) * row, p.row(y), row);
     }
-    return std::move(out);
+    const korvan_camera::raw_metadata &m = file_.metadata();
+    return py::make_tuple(std::move(out), m.top_margin + m.crop_top, m.left_margin + m.crop_left);
 }
+
+std::string raw_handle::damage() const { return damage_note(file_); }
 
 py::dict raw_handle::levels() const {
     if (!file_.decoded()) throw std::invalid_argument("the levels of a raw file are known once it is decoded");
@@ -152,15 +152,17 @@ py::dict raw_handle::levels() const {
     return d;
 }
 
-py::array develop_raw(loaded_module &m, const py::object &source, const korvan_camera::develop_options &options,
+py::tuple develop_raw(loaded_module &m, const py::object &source, const korvan_camera::develop_options &options,
                       const korvan_camera::io_options &io, bool blue_first) {
     const korvan_camera::status ok = korvan_camera::check_develop_options(options);
     if (!ok) throw_error(ok.error());
     korvan_camera::result<korvan_camera::image> developed = korvan_camera::error_info();
+    std::string damage;
     try {
         korvan_camera::raw_file file = open_raw(source, io);
         py::gil_scoped_release unlocked;
         developed = korvan_camera::catch_failure([&] { return korvan_camera::develop_raw(file, options, m.module()); });
+        damage = damage_note(file);
     } catch (const korvan_camera::failure &f) {
         developed = f.value();
     }
@@ -175,7 +177,7 @@ py::array develop_raw(loaded_module &m, const py::object &source, const korvan_c
                 std::swap(p[0], p[2]);
         });
     }
-    return array_of(std::move(picture));
+    return py::make_tuple(array_of(std::move(picture)), damage);
 }
 
 void write_picture(const std::string &path, const py::array &picture, const std::string &format,
@@ -199,23 +201,18 @@ void write_picture(const std::string &path, const py::array &picture, const std:
     korvan_camera::io_options io;
     io.png_compression = png_compression;
     io.force = force;
-    // A picture develop() made is written as it is; any other array is
-    // copied into a picture first.
-    const korvan_camera::image *whole = picture_behind(picture);
-    korvan_camera::image copy;
-    const uint8_t *data = static_cast<const uint8_t *>(picture.data());
-    const int64_t pitch = picture.strides(0);
+    // The array's rows are written where they lie (the caller checked that
+    // the samples of a row are packed); the array stays referenced by the
+    // caller while the lock is released.
+    const korvan_camera::picture_view rows(static_cast<const uint8_t *>(picture.data()), int64_t(picture.strides(0)),
+                                           int32_t(picture.shape(1)), int32_t(picture.shape(0)),
+                                           picture.ndim() == 2 ? 1 : int(picture.shape(2)),
+                                           picture.itemsize() == 1 ? 8 : 16);
     korvan_camera::result<bool> written = korvan_camera::error_info();
     {
         py::gil_scoped_release unlocked;
-        if (whole == nullptr) {
-            const int channels = picture.ndim() == 2 ? 1 : int(picture.shape(2));
-            copy = korvan_camera::image(int32_t(picture.shape(1)), int32_t(picture.shape(0)), channels,
-                                        picture.itemsize() == 1 ? 8 : 16);
-            for (int32_t y = 0; y < copy.height; ++y) memcpy(copy.row_data(y), data + y * pitch, copy.row_bytes());
-        }
         written = korvan_camera::catch_failure([&] {
-            korvan_camera::write_picture(path, whole ? *whole : copy, f, io, notes);
+            korvan_camera::write_picture(path, rows, f, io, notes);
             return true;
         });
     }

@@ -15,9 +15,11 @@ namespace korvan_python {
 
 // Develops a raw file given by path (a str) or held in memory (a buffer)
 // into an (H, W, 3) uint8 or uint16 array, red first, or blue first with
-// `blue_first`. Throws std::invalid_argument for options the camera library
-// refuses, korvan_error for files it cannot read or develop.
-pybind11::array develop_raw(loaded_module &m, const pybind11::object &source,
+// `blue_first`, and what the decoder reported of damaged data in a file
+// developed anyway ("" when nothing). Throws std::invalid_argument for
+// options the camera library refuses, korvan_error for files it cannot
+// read or develop.
+pybind11::tuple develop_raw(loaded_module &m, const pybind11::object &source,
                             const korvan_camera::develop_options &options, const korvan_camera::io_options &io,
                             bool blue_first);
 
@@ -32,12 +34,16 @@ public:
     raw_handle(const pybind11::object &source, uint64_t max_pixels, bool accept_damaged);
     // What raw_info gives.
     pybind11::dict metadata() const;
-    // The frame's samples as decoded (levels not applied), an (H, W) uint16
-    // array of its own; decodes the file the first time.
-    pybind11::array mosaic();
+    // The whole sensor frame as decoded (levels not applied), an (H, W)
+    // uint16 array of its own, and the sensor row and column the frame
+    // (raw_metadata's) starts at; decodes the file the first time.
+    pybind11::tuple sensor_frame();
     // After mosaic(): per-site black levels (2x2), their mean, the white
     // level, and the colour of each site (0 red, 1 green, 2 blue).
     pybind11::dict levels() const;
+    // What the decoder reported of damaged data ("" when nothing), as
+    // damage_note words it.
+    std::string damage() const;
 
 private:
     korvan_camera::raw_file file_;

@@ -62,8 +62,16 @@ void run_frame(loaded_module &m, unsigned threads, int slot, const frame_ref &ds
         // stripe in order while it is still in the cache.
         const bool red_first = order == packed_order::swap_red_blue || order == packed_order::drop_fourth_rgb;
         const bool three = order == packed_order::drop_fourth || order == packed_order::drop_fourth_rgb;
-        const korvan_host::packed_rows_sink sink(dst.fourcc, dst.planes[0].data, dst.planes[0].pitch, red_first,
-                                                 three);
+        // The sink's own choice of rows suits transforms bound by their
+        // arithmetic. The YUV conversion is bound by memory: 24-bit rows
+        // put in order in the caller's frame would be streamed out by the
+        // module and read back by the pass, so they go through scratch rows
+        // too, and only the pass's stores reach memory.
+        const korvan_host::packed_rows_sink sink =
+            slot == korvan_slot_yuv_to_rgb
+                ? korvan_host::packed_rows_sink(dst.planes[0].data, dst.planes[0].pitch, red_first, three)
+                : korvan_host::packed_rows_sink(dst.fourcc, dst.planes[0].data, dst.planes[0].pitch, red_first,
+                                                three);
         if (three) d.planes[0] = {nullptr, 0};
         st = call(*runner, t, d, s, &sink);
     }

@@ -17,8 +17,11 @@ def _rationals(values):
 
 
 def write_dng(path, mosaic, pattern="rggb", black=256, white=16383, neutral=(0.5, 1.0, 0.625),
-              color_matrix=((0.9, -0.3, -0.1), (-0.4, 1.2, 0.2), (-0.05, 0.2, 0.6)), orientation=1):
-    """A DNG of the (H, W) uint16 mosaic: samples between black and white."""
+              color_matrix=((0.9, -0.3, -0.1), (-0.4, 1.2, 0.2), (-0.05, 0.2, 0.6)), orientation=1,
+              active_area=None):
+    """A DNG of the (H, W) uint16 mosaic: samples between black and white;
+    active_area (top, left, bottom, right) marks the rest of the sensor
+    frame as masked."""
     tags = [
         (50706, "B", 4, (1, 4, 0, 0), True),  # DNGVersion
         (50707, "B", 4, (1, 1, 0, 0), True),  # DNGBackwardVersion
@@ -36,6 +39,8 @@ def write_dng(path, mosaic, pattern="rggb", black=256, white=16383, neutral=(0.5
         (271, "s", 0, "Korvan", True),  # Make
         (272, "s", 0, "Test Camera", True),  # Model
     ]
+    if active_area is not None:
+        tags.append((50829, "I", 4, tuple(active_area), True))  # ActiveArea
     tifffile.imwrite(path, np.ascontiguousarray(mosaic, np.uint16), photometric=32803, compression=None,
                      extratags=tags, subfiletype=0, rowsperstrip=16, metadata=None)
 

@@ -94,7 +94,7 @@ def test_files_that_cannot_be_developed_raise(tmp_path, dngs):
         korvan.write_picture(tmp_path / "no_folder" / "x.png", np.zeros((4, 4, 3), np.uint8))
 
 
-def test_a_file_that_crashes_the_raw_decoder_raises_and_the_interpreter_goes_on(tmp_path, dngs):
+def test_a_file_that_makes_libraw_overflow_its_stack_raises_and_the_next_file_develops(dngs):
     # 200,000 nested RIFF chunks: LibRaw recurses once per chunk until its
     # stack runs out, in the raw decoder's process, not this one.
     nested = bytearray()
@@ -102,15 +102,7 @@ def test_a_file_that_crashes_the_raw_decoder_raises_and_the_interpreter_goes_on(
         nested += (b"RIFF" if i == 0 else b"LIST") + ((200000 - i) * 12 - 8).to_bytes(4, "little") + b"AVI "
     with pytest.raises(korvan.KorvanError, match="the raw decoder"):
         korvan.develop(bytes(nested))
-    # A decoder that crashes (made to, here) is an error of the call.
-    script = ("import korvan, sys\n"
-              "try:\n    korvan.raw_info(sys.argv[1])\nexcept korvan.KorvanError as e:\n    print(e)\n"
-              "print('alive')\n")
-    env = dict(os.environ, KORVAN_RAW_DECODER_FAULT="crash@open")
-    run = subprocess.run([sys.executable, "-c", script, str(dngs["rggb"])], capture_output=True, text=True,
-                         env=env, check=True)
-    assert "the raw decoder crashed on" in run.stdout and run.stdout.endswith("alive\n"), run.stdout
-    assert korvan.develop(dngs["rggb"]).shape[2] == 3  # and the next file develops
+    assert korvan.develop(dngs["rggb"]).shape[2] == 3
 
 
 @pytest.mark.parametrize("keywords,error,words", [
@@ -281,6 +273,30 @@ def test_imread_gives_the_mosaic_levels_and_colour_data_of_the_file(tmp_path):
         korvan.imread(b"II*\0")
 
 
+@pytest.mark.parametrize("area,frame_at,margins,pattern", [
+    (None, (0, 0, 30, 44), (0, 0), "rggb"),
+    ((2, 4, 26, 40), (2, 4, 24, 36), (2, 4), "rggb"),
+    # An active area on odd lines: the frame starts on the next even ones.
+    ((3, 1, 28, 43), (4, 2, 24, 40), None, "bggr"),
+])
+def test_imread_gives_the_whole_sensor_frame_and_the_visible_area_in_it(tmp_path, area, frame_at, margins, pattern):
+    full = random_mosaic(np.random.default_rng(9), 30, 44)
+    path = tmp_path / "active.dng"
+    write_dng(path, full, active_area=area)
+    top, left, h, w = frame_at
+    with korvan.imread(path) as raw:
+        assert raw.raw_image.dtype == np.uint16 and np.array_equal(raw.raw_image, full)
+        assert np.array_equal(raw.mosaic, full[top:top + h, left:left + w]) and raw.pattern == pattern
+        info = korvan.raw_info(path)
+        assert (info["raw_width"], info["raw_height"], info["width"], info["height"]) == (44, 30, w, h)
+        if margins is not None:
+            assert (raw.top_margin, raw.left_margin) == margins
+            assert np.array_equal(raw.raw_image_visible, full[area[0]:area[2], area[1]:area[3]] if area else full)
+        assert np.array_equal(korvan.demosaic(raw.mosaic, raw.pattern),
+                              korvan.demosaic(np.ascontiguousarray(raw.mosaic), pattern))
+    assert not raw.raw_image.flags.writeable and np.array_equal(raw.raw_image, full)  # kept past close()
+
+
 @pytest.mark.parametrize("fault", ["crash@open", "abort@decode"])
 def test_a_file_that_crashes_the_decoder_raises_and_the_interpreter_goes_on(dngs, fault):
     """The decoder runs in a process of its own: a crash there (an exit,
@@ -309,6 +325,33 @@ def test_a_file_that_crashes_the_decoder_raises_and_the_interpreter_goes_on(dngs
     assert korvan.develop(dngs["rggb"]).shape == (70, 90, 3)
 
 
+def test_a_damaged_file_is_refused_unless_accepted_and_then_warned_of(dngs):
+    """A decoder that leaves part of the frame unwritten (made to, here)
+    reports the file damaged: a KorvanError, or with accept_damaged=True
+    the picture and a DamagedFileWarning pointing at the caller's line."""
+    import sys
+
+    script = ("import sys, warnings, korvan\n"
+              "path = sys.argv[1]\n"
+              "warnings.simplefilter('always')\n"
+              "for accept in (False, True):\n"
+              "    for call in (lambda: korvan.develop(path, accept_damaged=accept).shape,\n"
+              "                 lambda: korvan.imread(path, accept_damaged=accept).mosaic.shape):\n"
+              "        with warnings.catch_warnings(record=True) as caught:\n"
+              "            try:\n"
+              "                print(call(), end=' ')\n"
+              "            except korvan.KorvanError as e:\n"
+              "                print('refused', 'accept_damaged=True' in str(e), end=' ')\n"
+              "        print([(w.category.__name__, w.filename == '<string>', 'unwritten' in str(w.message))\n"
+              "               for w in caught])\n")
+    run = subprocess.run([sys.executable, "-c", script, str(dngs["rggb"])], capture_output=True, text=True,
+                         env=dict(os.environ, KORVAN_RAW_DECODER_FAULT="hole@decode"), timeout=120)
+    assert run.returncode == 0, run.stderr
+    warned = "[('DamagedFileWarning', True, True)]"
+    assert run.stdout.split("\n")[:4] == ["refused True []", "refused True []", "(70, 90, 3) " + warned,
+                                            "(70, 90) " + warned]
+
+
 def test_a_developed_picture_is_written_without_a_copy(tmp_path):
     """develop() hands over the camera library's picture itself, and
     write_picture() writes that picture as it is: writing takes far less
@@ -331,7 +374,35 @@ def test_a_developed_picture_is_written_without_a_copy(tmp_path):
     run = subprocess.run([sys.executable, "-c", script, str(path), str(tmp_path / "out.tif")], capture_output=True,
                          text=True, check=True)
     assert float(run.stdout) < 0.3
-    # A part of such a picture is a copy's business again.
-    picture = korvan.develop(path, threads=2)
-    korvan.write_picture(tmp_path / "part.raw", picture[10:20, 5:50])
-    assert (tmp_path / "part.raw").read_bytes() == np.ascontiguousarray(picture[10:20, 5:50]).tobytes()
+
+
+def test_an_array_of_the_callers_is_written_where_it_lies(tmp_path):
+    """Whole arrays, crops and flips (rows at any stride) are written
+    without a copy: a peak resident memory far below the array's (a fresh
+    process that writes nothing else, the peak reset before each write),
+    and the same file as of a packed copy."""
+    import sys
+
+    if not os.access("/proc/self/clear_refs", os.W_OK):
+        pytest.skip("the peak resident memory cannot be reset here")
+    pictures = ("import numpy as np\n"
+                "full = np.random.default_rng(1).integers(0, 65536, (1500, 2000, 3), dtype=np.uint16)\n"
+                "eight = (full >> 8).astype(np.uint8)\n"
+                "cases = [('whole.tif', full), ('whole.png', eight), ('crop.raw', full[100:-100, 50:-50]),\n"
+                "         ('flip.jpg', eight[::-1]), ('crop.tif', eight[7:-9, 3:-5]), ('flip.raw', full[::-2])]\n")
+    script = pictures + ("import sys, korvan\n"
+                         "def status(key):\n"
+                         "    return next(int(l.split()[1]) for l in open('/proc/self/status') if l.startswith(key))\n"
+                         "for name, picture in cases:\n"
+                         "    open('/proc/self/clear_refs', 'w').write('5')\n"
+                         "    before = status('VmRSS:')\n"
+                         "    korvan.write_picture(sys.argv[1] + '/' + name, picture)\n"
+                         "    print(name, (status('VmHWM:') - before) / (picture.nbytes >> 10))\n")
+    run = subprocess.run([sys.executable, "-c", script, str(tmp_path)], capture_output=True, text=True, check=True)
+    grown = dict(line.split() for line in run.stdout.split("\n")[:-1])
+    made = {}
+    exec(pictures, made)
+    for name, picture in made["cases"]:
+        assert float(grown[name]) < 0.3, (name, grown[name])
+        korvan.write_picture(tmp_path / ("packed-" + name), np.ascontiguousarray(picture))
+        assert (tmp_path / name).read_bytes() == (tmp_path / ("packed-" + name)).read_bytes(), name

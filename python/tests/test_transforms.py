@@ -63,6 +63,7 @@ def test_demosaic_equals_module(direct, rng, depth, pattern, order, params):
     ("RGGB", "bgr", [[64, 0, 0], [0, 64, 0], [0, 0, 64]], True, (19, 37)),  # odd sizes
     ("bggr", "bgra", None, False, (2, 18)),  # the smallest frame
     ("gbrg", "rgb", None, False, (30, 52)),  # red first without a matrix of the caller's
+    ("grbg", "rgb", None, True, (19, 37)),
     ("rggb", "rgba", None, True, (2, 18)),
 ])
 def test_demosaic_fast_equals_module(direct, rng, pattern, order, matrix, smooth, size):

@@ -383,11 +383,12 @@ libraw_decoder *prepared = nullptr;
         region *place = region_of(r.buffer);
         if (place == nullptr || !place->shared || size_t(r.buffer - place->start) + r.buffer_bytes > place->bytes) {
             // A buffer of the heap (a build whose allocator is a
-            // sanitizer's): its frame rows are copied to a region.
-            uint8_t *copy = static_cast<uint8_t *>(take_region(frame_end));
+            // sanitizer's): the sensor frame is copied to a region.
+            const size_t sensor_end = size_t(r.metadata.raw_height) * size_t(r.pitch);
+            uint8_t *copy = static_cast<uint8_t *>(take_region(sensor_end));
             if (copy == nullptr)
                 throw failure(error_kind::too_large, "not enough memory to hand over the samples of " + name);
-            memcpy(copy, r.buffer, frame_end);
+            memcpy(copy, r.buffer, sensor_end);
             place = region_of(copy);
             report->origin = r.origin;
         } else {
@@ -464,6 +465,8 @@ void send_record(int fd, char kind, int32_t value) {
 int serve() {
     close_range(decoder_request_fd + 1, ~0u, 0);
     compile_filter();
+    const char ready = 'R';
+    if (send(decoder_request_fd, &ready, 1, MSG_NOSIGNAL) != 1) return 0;
     sigset_t child;
     sigemptyset(&child);
     sigaddset(&child, SIGCHLD);

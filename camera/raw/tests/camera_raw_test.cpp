@@ -64,6 +64,40 @@ TEST_F(camera_raw_reading, samples_levels_order_and_colour_data) {
     }
 }
 
+TEST_F(camera_raw_reading, the_whole_sensor_frame_around_the_frame) {
+    for (const raw_case &c : raw_cases)
+        for (const bool in_process : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (in_process ? ", in this process" : ", in the decoder process"));
+        const dng_picture p = make_picture(c);
+        const std::string file = path(std::string(c.name) + ".dng");
+        write_dng(file, p);
+        io_options io;
+        io.decode_raw_in_process = in_process;
+        raw_file raw = raw_file::open(file, io);
+        const raw_metadata &m = raw.metadata();
+        EXPECT_EQ(m.raw_width, p.width);
+        EXPECT_EQ(m.raw_height, p.height);
+        // The frame's place in the sensor frame (LibRaw moves an active
+        // area's odd first line to the next, even one itself).
+        const expected_frame e = expect_frame(p, unity);
+        EXPECT_EQ(m.top_margin + m.crop_top, e.top);
+        EXPECT_EQ(m.left_margin + m.crop_left, e.left);
+        raw.decode();
+        const frame sensor = raw.sensor_samples();
+        ASSERT_EQ(sensor.width, p.width);
+        ASSERT_EQ(sensor.height, p.height);
+        EXPECT_EQ(sensor.fourcc, raw.samples().fourcc);
+        // The samples as written, masked lines included, and the frame a
+        // part of the same memory.
+        for (int32_t y = 0; y < p.height; ++y)
+            ASSERT_TRUE(std::equal(p.samples.begin() + ptrdiff_t(size_t(y) * size_t(p.width)),
+                                   p.samples.begin() + ptrdiff_t(size_t(y + 1) * size_t(p.width)),
+                                   reinterpret_cast<const uint16_t *>(sensor.planes[0].row(y))))
+                << "row " << y;
+        EXPECT_EQ(raw.samples().planes[0].data, sensor.planes[0].row(e.top) + 2 * e.left);
+    }
+}
+
 TEST_F(camera_raw_reading, as_shot_gains_are_at_least_1) {
     // A neutral brighter in blue than in green: the blue multiplier is the
     // smallest, and the gains are scaled so that it becomes 1.
