@@ -284,12 +284,17 @@ std::string options_name(const module_case &c) {
 }
 
 // Whether the case's destination rows (all 64-byte aligned here) are
-// written with streaming stores: the fast demosaic's 32-bit rows, 8-bit YUV
-// to "BGR4" and 16-bit YUV to "RGB6". Ordinary stores read each destination
-// line before writing it, so those rows move their destination bytes twice.
+// written with streaming stores: the fast demosaic's 32-bit rows and every
+// YUV conversion; in the variants with 256-bit blocks also the fast
+// demosaic's 24-bit rows without the matrix, and in the others not 16-bit
+// YUV to "BGR3". Ordinary stores read each destination line before writing
+// it, so the other rows move their destination bytes twice.
 bool streams(const module_case &c) {
-    return (c.slot == 2 && c.dst == KORVAN_FOURCC_BGR4) ||
-           (c.slot == 6 && (c.dst == KORVAN_FOURCC_RGB6 || (c.src == KORVAN_FOURCC_YU8P && c.dst == KORVAN_FOURCC_BGR4)));
+    const korvan_host::variant v = filter_module().loaded_variant();
+    const bool wide = v == korvan_host::variant::avx2 || v == korvan_host::variant::avx512;
+    if (c.slot == 2) return c.dst == KORVAN_FOURCC_BGR4 || (wide && (c.options & opt_matrix) == 0);
+    if (c.slot == 6) return wide || !(c.src == KORVAN_FOURCC_YUGP && c.dst == KORVAN_FOURCC_BGR3);
+    return false;
 }
 
 // Arithmetic-bound cases are expected to scale with threads; the others to

@@ -324,17 +324,19 @@ KORVAN_INLINE int32_t full_blocks(const fast_kernel_context &ctx, const fast_row
 // by streaming and partly by ordinary stores costs a partial write-combining
 // flush and a read of the line, so the streamed bytes end on a line
 // boundary before the first ordinary store. "BGR4" blocks are whole lines
-// from a line-aligned row start and stream up to the extra block
-// included. "BGR3" rows stream the blocks before the largest column E of
-// at most `limit` at which the output reaches a line boundary: with the row
-// start at a (a multiple of 16) modulo 64, 3 E + a is a multiple of 64 for
-// E = a modulo 64. Returns 0 when no block can stream.
+// from a line-aligned row start and stream up to `limit`, the end of the
+// extra block. "BGR3" rows stream the blocks before the largest column E of
+// at most `limit` and at most w - 16 (where the right-edge block begins) at
+// which the output reaches a line boundary: with the row start at a (a
+// multiple of 16) modulo 64, 3 E + a is a multiple of 64 for E = a modulo
+// 64. Returns 0 when no block can stream.
 template <typename Out>
-KORVAN_INLINE int32_t stream_end(const uint8_t *dst, int32_t limit) {
+KORVAN_INLINE int32_t stream_end(const uint8_t *dst, int32_t limit, int32_t w) {
     if constexpr (Out::bytes_per_pixel == 4) {
         return limit;
     } else {
         static_assert(Out::bytes_per_pixel == 3, "32-bit or 24-bit output");
+        if (limit > w - 16) limit = w - 16;
         const int32_t a = int32_t(reinterpret_cast<uintptr_t>(dst) & 63);
         const int32_t e = limit < a ? 0 : a + (limit - a) / 64 * 64;
         return e >= 16 ? e : 0;
@@ -361,7 +363,7 @@ void fast_row_kernel(const fast_kernel_context *ctx_ptr, const fast_row_record *
     const bool extra = w > 32 && full_end <= w - 17;
     int32_t streamed = 0;
     if constexpr (Kind == store_kind::streaming) {
-        streamed = stream_end<Out>(rec.dst, extra ? full_end + 16 : full_end);
+        streamed = stream_end<Out>(rec.dst, extra ? full_end + 16 : full_end, w);
         if (streamed == 0) return fast_row_kernel<Out, ordinary, Phase, Matrix, Smooth>(ctx_ptr, rec_ptr, w);
     }
     // Column 0 starts the first full block, or is the extra block when the

@@ -400,11 +400,14 @@ void row_steps(int32_t w, const hq_row_record *rec, const hq_coef_block *block) 
     const int32_t last = w - geo::step - 2;
     int32_t x = 2;
     // Loads that begin before their sample would reach before column 0 in
-    // the first step.
+    // the first step, which therefore runs on a copy. The steps after it
+    // start at multiples of the step (recomputing two pixels of the first
+    // with the same values), so that with an aligned row start their
+    // stores do not straddle cache lines.
     if constexpr (depth::lead_bytes > 0) {
         if (x < last) {
             staged_step<Out>(w, rec, sv, x);
-            x += geo::step;
+            x = geo::step;
         }
     }
     for (; x < w - geo::reach; x += geo::step) Out::store(rec->dst, x, compute_step<depth>(rec->src, x, sv));

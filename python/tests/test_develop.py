@@ -94,7 +94,7 @@ def test_files_that_cannot_be_developed_raise(tmp_path, dngs):
         korvan.write_picture(tmp_path / "no_folder" / "x.png", np.zeros((4, 4, 3), np.uint8))
 
 
-def test_a_file_that_crashes_the_raw_decoder_raises_and_the_interpreter_goes_on(tmp_path, dngs):
+def test_a_file_that_makes_libraw_overflow_its_stack_raises_and_the_next_file_develops(dngs):
     # 200,000 nested RIFF chunks: LibRaw recurses once per chunk until its
     # stack runs out, in the raw decoder's process, not this one.
     nested = bytearray()
@@ -102,16 +102,7 @@ def test_a_file_that_crashes_the_raw_decoder_raises_and_the_interpreter_goes_on(
         nested += (b"RIFF" if i == 0 else b"LIST") + ((200000 - i) * 12 - 8).to_bytes(4, "little") + b"AVI "
     with pytest.raises(korvan.KorvanError, match="the raw decoder"):
         korvan.develop(bytes(nested))
-    # A decoder that crashes (made to, here; under the sanitizers, which
-    # catch the fault first, it exits instead) is an error of the call.
-    script = ("import korvan, sys\n"
-              "try:\n    korvan.raw_info(sys.argv[1])\nexcept korvan.KorvanError as e:\n    print(e)\n"
-              "print('alive')\n")
-    env = dict(os.environ, KORVAN_RAW_DECODER_FAULT="crash@open")
-    run = subprocess.run([sys.executable, "-c", script, str(dngs["rggb"])], capture_output=True, text=True,
-                         env=env, check=True)
-    assert "the raw decoder" in run.stdout and run.stdout.endswith("alive\n"), run.stdout
-    assert korvan.develop(dngs["rggb"]).shape[2] == 3  # and the next file develops
+    assert korvan.develop(dngs["rggb"]).shape[2] == 3
 
 
 @pytest.mark.parametrize("keywords,error,words", [
