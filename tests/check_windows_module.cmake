@@ -54,6 +54,10 @@ endif()
 
 # x87 instructions that round.
 execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn -M intel ${MODULE} OUTPUT_VARIABLE code)
+# The linker keeps the constructor and destructor lists (addresses, not
+# code) in the code section: their bytes, disassembled, can look like any
+# instruction, so their blocks are left out.
+string(REGEX REPLACE "<(__CTOR_LIST__|__DTOR_LIST__|\\.ctors[^>]*|\\.dtors[^>]*)>:(\n[^\n]+)*" "" code "${code}")
 string(REGEX MATCHALL "\t(fi?(add|sub|subr|mul|div|divr)p?|fsqrt|fscale|frndint|fprem1?|fsin|fcos|fsincos|fptan|fpatan|fyl2x|fyl2xp1|f2xm1) "
        x87 "${code}")
 if(x87)
