@@ -267,4 +267,19 @@ bool parse_matrix(const char *text, float out[9]) {
     return *p == '\0';
 }
 
+void set_matrix_property(const char *element, const char *text, bool &enabled, std::string &kept,
+                         float matrix[9]) {
+    float m[9];
+    if (text == nullptr || text[0] == '\0') {
+        enabled = false;
+        kept.clear();
+    } else if (parse_matrix(text, m)) {
+        enabled = true;
+        kept = text;
+        for (int k = 0; k < 9; ++k) matrix[k] = m[k];
+    } else {
+        g_warning("%s: color-matrix needs nine numbers, row by row; \"%s\" ignored", element, text);
+    }
+}
+
 }  // namespace korvan_gst

@@ -58,4 +58,10 @@ void offer_own_pool(GstQuery *query);
 // "a, b, c, ..." with nine numbers; false for anything else.
 bool parse_matrix(const char *text, float out[9]);
 
+// The color-matrix property of an element: empty text switches the matrix
+// off, nine numbers set it (the text kept for reading back); anything else
+// leaves it as it was, with a warning naming `element`.
+void set_matrix_property(const char *element, const char *text, bool &enabled, std::string &kept,
+                         float matrix[9]);
+
 }  // namespace korvan_gst

@@ -294,21 +294,9 @@ void demosaic_set_property(GObject *object, guint id, const GValue *value, GPara
             case prop_gain_g: s.gain_g = g_value_get_float(value); break;
             case prop_gain_b: s.gain_b = g_value_get_float(value); break;
             case prop_smooth_green: s.smooth_green = g_value_get_boolean(value); break;
-            case prop_color_matrix: {
-                const char *text = g_value_get_string(value);
-                float m[9];
-                if (text == nullptr || text[0] == '\0') {
-                    s.matrix_enabled = false;
-                    s.matrix_text.clear();
-                } else if (parse_matrix(text, m)) {
-                    s.matrix_enabled = true;
-                    s.matrix_text = text;
-                    for (int k = 0; k < 9; ++k) s.matrix[k] = m[k];
-                } else {
-                    g_warning("korvandemosaic: color-matrix needs nine numbers, row by row; \"%s\" ignored", text);
-                }
+            case prop_color_matrix:
+                set_matrix_property("korvandemosaic", g_value_get_string(value), s.matrix_enabled, s.matrix_text, s.matrix);
                 break;
-            }
             default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
         }
     GST_OBJECT_UNLOCK(self);

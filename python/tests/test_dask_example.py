@@ -51,9 +51,9 @@ def test_raw_files_that_would_write_one_picture_are_refused_up_front(tmp_path):
 def test_workers_get_absolute_paths(tmp_path, monkeypatch):
     import importlib.util
 
-    spec = importlib.util.spec_from_file_location("dask_develop", EXAMPLE)
-    example = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(example)
+    found = importlib.util.spec_from_file_location("dask_develop", EXAMPLE)
+    example = importlib.util.module_from_spec(found)
+    found.loader.exec_module(example)
     (tmp_path / "raw").mkdir()
     (tmp_path / "raw" / "a.dng").write_bytes(b"")
     monkeypatch.chdir(tmp_path)
