@@ -1,13 +1,18 @@
-// element_core.h - what the three elements share: the module they load, the
-// runner whose pool converts their frames, and the "module" and "threads"
-// properties.
+// element_core.h - what every element shares: the module it loads, the
+// runner whose pool converts its frames, the "module" and "threads"
+// properties, and the GObject plumbing of an element whose C++ state hangs
+// off its instance.
 #pragma once
 
+#include <gst/base/gstbasetransform.h>
 #include <gst/gst.h>
+#include <gst/video/gstvideofilter.h>
 
 #include <memory>
 #include <string>
+#include <type_traits>
 
+#include "gstreamer/video_formats.h"
 #include "host/korvan_host.h"
 
 namespace korvan_gst {
@@ -56,5 +61,153 @@ private:
 
 // Path of the module the plugin loads when no "module" property is set.
 std::string default_module_path();
+
+// Flags of the element properties that may change while frames flow.
+constexpr GParamFlags live_property_flags =
+    GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING | GST_PARAM_CONTROLLABLE);
+
+// A live float property whose nick is its name.
+void install_float_property(GObjectClass *klass, guint id, const char *name, const char *blurb, float lo, float hi,
+                            float def);
+
+// The plane filter's live "sharpen" (0 to 14) and "denoise" (0 to 25)
+// properties, 0 by default, with the element's own blurbs.
+void install_filter_properties(GObjectClass *klass, guint sharpen_id, const char *sharpen_blurb, guint denoise_id,
+                               const char *denoise_blurb);
+
+// The element's names for gst-inspect, the library's developers its authors.
+void set_element_metadata(GstElementClass *klass, const char *long_name, const char *classification,
+                          const char *description);
+
+// The element's "sink" and "src" pad templates, always present; takes both
+// caps.
+void add_pad_templates(GstElementClass *klass, GstCaps *sink, GstCaps *src);
+
+// Maps the input and output frames of a GstVideoFilter's transform as
+// negotiated; false, with an element error posted, when a buffer does not
+// hold its frame.
+bool map_filter_frames(GstVideoFilter *filter, GstBuffer *inbuf, GstBuffer *outbuf, mapped_frame &in,
+                       mapped_frame &out);
+
+// What every element's C++ state starts from. An element's state adds its
+// own members and hides these hooks where it needs them.
+struct element_state {
+    explicit element_state(GstDebugCategory *category) : core(category) {}
+    element_core core;
+
+    // The element's own properties, called with the object lock held:
+    // false for an id that is not one of them.
+    bool set_property(guint, const GValue *) { return false; }
+    bool get_property(guint, GValue *) const { return false; }
+    // After a property was set, with the object lock released.
+    void property_set(GstBaseTransform *) {}
+    // When the element stops: forgets what negotiation settled.
+    void clear_stream(GstElement *) {}
+};
+
+// The instance and class structures of an element: the parent's, then the
+// element's state, made in instance init and deleted in finalize.
+template <typename Parent, typename State>
+struct element_instance {
+    Parent parent;
+    State *state;
+};
+template <typename ParentClass>
+struct element_class {
+    ParentClass parent_class;
+};
+
+// The GObject and GstBaseTransform functions every element has alike, for
+// an element_instance type.
+template <typename Instance>
+class element_glue {
+public:
+    using state_type = std::remove_pointer_t<decltype(Instance::state)>;
+
+    static state_type &state_of(gpointer self) { return *static_cast<Instance *>(self)->state; }
+    static GstBaseTransformClass *parent_transform_class() { return GST_BASE_TRANSFORM_CLASS(parent_class_); }
+
+    // Class init: the property functions, finalize, start and stop, the
+    // "module" and "threads" properties; output buffers are never the input
+    // ones.
+    static void init_class(gpointer klass) {
+        parent_class_ = g_type_class_peek_parent(klass);
+        GObjectClass *gobject = G_OBJECT_CLASS(klass);
+        gobject->set_property = set_property;
+        gobject->get_property = get_property;
+        gobject->finalize = finalize;
+        install_core_properties(gobject);
+        GstBaseTransformClass *trans = GST_BASE_TRANSFORM_CLASS(klass);
+        trans->start = start;
+        trans->stop = stop;
+        trans->passthrough_on_same_caps = FALSE;
+    }
+    static void init_instance(Instance *self, GstDebugCategory *category) { self->state = new state_type(category); }
+
+private:
+    static void set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
+        state_type &st = state_of(object);
+        GST_OBJECT_LOCK(object);
+        const bool known = st.core.set_property(id, value) || st.set_property(id, value);
+        GST_OBJECT_UNLOCK(object);
+        if (!known) G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+        st.property_set(GST_BASE_TRANSFORM(object));
+    }
+    static void get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
+        const state_type &st = state_of(object);
+        GST_OBJECT_LOCK(object);
+        const bool known = st.core.get_property(id, value) || st.get_property(id, value);
+        GST_OBJECT_UNLOCK(object);
+        if (!known) G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    }
+    static void finalize(GObject *object) {
+        delete static_cast<Instance *>(static_cast<gpointer>(object))->state;
+        G_OBJECT_CLASS(parent_class_)->finalize(object);
+    }
+    static gboolean start(GstBaseTransform *trans) { return state_of(trans).core.start(GST_ELEMENT(trans)); }
+    static gboolean stop(GstBaseTransform *trans) {
+        state_type &st = state_of(trans);
+        st.clear_stream(GST_ELEMENT(trans));
+        st.core.stop();
+        return TRUE;
+    }
+
+    static inline gpointer parent_class_ = nullptr;
+};
+
+// The state of a GstVideoFilter element that runs one prepared transform.
+struct filter_state : element_state {
+    using element_state::element_state;
+    korvan_host::prepared_transform transform;  // for the negotiated formats
+    void clear_stream(GstElement *) { transform = {}; }
+};
+
+// element_glue for the GstVideoFilter elements: output frames of their own
+// (never in place), on 64-byte boundaries.
+template <typename Instance>
+class filter_glue : public element_glue<Instance> {
+    using base = element_glue<Instance>;
+
+public:
+    static void init_class(gpointer klass) {
+        base::init_class(klass);
+        GstBaseTransformClass *trans = GST_BASE_TRANSFORM_CLASS(klass);
+        trans->set_caps = set_caps;
+        trans->decide_allocation = decide_allocation;
+    }
+
+private:
+    // GstVideoFilter takes an element without a transform_frame for one
+    // that works in place; these write separate output frames.
+    static gboolean set_caps(GstBaseTransform *trans, GstCaps *incaps, GstCaps *outcaps) {
+        if (!base::parent_transform_class()->set_caps(trans, incaps, outcaps)) return FALSE;
+        gst_base_transform_set_in_place(trans, FALSE);
+        return TRUE;
+    }
+    static gboolean decide_allocation(GstBaseTransform *trans, GstQuery *query) {
+        align_allocation(query);
+        return base::parent_transform_class()->decide_allocation(trans, query);
+    }
+};
 
 }  // namespace korvan_gst
