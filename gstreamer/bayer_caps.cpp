@@ -267,7 +267,7 @@ bool parse_matrix(const char *text, float out[9]) {
     return *p == '\0';
 }
 
-void matrix_setting::set(const char *element, const GValue *value) {
+void matrix_setting::set(const GValue *value) {
     const char *given = g_value_get_string(value);
     float parsed[9];
     if (given == nullptr || given[0] == '\0') {

@@ -63,17 +63,20 @@ bool parse_matrix(const char *text, float out[9]);
 // The value of an element's live "color-matrix" property: nine numbers row
 // by row, or none.
 struct matrix_setting {
+    explicit matrix_setting(const char *owner) : element(owner) {}
+    const char *element;  // whose property it is, for warnings
     bool enabled = false;
     float m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     std::string text;  // as set, for reading back
 
     // Empty text switches the matrix off, nine numbers set it; anything
     // else leaves it as it was, with a warning naming `element`.
-    void set(const char *element, const GValue *value);
-    void get(GValue *value) const { g_value_set_string(value, text.c_str()); }
+    void set(const GValue *value);
     // Into the high-quality demosaic's parameters, the flag included.
     void to_params(color_params &p) const;
 };
+inline void from_value(matrix_setting &field, const GValue *value) { field.set(value); }
+inline void to_value(const matrix_setting &field, GValue *value) { g_value_set_string(value, field.text.c_str()); }
 void install_matrix_property(GObjectClass *klass, guint id, const char *nick, const char *blurb);
 
 // What set_caps settles for a stream of Bayer frames to raw video.
@@ -101,23 +104,14 @@ bool map_bayer_frames(GstElement *element, const bayer_stream &stream, GstBuffer
 // The state of a Bayer element: its properties and what negotiation
 // settled (Stream, a bayer_stream).
 template <typename Settings, typename Stream>
-struct bayer_state : element_state {
-    using element_state::element_state;
-    Settings settings;
+struct bayer_state : settings_state<Settings> {
+    using settings_state<Settings>::settings_state;
     Stream stream;
     refusal_memo refused;  // so that a refusal is posted once
 
     void clear_stream(GstElement *element) {
         stream = Stream();
         refused.clear(element);
-    }
-    // The properties a frame is converted with, copied under the object
-    // lock.
-    Settings frame_settings(GstElement *element) const {
-        GST_OBJECT_LOCK(element);
-        const Settings copy = settings;
-        GST_OBJECT_UNLOCK(element);
-        return copy;
     }
 };
 
@@ -130,17 +124,17 @@ class bayer_glue : public element_glue<Instance> {
     using base = element_glue<Instance>;
 
 public:
-    static void init_class(gpointer klass) {
-        base::init_class(klass);
+    static void init_class(gpointer klass, GstDebugCategory *&category, const char *name, const char *description) {
+        base::init_class(klass, category, name, description);
         add_pad_templates(GST_ELEMENT_CLASS(klass), bayer_sink_template_caps(), bayer_src_template_caps());
         GstBaseTransformClass *trans = GST_BASE_TRANSFORM_CLASS(klass);
         trans->transform_caps = transform_caps;
         trans->transform_size = bayer_transform_size;
         trans->propose_allocation = propose_allocation;
-        trans->decide_allocation = decide_allocation;
+        trans->decide_allocation = base::template decide_allocation<offer_own_pool>;
     }
-    static void init_instance(Instance *self, GstDebugCategory *category) {
-        base::init_instance(self, category);
+    static void init_instance(Instance *self) {
+        base::init_instance(self);
         // Late frames are dropped, as videoconvert and the other elements
         // do: the high-quality demosaic of a large frame takes milliseconds.
         gst_base_transform_set_qos_enabled(GST_BASE_TRANSFORM(self), TRUE);
@@ -157,10 +151,6 @@ private:
         // GstVideoMeta: they are read where they are.
         gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
         return base::parent_transform_class()->propose_allocation(trans, decide_query, query);
-    }
-    static gboolean decide_allocation(GstBaseTransform *trans, GstQuery *query) {
-        offer_own_pool(query);
-        return base::parent_transform_class()->decide_allocation(trans, query);
     }
 };
 

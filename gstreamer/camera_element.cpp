@@ -69,9 +69,29 @@ struct camera_settings {
     unsigned wb_interval = 15;
     float wb_smoothing = 0.5f;
     float exposure = 0;
-    matrix_setting matrix;
+    matrix_setting matrix{"korvancamera"};
     int sharpen = 0, denoise = 0;
     bool srgb = true;
+
+    template <typename Self, typename Access>
+    static bool with_field(Self &s, guint id, Access access) {
+        switch (id) {
+            case prop_black_level: access(s.black); return true;
+            case prop_white_level: access(s.white); return true;
+            case prop_white_balance: access(s.white_balance); return true;
+            case prop_gain_r: access(s.gains[0]); return true;
+            case prop_gain_g: access(s.gains[1]); return true;
+            case prop_gain_b: access(s.gains[2]); return true;
+            case prop_wb_interval: access(s.wb_interval); return true;
+            case prop_wb_smoothing: access(s.wb_smoothing); return true;
+            case prop_exposure: access(s.exposure); return true;
+            case prop_color_matrix: access(s.matrix); return true;
+            case prop_sharpen: access(s.sharpen); return true;
+            case prop_denoise: access(s.denoise); return true;
+            case prop_srgb: access(s.srgb); return true;
+            default: return false;
+        }
+    }
 };
 
 // Planes of one full-size frame of the element's own, rows on 64-byte
@@ -117,45 +137,6 @@ struct camera_state : bayer_state<camera_settings, camera_stream> {
     // The camera runs the high-quality demosaic only, and gives 16-bit RGB
     // from 8-bit Bayer too.
     static constexpr bayer_outputs outputs{false, true};
-
-    bool set_property(guint id, const GValue *value) {
-        camera_settings &s = settings;
-        switch (id) {
-            case prop_black_level: s.black = g_value_get_uint(value); return true;
-            case prop_white_level: s.white = g_value_get_uint(value); return true;
-            case prop_white_balance: s.white_balance = g_value_get_enum(value); return true;
-            case prop_gain_r: s.gains[0] = g_value_get_float(value); return true;
-            case prop_gain_g: s.gains[1] = g_value_get_float(value); return true;
-            case prop_gain_b: s.gains[2] = g_value_get_float(value); return true;
-            case prop_wb_interval: s.wb_interval = g_value_get_uint(value); return true;
-            case prop_wb_smoothing: s.wb_smoothing = g_value_get_float(value); return true;
-            case prop_exposure: s.exposure = g_value_get_float(value); return true;
-            case prop_sharpen: s.sharpen = g_value_get_int(value); return true;
-            case prop_denoise: s.denoise = g_value_get_int(value); return true;
-            case prop_srgb: s.srgb = g_value_get_boolean(value); return true;
-            case prop_color_matrix: s.matrix.set("korvancamera", value); return true;
-            default: return false;
-        }
-    }
-    bool get_property(guint id, GValue *value) const {
-        const camera_settings &s = settings;
-        switch (id) {
-            case prop_black_level: g_value_set_uint(value, s.black); return true;
-            case prop_white_level: g_value_set_uint(value, s.white); return true;
-            case prop_white_balance: g_value_set_enum(value, s.white_balance); return true;
-            case prop_gain_r: g_value_set_float(value, s.gains[0]); return true;
-            case prop_gain_g: g_value_set_float(value, s.gains[1]); return true;
-            case prop_gain_b: g_value_set_float(value, s.gains[2]); return true;
-            case prop_wb_interval: g_value_set_uint(value, s.wb_interval); return true;
-            case prop_wb_smoothing: g_value_set_float(value, s.wb_smoothing); return true;
-            case prop_exposure: g_value_set_float(value, s.exposure); return true;
-            case prop_sharpen: g_value_set_int(value, s.sharpen); return true;
-            case prop_denoise: g_value_set_int(value, s.denoise); return true;
-            case prop_srgb: g_value_set_boolean(value, s.srgb); return true;
-            case prop_color_matrix: s.matrix.get(value); return true;
-            default: return false;
-        }
-    }
 };
 
 }  // namespace
@@ -572,18 +553,13 @@ GstFlowReturn camera_transform(GstBaseTransform *trans, GstBuffer *inbuf, GstBuf
             s = korvan_host::status(korvan_host::error_kind::no_resources, "out of memory");
         }
     }
-    if (!s.ok()) {
-        GST_ELEMENT_ERROR(trans, STREAM, FAILED, ("Development failed"), ("%s", s.message().c_str()));
-        return GST_FLOW_ERROR;
-    }
-    return GST_FLOW_OK;
+    return frame_flow(GST_ELEMENT(trans), s, "Development failed");
 }
 
 }  // namespace
 
 static void korvan_camera_class_init(KorvanCameraClass *klass) {
-    GST_DEBUG_CATEGORY_INIT(korvan_camera_debug, "korvancamera", 0, "raw sensor stream to display pixels");
-    glue::init_class(klass);
+    glue::init_class(klass, korvan_camera_debug, "korvancamera", "raw sensor stream to display pixels");
     GObjectClass *gobject = G_OBJECT_CLASS(klass);
     auto install_uint = [&](guint id, const char *name, const char *blurb, guint lo, guint hi, guint def) {
         g_object_class_install_property(gobject, id,
@@ -625,4 +601,4 @@ static void korvan_camera_class_init(KorvanCameraClass *klass) {
     gst_type_mark_as_plugin_api(white_balance_type(), GstPluginAPIFlags(0));
 }
 
-static void korvan_camera_init(KorvanCamera *self) { glue::init_instance(self, korvan_camera_debug); }
+static void korvan_camera_init(KorvanCamera *self) { glue::init_instance(self); }

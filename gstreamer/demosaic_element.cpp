@@ -50,8 +50,25 @@ struct demosaic_settings {
     int method = method_hq;
     float contrast = 0, brightness = 0, saturation = 1, hue = 0;
     float gain_r = 1, gain_g = 1, gain_b = 1;
-    matrix_setting matrix;
+    matrix_setting matrix{"korvandemosaic"};
     bool smooth_green = false;
+
+    template <typename Self, typename Access>
+    static bool with_field(Self &s, guint id, Access access) {
+        switch (id) {
+            case prop_method: access(s.method); return true;
+            case prop_contrast: access(s.contrast); return true;
+            case prop_brightness: access(s.brightness); return true;
+            case prop_saturation: access(s.saturation); return true;
+            case prop_hue: access(s.hue); return true;
+            case prop_gain_r: access(s.gain_r); return true;
+            case prop_gain_g: access(s.gain_g); return true;
+            case prop_gain_b: access(s.gain_b); return true;
+            case prop_color_matrix: access(s.matrix); return true;
+            case prop_smooth_green: access(s.smooth_green); return true;
+            default: return false;
+        }
+    }
 };
 
 // What set_caps settled for the stream.
@@ -68,39 +85,6 @@ struct demosaic_state : bayer_state<demosaic_settings, demosaic_stream> {
     // The demosaic's pairs do not depend on the method: where the fast
     // demosaic does not serve a pair, the high-quality one runs.
     static constexpr bayer_outputs outputs{true, false};
-
-    bool set_property(guint id, const GValue *value) {
-        demosaic_settings &s = settings;
-        switch (id) {
-            case prop_method: s.method = g_value_get_enum(value); return true;
-            case prop_contrast: s.contrast = g_value_get_float(value); return true;
-            case prop_brightness: s.brightness = g_value_get_float(value); return true;
-            case prop_saturation: s.saturation = g_value_get_float(value); return true;
-            case prop_hue: s.hue = g_value_get_float(value); return true;
-            case prop_gain_r: s.gain_r = g_value_get_float(value); return true;
-            case prop_gain_g: s.gain_g = g_value_get_float(value); return true;
-            case prop_gain_b: s.gain_b = g_value_get_float(value); return true;
-            case prop_smooth_green: s.smooth_green = g_value_get_boolean(value); return true;
-            case prop_color_matrix: s.matrix.set("korvandemosaic", value); return true;
-            default: return false;
-        }
-    }
-    bool get_property(guint id, GValue *value) const {
-        const demosaic_settings &s = settings;
-        switch (id) {
-            case prop_method: g_value_set_enum(value, s.method); return true;
-            case prop_contrast: g_value_set_float(value, s.contrast); return true;
-            case prop_brightness: g_value_set_float(value, s.brightness); return true;
-            case prop_saturation: g_value_set_float(value, s.saturation); return true;
-            case prop_hue: g_value_set_float(value, s.hue); return true;
-            case prop_gain_r: g_value_set_float(value, s.gain_r); return true;
-            case prop_gain_g: g_value_set_float(value, s.gain_g); return true;
-            case prop_gain_b: g_value_set_float(value, s.gain_b); return true;
-            case prop_smooth_green: g_value_set_boolean(value, s.smooth_green); return true;
-            case prop_color_matrix: s.matrix.get(value); return true;
-            default: return false;
-        }
-    }
 };
 
 }  // namespace
@@ -242,18 +226,13 @@ GstFlowReturn demosaic_transform(GstBaseTransform *trans, GstBuffer *inbuf, GstB
         s = fast ? runner->demosaic_fast(stream.fast, dst, src, fast_params_of(settings))
                  : runner->demosaic_hq(stream.hq, dst, src, color_params_of(settings));
     }
-    if (!s.ok()) {
-        GST_ELEMENT_ERROR(trans, STREAM, FAILED, ("Demosaic failed"), ("%s", s.message().c_str()));
-        return GST_FLOW_ERROR;
-    }
-    return GST_FLOW_OK;
+    return frame_flow(GST_ELEMENT(trans), s, "Demosaic failed");
 }
 
 }  // namespace
 
 static void korvan_demosaic_class_init(KorvanDemosaicClass *klass) {
-    GST_DEBUG_CATEGORY_INIT(korvan_demosaic_debug, "korvandemosaic", 0, "Bayer demosaic");
-    glue::init_class(klass);
+    glue::init_class(klass, korvan_demosaic_debug, "korvandemosaic", "Bayer demosaic");
     GObjectClass *gobject = G_OBJECT_CLASS(klass);
     g_object_class_install_property(
         gobject, prop_method,
@@ -285,4 +264,4 @@ static void korvan_demosaic_class_init(KorvanDemosaicClass *klass) {
     gst_type_mark_as_plugin_api(method_type(), GstPluginAPIFlags(0));
 }
 
-static void korvan_demosaic_init(KorvanDemosaic *self) { glue::init_instance(self, korvan_demosaic_debug); }
+static void korvan_demosaic_init(KorvanDemosaic *self) { glue::init_instance(self); }

@@ -135,6 +135,12 @@ void add_pad_templates(GstElementClass *klass, GstCaps *sink, GstCaps *src) {
     gst_caps_unref(src);
 }
 
+GstFlowReturn frame_flow(GstElement *element, const korvan_host::status &s, const char *failure) {
+    if (s.ok()) return GST_FLOW_OK;
+    GST_ELEMENT_ERROR(element, STREAM, FAILED, ("%s", failure), ("%s", s.message().c_str()));
+    return GST_FLOW_ERROR;
+}
+
 // Frames are mapped here rather than by GstVideoFilter, which lets a
 // buffer it cannot map through with a warning and an unconverted frame.
 bool map_filter_frames(GstVideoFilter *filter, GstBuffer *inbuf, GstBuffer *outbuf, mapped_frame &in,

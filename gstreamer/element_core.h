@@ -89,6 +89,10 @@ void add_pad_templates(GstElementClass *klass, GstCaps *sink, GstCaps *src);
 bool map_filter_frames(GstVideoFilter *filter, GstBuffer *inbuf, GstBuffer *outbuf, mapped_frame &in,
                        mapped_frame &out);
 
+// GST_FLOW_OK for a frame whose conversion returned `s`; otherwise
+// GST_FLOW_ERROR, with a stream error of the element's `failure` text posted.
+GstFlowReturn frame_flow(GstElement *element, const korvan_host::status &s, const char *failure);
+
 // What every element's C++ state starts from. An element's state adds its
 // own members and hides these hooks where it needs them.
 struct element_state {
@@ -103,6 +107,48 @@ struct element_state {
     void property_set(GstBaseTransform *) {}
     // When the element stops: forgets what negotiation settled.
     void clear_stream(GstElement *) {}
+};
+
+// A settings field from a property's value and back, by the field's type;
+// an int field holds the value of an enum property too.
+inline void from_value(float &field, const GValue *value) { field = g_value_get_float(value); }
+inline void from_value(unsigned &field, const GValue *value) { field = g_value_get_uint(value); }
+inline void from_value(int &field, const GValue *value) {
+    field = G_VALUE_HOLDS_ENUM(value) ? g_value_get_enum(value) : g_value_get_int(value);
+}
+inline void from_value(bool &field, const GValue *value) { field = g_value_get_boolean(value); }
+inline void to_value(float field, GValue *value) { g_value_set_float(value, field); }
+inline void to_value(unsigned field, GValue *value) { g_value_set_uint(value, field); }
+inline void to_value(int field, GValue *value) {
+    if (G_VALUE_HOLDS_ENUM(value))
+        g_value_set_enum(value, field);
+    else
+        g_value_set_int(value, field);
+}
+inline void to_value(bool field, GValue *value) { g_value_set_boolean(value, field); }
+
+// The state of an element with properties of its own, kept in `Settings`:
+// Settings::with_field(settings, id, access) calls `access` with the field
+// of property `id`, and returns false for an id that is not one of them.
+template <typename Settings>
+struct settings_state : element_state {
+    using element_state::element_state;
+    Settings settings;
+
+    bool set_property(guint id, const GValue *value) {
+        return Settings::with_field(settings, id, [value](auto &field) { from_value(field, value); });
+    }
+    bool get_property(guint id, GValue *value) const {
+        return Settings::with_field(settings, id, [value](const auto &field) { to_value(field, value); });
+    }
+    // The properties a frame is converted with, copied under the object
+    // lock.
+    Settings frame_settings(GstElement *element) const {
+        GST_OBJECT_LOCK(element);
+        const Settings copy = settings;
+        GST_OBJECT_UNLOCK(element);
+        return copy;
+    }
 };
 
 // The instance and class structures of an element: the parent's, then the
@@ -127,10 +173,12 @@ public:
     static state_type &state_of(gpointer self) { return *static_cast<Instance *>(self)->state; }
     static GstBaseTransformClass *parent_transform_class() { return GST_BASE_TRANSFORM_CLASS(parent_class_); }
 
-    // Class init: the property functions, finalize, start and stop, the
-    // "module" and "threads" properties; output buffers are never the input
-    // ones.
-    static void init_class(gpointer klass) {
+    // Class init: the element's debug category, the property functions,
+    // finalize, start and stop, the "module" and "threads" properties;
+    // output buffers are never the input ones.
+    static void init_class(gpointer klass, GstDebugCategory *&category, const char *name, const char *description) {
+        GST_DEBUG_CATEGORY_INIT(category, name, 0, description);
+        category_ = category;
         parent_class_ = g_type_class_peek_parent(klass);
         GObjectClass *gobject = G_OBJECT_CLASS(klass);
         gobject->set_property = set_property;
@@ -142,7 +190,15 @@ public:
         trans->stop = stop;
         trans->passthrough_on_same_caps = FALSE;
     }
-    static void init_instance(Instance *self, GstDebugCategory *category) { self->state = new state_type(category); }
+    static void init_instance(Instance *self) { self->state = new state_type(category_); }
+
+protected:
+    // decide_allocation, with the query made ready by `Prepare` first.
+    template <void (*Prepare)(GstQuery *)>
+    static gboolean decide_allocation(GstBaseTransform *trans, GstQuery *query) {
+        Prepare(query);
+        return parent_transform_class()->decide_allocation(trans, query);
+    }
 
 private:
     static void set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
@@ -173,11 +229,14 @@ private:
     }
 
     static inline gpointer parent_class_ = nullptr;
+    static inline GstDebugCategory *category_ = nullptr;
 };
 
-// The state of a GstVideoFilter element that runs one prepared transform.
-struct filter_state : element_state {
-    using element_state::element_state;
+// The state of a GstVideoFilter element that runs one prepared transform
+// (Base: element_state, or a settings_state).
+template <typename Base = element_state>
+struct filter_state : Base {
+    using Base::Base;
     korvan_host::prepared_transform transform;  // for the negotiated formats
     void clear_stream(GstElement *) { transform = {}; }
 };
@@ -189,11 +248,11 @@ class filter_glue : public element_glue<Instance> {
     using base = element_glue<Instance>;
 
 public:
-    static void init_class(gpointer klass) {
-        base::init_class(klass);
+    static void init_class(gpointer klass, GstDebugCategory *&category, const char *name, const char *description) {
+        base::init_class(klass, category, name, description);
         GstBaseTransformClass *trans = GST_BASE_TRANSFORM_CLASS(klass);
         trans->set_caps = set_caps;
-        trans->decide_allocation = decide_allocation;
+        trans->decide_allocation = base::template decide_allocation<align_allocation>;
     }
 
 private:
@@ -203,10 +262,6 @@ private:
         if (!base::parent_transform_class()->set_caps(trans, incaps, outcaps)) return FALSE;
         gst_base_transform_set_in_place(trans, FALSE);
         return TRUE;
-    }
-    static gboolean decide_allocation(GstBaseTransform *trans, GstQuery *query) {
-        align_allocation(query);
-        return base::parent_transform_class()->decide_allocation(trans, query);
     }
 };
 

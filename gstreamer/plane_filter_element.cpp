@@ -18,31 +18,28 @@ using namespace korvan_gst;
 
 enum { prop_sharpen = core_prop_first_free, prop_denoise };
 
-struct plane_filter_state : filter_state {
-    using filter_state::filter_state;
-    int sharpen = 0, denoise = 0;  // properties
-    uint32_t fourcc = 0;           // of the negotiated format
+// The properties a frame is filtered with, copied under the object lock.
+struct plane_filter_settings {
+    int sharpen = 0, denoise = 0;
 
-    bool set_property(guint id, const GValue *value) {
+    template <typename Self, typename Access>
+    static bool with_field(Self &s, guint id, Access access) {
         switch (id) {
-            case prop_sharpen: sharpen = g_value_get_int(value); return true;
-            case prop_denoise: denoise = g_value_get_int(value); return true;
+            case prop_sharpen: access(s.sharpen); return true;
+            case prop_denoise: access(s.denoise); return true;
             default: return false;
         }
     }
-    bool get_property(guint id, GValue *value) const {
-        switch (id) {
-            case prop_sharpen: g_value_set_int(value, sharpen); return true;
-            case prop_denoise: g_value_set_int(value, denoise); return true;
-            default: return false;
-        }
-    }
+};
+
+struct plane_filter_state : filter_state<settings_state<plane_filter_settings>> {
+    using filter_state::filter_state;
+    uint32_t fourcc = 0;  // of the negotiated format
+
     // Sharpen 0 and denoise 0 give back the input: the frames pass through.
     void property_set(GstBaseTransform *trans) {
-        GST_OBJECT_LOCK(trans);
-        const bool unchanged = sharpen == 0 && denoise == 0;
-        GST_OBJECT_UNLOCK(trans);
-        gst_base_transform_set_passthrough(trans, unchanged);
+        const plane_filter_settings s = frame_settings(GST_ELEMENT(trans));
+        gst_base_transform_set_passthrough(trans, s.sharpen == 0 && s.denoise == 0);
     }
 };
 
@@ -86,25 +83,18 @@ GstFlowReturn plane_filter_transform(GstBaseTransform *trans, GstBuffer *inbuf, 
     if (!filter->negotiated || !st.transform) return GST_FLOW_NOT_NEGOTIATED;
     mapped_frame in, out;
     if (!map_filter_frames(filter, inbuf, outbuf, in, out)) return GST_FLOW_ERROR;
-    GST_OBJECT_LOCK(filter);
-    const int sharpen = st.sharpen, denoise = st.denoise;
-    GST_OBJECT_UNLOCK(filter);
+    const plane_filter_settings settings = st.frame_settings(GST_ELEMENT(trans));
     korvan_host::runner *runner = st.core.runner_for_frame(GST_ELEMENT(filter));
     if (!runner) return GST_FLOW_ERROR;
-    const korvan_host::status s =
-        runner->plane_filter(st.transform, out.image(st.fourcc), in.image(st.fourcc), sharpen, denoise);
-    if (!s.ok()) {
-        GST_ELEMENT_ERROR(filter, STREAM, FAILED, ("Plane filter failed"), ("%s", s.message().c_str()));
-        return GST_FLOW_ERROR;
-    }
-    return GST_FLOW_OK;
+    const korvan_host::status s = runner->plane_filter(st.transform, out.image(st.fourcc), in.image(st.fourcc),
+                                                       settings.sharpen, settings.denoise);
+    return frame_flow(GST_ELEMENT(trans), s, "Plane filter failed");
 }
 
 }  // namespace
 
 static void korvan_plane_filter_class_init(KorvanPlaneFilterClass *klass) {
-    GST_DEBUG_CATEGORY_INIT(korvan_plane_filter_debug, "korvanplanefilter", 0, "plane filter");
-    glue::init_class(klass);
+    glue::init_class(klass, korvan_plane_filter_debug, "korvanplanefilter", "plane filter");
     install_filter_properties(G_OBJECT_CLASS(klass), prop_sharpen,
                               "Sharpening level of luma edges (0: none; 7 pulls edges out by about their own "
                               "contrast)",
@@ -122,6 +112,6 @@ static void korvan_plane_filter_class_init(KorvanPlaneFilterClass *klass) {
 }
 
 static void korvan_plane_filter_init(KorvanPlaneFilter *self) {
-    glue::init_instance(self, korvan_plane_filter_debug);
+    glue::init_instance(self);
     gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), TRUE);
 }

@@ -18,7 +18,7 @@ namespace {
 
 using namespace korvan_gst;
 
-struct yuv_to_rgb_state : filter_state {
+struct yuv_to_rgb_state : filter_state<> {
     using filter_state::filter_state;
     uint32_t in_fourcc = 0, out_fourcc = 0;
     // The 16-bit conversion leaves the fourth byte of each pixel 0: for BGRA
@@ -132,10 +132,8 @@ GstFlowReturn yuv_to_rgb_transform(GstBaseTransform *trans, GstBuffer *inbuf, Gs
     korvan_host::runner *runner = st.core.runner_for_frame(GST_ELEMENT(filter));
     if (!runner) return GST_FLOW_ERROR;
     const korvan_host::status s = runner->yuv_to_rgb(st.transform, out.image(st.out_fourcc), in.image(st.in_fourcc));
-    if (!s.ok()) {
-        GST_ELEMENT_ERROR(filter, STREAM, FAILED, ("YUV to RGB conversion failed"), ("%s", s.message().c_str()));
-        return GST_FLOW_ERROR;
-    }
+    const GstFlowReturn flow = frame_flow(GST_ELEMENT(trans), s, "YUV to RGB conversion failed");
+    if (flow != GST_FLOW_OK) return flow;
     if (st.set_alpha) make_opaque(out, GST_VIDEO_INFO_WIDTH(&filter->out_info), GST_VIDEO_INFO_HEIGHT(&filter->out_info));
     return GST_FLOW_OK;
 }
@@ -143,8 +141,7 @@ GstFlowReturn yuv_to_rgb_transform(GstBaseTransform *trans, GstBuffer *inbuf, Gs
 }  // namespace
 
 static void korvan_yuv_to_rgb_class_init(KorvanYuvToRgbClass *klass) {
-    GST_DEBUG_CATEGORY_INIT(korvan_yuv_to_rgb_debug, "korvanyuvtorgb", 0, "planar YUV to RGB");
-    glue::init_class(klass);
+    glue::init_class(klass, korvan_yuv_to_rgb_debug, "korvanyuvtorgb", "planar YUV to RGB");
 
     GstElementClass *element = GST_ELEMENT_CLASS(klass);
     set_element_metadata(element, "Korvan YUV to RGB", "Filter/Converter/Video",
@@ -161,4 +158,4 @@ static void korvan_yuv_to_rgb_class_init(KorvanYuvToRgbClass *klass) {
     GST_VIDEO_FILTER_CLASS(klass)->set_info = yuv_to_rgb_set_info;
 }
 
-static void korvan_yuv_to_rgb_init(KorvanYuvToRgb *self) { glue::init_instance(self, korvan_yuv_to_rgb_debug); }
+static void korvan_yuv_to_rgb_init(KorvanYuvToRgb *self) { glue::init_instance(self); }
