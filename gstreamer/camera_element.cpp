@@ -565,9 +565,6 @@ static void korvan_camera_class_init(KorvanCameraClass *klass) {
         g_object_class_install_property(gobject, id,
                                         g_param_spec_uint(name, name, blurb, lo, hi, def, live_property_flags));
     };
-    auto install_float = [&](guint id, const char *name, const char *blurb, float lo, float hi, float def) {
-        install_float_property(gobject, id, name, blurb, lo, hi, def);
-    };
     install_uint(prop_black_level, "black-level", "Black level in the input's sample units", 0, 65535, 0);
     install_uint(prop_white_level, "white-level",
                  "White (saturation) level in the input's sample units; 0: the maximum of its depth", 0, 65535, 0);
@@ -575,14 +572,15 @@ static void korvan_camera_class_init(KorvanCameraClass *klass) {
         gobject, prop_white_balance,
         g_param_spec_enum("white-balance", "White balance", "Where the white-balance gains come from",
                           white_balance_type(), wb_fixed, live_property_flags));
-    install_float(prop_gain_r, "gain-r", "White-balance gain of red (fixed)", 0.0625f, 16, 1);
-    install_float(prop_gain_g, "gain-g", "White-balance gain of green (fixed)", 0.0625f, 16, 1);
-    install_float(prop_gain_b, "gain-b", "White-balance gain of blue (fixed)", 0.0625f, 16, 1);
+    install_float_property(gobject, prop_gain_r, "gain-r", "White-balance gain of red (fixed)", 0.0625f, 16, 1);
+    install_float_property(gobject, prop_gain_g, "gain-g", "White-balance gain of green (fixed)", 0.0625f, 16, 1);
+    install_float_property(gobject, prop_gain_b, "gain-b", "White-balance gain of blue (fixed)", 0.0625f, 16, 1);
     install_uint(prop_wb_interval, "wb-interval", "Frames from one grey-world measurement to the next", 1, 100000, 15);
-    install_float(prop_wb_smoothing, "wb-smoothing",
-                  "Weight of the gains in use against a new grey-world measurement (0: the measurement alone)", 0,
-                  1, 0.5f);
-    install_float(prop_exposure, "exposure", "Exposure in EV: a gain of 2^exposure in linear light", -8, 8, 0);
+    install_float_property(gobject, prop_wb_smoothing, "wb-smoothing",
+                           "Weight of the gains in use against a new grey-world measurement (0: the measurement alone)",
+                           0, 1, 0.5f);
+    install_float_property(gobject, prop_exposure, "exposure", "Exposure in EV: a gain of 2^exposure in linear light",
+                           -8, 8, 0);
     install_matrix_property(gobject, prop_color_matrix, "Camera matrix",
                             "Camera colour to linear RGB after white balance, nine numbers row by row; empty: none");
     install_filter_properties(gobject, prop_sharpen, "Sharpening level of luma edges (plane filter; 0: none)",

@@ -114,7 +114,8 @@ gboolean demosaic_set_caps(GstBaseTransform *trans, GstCaps *incaps, GstCaps *ou
     demosaic_state &st = glue::state_of(trans);
     demosaic_stream &stream = st.stream;
     bayer_stream caps;
-    if (!bayer_stream_of_caps(incaps, outcaps, caps)) return refuse_caps(GST_ELEMENT(trans), "convert", incaps, outcaps);
+    if (!bayer_stream_of_caps(incaps, outcaps, caps))
+        return refuse_caps(GST_ELEMENT(trans), "convert", incaps, outcaps);
     const bayer_format *in = caps.in;
     const int w = caps.width, h = caps.height;
     const GstVideoInfo &out_info = caps.out_info;
@@ -240,10 +241,12 @@ static void korvan_demosaic_class_init(KorvanDemosaicClass *klass) {
                           "Demosaic: hq (5x5, colour pipeline) or fast (3 rows; 8-bit Bayer to packed 8-bit RGB; "
                           "other pairs run hq)",
                           method_type(), method_hq, live_property_flags));
-    install_float_property(gobject, prop_contrast, "contrast", "Luma contrast (hq), clamped to -2..2; 0: unchanged", -2, 2, 0);
-    install_float_property(gobject, prop_brightness, "brightness", "Luma offset in units of full scale (hq); 0: none", -1, 1,
-                  0);
-    install_float_property(gobject, prop_saturation, "saturation", "Chroma gain (hq); 1: unchanged, 0: grey", -16, 16, 1);
+    install_float_property(gobject, prop_contrast, "contrast", "Luma contrast (hq), clamped to -2..2; 0: unchanged", -2,
+                           2, 0);
+    install_float_property(gobject, prop_brightness, "brightness", "Luma offset in units of full scale (hq); 0: none",
+                           -1, 1, 0);
+    install_float_property(gobject, prop_saturation, "saturation", "Chroma gain (hq); 1: unchanged, 0: grey", -16, 16,
+                           1);
     install_float_property(gobject, prop_hue, "hue", "Chroma mixing angle in half-turns (hq); 0: unchanged", -2, 2, 0);
     install_float_property(gobject, prop_gain_r, "gain-r", "Gain of red (hq)", -64, 64, 1);
     install_float_property(gobject, prop_gain_g, "gain-g", "Gain of green (hq)", -64, 64, 1);

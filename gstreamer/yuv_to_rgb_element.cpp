@@ -134,7 +134,8 @@ GstFlowReturn yuv_to_rgb_transform(GstBaseTransform *trans, GstBuffer *inbuf, Gs
     const korvan_host::status s = runner->yuv_to_rgb(st.transform, out.image(st.out_fourcc), in.image(st.in_fourcc));
     const GstFlowReturn flow = frame_flow(GST_ELEMENT(trans), s, "YUV to RGB conversion failed");
     if (flow != GST_FLOW_OK) return flow;
-    if (st.set_alpha) make_opaque(out, GST_VIDEO_INFO_WIDTH(&filter->out_info), GST_VIDEO_INFO_HEIGHT(&filter->out_info));
+    if (st.set_alpha)
+        make_opaque(out, GST_VIDEO_INFO_WIDTH(&filter->out_info), GST_VIDEO_INFO_HEIGHT(&filter->out_info));
     return GST_FLOW_OK;
 }
 
