@@ -49,6 +49,12 @@ template <store_kind Kind, int LaneBits, typename V>
 KORVAN_INLINE void store_interleaved(uint8_t *dst, V b, V g, V r, V a) {
     static_assert(LaneBits == 8 || LaneBits == 16, "byte or word channels");
     using namespace vec;
+#if defined(__ARM_NEON)
+    if constexpr (LaneBits == 8)
+        store_rgba4(dst, b, g, r, a);
+    else
+        store_rgba16(dst, b, g, r, a);
+#else
     constexpr bool bytes = LaneBits == 8;
     const V bg_lo = bytes ? unpacklo8(b, g) : unpacklo16(b, g);
     const V bg_hi = bytes ? unpackhi8(b, g) : unpackhi16(b, g);
@@ -59,6 +65,7 @@ KORVAN_INLINE void store_interleaved(uint8_t *dst, V b, V g, V r, V a) {
                       bytes ? unpacklo16(bg_hi, ra_hi) : unpacklo32(bg_hi, ra_hi),
                       bytes ? unpackhi16(bg_hi, ra_hi) : unpackhi32(bg_hi, ra_hi)};
     store_lanes<Kind>(dst, out);
+#endif
 }
 
 // Every format stores blocks of one lane's pixels per lane of V: the
@@ -77,9 +84,13 @@ struct bgr4_format {
     // 32 bytes per lane.
     template <store_kind Kind, typename V>
     static KORVAN_INLINE void store_words(uint8_t *dst, V b, V g, V r) {
+#if defined(__ARM_NEON)
+        store_high_rgba4(dst, b, g, r, 0);
+#else
         const high_byte_pairs<V> h = high_bytes(b, g, r);
         const V out[2] = {vec::unpacklo16(h.bg, h.r), vec::unpackhi16(h.bg, h.r)};
         vec::store_lanes<Kind>(dst, out);
+#endif
     }
     static void store_word_pixel(uint8_t *dst, uint16_t b, uint16_t g, uint16_t r);
 };
@@ -92,15 +103,24 @@ struct bgr3_format {
     // 48 bytes per lane.
     template <store_kind Kind, typename Order = pixel_order, typename V>
     static KORVAN_INLINE void store_bytes(uint8_t *dst, V b, V g, V r) {
+#if defined(__ARM_NEON)
+        to_pixel_order<Order>(b, g, r);
+        store_rgb3(dst, b, g, r);
+#else
         vec::store_lanes<Kind>(dst, pack_bgr3<Order>(b, g, r).v);
+#endif
     }
     // 24 bytes.
     template <store_kind Kind>
     static KORVAN_INLINE void store_words(uint8_t *dst, __m128i b, __m128i g, __m128i r) {
         static_assert(Kind == store_kind::ordinary, "24-byte blocks use ordinary stores");
+#if defined(__ARM_NEON)
+        store_high_rgb3(dst, b, g, r);
+#else
         const bgr3_block<__m128i> out = pack_bgr3<word_high_bytes>(b, g, r);
         store16<Kind>(dst, out.v[0]);
         _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + 16), out.v[1]);
+#endif
     }
 #if defined(__AVX2__)
     // 24 bytes per lane: bytes 0..23 of each lane's 32 (out.v[0] and the

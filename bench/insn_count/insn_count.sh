@@ -30,7 +30,7 @@ per_pixel() {  # build emulator-words module case
 
 echo "| kernel (1920x1080, one call) | AVX module, x86-64 | neon module, AArch64 | neon / AVX |"
 echo "|---|---:|---:|---:|"
-for case in fast_bgr4 yuv8_bgr4 yuv16_rgb6 hq8_bgr4 hq16_rgb6 filter8 filter16; do
+for case in fast_bgr4 yuv8_bgr4 yuv8_bgr3 yuv16_rgb6 yuv16_bgr4 yuv16_bgr3 hq8_bgr4 hq16_rgb6 filter8 filter16; do
   avx=$(per_pixel "$x86" "$x86/korvan_img_filter_dll_avx1.so" "$case" qemu-x86_64 -cpu max)
   neon=$(per_pixel "$arm" "$arm/korvan_img_filter_dll_neon.so" "$case" \
     qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib)
