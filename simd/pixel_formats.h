@@ -45,6 +45,22 @@ KORVAN_INLINE high_byte_pairs<V> high_bytes(V b, V g, V r) {
 
 // Four channels interleaved into B, G, R, A order and stored, 64 bytes per
 // lane: bytes of sixteen pixels (LaneBits 8) or words of eight pixels (16).
+#if defined(__ARM_NEON)
+// NEON's interleaving stores write the four channels in one instruction.
+// AArch64 has no non-temporal store of single vectors: both kinds are
+// ordinary stores.
+template <store_kind, int LaneBits>
+KORVAN_INLINE void store_interleaved(uint8_t *dst, __m128i b, __m128i g, __m128i r, __m128i a) {
+    static_assert(LaneBits == 8 || LaneBits == 16, "byte or word channels");
+    if constexpr (LaneBits == 8)
+        vst4q_u8(dst, uint8x16x4_t{{vreinterpretq_u8_s64(b), vreinterpretq_u8_s64(g), vreinterpretq_u8_s64(r),
+                                    vreinterpretq_u8_s64(a)}});
+    else
+        vst4q_u16(reinterpret_cast<uint16_t *>(dst),
+                  uint16x8x4_t{{vreinterpretq_u16_s64(b), vreinterpretq_u16_s64(g), vreinterpretq_u16_s64(r),
+                                vreinterpretq_u16_s64(a)}});
+}
+#else
 template <store_kind Kind, int LaneBits, typename V>
 KORVAN_INLINE void store_interleaved(uint8_t *dst, V b, V g, V r, V a) {
     static_assert(LaneBits == 8 || LaneBits == 16, "byte or word channels");
@@ -60,6 +76,7 @@ KORVAN_INLINE void store_interleaved(uint8_t *dst, V b, V g, V r, V a) {
                       bytes ? unpackhi16(bg_hi, ra_hi) : unpackhi32(bg_hi, ra_hi)};
     store_lanes<Kind>(dst, out);
 }
+#endif
 
 // Every format stores blocks of one lane's pixels per lane of V: the
 // pixels of lane 1 follow those of lane 0.
@@ -92,7 +109,13 @@ struct bgr3_format {
     // 48 bytes per lane.
     template <store_kind Kind, typename Order = pixel_order, typename V>
     static KORVAN_INLINE void store_bytes(uint8_t *dst, V b, V g, V r) {
+#if defined(__ARM_NEON)
+        // One interleaving store of the three channels in column order.
+        to_pixel_order<Order>(b, g, r);
+        vst3q_u8(dst, uint8x16x3_t{{vreinterpretq_u8_s64(b), vreinterpretq_u8_s64(g), vreinterpretq_u8_s64(r)}});
+#else
         vec::store_lanes<Kind>(dst, pack_bgr3<Order>(b, g, r).v);
+#endif
     }
     // 24 bytes.
     template <store_kind Kind>
