@@ -19,9 +19,13 @@ namespace vec = korvan::vec;
 
 // The caller's rows are written with streaming stores, past the cache (the
 // frame is not read back by the pass, and a store that fills a whole line
-// then need not read it first), from the first address aligned for them;
-// the bytes before it and after the last whole vector one by one. The sink
-// fences the stores once its stripe is done.
+// then need not read it first). Every 16-byte unit of the row that starts
+// on a 16-byte boundary is streamed, the units worked out byte by byte at
+// the row's ends included: an ordinary store into a line that streaming
+// stores have begun makes the processor write the part-filled line out and
+// read it back, which costs more than the row's vector work. Only the bytes
+// before the row's first boundary and after its last are stored one by
+// one. The sink fences the stores once its stripe is done.
 KORVAN_INLINE void stream(uint8_t *p, __m128i v) { _mm_stream_si128(reinterpret_cast<__m128i *>(p), v); }
 KORVAN_INLINE void store(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
 #if defined(__AVX2__)
@@ -32,6 +36,20 @@ KORVAN_INLINE void store(uint8_t *p, __m256i v) { _mm256_storeu_si256(reinterpre
 // Bytes from p on to the first address of `to` aligned to `align` bytes.
 inline int64_t to_alignment(const uint8_t *to, int64_t p, int align) {
     return int64_t((uintptr_t(align) - (uintptr_t(to + p) & uintptr_t(align - 1))) & uintptr_t(align - 1));
+}
+
+// `count` bytes from `bytes` to `to`: where Stream, the whole 16-byte units
+// from the first 16-byte boundary on by streaming stores, the rest by
+// ordinary ones.
+template <bool Stream>
+KORVAN_INLINE void put_bytes(uint8_t *to, const uint8_t *bytes, int64_t count) {
+    int64_t done = 0;
+    if (Stream) {
+        done = std::min(count, to_alignment(to, 0, 16));
+        memcpy(to, bytes, size_t(done));
+        for (; done + 16 <= count; done += 16) stream(to + done, korvan::vec::load<__m128i>(bytes + done));
+    }
+    memcpy(to + done, bytes + done, size_t(count - done));
 }
 
 // Byte j of a 3-channel row with red and blue exchanged is byte j + 2
@@ -122,8 +140,8 @@ void swap3_8(const uint8_t *from, uint8_t *to, int32_t width) {
             put<V, Stream>(to + p, v);
         }
     }
-    memcpy(to, head, size_t(first));
-    memcpy(to + end, tail, size_t(bytes - end));
+    put_bytes<Stream>(to, head, first);
+    put_bytes<Stream>(to + end, tail, bytes - end);
 }
 
 // Pixels of PixelBytes bytes rearranged within each 16-byte lane by one
@@ -132,16 +150,22 @@ void swap3_8(const uint8_t *from, uint8_t *to, int32_t width) {
 template <typename V, int PixelBytes>
 KORVAN_INLINE void shuffle_pixels(const uint8_t *from, uint8_t *to, int32_t width, const uint8_t (&order)[16]) {
     constexpr int n = vec::bytes_of<V>;
-    const V pick = vec::each_lane<V>(vec::load<__m128i>(order));
+    const __m128i pick16 = vec::load<__m128i>(order);
+    const V pick = vec::each_lane<V>(pick16);
     const int64_t bytes = int64_t(width) * PixelBytes;
     int64_t p = 0;
     auto pixels = [&](int64_t end) {
         for (; p < end; p += PixelBytes)
             for (int j = 0; j < PixelBytes; ++j) to[p + j] = from[p + order[j]];
     };
+    auto unit = [&](int64_t at) { return vec::shuffle8(vec::load<__m128i>(from + at), pick16); };
     if (uintptr_t(to) % PixelBytes == 0) {
-        pixels(std::min(bytes, to_alignment(to, 0, n)));
+        // Pixels one by one up to a 16-byte boundary, 16-byte units up to
+        // one of the vector's width, whole vectors, then 16-byte units.
+        pixels(std::min(bytes, to_alignment(to, 0, 16)));
+        for (; p + 16 <= bytes && to_alignment(to, p, n) != 0; p += 16) stream(to + p, unit(p));
         for (; p + n <= bytes; p += n) stream(to + p, vec::shuffle8(vec::load<V>(from + p), pick));
+        for (; p + 16 <= bytes; p += 16) stream(to + p, unit(p));
         pixels(bytes);
     } else {
         for (; p + n <= bytes; p += n) store(to + p, vec::shuffle8(vec::load<V>(from + p), pick));

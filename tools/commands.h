@@ -23,7 +23,7 @@ using arg_list = std::vector<std::string>;
 struct command {
     const char *name;
     const char *summary;
-    const char *usage;  // full help text of the command
+    std::string (*usage)();  // full help text of the command
     int (*run)(const arg_list &args);
 };
 
@@ -38,8 +38,13 @@ extern const char yuv2rgb_usage[];
 extern const char demosaic_usage[];
 extern const char mosaic_usage[];
 extern const char demo_usage[];
-extern const char develop_usage[];
+std::string develop_usage();  // made from the settings table
 extern const char filter_usage[];
+// A fixed help text as a command's usage.
+template <const char *Text>
+std::string fixed_usage() {
+    return Text;
+}
 
 // What the options of every command set for the whole run.
 struct run_options {

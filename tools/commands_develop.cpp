@@ -1,6 +1,8 @@
 // korvan-filter develop: a camera raw file (DNG or a maker's raw format,
 // read with LibRaw) to an sRGB picture, by the camera library's
 // develop_raw; this file holds the command line and the output.
+#include <stdio.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -17,99 +19,148 @@ namespace korvan_cli {
 
 using namespace korvan_camera;
 
-const char develop_usage[] =
-    "usage: korvan-filter develop [--wb camera|daylight|auto|none|R,G,B] [--exposure EV]\n"
-    "                             [--highlights clip|blend|rebuild] [--matrix camera|none|m0,...,m8]\n"
-    "                             [--contrast C] [--brightness B] [--saturation S] [--hue H]\n"
-    "                             [--demosaic lmmse|hq] [--denoise N] [--sharpen N]\n"
-    "                             [--half] [--crop X,Y,W,H] [--linear] [--depth 8|16]\n"
-    "                             [--quality Q]\n"
-    "                             [--pipeline picture|camera-stack] [--wb-stage mosaic|demosaic]\n"
-    "                             [--threads N]\n"
-    "                             INPUT -o OUTPUT | INPUT... --out-dir DIR\n"
-    "\n"
-    "Develops a camera raw file (DNG or a maker's raw format of a 2x2 Bayer\n"
-    "sensor) into an sRGB picture. The raw samples of the visible area are\n"
-    "scaled from the file's black and white levels to full range and white-\n"
-    "balanced; a directional LMMSE demosaic interpolates them sRGB-encoded,\n"
-    "a 3x3 median (two passes) cleans the colour differences,\n"
-    "and the camera matrix, exposure and colour controls follow in linear\n"
-    "light, then the sRGB curve. A visible area that starts on an odd sensor\n"
-    "row or column, or has an odd size, loses one row or column there. The\n"
-    "picture is turned as the file's orientation says.\n"
-    "\n"
-    "options:\n"
-    "  --wb W             white balance, gains on camera red, green, blue:\n"
-    "                     camera = the file's as-shot balance (default),\n"
-    "                     daylight = the camera's daylight balance from its\n"
-    "                     colour data, auto = grey world (the means of red,\n"
-    "                     green and blue made equal over unclipped samples),\n"
-    "                     none = 1,1,1, or three gains R,G,B from 0.0625 to 16\n"
-    "  --exposure EV      -8 to 8: a gain of 2^EV in linear light (default 0)\n"
-    "  --highlights H     clip = every colour clipped at the white level, so\n"
-    "                     clipped areas stay neutral (default); blend = colours\n"
-    "                     past it rebuilt from the pixel's unclipped colours,\n"
-    "                     fading to white (shows with a negative --exposure);\n"
-    "                     rebuild = clipped colours rebuilt from the unclipped\n"
-    "                     colours of the pixels around the clipped area\n"
-    "  --demosaic D       lmmse = directional LMMSE, the best picture (default);\n"
-    "                     hq = the module's 5x5 high-quality demosaic (slot 1)\n"
-    "  --denoise N        0 to 25: noise reduction by the module's plane filter\n"
-    "                     (slot 3) on the developed picture, through planar YUV\n"
-    "                     and back (default 0: none)\n"
-    "  --sharpen N        0 to 14: sharpening by the same filter (default 0)\n"
-    "  --matrix M         camera colour to linear sRGB, applied after --wb:\n"
-    "                     camera = the file's matrix (default), none = no\n"
-    "                     matrix, or nine numbers from -16 to 16, rows R, G, B\n"
-    "  --contrast C       -2 to 2, 0 = unchanged (pivots about half of full scale)\n"
-    "  --brightness B     -1 to 1, luma offset in units of full scale\n"
-    "  --saturation S     -4 to 4, chroma gain, 1 = unchanged, 0 = grey\n"
-    "  --hue H            -1 to 1, chroma rotation in half-turns, 0 = unchanged\n"
-    "  --half             one pixel per 2x2 colour quad (red, mean of the greens,\n"
-    "                     blue): half the width and height, no interpolation;\n"
-    "                     the fastest look at a file\n"
-    "  --crop X,Y,W,H     keep W x H pixels from (X, Y) of the developed, turned\n"
-    "                     picture (of the half-size one with --half)\n"
-    "  --linear           leave out the sRGB curve: linear output\n"
-    "  --depth D          8 (default) or 16 bits per sample (JPEG: 8)\n"
-    "  --quality Q        JPEG quality, 1 to 100 (default 92; 4:4:4 chroma from 90)\n"
-    "  --pipeline P       picture = the best picture, as above (default);\n"
-    "                     camera-stack = the module's one-pass colour pipeline,\n"
-    "                     as a camera software stack runs it: slot 1 interpolates\n"
-    "                     linear samples and applies matrix, exposure and colour\n"
-    "                     controls itself, for seeing what such a stack shows\n"
-    "                     (more false colour at saturated edges)\n"
-    "  --interpolate I    older name: srgb = --pipeline picture, linear =\n"
-    "                     --pipeline camera-stack\n"
-    "  --wb-stage S       camera-stack only: mosaic = balance the raw samples\n"
-    "                     before the demosaic (default), demosaic = hand the\n"
-    "                     gains to slot 1 with its colour matrix\n"
-    "  --accept-damaged   develop files whose raw data is damaged or cut short\n"
-    "                     (refused by default), with a warning for each\n"
-    "  --headerless-raw   read a file that only its length identifies as a\n"
-    "                     camera's headerless sensor dump (refused by default)\n"
-    "  --decode-seconds N processor time the raw decoder may spend on one file,\n"
-    "                     1 to 86400 (default 10, plus 1 for every 4 MiB)\n"
-    "  --decode-in-process  decode in this process, without the raw decoder's\n"
-    "                     limits: for trusted files only\n"
-    KORVAN_CONVERSION_OPTIONS_USAGE
-    "\n"
-    "PNG, TIFF and JPEG outputs record their colour space (sRGB, or linear\n"
-    "sRGB with --linear: an sRGB chunk or ICC profile in PNG, an ICC profile\n"
-    "in TIFF and JPEG) and the camera's Exif data: make, model, exposure\n"
-    "time, f-number, ISO, focal length, the date taken, and orientation 1,\n"
-    "since the picture is already turned.\n"
-    "\n"
-    "Option values are checked before any file is read. Files that are not\n"
-    "2x2 Bayer mosaics (X-Trans, three-layer sensors, linear DNGs) or that\n"
-    "cannot be read are refused with exit status 1, and nothing is written\n"
-    "for them; so are damaged ones: data the decoder reports as corrupt or\n"
-    "missing, strips or tiles outside the file or sharing data, sizes the\n"
-    "data cannot hold, lossless JPEG streams without their headers, tables or\n"
-    "end. Raw files are decoded in a separate process (korvan-raw-decoder,\n"
-    "beside this program, or $KORVAN_RAW_DECODER) under limits of processor\n"
-    "time, memory and system calls: a file that crashes or stalls the decoder\n"
-    "fails alone, and a batch goes on.\n";
+namespace {
+
+// The synopsis and option lines of the settings table's options
+// (develop_settings.h), made from the table: the words or range each takes,
+// its help and default are those the parser applies.
+std::string setting_letter(const develop_setting &s) {
+    return s.whole ? "N" : std::string(1, char(s.name[0] - 'a' + 'A'));
+}
+
+std::string number_text(double v) {
+    char text[32];
+    snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+// Words appended to `out` in lines of at most `width` characters, the
+// first continuing out's last line, the others indented by `indent`.
+void wrap_words(std::string &out, const std::vector<std::string> &words, size_t indent, size_t width) {
+    const size_t line_start = out.rfind('\n');
+    size_t column = out.size() - (line_start == std::string::npos ? 0 : line_start + 1);
+    for (const std::string &word : words) {
+        if (column > indent && column + 1 + word.size() > width) {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+        } else if (column > indent) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+    }
+}
+
+std::vector<std::string> words_of(const std::string &text) {
+    std::vector<std::string> words;
+    for (size_t at = 0; at <= text.size();) {
+        const size_t next = std::min(text.find(' ', at), text.size());
+        words.push_back(text.substr(at, next - at));
+        at = next + 1;
+    }
+    return words;
+}
+
+std::string settings_synopsis() {
+    constexpr size_t indent = 29;  // under the first option of the synopsis
+    std::vector<std::string> items;
+    for (const develop_setting &s : develop_settings()) {
+        std::string value;
+        for (const std::string &w : s.choices) value += (value.empty() ? "" : "|") + w;
+        items.push_back("[--" + std::string(s.name) + " " + (value.empty() ? setting_letter(s) : value) + "]");
+    }
+    std::string out(indent, ' ');
+    wrap_words(out, items, indent, 100);  // as wide as the lines above
+    return out + "\n";
+}
+
+std::string settings_options() {
+    constexpr size_t indent = 21;  // the column of the option texts
+    std::string out;
+    for (const develop_setting &s : develop_settings()) {
+        std::string line = "  --" + std::string(s.name) + " " + setting_letter(s);
+        line.resize(std::max(line.size() + 1, indent), ' ');
+        std::string takes;
+        if (s.choices.empty()) {
+            takes = number_text(s.low) + " to " + number_text(s.high) + s.unit;
+        } else {
+            for (size_t k = 0; k < s.choices.size(); ++k)
+                takes += (k == 0 ? "" : k + 1 == s.choices.size() ? " or " : ", ") + s.choices[k];
+        }
+        out += line;
+        wrap_words(out, words_of(takes + ": " + s.help + " (default " + s.fallback + ")"), indent, 78);
+        out += "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string develop_usage() {
+    return "usage: korvan-filter develop [--wb camera|daylight|auto|none|R,G,B] [--matrix camera|none|m0,...,m8]\n"
+           "                             [--half] [--crop X,Y,W,H] [--linear] [--quality Q]\n" +
+           settings_synopsis() +
+           "                             [--threads N]\n"
+           "                             INPUT -o OUTPUT | INPUT... --out-dir DIR\n"
+           "\n"
+           "Develops a camera raw file (DNG or a maker's raw format of a 2x2 Bayer\n"
+           "sensor) into an sRGB picture. The raw samples of the visible area are\n"
+           "scaled from the file's black and white levels to full range and white-\n"
+           "balanced; a directional LMMSE demosaic interpolates them sRGB-encoded,\n"
+           "a 3x3 median (two passes) cleans the colour differences,\n"
+           "and the camera matrix, exposure and colour controls follow in linear\n"
+           "light, then the sRGB curve. A visible area that starts on an odd sensor\n"
+           "row or column, or has an odd size, loses one row or column there. The\n"
+           "picture is turned as the file's orientation says.\n"
+           "\n"
+           "options:\n" +
+           settings_options() +
+           "  --wb W             white balance, gains on camera red, green, blue:\n"
+           "                     camera = the file's as-shot balance (default),\n"
+           "                     daylight = the camera's daylight balance from its\n"
+           "                     colour data, auto = grey world (the means of red,\n"
+           "                     green and blue made equal over unclipped samples),\n"
+           "                     none = 1,1,1, or three gains R,G,B from 0.0625 to 16\n"
+           "  --matrix M         camera colour to linear sRGB, applied after --wb:\n"
+           "                     camera = the file's matrix (default), none = no\n"
+           "                     matrix, or nine numbers from -16 to 16, rows R, G, B\n"
+           "  --half             one pixel per 2x2 colour quad (red, mean of the greens,\n"
+           "                     blue): half the width and height, no interpolation;\n"
+           "                     the fastest look at a file\n"
+           "  --crop X,Y,W,H     keep W x H pixels from (X, Y) of the developed, turned\n"
+           "                     picture (of the half-size one with --half)\n"
+           "  --linear           leave out the sRGB curve: linear output\n"
+           "  --quality Q        JPEG quality, 1 to 100 (default 92; 4:4:4 chroma from 90)\n"
+           "  --interpolate I    older name: srgb = --pipeline picture, linear =\n"
+           "                     --pipeline camera-stack\n"
+           "  --accept-damaged   develop files whose raw data is damaged or cut short\n"
+           "                     (refused by default), with a warning for each\n"
+           "  --headerless-raw   read a file that only its length identifies as a\n"
+           "                     camera's headerless sensor dump (refused by default)\n"
+           "  --decode-seconds N processor time the raw decoder may spend on one file,\n"
+           "                     1 to 86400 (default 10, plus 1 for every 4 MiB)\n"
+           "  --decode-in-process  decode in this process, without the raw decoder's\n"
+           "                     limits: for trusted files only\n"
+           KORVAN_CONVERSION_OPTIONS_USAGE
+           "\n"
+           "PNG, TIFF and JPEG outputs record their colour space (sRGB, or linear\n"
+           "sRGB with --linear: an sRGB chunk or ICC profile in PNG, an ICC profile\n"
+           "in TIFF and JPEG) and the camera's Exif data: make, model, exposure\n"
+           "time, f-number, ISO, focal length, the date taken, and orientation 1,\n"
+           "since the picture is already turned.\n"
+           "\n"
+           "Option values are checked before any file is read. Files that are not\n"
+           "2x2 Bayer mosaics (X-Trans, three-layer sensors, linear DNGs) or that\n"
+           "cannot be read are refused with exit status 1, and nothing is written\n"
+           "for them; so are damaged ones: data the decoder reports as corrupt or\n"
+           "missing, strips or tiles outside the file or sharing data, sizes the\n"
+           "data cannot hold, lossless JPEG streams without their headers, tables or\n"
+           "end. Raw files are decoded in a separate process (korvan-raw-decoder,\n"
+           "beside this program, or $KORVAN_RAW_DECODER) under limits of processor\n"
+           "time, memory and system calls: a file that crashes or stalls the decoder\n"
+           "fails alone, and a batch goes on.\n";
+}
 
 namespace {
 
@@ -181,12 +232,16 @@ develop_options parse_develop(const parsed_args &a, const run_options &run) {
         o.matrix = colour_source::given;
         o.camera_to_rgb = parse_floats<9>(matrix, "--matrix");
     }
-    o.exposure = parse_float(a.get("exposure", "0"), "--exposure (EV)");
+    // Numbers: their ranges are checked with the others below.
+    const auto number = [&](const char *name, const char *what) {
+        return parse_float(a.get(name, develop_setting_named(name).fallback), what);
+    };
+    o.exposure = number("exposure", "--exposure (EV)");
     o.highlights = highlights_named(choice("highlights"));
-    o.contrast = parse_float(a.get("contrast", "0"), "--contrast");
-    o.brightness = parse_float(a.get("brightness", "0"), "--brightness");
-    o.saturation = parse_float(a.get("saturation", "1"), "--saturation");
-    o.hue = parse_float(a.get("hue", "0"), "--hue");
+    o.contrast = number("contrast", "--contrast");
+    o.brightness = number("brightness", "--brightness");
+    o.saturation = number("saturation", "--saturation");
+    o.hue = number("hue", "--hue");
     for (const char *name : {"denoise", "sharpen"}) {
         const develop_setting &s = develop_setting_named(name);
         (name[0] == 'd' ? o.denoise : o.sharpen) =
@@ -195,8 +250,7 @@ develop_options parse_develop(const parsed_args &a, const run_options &run) {
     o.linear = a.has("linear");
     o.half = a.has("half");
     if (a.has("crop")) o.crop = parse_crop(a.get("crop"));
-    o.depth = int(parse_int(a.get("depth", "8"), 8, 16, "--depth"));
-    if (o.depth != 8 && o.depth != 16) throw usage_error("--depth must be 8 or 16, not " + a.get("depth"));
+    o.depth = choice("depth") == 1 ? 16 : 8;
     // --threads is an option of every command (parse_command_args).
     o.threads = run.threads;
     const status checked = check_develop_options(o);
@@ -230,30 +284,13 @@ void develop_file(const develop_options &o, int quality, const io_options &io, c
 
 int run_develop(const arg_list &args) {
     run_options run;
-    const parsed_args a = parse_command_args(args, with_conversion_options({{"wb", true},
-                                                                            {"wb-stage", true},
-                                                                            {"matrix", true},
-                                                                            {"exposure", true},
-                                                                            {"highlights", true},
-                                                                            {"contrast", true},
-                                                                            {"brightness", true},
-                                                                            {"saturation", true},
-                                                                            {"hue", true},
-                                                                            {"linear", false},
-                                                                            {"half", false},
-                                                                            {"crop", true},
-                                                                            {"pipeline", true},
-                                                                            {"demosaic", true},
-                                                                            {"denoise", true},
-                                                                            {"sharpen", true},
-                                                                            {"interpolate", true},
-                                                                            {"depth", true},
-                                                                            {"quality", true},
-                                                                            {"accept-damaged", false},
-                                                                            {"headerless-raw", false},
-                                                                            {"decode-seconds", true},
-                                                                            {"decode-in-process", false}}),
-                                             run);
+    // The settings table's options, each with a value, and the others.
+    std::vector<option_def> options = {{"wb", true},          {"matrix", true},          {"linear", false},
+                                       {"half", false},       {"crop", true},            {"interpolate", true},
+                                       {"quality", true},     {"accept-damaged", false}, {"headerless-raw", false},
+                                       {"decode-seconds", true}, {"decode-in-process", false}};
+    for (const develop_setting &s : develop_settings()) options.push_back({s.name, true});
+    const parsed_args a = parse_command_args(args, with_conversion_options(options), run);
     run.io.accept_damaged = a.has("accept-damaged");
     run.io.accept_headerless_raw = a.has("headerless-raw");
     run.io.decode_raw_in_process = a.has("decode-in-process");

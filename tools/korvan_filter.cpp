@@ -24,14 +24,15 @@ using namespace korvan_camera;
 namespace {
 
 const command commands[] = {
-    {"yuv2rgb", "planar YUV 4:4:4 raw file (8 or 16 bits) to a colour picture", yuv2rgb_usage, run_yuv2rgb},
-    {"demosaic", "8- or 16-bit Bayer mosaic (grey PNG, TIFF or raw) to a colour picture", demosaic_usage,
+    {"yuv2rgb", "planar YUV 4:4:4 raw file (8 or 16 bits) to a colour picture", fixed_usage<yuv2rgb_usage>,
+     run_yuv2rgb},
+    {"demosaic", "8- or 16-bit Bayer mosaic (grey PNG, TIFF or raw) to a colour picture", fixed_usage<demosaic_usage>,
      run_demosaic},
-    {"mosaic", "colour picture to an 8- or 16-bit Bayer mosaic (grey picture or raw)", mosaic_usage, run_mosaic},
-    {"demo", "built-in test chart through every conversion the module offers", demo_usage,
-     run_demo},
+    {"mosaic", "colour picture to an 8- or 16-bit Bayer mosaic (grey picture or raw)", fixed_usage<mosaic_usage>,
+     run_mosaic},
+    {"demo", "built-in test chart through every conversion the module offers", fixed_usage<demo_usage>, run_demo},
     {"develop", "camera raw file (DNG, makers' raw) to an sRGB picture", develop_usage, run_develop},
-    {"filter", "noise reduction and sharpening of grey, colour or planar YUV pictures", filter_usage,
+    {"filter", "noise reduction and sharpening of grey, colour or planar YUV pictures", fixed_usage<filter_usage>,
      run_filter},
 };
 
@@ -61,7 +62,7 @@ void print_overview(FILE *out) {
 }
 
 void print_usage(const command &c) {
-    fputs(c.usage, stdout);
+    fputs(c.usage().c_str(), stdout);
     fputs(common_options_usage, stdout);
 }
 

@@ -30,6 +30,16 @@ struct frame {
     img_buffer descriptor() const;
 };
 
+// Row or column i of a frame n long, mirrored past its edges (-1 is 1, n
+// is n - 2), for filters that read around the edges of the frame.
+inline int32_t mirrored(int32_t i, int32_t n) {
+    if (n == 1) return 0;
+    const int32_t period = 2 * (n - 1);
+    i %= period;
+    if (i < 0) i += period;
+    return i < n ? i : period - i;
+}
+
 // Bytes per pixel of each plane, and planes, of a format the transforms
 // read or write (from the format table).
 size_t bytes_per_pixel(uint32_t fourcc);

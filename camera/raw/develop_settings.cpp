@@ -7,7 +7,7 @@ namespace korvan_camera {
 const std::vector<develop_setting> &develop_settings() {
     static const std::vector<develop_setting> table = {
         {"demosaic", {"lmmse", "hq"}, 0, 0, false, "lmmse", "",
-         "the interpolation: lmmse = directional LMMSE (the best picture), hq = the module's 5x5 "
+         "lmmse = directional LMMSE (the best picture), hq = the module's 5x5 "
          "high-quality demosaic (slot 1)"},
         {"highlights", {"clip", "blend", "rebuild"}, 0, 0, false, "clip", "",
          "clip = every colour clipped at the white level, so clipped areas stay neutral; blend = colours "
@@ -15,7 +15,8 @@ const std::vector<develop_setting> &develop_settings() {
          "from the unclipped colours of the pixels around the clipped area"},
         {"pipeline", {"picture", "camera-stack"}, 0, 0, false, "picture", "",
          "picture = the best picture; camera-stack = the module's one-pass colour pipeline, as a camera "
-         "software stack runs it"},
+         "software stack runs it: slot 1 interpolates linear samples and applies matrix, exposure and colour "
+         "controls itself (more false colour at saturated edges)"},
         {"wb-stage", {"mosaic", "demosaic"}, 0, 0, false, "mosaic", "",
          "camera-stack only: mosaic = balance the raw samples before the demosaic, demosaic = hand the gains "
          "to slot 1 with its colour matrix"},
@@ -28,10 +29,11 @@ const std::vector<develop_setting> &develop_settings() {
         {"hue", {}, -develop_limits::hue, develop_limits::hue, false, "0", " half-turns",
          "chroma rotation, 0 = unchanged"},
         {"denoise", {}, 0, develop_limits::denoise, true, "0", "",
-         "noise reduction strength of the module's plane filter, 0 = none"},
+         "noise reduction by the module's plane filter (slot 3) on the developed picture, through planar YUV "
+         "and back, 0 = none"},
         {"sharpen", {}, 0, develop_limits::sharpen, true, "0", "",
-         "sharpening level of the module's plane filter, 0 = none"},
-        {"depth", {"8", "16"}, 0, 0, false, "8", "", "bits per output sample"},
+         "sharpening by the module's plane filter (slot 3), 0 = none"},
+        {"depth", {"8", "16"}, 0, 0, false, "8", "", "bits per output sample (JPEG: 8)"},
     };
     return table;
 }

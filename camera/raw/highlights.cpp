@@ -11,14 +11,6 @@ namespace korvan_camera {
 
 namespace {
 
-int32_t mirrored(int32_t i, int32_t n) {
-    if (n == 1) return 0;
-    const int32_t period = 2 * (n - 1);
-    i %= period;
-    if (i < 0) i += period;
-    return i < n ? i : period - i;
-}
-
 // A site and what its 3x3 neighbourhood says of the other colours.
 struct site_view {
     int colour;

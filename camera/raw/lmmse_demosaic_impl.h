@@ -36,15 +36,6 @@ struct gaussian9 {
     }
 };
 
-// Index of a mirrored coordinate in 0..n-1 (row -1 is row 1).
-int32_t mirrored(int32_t i, int32_t n) {
-    if (n == 1) return 0;
-    const int32_t period = 2 * (n - 1);
-    i %= period;
-    if (i < 0) i += period;
-    return i < n ? i : period - i;
-}
-
 // The LMMSE estimate x and its error variance, columns [lo, hi), along a
 // direction whose samples lie step floats apart: over the window of 9 of
 // the signal s (less its value at the centre, which keeps the variance
