@@ -43,6 +43,24 @@ struct column_pair4 {
 };
 
 // Columns x .. x+7 of the five rows.
+#if defined(__ARM_NEON)
+// NEON's widening adds and subtracts take the 16-bit samples as they are
+// loaded: each sum or difference of two rows widens in the same
+// instruction (the integer sums are exact in any order).
+KORVAN_INLINE column_pair4 load_columns8(const rows5 &rows, int32_t x) {
+    uint16x8_t v[5];
+#pragma GCC unroll 5
+    for (int k = 0; k < 5; ++k) v[k] = vreinterpretq_u16_u8(vld1q_u8(rows.r[k] + 2 * x));
+    auto m = [](uint32x4_t a) { return vreinterpretq_s64_u32(a); };
+    auto lo = [](uint16x8_t a) { return vget_low_u16(a); };
+    const uint32x4_t sum3_lo = vaddw_u16(vaddl_u16(lo(v[1]), lo(v[3])), lo(v[2]));
+    const uint32x4_t sum3_hi = vaddw_high_u16(vaddl_high_u16(v[1], v[3]), v[2]);
+    const uint32x4_t sum5_lo = vaddq_u32(sum3_lo, vaddl_u16(lo(v[0]), lo(v[4])));
+    const uint32x4_t sum5_hi = vaddq_u32(sum3_hi, vaddl_high_u16(v[0], v[4]));
+    return column_pair4{{m(sum5_lo), m(sum3_lo), m(vsubl_u16(lo(v[3]), lo(v[1])))},
+                        {m(sum5_hi), m(sum3_hi), m(vsubl_high_u16(v[3], v[1]))}};
+}
+#else
 KORVAN_INLINE column_pair4 load_columns8(const rows5 &rows, int32_t x) {
     const __m128i zero = _mm_setzero_si128();
     __m128i lo[5], hi[5];
@@ -54,6 +72,7 @@ KORVAN_INLINE column_pair4 load_columns8(const rows5 &rows, int32_t x) {
     }
     return column_pair4{vertical(lo), vertical(hi)};
 }
+#endif
 
 // Columns x .. x+3 of the five rows.
 KORVAN_INLINE column_sums load_columns4(const rows5 &rows, int32_t x) {
@@ -162,13 +181,31 @@ struct float_consts {
           magnitude(L::splat(from_bits(0x7FFFFFFF))) {}
 };
 
+// g = |Gx| + |Gy| as floats: the sum of the magnitudes of the converted
+// gradients. The integers are below 2^24, so their floats and the sum of
+// those are exact; NEON forms g in integers instead, for the outputs from
+// column 2 of lo (|a - b| accumulated onto |Gy| in one instruction), and
+// converts it once.
+template <int Lanes, typename F = typename float_lanes<Lanes>::type>
+KORVAN_INLINE F magnitude_sum(F gx, F gy, const float_consts<Lanes> &k) {
+    using L = float_lanes<Lanes>;
+    return L::add(L::bits_and(gx, k.magnitude), L::bits_and(gy, k.magnitude));
+}
+#if defined(__ARM_NEON)
+KORVAN_INLINE __m128i edge_sum(const column_sums &lo, const column_sums &hi) {
+    const int32x4_t left = vreinterpretq_s32_s64(lanes<32, 1>(lo.sum3, hi.sum3));
+    const int32x4_t right = vreinterpretq_s32_s64(lanes<32, 3>(lo.sum3, hi.sum3));
+    const int32x4_t gy = vreinterpretq_s32_s64(gradient_y<32, 2>(lo, hi));
+    return vreinterpretq_s64_s32(vabaq_s32(vabsq_s32(gy), left, right));
+}
+#endif
+
 // The two steps on float lanes from the neighbourhood quantities. The edge
 // measure's X = min(2 g, 65535) x q, g = |Gx| + |Gy|, is formed as
 // min(g, 32767.5) x 2q: scaling by two is exact, so both round alike.
 template <bool Smooth, bool Sharpen, int Lanes, typename F = typename float_lanes<Lanes>::type>
-KORVAN_INLINE F luma_steps(F z, F gx, F gy, F w, const float_consts<Lanes> &k) {
+KORVAN_INLINE F luma_steps(F z, F g, F w, const float_consts<Lanes> &k) {
     using L = float_lanes<Lanes>;
-    const F g = L::add(L::bits_and(gx, k.magnitude), L::bits_and(gy, k.magnitude));
     const F x = L::mul(L::min(g, k.half_top), k.twice_q);
     F v = w;
     if (Smooth) {
@@ -192,9 +229,14 @@ struct luma_group {
     explicit luma_group(const luma_consts_f32 &k) : k4(k), k8(k) {}
 
     KORVAN_INLINE __m128i four(const column_sums &lo, const column_sums &hi, __m128i centre) const {
-        const __m128i z = box_sum<32, 2>(lo, hi), gx = gradient_x<32, 2>(lo, hi), gy = gradient_y<32, 2>(lo, hi);
-        const vec::f32x4 y = luma_steps<Smooth, Sharpen, 4>(vec::to_f32(z), vec::to_f32(gx), vec::to_f32(gy),
-                                                             vec::to_f32(centre), k4);
+        const __m128i z = box_sum<32, 2>(lo, hi);
+#if defined(__ARM_NEON)
+        const vec::f32x4 g = vec::to_f32(edge_sum(lo, hi));
+#else
+        const vec::f32x4 g = magnitude_sum<4>(vec::to_f32(gradient_x<32, 2>(lo, hi)),
+                                              vec::to_f32(gradient_y<32, 2>(lo, hi)), k4);
+#endif
+        const vec::f32x4 y = luma_steps<Smooth, Sharpen, 4>(vec::to_f32(z), g, vec::to_f32(centre), k4);
         return vec::to_i32_nearest(y);
     }
 
@@ -204,10 +246,14 @@ struct luma_group {
         auto joined = [](__m128i lo, __m128i hi) { return vec::to_f32(vec::join(lo, hi)); };
         const box_sum_pair sums = box_sums<32>(a, b, c);
         const vec::f32x8 z = joined(sums.lo, sums.hi);
-        const vec::f32x8 gx = joined(gradient_x<32, 2>(a, b), gradient_x<32, 2>(b, c));
-        const vec::f32x8 gy = joined(gradient_y<32, 2>(a, b), gradient_y<32, 2>(b, c));
+#if defined(__ARM_NEON)
+        const vec::f32x8 g = joined(edge_sum(a, b), edge_sum(b, c));
+#else
+        const vec::f32x8 g = magnitude_sum<8>(joined(gradient_x<32, 2>(a, b), gradient_x<32, 2>(b, c)),
+                                              joined(gradient_y<32, 2>(a, b), gradient_y<32, 2>(b, c)), k8);
+#endif
         const vec::f32x8 w = joined(_mm_cvtepu16_epi32(centre), _mm_unpackhi_epi16(centre, _mm_setzero_si128()));
-        const vec::f32x8 y = luma_steps<Smooth, Sharpen, 8>(z, gx, gy, w, k8);
+        const vec::f32x8 y = luma_steps<Smooth, Sharpen, 8>(z, g, w, k8);
         const vec::i32x8 v = vec::to_i32_nearest(y);
         return vec::packus32(vec::lo_half(v), vec::hi_half(v));
     }
@@ -217,10 +263,10 @@ struct luma_group {
     // the four columns before each lane of hi.
     KORVAN_INLINE __m128i eight(const column_sums8 &lo, const column_sums8 &hi, __m128i centre) const {
         const __m256 z = _mm256_cvtepi32_ps(box_sum<32, 2>(lo, hi));
-        const __m256 gx = _mm256_cvtepi32_ps(gradient_x<32, 2>(lo, hi));
-        const __m256 gy = _mm256_cvtepi32_ps(gradient_y<32, 2>(lo, hi));
+        const __m256 g = magnitude_sum<8>(_mm256_cvtepi32_ps(gradient_x<32, 2>(lo, hi)),
+                                          _mm256_cvtepi32_ps(gradient_y<32, 2>(lo, hi)), k8);
         const __m256 w = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(centre));
-        return pack_words(_mm256_cvtps_epi32(luma_steps<Smooth, Sharpen, 8>(z, gx, gy, w, k8)));
+        return pack_words(_mm256_cvtps_epi32(luma_steps<Smooth, Sharpen, 8>(z, g, w, k8)));
     }
 #endif
 };

@@ -45,26 +45,16 @@ KORVAN_INLINE high_byte_pairs<V> high_bytes(V b, V g, V r) {
 
 // Four channels interleaved into B, G, R, A order and stored, 64 bytes per
 // lane: bytes of sixteen pixels (LaneBits 8) or words of eight pixels (16).
-#if defined(__ARM_NEON)
-// NEON's interleaving stores write the four channels in one instruction.
-// AArch64 has no non-temporal store of single vectors: both kinds are
-// ordinary stores.
-template <store_kind, int LaneBits>
-KORVAN_INLINE void store_interleaved(uint8_t *dst, __m128i b, __m128i g, __m128i r, __m128i a) {
-    static_assert(LaneBits == 8 || LaneBits == 16, "byte or word channels");
-    if constexpr (LaneBits == 8)
-        vst4q_u8(dst, uint8x16x4_t{{vreinterpretq_u8_s64(b), vreinterpretq_u8_s64(g), vreinterpretq_u8_s64(r),
-                                    vreinterpretq_u8_s64(a)}});
-    else
-        vst4q_u16(reinterpret_cast<uint16_t *>(dst),
-                  uint16x8x4_t{{vreinterpretq_u16_s64(b), vreinterpretq_u16_s64(g), vreinterpretq_u16_s64(r),
-                                vreinterpretq_u16_s64(a)}});
-}
-#else
 template <store_kind Kind, int LaneBits, typename V>
 KORVAN_INLINE void store_interleaved(uint8_t *dst, V b, V g, V r, V a) {
     static_assert(LaneBits == 8 || LaneBits == 16, "byte or word channels");
     using namespace vec;
+#if defined(__ARM_NEON)
+    if constexpr (LaneBits == 8)
+        store_rgba4(dst, b, g, r, a);
+    else
+        store_rgba16(dst, b, g, r, a);
+#else
     constexpr bool bytes = LaneBits == 8;
     const V bg_lo = bytes ? unpacklo8(b, g) : unpacklo16(b, g);
     const V bg_hi = bytes ? unpackhi8(b, g) : unpackhi16(b, g);
@@ -75,8 +65,8 @@ KORVAN_INLINE void store_interleaved(uint8_t *dst, V b, V g, V r, V a) {
                       bytes ? unpacklo16(bg_hi, ra_hi) : unpacklo32(bg_hi, ra_hi),
                       bytes ? unpackhi16(bg_hi, ra_hi) : unpackhi32(bg_hi, ra_hi)};
     store_lanes<Kind>(dst, out);
-}
 #endif
+}
 
 // Every format stores blocks of one lane's pixels per lane of V: the
 // pixels of lane 1 follow those of lane 0.
@@ -94,9 +84,13 @@ struct bgr4_format {
     // 32 bytes per lane.
     template <store_kind Kind, typename V>
     static KORVAN_INLINE void store_words(uint8_t *dst, V b, V g, V r) {
+#if defined(__ARM_NEON)
+        store_high_rgba4(dst, b, g, r, 0);
+#else
         const high_byte_pairs<V> h = high_bytes(b, g, r);
         const V out[2] = {vec::unpacklo16(h.bg, h.r), vec::unpackhi16(h.bg, h.r)};
         vec::store_lanes<Kind>(dst, out);
+#endif
     }
     static void store_word_pixel(uint8_t *dst, uint16_t b, uint16_t g, uint16_t r);
 };
@@ -110,9 +104,8 @@ struct bgr3_format {
     template <store_kind Kind, typename Order = pixel_order, typename V>
     static KORVAN_INLINE void store_bytes(uint8_t *dst, V b, V g, V r) {
 #if defined(__ARM_NEON)
-        // One interleaving store of the three channels in column order.
         to_pixel_order<Order>(b, g, r);
-        vst3q_u8(dst, uint8x16x3_t{{vreinterpretq_u8_s64(b), vreinterpretq_u8_s64(g), vreinterpretq_u8_s64(r)}});
+        store_rgb3(dst, b, g, r);
 #else
         vec::store_lanes<Kind>(dst, pack_bgr3<Order>(b, g, r).v);
 #endif
@@ -121,9 +114,13 @@ struct bgr3_format {
     template <store_kind Kind>
     static KORVAN_INLINE void store_words(uint8_t *dst, __m128i b, __m128i g, __m128i r) {
         static_assert(Kind == store_kind::ordinary, "24-byte blocks use ordinary stores");
+#if defined(__ARM_NEON)
+        store_high_rgb3(dst, b, g, r);
+#else
         const bgr3_block<__m128i> out = pack_bgr3<word_high_bytes>(b, g, r);
         store16<Kind>(dst, out.v[0]);
         _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + 16), out.v[1]);
+#endif
     }
 #if defined(__AVX2__)
     // 24 bytes per lane: bytes 0..23 of each lane's 32 (out.v[0] and the

@@ -293,6 +293,62 @@ KORVAN_INLINE V widen_u8(V a) {
 }
 #endif
 
+#if defined(__ARM_NEON)
+// ---- NEON widening multiply-accumulates and narrowing shifts ----------------
+
+// NEON only, for kernel steps specialised to it. High picks the upper half
+// of the elements of the narrow operand.
+
+// The unsigned bytes (words) of a, widened to 16-bit (32-bit) elements and
+// shifted left by N.
+template <bool High, int N>
+KORVAN_INLINE __m128i widen_shl_u8(__m128i a) {
+    const uint8x16_t x = vreinterpretq_u8_s64(a);
+    return vreinterpretq_s64_u16(High ? vshll_high_n_u8(x, N) : vshll_n_u8(vget_low_u8(x), N));
+}
+template <bool High, int N>
+KORVAN_INLINE __m128i widen_shl_u16(__m128i a) {
+    const uint16x8_t x = vreinterpretq_u16_s64(a);
+    return vreinterpretq_s64_u32(High ? vshll_high_n_u16(x, N) : vshll_n_u16(vget_low_u16(x), N));
+}
+// acc + K x a per 16-bit (32-bit) element of acc, a's elements signed bytes
+// (words); products and sums wrap.
+template <bool High, int K>
+KORVAN_INLINE __m128i mla_widen_i8(__m128i acc, __m128i a) {
+    static_assert(K >= -128 && K <= 127, "a byte coefficient");
+    const int16x8_t s = vreinterpretq_s16_s64(acc);
+    const int8x16_t x = vreinterpretq_s8_s64(a);
+    return vreinterpretq_s64_s16(High ? vmlal_high_s8(s, x, vdupq_n_s8(int8_t(K)))
+                                      : vmlal_s8(s, vget_low_s8(x), vdup_n_s8(int8_t(K))));
+}
+template <bool High, int K>
+KORVAN_INLINE __m128i mla_widen_i16(__m128i acc, __m128i a) {
+    static_assert(K >= -32768 && K <= 32767, "a word coefficient");
+    const int32x4_t s = vreinterpretq_s32_s64(acc);
+    const int16x8_t x = vreinterpretq_s16_s64(a);
+    return vreinterpretq_s64_s32(High ? vmlal_high_n_s16(s, x, int16_t(K)) : vmlal_n_s16(s, vget_low_s16(x), int16_t(K)));
+}
+// The signed 16-bit (32-bit) elements of lo, then those of hi, shifted
+// right arithmetically by N and saturated to unsigned 8 (16) bits.
+template <int N>
+KORVAN_INLINE __m128i narrow_srai_sat_u8(__m128i lo, __m128i hi) {
+    return vreinterpretq_s64_u8(
+        vqshrun_high_n_s16(vqshrun_n_s16(vreinterpretq_s16_s64(lo), N), vreinterpretq_s16_s64(hi), N));
+}
+template <int N>
+KORVAN_INLINE __m128i narrow_srai_sat_u16(__m128i lo, __m128i hi) {
+    return vreinterpretq_s64_u16(
+        vqshrun_high_n_s32(vqshrun_n_s32(vreinterpretq_s32_s64(lo), N), vreinterpretq_s32_s64(hi), N));
+}
+// floor(K x a / 32768) of each signed 16-bit element: the doubling
+// multiply-high, which saturates only -32768 x -32768.
+template <int K>
+KORVAN_INLINE __m128i mulhi_q15(__m128i a) {
+    static_assert(K > -32768 && K <= 32767, "a coefficient that cannot saturate");
+    return vreinterpretq_s64_s16(vqdmulhq_n_s16(vreinterpretq_s16_s64(a), int16_t(K)));
+}
+#endif
+
 // ---- Stores of lane-wise results --------------------------------------------
 
 // Stores N vectors of a block in which each lane covers its own run of

@@ -6,6 +6,10 @@
 
 #include "simd/attributes.h"
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 namespace korvan {
 
 // Ordinary stores go through the cache; streaming (non-temporal) stores
@@ -24,5 +28,34 @@ KORVAN_INLINE void store16(uint8_t *p, __m128i v) {
     else
         _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
 }
+
+#if defined(__ARM_NEON)
+// NEON's interleaving stores of channel vectors: byte j of each channel
+// (word j of rgba16) goes to pixel j, 16 pixels of bytes (rgb3, rgba4),
+// 8 of words (rgba16), or the high bytes of 8 words (high_rgb3,
+// high_rgba4). They have no streaming form: streaming rows take them as
+// ordinary stores, as single 16-byte streaming stores are on this
+// processor too.
+KORVAN_INLINE uint8x16_t u8_lanes(__m128i v) { return vreinterpretq_u8_s64(v); }
+KORVAN_INLINE uint16x8_t u16_lanes(__m128i v) { return vreinterpretq_u16_s64(v); }
+KORVAN_INLINE uint8x8_t high_bytes8(__m128i v) { return vshrn_n_u16(u16_lanes(v), 8); }
+
+KORVAN_INLINE void store_rgb3(uint8_t *p, __m128i c0, __m128i c1, __m128i c2) {
+    vst3q_u8(p, uint8x16x3_t{{u8_lanes(c0), u8_lanes(c1), u8_lanes(c2)}});
+}
+KORVAN_INLINE void store_rgba4(uint8_t *p, __m128i c0, __m128i c1, __m128i c2, __m128i c3) {
+    vst4q_u8(p, uint8x16x4_t{{u8_lanes(c0), u8_lanes(c1), u8_lanes(c2), u8_lanes(c3)}});
+}
+KORVAN_INLINE void store_rgba16(uint8_t *p, __m128i c0, __m128i c1, __m128i c2, __m128i c3) {
+    vst4q_u16(reinterpret_cast<uint16_t *>(p),
+              uint16x8x4_t{{u16_lanes(c0), u16_lanes(c1), u16_lanes(c2), u16_lanes(c3)}});
+}
+KORVAN_INLINE void store_high_rgb3(uint8_t *p, __m128i c0, __m128i c1, __m128i c2) {
+    vst3_u8(p, uint8x8x3_t{{high_bytes8(c0), high_bytes8(c1), high_bytes8(c2)}});
+}
+KORVAN_INLINE void store_high_rgba4(uint8_t *p, __m128i c0, __m128i c1, __m128i c2, uint8_t c3) {
+    vst4_u8(p, uint8x8x4_t{{high_bytes8(c0), high_bytes8(c1), high_bytes8(c2), vdup_n_u8(c3)}});
+}
+#endif
 
 }  // namespace korvan

@@ -5,7 +5,7 @@
 # beside this script: each case runs once with no call and once with one,
 # and the difference is the call's. Prints a Markdown table.
 #   bench/insn_count/insn_count.sh [x86-build] [aarch64-build] [case...]
-# (default: build, build-aarch64 and the seven cases of the table in
+# (default: build, build-aarch64 and the cases of the table in
 # docs/performance.md; insn_count_driver.cpp lists every case it knows).
 # Both builds need the target insn_count_driver (part of bench/; the
 # AArch64 build: scripts/test-aarch64.sh, or the toolchain file with
@@ -16,7 +16,7 @@ x86=${1:-build}
 arm=${2:-build-aarch64}
 shift $(($# < 2 ? $# : 2))
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(fast_bgr4 yuv8_bgr4 yuv16_rgb6 hq8_bgr4 hq16_rgb6 filter8 filter16)
+[ ${#cases[@]} -gt 0 ] || cases=(fast_bgr4 yuv8_bgr4 yuv8_bgr3 yuv16_rgb6 yuv16_bgr4 yuv16_bgr3 hq8_bgr4 hq16_rgb6 filter8 filter16)
 plugin=$x86/insn_count_plugin.so
 cc -shared -fPIC -O2 -o "$plugin" bench/insn_count/insn_count_plugin.c
 pixels=$((1920 * 1080))

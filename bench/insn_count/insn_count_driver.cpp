@@ -5,8 +5,9 @@
 // counter, the difference is the call's own.
 //
 //   insn_count_driver MODULE CASE CALLS
-// CASE: fast_bgr4 (RGGB to BGR4), yuv8_bgr4 (YU8p to BGR4), yuv16_rgb6
-// (YUGp to RGB6), hq8_bgr4 (RGGB to BGR4), hq16_rgb6 (RG16 to RGB6),
+// CASE: fast_bgr4 (RGGB to BGR4), yuv8_bgr4 and yuv8_bgr3 (YU8p to BGR4,
+// BGR3), yuv16_rgb6, yuv16_bgr4 and yuv16_bgr3 (YUGp to RGB6, BGR4,
+// BGR3), hq8_bgr4 (RGGB to BGR4), hq16_rgb6 (RG16 to RGB6),
 // filter8 (YU8p, sharpen 7, denoise 10), filter16 (YUGp, the same); and
 // the fast demosaic's other kernels: fast_bgr3 (RGGB to BGR3), with the
 // suffix _matrix a colour matrix of byte coefficients, _wide one that
@@ -49,7 +50,10 @@ constexpr test_case cases[] = {
     {"fast_bgr3_wide", korvan_slot_demosaic_fast, KORVAN_FOURCC_RGGB, KORVAN_FOURCC_BGR3, 1, 1, 1, 3, &fast_wide},
     {"fast_bgr3_smooth", korvan_slot_demosaic_fast, KORVAN_FOURCC_RGGB, KORVAN_FOURCC_BGR3, 1, 1, 1, 3, &fast_smooth},
     {"yuv8_bgr4", korvan_slot_yuv_to_rgb, KORVAN_FOURCC_YU8P, KORVAN_FOURCC_BGR4, 3, 1, 1, 4},
+    {"yuv8_bgr3", korvan_slot_yuv_to_rgb, KORVAN_FOURCC_YU8P, KORVAN_FOURCC_BGR3, 3, 1, 1, 3},
     {"yuv16_rgb6", korvan_slot_yuv_to_rgb, KORVAN_FOURCC_YUGP, KORVAN_FOURCC_RGB6, 3, 2, 1, 8},
+    {"yuv16_bgr4", korvan_slot_yuv_to_rgb, KORVAN_FOURCC_YUGP, KORVAN_FOURCC_BGR4, 3, 2, 1, 4},
+    {"yuv16_bgr3", korvan_slot_yuv_to_rgb, KORVAN_FOURCC_YUGP, KORVAN_FOURCC_BGR3, 3, 2, 1, 3},
     {"hq8_bgr4", korvan_slot_demosaic_hq, KORVAN_FOURCC_RGGB, KORVAN_FOURCC_BGR4, 1, 1, 1, 4},
     {"hq16_rgb6", korvan_slot_demosaic_hq, KORVAN_FOURCC_RG16, KORVAN_FOURCC_RGB6, 1, 2, 1, 8},
     {"filter8", korvan_slot_plane_filter, KORVAN_FOURCC_YU8P, KORVAN_FOURCC_YU8P, 3, 1, 3, 1},
