@@ -33,6 +33,9 @@ void fill_fast_kernel_context(fast_kernel_context *ctx, const fast_demosaic_para
         ctx->b_bytes[c] = _mm_set1_epi16(int16_t(uint8_t(m[3 * c + 2])));
         ctx->b_bytes_odd[c] = _mm_slli_epi16(ctx->b_bytes[c], 8);
     }
+#if defined(__ARM_NEON)
+    for (int k = 0; k < 9; ++k) ctx->entries[k] = _mm_set1_epi16(m[k]);
+#endif
     ctx->matrix = !params->apply_matrix   ? matrix_kind::off
                   : matrix_fits_bytes(m) ? matrix_kind::bytes
                                          : matrix_kind::wide;

@@ -31,6 +31,11 @@ struct fast_kernel_context {
     __m128i rg_bytes[3];
     __m128i b_bytes[3];
     __m128i b_bytes_odd[3];
+#if defined(__ARM_NEON)
+    // Entry k in every 16-bit lane of entries[k], for NEON's 16-bit
+    // multiplies (fast_kernels.h).
+    __m128i entries[9];
+#endif
     matrix_kind matrix;
     bool smooth_green;
 };

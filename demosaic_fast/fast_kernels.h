@@ -41,17 +41,6 @@ struct block_rgb {
     V r, g, b;
 };
 
-template <typename V>
-KORVAN_INLINE V absdiff_u8(V a, V b) {
-    return vec::bit_or(vec::subs_u8(a, b), vec::subs_u8(b, a));
-}
-
-// Bytes where a <= b (unsigned).
-template <typename V>
-KORVAN_INLINE V less_equal_u8(V a, V b) {
-    return vec::cmpeq8(vec::max_u8(a, b), b);
-}
-
 // Colour layout of a row whose first column is even, by its phase.
 template <int Phase>
 struct phase_layout {
@@ -108,7 +97,7 @@ KORVAN_INLINE block_sites<V> interpolate_sites(const row_window<V> &a, const row
     // the mean of both where they differ equally.
     const V d_h = absdiff_u8(s.left, s.right);
     const V d_v = absdiff_u8(a.centre, b.centre);
-    V green_at_chroma = blendv8(g_h, g_v, less_equal_u8(d_v, d_h));
+    V green_at_chroma = blendv8(g_h, g_v, cmple_u8(d_v, d_h));
     green_at_chroma = blendv8(green_at_chroma, avg_u8(g_v, g_h), cmpeq8(d_v, d_h));
 
     // Green sites keep their sample, or in flat areas (upper-left diagonal
@@ -231,33 +220,119 @@ KORVAN_INLINE block_rgb<V> apply_matrix_bytes_even_odd(const fast_kernel_context
                         matrix_channel_even_odd(ctx, 2, rg_even, rg_odd, even.b, odd.b)};
 }
 
-// One block from its source windows, channels in Order: even_odd_order
-// for the byte-coefficient matrix, which yields it for free, column order
-// otherwise.
-template <int Phase, matrix_kind Matrix, bool Smooth, typename Order, typename V>
-KORVAN_INLINE block_rgb<V> compute_block(const fast_kernel_context &ctx, const row_window<V> &a,
-                                         const row_window<V> &s, const row_window<V> &b) {
-    constexpr bool even_odd = std::is_same<Order, even_odd_order>::value;
-    static_assert(even_odd == (Matrix == matrix_kind::bytes),
-                  "the byte-coefficient matrix and only it yields even/odd order");
-    const block_sites<V> sites = interpolate_sites<Phase, Smooth>(a, s, b);
-    if constexpr (even_odd) {
-        return apply_matrix_bytes_even_odd<Phase>(ctx, sites);
+#if defined(__ARM_NEON)
+// The colour matrix with NEON's 16-bit multiplies, on the channels as the
+// interpolation leaves them at even and at odd columns: the even pixels are
+// the low bytes of the 16-bit lanes of the even sites' vectors (a mask
+// widens them), the odd pixels the high bytes of the odd sites' (a shift).
+// Byte-coefficient matrices sum in 16 bits, which is exact for them as the
+// byte multiply-add of x86 is; the others sum in 32 bits through widening
+// multiplies. The shift by 6 rounds down and saturates as it narrows. The
+// channels come out in even_odd_order.
+struct pixels16 {
+    int16x8_t r, g, b;
+};
+
+// Entry K of the matrix times the 16-bit lanes of v (times the low or High
+// four lanes, widened to 32 bits), and that added to acc.
+template <int K>
+KORVAN_INLINE int16x8_t entry_mul(const fast_kernel_context &ctx, int16x8_t v) {
+    return vmulq_s16(v, vreinterpretq_s16_s64(ctx.entries[K]));
+}
+template <int K>
+KORVAN_INLINE int16x8_t entry_mla(const fast_kernel_context &ctx, int16x8_t acc, int16x8_t v) {
+    return vmlaq_s16(acc, v, vreinterpretq_s16_s64(ctx.entries[K]));
+}
+template <int K, bool High>
+KORVAN_INLINE int32x4_t entry_mull(const fast_kernel_context &ctx, int16x8_t v) {
+    const int16x8_t e = vreinterpretq_s16_s64(ctx.entries[K]);
+    return High ? vmull_high_s16(v, e) : vmull_s16(vget_low_s16(v), vget_low_s16(e));
+}
+template <int K, bool High>
+KORVAN_INLINE int32x4_t entry_mlal(const fast_kernel_context &ctx, int32x4_t acc, int16x8_t v) {
+    const int16x8_t e = vreinterpretq_s16_s64(ctx.entries[K]);
+    return High ? vmlal_high_s16(acc, v, e) : vmlal_s16(acc, vget_low_s16(v), vget_low_s16(e));
+}
+
+// m R + m G + m B of output channel C (0 = R, 1 = G, 2 = B) for the four
+// low or High lanes of p, in 32 bits.
+template <int C, bool High>
+KORVAN_INLINE int32x4_t matrix_sum4(const fast_kernel_context &ctx, const pixels16 &p) {
+    constexpr int k = 3 * C;
+    return entry_mlal<k + 2, High>(ctx, entry_mlal<k + 1, High>(ctx, entry_mull<k, High>(ctx, p.r), p.g), p.b);
+}
+
+// Output channel C of eight pixels, (m R + m G + m B) >> 6 saturated to
+// bytes.
+template <matrix_kind Matrix, int C>
+KORVAN_INLINE uint8x8_t matrix_channel8(const fast_kernel_context &ctx, const pixels16 &p) {
+    constexpr int k = 3 * C;
+    if constexpr (Matrix == matrix_kind::bytes) {
+        const int16x8_t sum = entry_mla<k + 2>(ctx, entry_mla<k + 1>(ctx, entry_mul<k>(ctx, p.r), p.g), p.b);
+        return vqshrun_n_s16(sum, 6);
     } else {
-        const block_rgb<V> rgb = merge_sites<Phase>(sites);
-        if constexpr (Matrix == matrix_kind::wide) return apply_matrix_wide(ctx, rgb);
-        return rgb;
+        return vqmovun_s16(
+            vqshrn_high_n_s32(vqshrn_n_s32(matrix_sum4<C, false>(ctx, p), 6), matrix_sum4<C, true>(ctx, p), 6));
     }
 }
 
-// The lane order the kernels of a matrix kind work in: even/odd order for
-// the byte-coefficient matrix in every output format. "BGR3" packing
-// shuffles take any order at no cost; "BGR4" puts the channels back in
-// column order with one byte shuffle each, fewer operations than merging
+template <matrix_kind Matrix, int C>
+KORVAN_INLINE __m128i matrix_channel16(const fast_kernel_context &ctx, const pixels16 &even, const pixels16 &odd) {
+    return vreinterpretq_s64_u8(vcombine_u8(matrix_channel8<Matrix, C>(ctx, even), matrix_channel8<Matrix, C>(ctx, odd)));
+}
+
+// Bytes 0, 2, 4, ... and 1, 3, 5, ... of v as 16-bit lanes.
+KORVAN_INLINE int16x8_t even_bytes16(__m128i v) {
+    return vreinterpretq_s16_u16(vandq_u16(vreinterpretq_u16_s64(v), vdupq_n_u16(0xFF)));
+}
+KORVAN_INLINE int16x8_t odd_bytes16(__m128i v) {
+    return vreinterpretq_s16_u16(vshrq_n_u16(vreinterpretq_u16_s64(v), 8));
+}
+
+template <int Phase, matrix_kind Matrix>
+KORVAN_INLINE block_rgb<__m128i> apply_matrix_even_odd(const fast_kernel_context &ctx,
+                                                       const block_sites<__m128i> &v) {
+    const block_rgb<__m128i> &even = even_sites<Phase>(v), &odd = odd_sites<Phase>(v);
+    const pixels16 e{even_bytes16(even.r), even_bytes16(even.g), even_bytes16(even.b)},
+        o{odd_bytes16(odd.r), odd_bytes16(odd.g), odd_bytes16(odd.b)};
+    return block_rgb<__m128i>{matrix_channel16<Matrix, 0>(ctx, e, o), matrix_channel16<Matrix, 1>(ctx, e, o),
+                              matrix_channel16<Matrix, 2>(ctx, e, o)};
+}
+#endif
+
+// The lane order the kernels of a matrix kind work in. On x86: even/odd
+// order for the byte-coefficient matrix in every output format. "BGR3"
+// packing shuffles take any order at no cost; "BGR4" puts the channels back
+// in column order with one byte shuffle each, fewer operations than merging
 // the sites and unpacking them into column-order pairs before the product.
+// On NEON: even/odd order for both matrix kinds (apply_matrix_even_odd).
 template <matrix_kind Matrix>
-using block_order =
-    typename std::conditional<Matrix == matrix_kind::bytes, even_odd_order, pixel_order>::type;
+using block_order = typename std::conditional<
+#if defined(__ARM_NEON)
+    Matrix != matrix_kind::off,
+#else
+    Matrix == matrix_kind::bytes,
+#endif
+    even_odd_order, pixel_order>::type;
+
+// One block from its source windows, channels in the order of
+// block_order<Matrix>.
+template <int Phase, matrix_kind Matrix, bool Smooth, typename Order, typename V>
+KORVAN_INLINE block_rgb<V> compute_block(const fast_kernel_context &ctx, const row_window<V> &a,
+                                         const row_window<V> &s, const row_window<V> &b) {
+    static_assert(std::is_same<Order, block_order<Matrix>>::value, "the matrix kind's lane order");
+    const block_sites<V> sites = interpolate_sites<Phase, Smooth>(a, s, b);
+    if constexpr (Matrix == matrix_kind::off) {
+        return merge_sites<Phase>(sites);
+    } else {
+#if defined(__ARM_NEON)
+        return apply_matrix_even_odd<Phase, Matrix>(ctx, sites);
+#else
+        if constexpr (Matrix == matrix_kind::bytes) return apply_matrix_bytes_even_odd<Phase>(ctx, sites);
+        else return apply_matrix_wide(ctx, merge_sites<Phase>(sites));
+#endif
+    }
+}
 
 // The window of one source row for a block whose columns x start at col.
 template <typename V>

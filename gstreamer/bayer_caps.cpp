@@ -267,19 +267,57 @@ bool parse_matrix(const char *text, float out[9]) {
     return *p == '\0';
 }
 
-void set_matrix_property(const char *element, const char *text, bool &enabled, std::string &kept,
-                         float matrix[9]) {
-    float m[9];
-    if (text == nullptr || text[0] == '\0') {
+void matrix_setting::set(const GValue *value) {
+    const char *given = g_value_get_string(value);
+    float parsed[9];
+    if (given == nullptr || given[0] == '\0') {
         enabled = false;
-        kept.clear();
-    } else if (parse_matrix(text, m)) {
+        text.clear();
+    } else if (parse_matrix(given, parsed)) {
         enabled = true;
-        kept = text;
-        for (int k = 0; k < 9; ++k) matrix[k] = m[k];
+        text = given;
+        for (int k = 0; k < 9; ++k) m[k] = parsed[k];
     } else {
-        g_warning("%s: color-matrix needs nine numbers, row by row; \"%s\" ignored", element, text);
+        g_warning("%s: color-matrix needs nine numbers, row by row; \"%s\" ignored", element, given);
     }
+}
+
+void matrix_setting::to_params(color_params &p) const {
+    for (int k = 0; k < 9; ++k) p.color_matrix[k / 3][k % 3] = m[k];
+    p.color_matrix_enabled = enabled ? 1 : 0;
+}
+
+void install_matrix_property(GObjectClass *klass, guint id, const char *nick, const char *blurb) {
+    g_object_class_install_property(klass, id,
+                                    g_param_spec_string("color-matrix", nick, blurb, "", live_property_flags));
+}
+
+bool bayer_stream_of_caps(GstCaps *incaps, GstCaps *outcaps, bayer_stream &stream) {
+    const GstStructure *s = gst_caps_get_structure(incaps, 0);
+    const bayer_format *in = bayer_format_by_name(gst_structure_get_string(s, "format"));
+    int w = 0, h = 0;
+    if (!in || !gst_structure_get_int(s, "width", &w) || !gst_structure_get_int(s, "height", &h) ||
+        !gst_video_info_from_caps(&stream.out_info, outcaps))
+        return false;
+    stream.in = in;
+    stream.width = w;
+    stream.height = h;
+    stream.in_stride = bayer_stride(*in, w);
+    return true;
+}
+
+gboolean refuse_caps(GstElement *element, const char *verb, GstCaps *incaps, GstCaps *outcaps) {
+    GST_ELEMENT_ERROR(element, CORE, NEGOTIATION, ("Invalid caps"),
+                      ("cannot %s %" GST_PTR_FORMAT " to %" GST_PTR_FORMAT, verb, incaps, outcaps));
+    return FALSE;
+}
+
+bool map_bayer_frames(GstElement *element, const bayer_stream &stream, GstBuffer *inbuf, GstBuffer *outbuf,
+                      mapped_frame &in, mapped_frame &out) {
+    const bayer_format &f = *stream.in;
+    const plane_place place{0, stream.in_stride, gint64(stream.width) * f.sample_bytes};
+    return in.map(element, "input", inbuf, GST_MAP_READ, f.name, stream.width, stream.height, 1, &place) &&
+           out.map(element, "output", outbuf, GST_MAP_WRITE, stream.out_info);
 }
 
 }  // namespace korvan_gst

@@ -69,11 +69,29 @@ struct camera_settings {
     unsigned wb_interval = 15;
     float wb_smoothing = 0.5f;
     float exposure = 0;
-    bool matrix_enabled = false;
-    float matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    std::string matrix_text;
+    matrix_setting matrix{"korvancamera"};
     int sharpen = 0, denoise = 0;
     bool srgb = true;
+
+    template <typename Self, typename Access>
+    static bool with_field(Self &s, guint id, Access access) {
+        switch (id) {
+            case prop_black_level: access(s.black); return true;
+            case prop_white_level: access(s.white); return true;
+            case prop_white_balance: access(s.white_balance); return true;
+            case prop_gain_r: access(s.gains[0]); return true;
+            case prop_gain_g: access(s.gains[1]); return true;
+            case prop_gain_b: access(s.gains[2]); return true;
+            case prop_wb_interval: access(s.wb_interval); return true;
+            case prop_wb_smoothing: access(s.wb_smoothing); return true;
+            case prop_exposure: access(s.exposure); return true;
+            case prop_color_matrix: access(s.matrix); return true;
+            case prop_sharpen: access(s.sharpen); return true;
+            case prop_denoise: access(s.denoise); return true;
+            case prop_srgb: access(s.srgb); return true;
+            default: return false;
+        }
+    }
 };
 
 // Planes of one full-size frame of the element's own, rows on 64-byte
@@ -95,11 +113,7 @@ struct frame_memory {
 };
 
 // What set_caps settled for the stream.
-struct camera_stream {
-    const bayer_format *in = nullptr;
-    int32_t width = 0, height = 0;
-    int32_t in_stride = 0;
-    GstVideoInfo out_info;
+struct camera_stream : bayer_stream {
     GstVideoFormat out_format = GST_VIDEO_FORMAT_UNKNOWN;
     bool deep = false;    // 16-bit samples inside
     bool yuv_out = false;
@@ -118,51 +132,33 @@ struct camera_stream {
     bool warned_filter = false;
 };
 
-struct camera_state {
-    explicit camera_state(GstDebugCategory *category) : core(category) {}
-    element_core core;
-    camera_settings settings;
-    camera_stream stream;
-    refusal_memo refused;
+struct camera_state : bayer_state<camera_settings, camera_stream> {
+    using bayer_state::bayer_state;
+    // The camera runs the high-quality demosaic only, and gives 16-bit RGB
+    // from 8-bit Bayer too.
+    static constexpr bayer_outputs outputs{false, true};
 };
 
 }  // namespace
 
-struct KorvanCamera {
-    GstBaseTransform parent;
-    camera_state *state;
-};
-struct KorvanCameraClass {
-    GstBaseTransformClass parent_class;
-};
+using KorvanCamera = element_instance<GstBaseTransform, camera_state>;
+using KorvanCameraClass = element_class<GstBaseTransformClass>;
 
 G_DEFINE_TYPE(KorvanCamera, korvan_camera, GST_TYPE_BASE_TRANSFORM)
 
 namespace {
 
-KorvanCamera *self_of(gpointer p) { return reinterpret_cast<KorvanCamera *>(p); }
+using glue = bayer_glue<KorvanCamera>;
 
 GType white_balance_type() {
     static GType type = 0;
-    if (g_once_init_enter(&type)) {
-        static const GEnumValue values[] = {
-            {wb_fixed, "The gains of gain-r, gain-g and gain-b", "fixed"},
-            {wb_grey_world, "Grey world: red, green and blue made equal on average, measured every wb-interval "
-                            "frames and smoothed",
-             "grey-world"},
-            {0, nullptr, nullptr}};
-        g_once_init_leave(&type, g_enum_register_static("KorvanCameraWhiteBalance", values));
-    }
-    return type;
-}
-
-// The camera runs the high-quality demosaic only, and gives 16-bit RGB
-// from 8-bit Bayer too.
-constexpr bayer_outputs outputs{false, true};
-
-GstCaps *camera_transform_caps(GstBaseTransform *trans, GstPadDirection direction, GstCaps *caps,
-                               GstCaps *filter) {
-    return bayer_transform_caps(GST_ELEMENT(trans), self_of(trans)->state->refused, direction, caps, filter, outputs);
+    static const GEnumValue values[] = {
+        {wb_fixed, "The gains of gain-r, gain-g and gain-b", "fixed"},
+        {wb_grey_world, "Grey world: red, green and blue made equal on average, measured every wb-interval frames "
+                        "and smoothed",
+         "grey-world"},
+        {0, nullptr, nullptr}};
+    return registered_enum(&type, "KorvanCameraWhiteBalance", values);
 }
 
 // Colour of site (r, c) of the 2x2 tile: 0 red, 1 green, 2 blue.
@@ -173,25 +169,14 @@ int site_colour(uint32_t fourcc, int r, int c) {
 bool is_16bit_rgb(GstVideoFormat f) { return f == GST_VIDEO_FORMAT_BGRA64_LE || f == GST_VIDEO_FORMAT_RGBA64_LE; }
 
 gboolean camera_set_caps(GstBaseTransform *trans, GstCaps *incaps, GstCaps *outcaps) {
-    camera_state &st = *self_of(trans)->state;
-    const GstStructure *s = gst_caps_get_structure(incaps, 0);
-    const bayer_format *in = bayer_format_by_name(gst_structure_get_string(s, "format"));
-    int w = 0, h = 0;
-    GstVideoInfo out_info;
-    if (!in || !gst_structure_get_int(s, "width", &w) || !gst_structure_get_int(s, "height", &h) ||
-        !gst_video_info_from_caps(&out_info, outcaps) || int64_t(w) * 8 > G_MAXINT32) {
-        GST_ELEMENT_ERROR(trans, CORE, NEGOTIATION, ("Invalid caps"),
-                          ("cannot develop %" GST_PTR_FORMAT " to %" GST_PTR_FORMAT, incaps, outcaps));
-        return FALSE;
-    }
+    camera_state &st = glue::state_of(trans);
     camera_stream stream;
-    stream.in = in;
-    stream.width = w;
-    stream.height = h;
-    stream.in_stride = bayer_stride(*in, w);
-    stream.out_info = out_info;
-    stream.out_format = GST_VIDEO_INFO_FORMAT(&out_info);
-    stream.yuv_out = GST_VIDEO_INFO_IS_YUV(&out_info);
+    if (!bayer_stream_of_caps(incaps, outcaps, stream) || !rows_fit_pitches(stream.width))
+        return refuse_caps(GST_ELEMENT(trans), "develop", incaps, outcaps);
+    const bayer_format *in = stream.in;
+    const int w = stream.width, h = stream.height;
+    stream.out_format = GST_VIDEO_INFO_FORMAT(&stream.out_info);
+    stream.yuv_out = GST_VIDEO_INFO_IS_YUV(&stream.out_info);
     stream.deep = in->bits != 8 || is_16bit_rgb(stream.out_format) || stream.out_format == GST_VIDEO_FORMAT_Y444_16LE;
     stream.mosaic_fourcc = in->fourcc;
     // 8-bit Bayer on 16-bit samples: the 16-bit code of the same order.
@@ -370,10 +355,7 @@ img_buffer yuv_buffer(const camera_stream &stream, const frame_memory &m) {
 // RGB, after the white balance of step 1) and 2^exposure as its gains.
 color_params demosaic_params(const camera_settings &s) {
     color_params p = korvan_host::neutral_color_params();
-    if (s.matrix_enabled) {
-        for (int k = 0; k < 9; ++k) p.color_matrix[k / 3][k % 3] = s.matrix[k];
-        p.color_matrix_enabled = 1;
-    }
+    if (s.matrix.enabled) s.matrix.to_params(p);
     const float gain = float(exp2(double(s.exposure)));
     p.gain_r = p.gain_g = p.gain_b = gain;
     return p;
@@ -507,20 +489,14 @@ bool develop_in_bands(korvan_host::runner &runner, const camera_stream &stream, 
 }
 
 GstFlowReturn camera_transform(GstBaseTransform *trans, GstBuffer *inbuf, GstBuffer *outbuf) {
-    camera_state &st = *self_of(trans)->state;
+    camera_state &st = glue::state_of(trans);
     camera_stream &stream = st.stream;
     if (stream.in == nullptr) return GST_FLOW_NOT_NEGOTIATED;
-    GST_OBJECT_LOCK(trans);
-    const camera_settings settings = st.settings;
-    GST_OBJECT_UNLOCK(trans);
+    const camera_settings settings = st.frame_settings(GST_ELEMENT(trans));
 
     const bayer_format &in = *stream.in;
-    const plane_place place{0, stream.in_stride, gint64(stream.width) * in.sample_bytes};
     mapped_frame src_frame, out;
-    if (!src_frame.map(GST_ELEMENT(trans), "input", inbuf, GST_MAP_READ, in.name, stream.width, stream.height, 1,
-                       &place) ||
-        !out.map(GST_ELEMENT(trans), "output", outbuf, GST_MAP_WRITE, stream.out_info))
-        return GST_FLOW_ERROR;
+    if (!map_bayer_frames(GST_ELEMENT(trans), stream, inbuf, outbuf, src_frame, out)) return GST_FLOW_ERROR;
     korvan_host::runner *runner = st.core.runner_for_frame(GST_ELEMENT(trans));
     if (!runner) return GST_FLOW_ERROR;
 
@@ -574,105 +550,17 @@ GstFlowReturn camera_transform(GstBaseTransform *trans, GstBuffer *inbuf, GstBuf
             s = korvan_host::status(korvan_host::error_kind::no_resources, "out of memory");
         }
     }
-    if (!s.ok()) {
-        GST_ELEMENT_ERROR(trans, STREAM, FAILED, ("Development failed"), ("%s", s.message().c_str()));
-        return GST_FLOW_ERROR;
-    }
-    return GST_FLOW_OK;
+    return frame_flow(GST_ELEMENT(trans), s, "Development failed");
 }
-
-gboolean camera_propose_allocation(GstBaseTransform *trans, GstQuery *decide_query, GstQuery *query) {
-    gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
-    return GST_BASE_TRANSFORM_CLASS(korvan_camera_parent_class)->propose_allocation(trans, decide_query, query);
-}
-
-gboolean camera_decide_allocation(GstBaseTransform *trans, GstQuery *query) {
-    offer_own_pool(query);
-    return GST_BASE_TRANSFORM_CLASS(korvan_camera_parent_class)->decide_allocation(trans, query);
-}
-
-gboolean camera_start(GstBaseTransform *trans) { return self_of(trans)->state->core.start(GST_ELEMENT(trans)); }
-
-gboolean camera_stop(GstBaseTransform *trans) {
-    camera_state &st = *self_of(trans)->state;
-    st.stream = camera_stream();
-    st.refused.clear(GST_ELEMENT(trans));
-    st.core.stop();
-    return TRUE;
-}
-
-void camera_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
-    KorvanCamera *self = self_of(object);
-    camera_settings &s = self->state->settings;
-    GST_OBJECT_LOCK(self);
-    if (!self->state->core.set_property(id, value)) switch (id) {
-            case prop_black_level: s.black = g_value_get_uint(value); break;
-            case prop_white_level: s.white = g_value_get_uint(value); break;
-            case prop_white_balance: s.white_balance = g_value_get_enum(value); break;
-            case prop_gain_r: s.gains[0] = g_value_get_float(value); break;
-            case prop_gain_g: s.gains[1] = g_value_get_float(value); break;
-            case prop_gain_b: s.gains[2] = g_value_get_float(value); break;
-            case prop_wb_interval: s.wb_interval = g_value_get_uint(value); break;
-            case prop_wb_smoothing: s.wb_smoothing = g_value_get_float(value); break;
-            case prop_exposure: s.exposure = g_value_get_float(value); break;
-            case prop_sharpen: s.sharpen = g_value_get_int(value); break;
-            case prop_denoise: s.denoise = g_value_get_int(value); break;
-            case prop_srgb: s.srgb = g_value_get_boolean(value); break;
-            case prop_color_matrix:
-                set_matrix_property("korvancamera", g_value_get_string(value), s.matrix_enabled, s.matrix_text, s.matrix);
-                break;
-            default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
-        }
-    GST_OBJECT_UNLOCK(self);
-}
-
-void camera_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
-    KorvanCamera *self = self_of(object);
-    const camera_settings &s = self->state->settings;
-    GST_OBJECT_LOCK(self);
-    if (!self->state->core.get_property(id, value)) switch (id) {
-            case prop_black_level: g_value_set_uint(value, s.black); break;
-            case prop_white_level: g_value_set_uint(value, s.white); break;
-            case prop_white_balance: g_value_set_enum(value, s.white_balance); break;
-            case prop_gain_r: g_value_set_float(value, s.gains[0]); break;
-            case prop_gain_g: g_value_set_float(value, s.gains[1]); break;
-            case prop_gain_b: g_value_set_float(value, s.gains[2]); break;
-            case prop_wb_interval: g_value_set_uint(value, s.wb_interval); break;
-            case prop_wb_smoothing: g_value_set_float(value, s.wb_smoothing); break;
-            case prop_exposure: g_value_set_float(value, s.exposure); break;
-            case prop_sharpen: g_value_set_int(value, s.sharpen); break;
-            case prop_denoise: g_value_set_int(value, s.denoise); break;
-            case prop_srgb: g_value_set_boolean(value, s.srgb); break;
-            case prop_color_matrix: g_value_set_string(value, s.matrix_text.c_str()); break;
-            default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
-        }
-    GST_OBJECT_UNLOCK(self);
-}
-
-void camera_finalize(GObject *object) {
-    delete self_of(object)->state;
-    G_OBJECT_CLASS(korvan_camera_parent_class)->finalize(object);
-}
-
-constexpr GParamFlags live_flags =
-    GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING | GST_PARAM_CONTROLLABLE);
 
 }  // namespace
 
 static void korvan_camera_class_init(KorvanCameraClass *klass) {
-    GST_DEBUG_CATEGORY_INIT(korvan_camera_debug, "korvancamera", 0, "raw sensor stream to display pixels");
+    glue::init_class(klass, korvan_camera_debug, "korvancamera", "raw sensor stream to display pixels");
     GObjectClass *gobject = G_OBJECT_CLASS(klass);
-    GstElementClass *element = GST_ELEMENT_CLASS(klass);
-    GstBaseTransformClass *trans = GST_BASE_TRANSFORM_CLASS(klass);
-    gobject->set_property = camera_set_property;
-    gobject->get_property = camera_get_property;
-    gobject->finalize = camera_finalize;
-    install_core_properties(gobject);
     auto install_uint = [&](guint id, const char *name, const char *blurb, guint lo, guint hi, guint def) {
-        g_object_class_install_property(gobject, id, g_param_spec_uint(name, name, blurb, lo, hi, def, live_flags));
-    };
-    auto install_float = [&](guint id, const char *name, const char *blurb, float lo, float hi, float def) {
-        g_object_class_install_property(gobject, id, g_param_spec_float(name, name, blurb, lo, hi, def, live_flags));
+        g_object_class_install_property(gobject, id,
+                                        g_param_spec_uint(name, name, blurb, lo, hi, def, live_property_flags));
     };
     install_uint(prop_black_level, "black-level", "Black level in the input's sample units", 0, 65535, 0);
     install_uint(prop_white_level, "white-level",
@@ -680,58 +568,32 @@ static void korvan_camera_class_init(KorvanCameraClass *klass) {
     g_object_class_install_property(
         gobject, prop_white_balance,
         g_param_spec_enum("white-balance", "White balance", "Where the white-balance gains come from",
-                          white_balance_type(), wb_fixed, live_flags));
-    install_float(prop_gain_r, "gain-r", "White-balance gain of red (fixed)", 0.0625f, 16, 1);
-    install_float(prop_gain_g, "gain-g", "White-balance gain of green (fixed)", 0.0625f, 16, 1);
-    install_float(prop_gain_b, "gain-b", "White-balance gain of blue (fixed)", 0.0625f, 16, 1);
+                          white_balance_type(), wb_fixed, live_property_flags));
+    install_float_property(gobject, prop_gain_r, "gain-r", "White-balance gain of red (fixed)", 0.0625f, 16, 1);
+    install_float_property(gobject, prop_gain_g, "gain-g", "White-balance gain of green (fixed)", 0.0625f, 16, 1);
+    install_float_property(gobject, prop_gain_b, "gain-b", "White-balance gain of blue (fixed)", 0.0625f, 16, 1);
     install_uint(prop_wb_interval, "wb-interval", "Frames from one grey-world measurement to the next", 1, 100000, 15);
-    install_float(prop_wb_smoothing, "wb-smoothing",
-                  "Weight of the gains in use against a new grey-world measurement (0: the measurement alone)", 0,
-                  1, 0.5f);
-    install_float(prop_exposure, "exposure", "Exposure in EV: a gain of 2^exposure in linear light", -8, 8, 0);
-    g_object_class_install_property(
-        gobject, prop_color_matrix,
-        g_param_spec_string("color-matrix", "Camera matrix",
-                            "Camera colour to linear RGB after white balance, nine numbers row by row; empty: none",
-                            "", live_flags));
-    g_object_class_install_property(
-        gobject, prop_sharpen,
-        g_param_spec_int("sharpen", "Sharpen", "Sharpening level of luma edges (plane filter; 0: none)", 0, 14, 0,
-                         live_flags));
-    g_object_class_install_property(
-        gobject, prop_denoise,
-        g_param_spec_int("denoise", "Denoise", "Noise reduction strength (plane filter; 0: none)", 0, 25, 0,
-                         live_flags));
+    install_float_property(gobject, prop_wb_smoothing, "wb-smoothing",
+                           "Weight of the gains in use against a new grey-world measurement (0: the measurement alone)",
+                           0, 1, 0.5f);
+    install_float_property(gobject, prop_exposure, "exposure", "Exposure in EV: a gain of 2^exposure in linear light",
+                           -8, 8, 0);
+    install_matrix_property(gobject, prop_color_matrix, "Camera matrix",
+                            "Camera colour to linear RGB after white balance, nine numbers row by row; empty: none");
+    install_filter_properties(gobject, prop_sharpen, "Sharpening level of luma edges (plane filter; 0: none)",
+                              prop_denoise, "Noise reduction strength (plane filter; 0: none)");
     g_object_class_install_property(
         gobject, prop_srgb,
         g_param_spec_boolean("srgb", "sRGB curve", "Encode RGB output with the sRGB curve (off: linear light)", TRUE,
-                             live_flags));
+                             live_property_flags));
 
-    gst_element_class_set_static_metadata(element, "Korvan camera", "Filter/Converter/Video",
-                                          "Develops a raw Bayer sensor stream to display pixels: levels, white "
-                                          "balance, exposure, camera matrix, demosaic, noise reduction, sharpening, "
-                                          "sRGB",
-                                          "Korvan image-filter developers");
-    GstCaps *sink = bayer_sink_template_caps();
-    GstCaps *src = bayer_src_template_caps();
-    gst_element_class_add_pad_template(element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, sink));
-    gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, src));
-    gst_caps_unref(sink);
-    gst_caps_unref(src);
-
-    trans->start = camera_start;
-    trans->stop = camera_stop;
-    trans->transform_caps = camera_transform_caps;
-    trans->transform_size = bayer_transform_size;
+    set_element_metadata(GST_ELEMENT_CLASS(klass), "Korvan camera", "Filter/Converter/Video",
+                         "Develops a raw Bayer sensor stream to display pixels: levels, white balance, exposure, "
+                         "camera matrix, demosaic, noise reduction, sharpening, sRGB");
+    GstBaseTransformClass *trans = GST_BASE_TRANSFORM_CLASS(klass);
     trans->set_caps = camera_set_caps;
-    trans->propose_allocation = camera_propose_allocation;
-    trans->decide_allocation = camera_decide_allocation;
     trans->transform = camera_transform;
-    trans->passthrough_on_same_caps = FALSE;
     gst_type_mark_as_plugin_api(white_balance_type(), GstPluginAPIFlags(0));
 }
 
-static void korvan_camera_init(KorvanCamera *self) {
-    self->state = new camera_state(korvan_camera_debug);
-    gst_base_transform_set_qos_enabled(GST_BASE_TRANSFORM(self), TRUE);
-}
+static void korvan_camera_init(KorvanCamera *self) { glue::init_instance(self); }

@@ -50,18 +50,29 @@ struct demosaic_settings {
     int method = method_hq;
     float contrast = 0, brightness = 0, saturation = 1, hue = 0;
     float gain_r = 1, gain_g = 1, gain_b = 1;
-    bool matrix_enabled = false;
-    float matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    std::string matrix_text;
+    matrix_setting matrix{"korvandemosaic"};
     bool smooth_green = false;
+
+    template <typename Self, typename Access>
+    static bool with_field(Self &s, guint id, Access access) {
+        switch (id) {
+            case prop_method: access(s.method); return true;
+            case prop_contrast: access(s.contrast); return true;
+            case prop_brightness: access(s.brightness); return true;
+            case prop_saturation: access(s.saturation); return true;
+            case prop_hue: access(s.hue); return true;
+            case prop_gain_r: access(s.gain_r); return true;
+            case prop_gain_g: access(s.gain_g); return true;
+            case prop_gain_b: access(s.gain_b); return true;
+            case prop_color_matrix: access(s.matrix); return true;
+            case prop_smooth_green: access(s.smooth_green); return true;
+            default: return false;
+        }
+    }
 };
 
 // What set_caps settled for the stream.
-struct demosaic_stream {
-    const bayer_format *in = nullptr;
-    int32_t width = 0, height = 0;
-    int32_t in_stride = 0;  // rows of buffers without a GstVideoMeta
-    GstVideoInfo out_info;
+struct demosaic_stream : bayer_stream {
     uint32_t out_fourcc = 0;
     korvan_host::prepared_transform hq, fast;
     std::unique_ptr<uint16_t, decltype(&g_free)> widened{nullptr, &g_free};  // 10..14-bit frames
@@ -69,67 +80,42 @@ struct demosaic_stream {
     int warned_for = -1;  // the method whose fallback was reported
 };
 
-struct demosaic_state {
-    explicit demosaic_state(GstDebugCategory *category) : core(category) {}
-    element_core core;
-    demosaic_settings settings;
-    demosaic_stream stream;
-    refusal_memo refused;  // so that a refusal is posted once
+struct demosaic_state : bayer_state<demosaic_settings, demosaic_stream> {
+    using bayer_state::bayer_state;
+    // The demosaic's pairs do not depend on the method: where the fast
+    // demosaic does not serve a pair, the high-quality one runs.
+    static constexpr bayer_outputs outputs{true, false};
 };
 
 }  // namespace
 
-struct KorvanDemosaic {
-    GstBaseTransform parent;
-    demosaic_state *state;
-};
-struct KorvanDemosaicClass {
-    GstBaseTransformClass parent_class;
-};
+using KorvanDemosaic = element_instance<GstBaseTransform, demosaic_state>;
+using KorvanDemosaicClass = element_class<GstBaseTransformClass>;
 
 G_DEFINE_TYPE(KorvanDemosaic, korvan_demosaic, GST_TYPE_BASE_TRANSFORM)
 
 namespace {
 
-KorvanDemosaic *self_of(gpointer p) { return reinterpret_cast<KorvanDemosaic *>(p); }
+using glue = bayer_glue<KorvanDemosaic>;
 
 GType method_type() {
     static GType type = 0;
-    if (g_once_init_enter(&type)) {
-        static const GEnumValue values[] = {
-            {method_hq, "High-quality 5x5 demosaic with colour pipeline", "hq"},
-            {method_fast, "Fast 3-row demosaic (8-bit Bayer to BGRx, BGRA, BGR)", "fast"},
-            {0, nullptr, nullptr}};
-        g_once_init_leave(&type, g_enum_register_static("KorvanDemosaicMethod", values));
-    }
-    return type;
-}
-
-// The demosaic's pairs do not depend on the method: where the fast
-// demosaic does not serve a pair, the high-quality one runs.
-constexpr bayer_outputs outputs{true, false};
-
-GstCaps *demosaic_transform_caps(GstBaseTransform *trans, GstPadDirection direction, GstCaps *caps,
-                                 GstCaps *filter) {
-    return bayer_transform_caps(GST_ELEMENT(trans), self_of(trans)->state->refused, direction, caps, filter, outputs);
+    static const GEnumValue values[] = {{method_hq, "High-quality 5x5 demosaic with colour pipeline", "hq"},
+                                        {method_fast, "Fast 3-row demosaic (8-bit Bayer to BGRx, BGRA, BGR)", "fast"},
+                                        {0, nullptr, nullptr}};
+    return registered_enum(&type, "KorvanDemosaicMethod", values);
 }
 
 gboolean demosaic_set_caps(GstBaseTransform *trans, GstCaps *incaps, GstCaps *outcaps) {
-    demosaic_state &st = *self_of(trans)->state;
+    demosaic_state &st = glue::state_of(trans);
     demosaic_stream &stream = st.stream;
-    const GstStructure *s = gst_caps_get_structure(incaps, 0);
-    const bayer_format *in = bayer_format_by_name(gst_structure_get_string(s, "format"));
-    int w = 0, h = 0;
-    GstVideoInfo out_info;
-    if (!in || !gst_structure_get_int(s, "width", &w) || !gst_structure_get_int(s, "height", &h) ||
-        !gst_video_info_from_caps(&out_info, outcaps)) {
-        GST_ELEMENT_ERROR(trans, CORE, NEGOTIATION, ("Invalid caps"),
-                          ("cannot convert %" GST_PTR_FORMAT " to %" GST_PTR_FORMAT, incaps, outcaps));
-        return FALSE;
-    }
-    // Pitches are signed 32-bit: rows of Bayer samples and of the widest
-    // output pixels (8 bytes) must fit.
-    if (int64_t(w) * 8 > G_MAXINT32) {
+    bayer_stream caps;
+    if (!bayer_stream_of_caps(incaps, outcaps, caps))
+        return refuse_caps(GST_ELEMENT(trans), "convert", incaps, outcaps);
+    const bayer_format *in = caps.in;
+    const int w = caps.width, h = caps.height;
+    const GstVideoInfo &out_info = caps.out_info;
+    if (!rows_fit_pitches(w)) {
         GST_ELEMENT_ERROR(trans, CORE, NEGOTIATION, ("Cannot demosaic frames %d pixels wide", w),
                           ("rows of more than 2 GiB do not fit the library's 32-bit pitches"));
         return FALSE;
@@ -162,11 +148,7 @@ gboolean demosaic_set_caps(GstBaseTransform *trans, GstCaps *incaps, GstCaps *ou
             return FALSE;
         }
     }
-    stream.in = in;
-    stream.width = w;
-    stream.height = h;
-    stream.in_stride = bayer_stride(*in, w);
-    stream.out_info = out_info;
+    static_cast<bayer_stream &>(stream) = caps;
     stream.out_fourcc = out_fourcc;
     stream.hq = hq;
     stream.fast = fast;
@@ -179,23 +161,9 @@ gboolean demosaic_set_caps(GstBaseTransform *trans, GstCaps *incaps, GstCaps *ou
     return TRUE;
 }
 
-gboolean demosaic_propose_allocation(GstBaseTransform *trans, GstQuery *decide_query, GstQuery *query) {
-    // Upstream may send rows with any stride and offset, described by a
-    // GstVideoMeta: they are read where they are.
-    gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
-    return GST_BASE_TRANSFORM_CLASS(korvan_demosaic_parent_class)->propose_allocation(trans, decide_query, query);
-}
-
-gboolean demosaic_decide_allocation(GstBaseTransform *trans, GstQuery *query) {
-    offer_own_pool(query);
-    return GST_BASE_TRANSFORM_CLASS(korvan_demosaic_parent_class)->decide_allocation(trans, query);
-}
-
 color_params color_params_of(const demosaic_settings &s) {
     color_params p{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) p.color_matrix[i][j] = s.matrix[3 * i + j];
-    p.color_matrix_enabled = s.matrix_enabled ? 1 : 0;
+    s.matrix.to_params(p);
     p.contrast = s.contrast;
     p.brightness = s.brightness;
     p.saturation = s.saturation;
@@ -209,21 +177,19 @@ color_params color_params_of(const demosaic_settings &s) {
 fast_demosaic_params fast_params_of(const demosaic_settings &s) {
     fast_demosaic_params p{};
     for (int k = 0; k < 9; ++k) {
-        const float v = nearbyintf(s.matrix[k] * 64.0f);
+        const float v = nearbyintf(s.matrix.m[k] * 64.0f);
         p.matrix[k] = int16_t(v > 32767.0f ? 32767 : v < -32768.0f ? -32768 : v);
     }
-    p.apply_matrix = s.matrix_enabled ? 1 : 0;
+    p.apply_matrix = s.matrix.enabled ? 1 : 0;
     p.smooth_green = s.smooth_green ? 1 : 0;
     return p;
 }
 
 GstFlowReturn demosaic_transform(GstBaseTransform *trans, GstBuffer *inbuf, GstBuffer *outbuf) {
-    demosaic_state &st = *self_of(trans)->state;
+    demosaic_state &st = glue::state_of(trans);
     demosaic_stream &stream = st.stream;
     if (stream.in == nullptr) return GST_FLOW_NOT_NEGOTIATED;
-    GST_OBJECT_LOCK(trans);
-    const demosaic_settings settings = st.settings;
-    GST_OBJECT_UNLOCK(trans);
+    const demosaic_settings settings = st.frame_settings(GST_ELEMENT(trans));
 
     const bool fast = bool(stream.fast) && (settings.method == method_fast || !stream.hq);
     if (fast != (settings.method == method_fast) && stream.warned_for != settings.method) {
@@ -233,12 +199,8 @@ GstFlowReturn demosaic_transform(GstBaseTransform *trans, GstBuffer *inbuf, GstB
     }
 
     const bayer_format &in = *stream.in;
-    const plane_place place{0, stream.in_stride, gint64(stream.width) * in.sample_bytes};
     mapped_frame src_frame, out;
-    if (!src_frame.map(GST_ELEMENT(trans), "input", inbuf, GST_MAP_READ, in.name, stream.width, stream.height, 1,
-                       &place) ||
-        !out.map(GST_ELEMENT(trans), "output", outbuf, GST_MAP_WRITE, stream.out_info))
-        return GST_FLOW_ERROR;
+    if (!map_bayer_frames(GST_ELEMENT(trans), stream, inbuf, outbuf, src_frame, out)) return GST_FLOW_ERROR;
     img_buffer src = src_frame.image(in.fourcc);
     if (stream.widened) {
         widen_bayer_to_16(stream.widened.get(), ptrdiff_t(stream.width) * 2, src_frame.data(0), src_frame.stride(0),
@@ -261,142 +223,44 @@ GstFlowReturn demosaic_transform(GstBaseTransform *trans, GstBuffer *inbuf, GstB
         s = fast ? runner->demosaic_fast(stream.fast, dst, src, fast_params_of(settings))
                  : runner->demosaic_hq(stream.hq, dst, src, color_params_of(settings));
     }
-    if (!s.ok()) {
-        GST_ELEMENT_ERROR(trans, STREAM, FAILED, ("Demosaic failed"), ("%s", s.message().c_str()));
-        return GST_FLOW_ERROR;
-    }
-    return GST_FLOW_OK;
-}
-
-gboolean demosaic_start(GstBaseTransform *trans) {
-    return self_of(trans)->state->core.start(GST_ELEMENT(trans));
-}
-
-gboolean demosaic_stop(GstBaseTransform *trans) {
-    demosaic_state &st = *self_of(trans)->state;
-    st.stream = demosaic_stream();
-    st.refused.clear(GST_ELEMENT(trans));
-    st.core.stop();
-    return TRUE;
-}
-
-void demosaic_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
-    KorvanDemosaic *self = self_of(object);
-    demosaic_settings &s = self->state->settings;
-    GST_OBJECT_LOCK(self);
-    if (!self->state->core.set_property(id, value)) switch (id) {
-            case prop_method: s.method = g_value_get_enum(value); break;
-            case prop_contrast: s.contrast = g_value_get_float(value); break;
-            case prop_brightness: s.brightness = g_value_get_float(value); break;
-            case prop_saturation: s.saturation = g_value_get_float(value); break;
-            case prop_hue: s.hue = g_value_get_float(value); break;
-            case prop_gain_r: s.gain_r = g_value_get_float(value); break;
-            case prop_gain_g: s.gain_g = g_value_get_float(value); break;
-            case prop_gain_b: s.gain_b = g_value_get_float(value); break;
-            case prop_smooth_green: s.smooth_green = g_value_get_boolean(value); break;
-            case prop_color_matrix:
-                set_matrix_property("korvandemosaic", g_value_get_string(value), s.matrix_enabled, s.matrix_text, s.matrix);
-                break;
-            default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
-        }
-    GST_OBJECT_UNLOCK(self);
-}
-
-void demosaic_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
-    KorvanDemosaic *self = self_of(object);
-    const demosaic_settings &s = self->state->settings;
-    GST_OBJECT_LOCK(self);
-    if (!self->state->core.get_property(id, value)) switch (id) {
-            case prop_method: g_value_set_enum(value, s.method); break;
-            case prop_contrast: g_value_set_float(value, s.contrast); break;
-            case prop_brightness: g_value_set_float(value, s.brightness); break;
-            case prop_saturation: g_value_set_float(value, s.saturation); break;
-            case prop_hue: g_value_set_float(value, s.hue); break;
-            case prop_gain_r: g_value_set_float(value, s.gain_r); break;
-            case prop_gain_g: g_value_set_float(value, s.gain_g); break;
-            case prop_gain_b: g_value_set_float(value, s.gain_b); break;
-            case prop_smooth_green: g_value_set_boolean(value, s.smooth_green); break;
-            case prop_color_matrix: g_value_set_string(value, s.matrix_text.c_str()); break;
-            default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
-        }
-    GST_OBJECT_UNLOCK(self);
-}
-
-void demosaic_finalize(GObject *object) {
-    delete self_of(object)->state;
-    G_OBJECT_CLASS(korvan_demosaic_parent_class)->finalize(object);
-}
-
-constexpr GParamFlags live_flags =
-    GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING | GST_PARAM_CONTROLLABLE);
-
-void install_float(GObjectClass *klass, guint id, const char *name, const char *blurb, float lo, float hi,
-                   float def) {
-    g_object_class_install_property(klass, id, g_param_spec_float(name, name, blurb, lo, hi, def, live_flags));
+    return frame_flow(GST_ELEMENT(trans), s, "Demosaic failed");
 }
 
 }  // namespace
 
 static void korvan_demosaic_class_init(KorvanDemosaicClass *klass) {
-    GST_DEBUG_CATEGORY_INIT(korvan_demosaic_debug, "korvandemosaic", 0, "Bayer demosaic");
+    glue::init_class(klass, korvan_demosaic_debug, "korvandemosaic", "Bayer demosaic");
     GObjectClass *gobject = G_OBJECT_CLASS(klass);
-    GstElementClass *element = GST_ELEMENT_CLASS(klass);
-    GstBaseTransformClass *trans = GST_BASE_TRANSFORM_CLASS(klass);
-    gobject->set_property = demosaic_set_property;
-    gobject->get_property = demosaic_get_property;
-    gobject->finalize = demosaic_finalize;
-
-    install_core_properties(gobject);
     g_object_class_install_property(
         gobject, prop_method,
         g_param_spec_enum("method", "Method",
                           "Demosaic: hq (5x5, colour pipeline) or fast (3 rows; 8-bit Bayer to packed 8-bit RGB; "
                           "other pairs run hq)",
-                          method_type(), method_hq, live_flags));
-    install_float(gobject, prop_contrast, "contrast", "Luma contrast (hq), clamped to -2..2; 0: unchanged", -2, 2, 0);
-    install_float(gobject, prop_brightness, "brightness", "Luma offset in units of full scale (hq); 0: none", -1, 1,
-                  0);
-    install_float(gobject, prop_saturation, "saturation", "Chroma gain (hq); 1: unchanged, 0: grey", -16, 16, 1);
-    install_float(gobject, prop_hue, "hue", "Chroma mixing angle in half-turns (hq); 0: unchanged", -2, 2, 0);
-    install_float(gobject, prop_gain_r, "gain-r", "Gain of red (hq)", -64, 64, 1);
-    install_float(gobject, prop_gain_g, "gain-g", "Gain of green (hq)", -64, 64, 1);
-    install_float(gobject, prop_gain_b, "gain-b", "Gain of blue (hq)", -64, 64, 1);
-    g_object_class_install_property(
-        gobject, prop_color_matrix,
-        g_param_spec_string("color-matrix", "Colour matrix",
+                          method_type(), method_hq, live_property_flags));
+    install_float_property(gobject, prop_contrast, "contrast", "Luma contrast (hq), clamped to -2..2; 0: unchanged", -2,
+                           2, 0);
+    install_float_property(gobject, prop_brightness, "brightness", "Luma offset in units of full scale (hq); 0: none",
+                           -1, 1, 0);
+    install_float_property(gobject, prop_saturation, "saturation", "Chroma gain (hq); 1: unchanged, 0: grey", -16, 16,
+                           1);
+    install_float_property(gobject, prop_hue, "hue", "Chroma mixing angle in half-turns (hq); 0: unchanged", -2, 2, 0);
+    install_float_property(gobject, prop_gain_r, "gain-r", "Gain of red (hq)", -64, 64, 1);
+    install_float_property(gobject, prop_gain_g, "gain-g", "Gain of green (hq)", -64, 64, 1);
+    install_float_property(gobject, prop_gain_b, "gain-b", "Gain of blue (hq)", -64, 64, 1);
+    install_matrix_property(gobject, prop_color_matrix, "Colour matrix",
                             "3x3 camera colour matrix, nine numbers row by row (output R, G, B from input R, G, "
-                            "B); empty: none. The fast demosaic applies it in steps of 1/64",
-                            "", live_flags));
+                            "B); empty: none. The fast demosaic applies it in steps of 1/64");
     g_object_class_install_property(
         gobject, prop_smooth_green,
         g_param_spec_boolean("smooth-green", "Smooth green", "Smooth green samples in flat areas (fast)", FALSE,
-                             live_flags));
+                             live_property_flags));
 
-    gst_element_class_set_static_metadata(element, "Korvan Bayer demosaic", "Filter/Converter/Video",
-                                          "Converts video/x-bayer to video/x-raw (5x5 high-quality or fast 3-row)",
-                                          "Korvan image-filter developers");
-    GstCaps *sink = bayer_sink_template_caps();
-    GstCaps *src = bayer_src_template_caps();
-    gst_element_class_add_pad_template(element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, sink));
-    gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, src));
-    gst_caps_unref(sink);
-    gst_caps_unref(src);
-
-    trans->start = demosaic_start;
-    trans->stop = demosaic_stop;
-    trans->transform_caps = demosaic_transform_caps;
-    trans->transform_size = bayer_transform_size;
+    set_element_metadata(GST_ELEMENT_CLASS(klass), "Korvan Bayer demosaic", "Filter/Converter/Video",
+                         "Converts video/x-bayer to video/x-raw (5x5 high-quality or fast 3-row)");
+    GstBaseTransformClass *trans = GST_BASE_TRANSFORM_CLASS(klass);
     trans->set_caps = demosaic_set_caps;
-    trans->propose_allocation = demosaic_propose_allocation;
-    trans->decide_allocation = demosaic_decide_allocation;
     trans->transform = demosaic_transform;
-    trans->passthrough_on_same_caps = FALSE;
     gst_type_mark_as_plugin_api(method_type(), GstPluginAPIFlags(0));
 }
 
-static void korvan_demosaic_init(KorvanDemosaic *self) {
-    self->state = new demosaic_state(korvan_demosaic_debug);
-    // Late frames are dropped, as videoconvert and the other elements do:
-    // the high-quality demosaic of a large frame takes milliseconds.
-    gst_base_transform_set_qos_enabled(GST_BASE_TRANSFORM(self), TRUE);
-}
+static void korvan_demosaic_init(KorvanDemosaic *self) { glue::init_instance(self); }

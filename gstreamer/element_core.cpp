@@ -109,4 +109,49 @@ korvan_host::runner *element_core::runner_for_frame(GstElement *element) {
     return &*lease_;
 }
 
+GType registered_enum(GType *type, const char *name, const GEnumValue *values) {
+    if (g_once_init_enter(type)) g_once_init_leave(type, g_enum_register_static(name, values));
+    return *type;
+}
+
+void install_float_property(GObjectClass *klass, guint id, const char *name, const char *blurb, float lo, float hi,
+                            float def) {
+    g_object_class_install_property(klass, id, g_param_spec_float(name, name, blurb, lo, hi, def, live_property_flags));
+}
+
+void install_filter_properties(GObjectClass *klass, guint sharpen_id, const char *sharpen_blurb, guint denoise_id,
+                               const char *denoise_blurb) {
+    g_object_class_install_property(
+        klass, sharpen_id, g_param_spec_int("sharpen", "Sharpen", sharpen_blurb, 0, 14, 0, live_property_flags));
+    g_object_class_install_property(
+        klass, denoise_id, g_param_spec_int("denoise", "Denoise", denoise_blurb, 0, 25, 0, live_property_flags));
+}
+
+void set_element_metadata(GstElementClass *klass, const char *long_name, const char *classification,
+                          const char *description) {
+    gst_element_class_set_static_metadata(klass, long_name, classification, description,
+                                          "Korvan image-filter developers");
+}
+
+void add_pad_templates(GstElementClass *klass, GstCaps *sink, GstCaps *src) {
+    gst_element_class_add_pad_template(klass, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, sink));
+    gst_element_class_add_pad_template(klass, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, src));
+    gst_caps_unref(sink);
+    gst_caps_unref(src);
+}
+
+GstFlowReturn frame_flow(GstElement *element, const korvan_host::status &s, const char *failure) {
+    if (s.ok()) return GST_FLOW_OK;
+    GST_ELEMENT_ERROR(element, STREAM, FAILED, ("%s", failure), ("%s", s.message().c_str()));
+    return GST_FLOW_ERROR;
+}
+
+// Frames are mapped here rather than by GstVideoFilter, which lets a
+// buffer it cannot map through with a warning and an unconverted frame.
+bool map_filter_frames(GstVideoFilter *filter, GstBuffer *inbuf, GstBuffer *outbuf, mapped_frame &in,
+                       mapped_frame &out) {
+    return in.map(GST_ELEMENT(filter), "input", inbuf, GST_MAP_READ, filter->in_info) &&
+           out.map(GST_ELEMENT(filter), "output", outbuf, GST_MAP_WRITE, filter->out_info);
+}
+
 }  // namespace korvan_gst

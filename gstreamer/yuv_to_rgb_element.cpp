@@ -18,11 +18,9 @@ namespace {
 
 using namespace korvan_gst;
 
-struct yuv_to_rgb_state {
-    explicit yuv_to_rgb_state(GstDebugCategory *category) : core(category) {}
-    element_core core;
+struct yuv_to_rgb_state : filter_state<> {
+    using filter_state::filter_state;
     uint32_t in_fourcc = 0, out_fourcc = 0;
-    korvan_host::prepared_transform transform;
     // The 16-bit conversion leaves the fourth byte of each pixel 0: for BGRA
     // it is set opaque afterwards.
     bool set_alpha = false;
@@ -30,19 +28,14 @@ struct yuv_to_rgb_state {
 
 }  // namespace
 
-struct KorvanYuvToRgb {
-    GstVideoFilter parent;
-    yuv_to_rgb_state *state;
-};
-struct KorvanYuvToRgbClass {
-    GstVideoFilterClass parent_class;
-};
+using KorvanYuvToRgb = element_instance<GstVideoFilter, yuv_to_rgb_state>;
+using KorvanYuvToRgbClass = element_class<GstVideoFilterClass>;
 
 G_DEFINE_TYPE(KorvanYuvToRgb, korvan_yuv_to_rgb, GST_TYPE_VIDEO_FILTER)
 
 namespace {
 
-KorvanYuvToRgb *self_of(gpointer p) { return reinterpret_cast<KorvanYuvToRgb *>(p); }
+using glue = filter_glue<KorvanYuvToRgb>;
 
 const char *const rgb8_formats[] = {"BGRx", "BGRA", "BGR"};
 const char *const rgb16_formats[] = {"BGRx", "BGRA", "BGR", "BGRA64_LE"};
@@ -88,7 +81,7 @@ GstCaps *yuv_to_rgb_transform_caps(GstBaseTransform *, GstPadDirection direction
 
 gboolean yuv_to_rgb_set_info(GstVideoFilter *filter, GstCaps *, GstVideoInfo *in_info, GstCaps *,
                              GstVideoInfo *out_info) {
-    yuv_to_rgb_state &st = *self_of(filter)->state;
+    yuv_to_rgb_state &st = glue::state_of(filter);
     const GstVideoFormat in_format = GST_VIDEO_INFO_FORMAT(in_info), out_format = GST_VIDEO_INFO_FORMAT(out_info);
     const img_type src{fourcc_of_video_format(in_format), GST_VIDEO_INFO_WIDTH(in_info),
                        GST_VIDEO_INFO_HEIGHT(in_info), 0};
@@ -130,106 +123,40 @@ void make_opaque(const mapped_frame &frame, int w, int h) {
         for (int x = 0; x < w; ++x) row[4 * x + 3] = 255;
 }
 
-// GstVideoFilter takes an element without a transform_frame for one that
-// works in place; this one writes separate output frames.
-gboolean yuv_to_rgb_set_caps(GstBaseTransform *trans, GstCaps *incaps, GstCaps *outcaps) {
-    if (!GST_BASE_TRANSFORM_CLASS(korvan_yuv_to_rgb_parent_class)->set_caps(trans, incaps, outcaps)) return FALSE;
-    gst_base_transform_set_in_place(trans, FALSE);
-    return TRUE;
-}
-
-// Frames are mapped here rather than by GstVideoFilter, which lets a
-// buffer it cannot map through with a warning and an unconverted frame.
 GstFlowReturn yuv_to_rgb_transform(GstBaseTransform *trans, GstBuffer *inbuf, GstBuffer *outbuf) {
-    yuv_to_rgb_state &st = *self_of(trans)->state;
+    yuv_to_rgb_state &st = glue::state_of(trans);
     GstVideoFilter *filter = GST_VIDEO_FILTER(trans);
     if (!filter->negotiated || !st.transform) return GST_FLOW_NOT_NEGOTIATED;
     mapped_frame in, out;
-    if (!in.map(GST_ELEMENT(trans), "input", inbuf, GST_MAP_READ, filter->in_info) ||
-        !out.map(GST_ELEMENT(trans), "output", outbuf, GST_MAP_WRITE, filter->out_info))
-        return GST_FLOW_ERROR;
+    if (!map_filter_frames(filter, inbuf, outbuf, in, out)) return GST_FLOW_ERROR;
     korvan_host::runner *runner = st.core.runner_for_frame(GST_ELEMENT(filter));
     if (!runner) return GST_FLOW_ERROR;
     const korvan_host::status s = runner->yuv_to_rgb(st.transform, out.image(st.out_fourcc), in.image(st.in_fourcc));
-    if (!s.ok()) {
-        GST_ELEMENT_ERROR(filter, STREAM, FAILED, ("YUV to RGB conversion failed"), ("%s", s.message().c_str()));
-        return GST_FLOW_ERROR;
-    }
-    if (st.set_alpha) make_opaque(out, GST_VIDEO_INFO_WIDTH(&filter->out_info), GST_VIDEO_INFO_HEIGHT(&filter->out_info));
+    const GstFlowReturn flow = frame_flow(GST_ELEMENT(trans), s, "YUV to RGB conversion failed");
+    if (flow != GST_FLOW_OK) return flow;
+    if (st.set_alpha)
+        make_opaque(out, GST_VIDEO_INFO_WIDTH(&filter->out_info), GST_VIDEO_INFO_HEIGHT(&filter->out_info));
     return GST_FLOW_OK;
-}
-
-gboolean yuv_to_rgb_decide_allocation(GstBaseTransform *trans, GstQuery *query) {
-    align_allocation(query);
-    return GST_BASE_TRANSFORM_CLASS(korvan_yuv_to_rgb_parent_class)->decide_allocation(trans, query);
-}
-
-gboolean yuv_to_rgb_start(GstBaseTransform *trans) {
-    return self_of(trans)->state->core.start(GST_ELEMENT(trans));
-}
-
-gboolean yuv_to_rgb_stop(GstBaseTransform *trans) {
-    yuv_to_rgb_state &st = *self_of(trans)->state;
-    st.transform = {};
-    st.core.stop();
-    return TRUE;
-}
-
-void yuv_to_rgb_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
-    KorvanYuvToRgb *self = self_of(object);
-    GST_OBJECT_LOCK(self);
-    const bool known = self->state->core.set_property(id, value);
-    GST_OBJECT_UNLOCK(self);
-    if (!known) G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-}
-
-void yuv_to_rgb_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
-    KorvanYuvToRgb *self = self_of(object);
-    GST_OBJECT_LOCK(self);
-    const bool known = self->state->core.get_property(id, value);
-    GST_OBJECT_UNLOCK(self);
-    if (!known) G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-}
-
-void yuv_to_rgb_finalize(GObject *object) {
-    delete self_of(object)->state;
-    G_OBJECT_CLASS(korvan_yuv_to_rgb_parent_class)->finalize(object);
 }
 
 }  // namespace
 
 static void korvan_yuv_to_rgb_class_init(KorvanYuvToRgbClass *klass) {
-    GST_DEBUG_CATEGORY_INIT(korvan_yuv_to_rgb_debug, "korvanyuvtorgb", 0, "planar YUV to RGB");
-    GObjectClass *gobject = G_OBJECT_CLASS(klass);
-    GstElementClass *element = GST_ELEMENT_CLASS(klass);
-    gobject->set_property = yuv_to_rgb_set_property;
-    gobject->get_property = yuv_to_rgb_get_property;
-    gobject->finalize = yuv_to_rgb_finalize;
-    install_core_properties(gobject);
+    glue::init_class(klass, korvan_yuv_to_rgb_debug, "korvanyuvtorgb", "planar YUV to RGB");
 
-    gst_element_class_set_static_metadata(element, "Korvan YUV to RGB", "Filter/Converter/Video",
-                                          "Converts full-range planar YUV 4:4:4 to packed RGB",
-                                          "Korvan image-filter developers");
-    GstCaps *sink = gst_caps_from_string(
-        (GST_VIDEO_CAPS_MAKE("{ Y444, Y444_16LE }") + std::string(", colorimetry=(string)") + full_range_bt601).c_str());
-    GstCaps *src = gst_caps_from_string(GST_VIDEO_CAPS_MAKE("{ BGRx, BGRA, BGR, BGRA64_LE }"));
-    gst_element_class_add_pad_template(element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, sink));
-    gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, src));
-    gst_caps_unref(sink);
-    gst_caps_unref(src);
+    GstElementClass *element = GST_ELEMENT_CLASS(klass);
+    set_element_metadata(element, "Korvan YUV to RGB", "Filter/Converter/Video",
+                         "Converts full-range planar YUV 4:4:4 to packed RGB");
+    add_pad_templates(element,
+                      gst_caps_from_string((GST_VIDEO_CAPS_MAKE("{ Y444, Y444_16LE }") +
+                                            std::string(", colorimetry=(string)") + full_range_bt601)
+                                               .c_str()),
+                      gst_caps_from_string(GST_VIDEO_CAPS_MAKE("{ BGRx, BGRA, BGR, BGRA64_LE }")));
 
     GstBaseTransformClass *trans = GST_BASE_TRANSFORM_CLASS(klass);
-    trans->start = yuv_to_rgb_start;
-    trans->decide_allocation = yuv_to_rgb_decide_allocation;
-    trans->stop = yuv_to_rgb_stop;
     trans->transform_caps = yuv_to_rgb_transform_caps;
-    trans->passthrough_on_same_caps = FALSE;
     trans->transform = yuv_to_rgb_transform;
-    trans->set_caps = yuv_to_rgb_set_caps;
-    GstVideoFilterClass *video = GST_VIDEO_FILTER_CLASS(klass);
-    video->set_info = yuv_to_rgb_set_info;
+    GST_VIDEO_FILTER_CLASS(klass)->set_info = yuv_to_rgb_set_info;
 }
 
-static void korvan_yuv_to_rgb_init(KorvanYuvToRgb *self) {
-    self->state = new yuv_to_rgb_state(korvan_yuv_to_rgb_debug);
-}
+static void korvan_yuv_to_rgb_init(KorvanYuvToRgb *self) { glue::init_instance(self); }

@@ -229,6 +229,29 @@ KORVAN_INLINE __m512i align_bytes(__m512i hi, __m512i lo) { return _mm512_alignr
 #undef KORVAN_VEC_256
 #undef KORVAN_VEC_512
 
+// ---- Byte differences and comparisons ------------------------------------
+
+// |a - b| of unsigned bytes, and bytes where a <= b (unsigned): one NEON
+// instruction each, two or three from the saturating and min/max
+// operations elsewhere.
+#if defined(__ARM_NEON)
+KORVAN_INLINE __m128i absdiff_u8(__m128i a, __m128i b) {
+    return vreinterpretq_s64_u8(vabdq_u8(vreinterpretq_u8_s64(a), vreinterpretq_u8_s64(b)));
+}
+KORVAN_INLINE __m128i cmple_u8(__m128i a, __m128i b) {
+    return vreinterpretq_s64_u8(vcleq_u8(vreinterpretq_u8_s64(a), vreinterpretq_u8_s64(b)));
+}
+#else
+template <typename V>
+KORVAN_INLINE V absdiff_u8(V a, V b) {
+    return bit_or(subs_u8(a, b), subs_u8(b, a));
+}
+template <typename V>
+KORVAN_INLINE V cmple_u8(V a, V b) {
+    return cmpeq8(max_u8(a, b), b);
+}
+#endif
+
 // ---- Widening byte sums -------------------------------------------------------
 
 // Per 16-bit element i of each lane: bytes i of a and b (bytes 8 + i when

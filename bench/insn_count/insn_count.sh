@@ -4,7 +4,9 @@
 # neon module (AArch64, under qemu-aarch64), counted by the qemu plugin
 # beside this script: each case runs once with no call and once with one,
 # and the difference is the call's. Prints a Markdown table.
-#   bench/insn_count/insn_count.sh [x86-build] [aarch64-build]    (default: build build-aarch64)
+#   bench/insn_count/insn_count.sh [x86-build] [aarch64-build] [case...]
+# (default: build, build-aarch64 and the cases of the table in
+# docs/performance.md; insn_count_driver.cpp lists every case it knows).
 # Both builds need the target insn_count_driver (part of bench/; the
 # AArch64 build: scripts/test-aarch64.sh, or the toolchain file with
 # -DKORVAN_BUILD_BENCH=ON).
@@ -12,6 +14,9 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 x86=${1:-build}
 arm=${2:-build-aarch64}
+shift $(($# < 2 ? $# : 2))
+cases=("$@")
+[ ${#cases[@]} -gt 0 ] || cases=(fast_bgr4 yuv8_bgr4 yuv8_bgr3 yuv16_rgb6 yuv16_bgr4 yuv16_bgr3 hq8_bgr4 hq16_rgb6 filter8 filter16)
 plugin=$x86/insn_count_plugin.so
 cc -shared -fPIC -O2 -o "$plugin" bench/insn_count/insn_count_plugin.c
 pixels=$((1920 * 1080))
@@ -30,7 +35,7 @@ per_pixel() {  # build emulator-words module case
 
 echo "| kernel (1920x1080, one call) | AVX module, x86-64 | neon module, AArch64 | neon / AVX |"
 echo "|---|---:|---:|---:|"
-for case in fast_bgr4 yuv8_bgr4 yuv8_bgr3 yuv16_rgb6 yuv16_bgr4 yuv16_bgr3 hq8_bgr4 hq16_rgb6 filter8 filter16; do
+for case in "${cases[@]}"; do
   avx=$(per_pixel "$x86" "$x86/korvan_img_filter_dll_avx1.so" "$case" qemu-x86_64 -cpu max)
   neon=$(per_pixel "$arm" "$arm/korvan_img_filter_dll_neon.so" "$case" \
     qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib)

@@ -8,7 +8,10 @@
 // CASE: fast_bgr4 (RGGB to BGR4), yuv8_bgr4 and yuv8_bgr3 (YU8p to BGR4,
 // BGR3), yuv16_rgb6, yuv16_bgr4 and yuv16_bgr3 (YUGp to RGB6, BGR4,
 // BGR3), hq8_bgr4 (RGGB to BGR4), hq16_rgb6 (RG16 to RGB6),
-// filter8 (YU8p, sharpen 7, denoise 10), filter16 (YUGp, the same).
+// filter8 (YU8p, sharpen 7, denoise 10), filter16 (YUGp, the same); and
+// the fast demosaic's other kernels: fast_bgr3 (RGGB to BGR3), with the
+// suffix _matrix a colour matrix of byte coefficients, _wide one that
+// needs 32-bit sums, _smooth the smoothing of green.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,15 +26,29 @@ namespace {
 
 constexpr int32_t width = 1920, height = 1080;
 
+// Options of the fast demosaic cases.
+constexpr fast_demosaic_params fast_plain{};
+constexpr fast_demosaic_params fast_matrix{{80, 10, -20, 0, 64, 0, 30, 40, 20}, 1, 0};
+constexpr fast_demosaic_params fast_wide{{102, -26, -13, -19, 96, -13, 0, -38, 140}, 1, 0};
+constexpr fast_demosaic_params fast_smooth{{}, 0, 1};
+
 struct test_case {
     const char *name;
     int slot;
     uint32_t src, dst;
     int src_planes, src_bytes, dst_planes, dst_bytes;  // planes and bytes per pixel
+    const fast_demosaic_params *fast = &fast_plain;
 };
 
 constexpr test_case cases[] = {
     {"fast_bgr4", korvan_slot_demosaic_fast, KORVAN_FOURCC_RGGB, KORVAN_FOURCC_BGR4, 1, 1, 1, 4},
+    {"fast_bgr4_matrix", korvan_slot_demosaic_fast, KORVAN_FOURCC_RGGB, KORVAN_FOURCC_BGR4, 1, 1, 1, 4, &fast_matrix},
+    {"fast_bgr4_wide", korvan_slot_demosaic_fast, KORVAN_FOURCC_RGGB, KORVAN_FOURCC_BGR4, 1, 1, 1, 4, &fast_wide},
+    {"fast_bgr4_smooth", korvan_slot_demosaic_fast, KORVAN_FOURCC_RGGB, KORVAN_FOURCC_BGR4, 1, 1, 1, 4, &fast_smooth},
+    {"fast_bgr3", korvan_slot_demosaic_fast, KORVAN_FOURCC_RGGB, KORVAN_FOURCC_BGR3, 1, 1, 1, 3},
+    {"fast_bgr3_matrix", korvan_slot_demosaic_fast, KORVAN_FOURCC_RGGB, KORVAN_FOURCC_BGR3, 1, 1, 1, 3, &fast_matrix},
+    {"fast_bgr3_wide", korvan_slot_demosaic_fast, KORVAN_FOURCC_RGGB, KORVAN_FOURCC_BGR3, 1, 1, 1, 3, &fast_wide},
+    {"fast_bgr3_smooth", korvan_slot_demosaic_fast, KORVAN_FOURCC_RGGB, KORVAN_FOURCC_BGR3, 1, 1, 1, 3, &fast_smooth},
     {"yuv8_bgr4", korvan_slot_yuv_to_rgb, KORVAN_FOURCC_YU8P, KORVAN_FOURCC_BGR4, 3, 1, 1, 4},
     {"yuv8_bgr3", korvan_slot_yuv_to_rgb, KORVAN_FOURCC_YU8P, KORVAN_FOURCC_BGR3, 3, 1, 1, 3},
     {"yuv16_rgb6", korvan_slot_yuv_to_rgb, KORVAN_FOURCC_YUGP, KORVAN_FOURCC_RGB6, 3, 2, 1, 8},
@@ -89,13 +106,12 @@ int main(int argc, char **argv) {
         return 1;
     }
     const color_params colour = pipeline_params();
-    const fast_demosaic_params fast{};
     for (int i = 0; i < calls; ++i) switch (c->slot) {
             case korvan_slot_demosaic_hq:
                 reinterpret_cast<demosaic_hq_fn>(fn)(&dst.buffer, &src.buffer, &colour);
                 break;
             case korvan_slot_demosaic_fast:
-                reinterpret_cast<demosaic_fast_fn>(fn)(dst.buffer, src.buffer, &fast);
+                reinterpret_cast<demosaic_fast_fn>(fn)(dst.buffer, src.buffer, c->fast);
                 break;
             case korvan_slot_plane_filter:
                 reinterpret_cast<plane_filter_fn>(fn)(dst.buffer, src.buffer, 7, 10);
