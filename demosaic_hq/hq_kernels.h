@@ -291,34 +291,53 @@ struct step_samples<depth8> {
     KORVAN_INLINE float32x4_t c(int k) const { return half<H>(C[k]); }
 };
 
+// 16-bit samples: the classes' lanes 0 .. 7 (both halves) by one
+// de-interleaving load per row, and lanes 6 .. 9 (row y) or 5 .. 8 (rows y - 1
+// and y + 1) by a short one. A[k + 2] and B[k + 2] are A[k] and B[k] one lane
+// on, so that the other vectors of the step come from these by lane shifts.
 template <>
 struct step_samples<depth16> {
-    uint16x8_t A[6], B0[4], B1[4], C0[2], C1[2];
+    // Per class p: row y as floats, lanes 0..3, 4..7 and 6..9; rows y - 1
+    // plus y + 1, lanes 0..3, 4..7 and 5..8; rows y - 2 plus y + 2, lanes
+    // 0..3 and 4..7.
+    float32x4_t a0[2], a1[2], a6[2], b0[2], b1[2], b5[2], c0[2], c1[2];
     KORVAN_INLINE step_samples(const uint8_t *const *src, int32_t x) {
-        // Two classes of eight pixels from 32 bytes at p.
-        auto classes = [](const uint8_t *p) { return vld2q_u16(reinterpret_cast<const uint16_t *>(p)); };
-        const uint16x8x2_t a0 = classes(src[2] + 2 * intptr_t(x - 2)), a1 = classes(src[2] + 2 * intptr_t(x)),
-                           a2 = classes(src[2] + 2 * intptr_t(x + 2));
-        A[0] = a0.val[0], A[1] = a0.val[1], A[2] = a1.val[0], A[3] = a1.val[1], A[4] = a2.val[0], A[5] = a2.val[1];
-        const uint16x8x2_t b0 = classes(src[1] + 2 * intptr_t(x - 1)), b1 = classes(src[1] + 2 * intptr_t(x + 1));
-        const uint16x8x2_t d0 = classes(src[3] + 2 * intptr_t(x - 1)), d1 = classes(src[3] + 2 * intptr_t(x + 1));
-        B0[0] = b0.val[0], B0[1] = b0.val[1], B0[2] = b1.val[0], B0[3] = b1.val[1];
-        B1[0] = d0.val[0], B1[1] = d0.val[1], B1[2] = d1.val[0], B1[3] = d1.val[1];
-        const uint16x8x2_t c0 = classes(src[0] + 2 * intptr_t(x)), c1 = classes(src[4] + 2 * intptr_t(x));
-        C0[0] = c0.val[0], C0[1] = c0.val[1], C1[0] = c1.val[0], C1[1] = c1.val[1];
+        auto at = [](const uint8_t *row, int32_t col) { return reinterpret_cast<const uint16_t *>(row) + col; };
+        auto f = [](uint32x4_t v) { return vcvtq_f32_u32(v); };
+        const uint16x8x2_t a = vld2q_u16(at(src[2], x - 2));
+        const uint16x4x2_t a_end = vld2_u16(at(src[2], x + 10));
+        const uint16x8x2_t bu = vld2q_u16(at(src[1], x - 1)), bd = vld2q_u16(at(src[3], x - 1));
+        const uint16x4x2_t bu_end = vld2_u16(at(src[1], x + 9)), bd_end = vld2_u16(at(src[3], x + 9));
+        const uint16x8x2_t cu = vld2q_u16(at(src[0], x)), cd = vld2q_u16(at(src[4], x));
+        auto set = [&](auto p) __attribute__((always_inline)) {
+            a0[p] = f(vmovl_u16(vget_low_u16(a.val[p])));
+            a1[p] = f(vmovl_high_u16(a.val[p]));
+            a6[p] = f(vmovl_u16(a_end.val[p]));
+            b0[p] = f(vaddl_u16(vget_low_u16(bu.val[p]), vget_low_u16(bd.val[p])));
+            b1[p] = f(vaddl_high_u16(bu.val[p], bd.val[p]));
+            b5[p] = f(vaddl_u16(bu_end.val[p], bd_end.val[p]));
+            c0[p] = f(vaddl_u16(vget_low_u16(cu.val[p]), vget_low_u16(cd.val[p])));
+            c1[p] = f(vaddl_high_u16(cu.val[p], cd.val[p]));
+        };
+        set(std::integral_constant<int, 0>());
+        set(std::integral_constant<int, 1>());
     }
-    template <int H>
-    static KORVAN_INLINE float32x4_t sum(uint16x8_t p, uint16x8_t q) {
-        return vcvtq_f32_u32(H ? vaddl_high_u16(p, q) : vaddl_u16(vget_low_u16(p), vget_low_u16(q)));
-    }
+    // A[k] = class k & 1 from lane k >> 1 on; B[k] likewise; C[k] class k.
     template <int H>
     KORVAN_INLINE float32x4_t a(int k) const {
-        return vcvtq_f32_u32(H ? vmovl_high_u16(A[k]) : vmovl_u16(vget_low_u16(A[k])));
+        const int p = k & 1, m = k >> 1;
+        if (H == 0) return m == 0 ? a0[p] : m == 1 ? vextq_f32(a0[p], a1[p], 1) : vextq_f32(a0[p], a1[p], 2);
+        // Lanes 5..8: lane 8 is lane 2 of a6.
+        return m == 0 ? a1[p] : m == 1 ? vextq_f32(a1[p], vextq_f32(a6[p], a6[p], 2), 1) : a6[p];
     }
     template <int H>
-    KORVAN_INLINE float32x4_t b(int k) const { return sum<H>(B0[k], B1[k]); }
+    KORVAN_INLINE float32x4_t b(int k) const {
+        const int p = k & 1, m = k >> 1;
+        if (H == 0) return m == 0 ? b0[p] : vextq_f32(b0[p], b1[p], 1);
+        return m == 0 ? b1[p] : b5[p];
+    }
     template <int H>
-    KORVAN_INLINE float32x4_t c(int k) const { return sum<H>(C0[k], C1[k]); }
+    KORVAN_INLINE float32x4_t c(int k) const { return H == 0 ? c0[k] : c1[k]; }
 };
 
 // Output channel c of four pixels of one class: the same operations in
