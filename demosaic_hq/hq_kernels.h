@@ -258,26 +258,23 @@ struct step_samples<depth8> {
     KORVAN_INLINE step_samples(const uint8_t *const *src, int32_t x) {
         // Four classes of eight pixels from 32 bytes at p: class j lane i is
         // byte 4i + j.
+        // Each load widened or added at once, so that few of the loaded
+        // registers are live together.
         auto classes = [](const uint8_t *p) { return vld4_u8(p); };
-        const uint8x8x4_t a0 = classes(src[2] + x - 2), a1 = classes(src[2] + x + 2);
-        const uint8x8x4_t b0 = classes(src[1] + x - 1), b1 = classes(src[1] + x + 3);
-        const uint8x8x4_t d0 = classes(src[3] + x - 1), d1 = classes(src[3] + x + 3);
-        const uint8x8x4_t c0 = classes(src[0] + x), c1 = classes(src[4] + x);
-        set<0>(a0, a1, b0, d0, b1, d1, c0, c1);
-        set<1>(a0, a1, b0, d0, b1, d1, c0, c1);
-        set<2>(a0, a1, b0, d0, b1, d1, c0, c1);
-        set<3>(a0, a1, b0, d0, b1, d1, c0, c1);
-    }
-    // Elements by constant indices, so that the tuples stay in registers.
-    template <int k>
-    KORVAN_INLINE void set(const uint8x8x4_t &a0, const uint8x8x4_t &a1, const uint8x8x4_t &b0,
-                           const uint8x8x4_t &d0, const uint8x8x4_t &b1, const uint8x8x4_t &d1,
-                           const uint8x8x4_t &c0, const uint8x8x4_t &c1) {
-        A[k] = vmovl_u8(a0.val[k]);
-        A[k + 4] = vmovl_u8(a1.val[k]);
-        B[k] = vaddl_u8(b0.val[k], d0.val[k]);
-        if constexpr (k < 2) B[k + 4] = vaddl_u8(b1.val[k], d1.val[k]);
-        C[k] = vaddl_u8(c0.val[k], c1.val[k]);
+        auto widen = [](uint16x8_t *out, const uint8x8x4_t &v, int n) __attribute__((always_inline)) {
+            out[0] = vmovl_u8(v.val[0]), out[1] = vmovl_u8(v.val[1]);
+            if (n > 2) out[2] = vmovl_u8(v.val[2]), out[3] = vmovl_u8(v.val[3]);
+        };
+        auto add = [&](uint16x8_t *out, const uint8_t *p, const uint8_t *q, int n) __attribute__((always_inline)) {
+            const uint8x8x4_t u = classes(p), v = classes(q);
+            out[0] = vaddl_u8(u.val[0], v.val[0]), out[1] = vaddl_u8(u.val[1], v.val[1]);
+            if (n > 2) out[2] = vaddl_u8(u.val[2], v.val[2]), out[3] = vaddl_u8(u.val[3], v.val[3]);
+        };
+        widen(A, classes(src[2] + x - 2), 4);
+        widen(A + 4, classes(src[2] + x + 2), 4);
+        add(B, src[1] + x - 1, src[3] + x - 1, 4);
+        add(B + 4, src[1] + x + 3, src[3] + x + 3, 2);
+        add(C, src[0] + x, src[4] + x, 4);
     }
     template <int H>
     static KORVAN_INLINE float32x4_t half(uint16x8_t v) {
@@ -304,23 +301,23 @@ struct step_samples<depth16> {
     KORVAN_INLINE step_samples(const uint8_t *const *src, int32_t x) {
         auto at = [](const uint8_t *row, int32_t col) { return reinterpret_cast<const uint16_t *>(row) + col; };
         auto f = [](uint32x4_t v) { return vcvtq_f32_u32(v); };
-        const uint16x8x2_t a = vld2q_u16(at(src[2], x - 2));
-        const uint16x4x2_t a_end = vld2_u16(at(src[2], x + 10));
-        const uint16x8x2_t bu = vld2q_u16(at(src[1], x - 1)), bd = vld2q_u16(at(src[3], x - 1));
-        const uint16x4x2_t bu_end = vld2_u16(at(src[1], x + 9)), bd_end = vld2_u16(at(src[3], x + 9));
-        const uint16x8x2_t cu = vld2q_u16(at(src[0], x)), cd = vld2q_u16(at(src[4], x));
-        auto set = [&](auto p) __attribute__((always_inline)) {
-            a0[p] = f(vmovl_u16(vget_low_u16(a.val[p])));
-            a1[p] = f(vmovl_high_u16(a.val[p]));
-            a6[p] = f(vmovl_u16(a_end.val[p]));
-            b0[p] = f(vaddl_u16(vget_low_u16(bu.val[p]), vget_low_u16(bd.val[p])));
-            b1[p] = f(vaddl_high_u16(bu.val[p], bd.val[p]));
-            b5[p] = f(vaddl_u16(bu_end.val[p], bd_end.val[p]));
-            c0[p] = f(vaddl_u16(vget_low_u16(cu.val[p]), vget_low_u16(cd.val[p])));
-            c1[p] = f(vaddl_high_u16(cu.val[p], cd.val[p]));
+        // Each load converted at once, so that few of the loaded registers
+        // are live together.
+        auto pair = [](const uint16x8x2_t &u, const uint16x8x2_t &v, float32x4_t *lo, float32x4_t *hi, int p)
+            __attribute__((always_inline)) {
+            lo[p] = vcvtq_f32_u32(vaddl_u16(vget_low_u16(u.val[p]), vget_low_u16(v.val[p])));
+            hi[p] = vcvtq_f32_u32(vaddl_high_u16(u.val[p], v.val[p]));
         };
-        set(std::integral_constant<int, 0>());
-        set(std::integral_constant<int, 1>());
+        const uint16x8x2_t a = vld2q_u16(at(src[2], x - 2));
+        for (int p = 0; p < 2; ++p) a0[p] = f(vmovl_u16(vget_low_u16(a.val[p]))), a1[p] = f(vmovl_high_u16(a.val[p]));
+        const uint16x4x2_t a_end = vld2_u16(at(src[2], x + 10));
+        a6[0] = f(vmovl_u16(a_end.val[0])), a6[1] = f(vmovl_u16(a_end.val[1]));
+        const uint16x8x2_t bu = vld2q_u16(at(src[1], x - 1)), bd = vld2q_u16(at(src[3], x - 1));
+        pair(bu, bd, b0, b1, 0), pair(bu, bd, b0, b1, 1);
+        const uint16x4x2_t bu_end = vld2_u16(at(src[1], x + 9)), bd_end = vld2_u16(at(src[3], x + 9));
+        b5[0] = f(vaddl_u16(bu_end.val[0], bd_end.val[0])), b5[1] = f(vaddl_u16(bu_end.val[1], bd_end.val[1]));
+        const uint16x8x2_t cu = vld2q_u16(at(src[0], x)), cd = vld2q_u16(at(src[4], x));
+        pair(cu, cd, c0, c1, 0), pair(cu, cd, c0, c1, 1);
     }
     // A[k] = class k & 1 from lane k >> 1 on; B[k] likewise; C[k] class k.
     template <int H>
