@@ -147,25 +147,26 @@ struct geometry {
 };
 
 #if defined(__ARM_NEON)
-// NEON multiplies by one element of a register: the coefficients of the
+// NEON multiplies by one element of a register: the weights of the
 // even-column and odd-column site are packed four to a register, weight
-// (c, k) at 6c + k and offset c at 18 + c, 12 registers for both sites
-// where the broadcast vectors would take 84.
+// (c, k) of parity p at element 18p + 6c + k, and only the offsets are
+// broadcast: 15 registers for both sites where the broadcast vectors would
+// take 84.
 struct site_vectors {
-    float32x4_t v[2][6];
+    float32x4_t w[9];
+    float32x4_t offset[2][3];
 };
 
 template <typename Depth>
 KORVAN_INLINE void broadcast_sites(const hq_coef_block *block, site_vectors *out) {
-    alignas(16) float packed[2][24] = {};
+    alignas(16) float packed[36];
     for (int p = 0; p < 2; ++p)
         for (int c = 0; c < 3; ++c) {
 #pragma GCC unroll 6
-            for (int k = 0; k < 6; ++k) packed[p][6 * c + k] = block->v[Depth::weight_index(c, k)][p];
-            packed[p][18 + c] = block->v[Depth::offset_index(c)][p];
+            for (int k = 0; k < 6; ++k) packed[18 * p + 6 * c + k] = block->v[Depth::weight_index(c, k)][p];
+            out->offset[p][c] = vdupq_n_f32(block->v[Depth::offset_index(c)][p]);
         }
-    for (int p = 0; p < 2; ++p)
-        for (int r = 0; r < 6; ++r) out->v[p][r] = vld1q_f32(packed[p] + 4 * r);
+    for (int r = 0; r < 9; ++r) out->w[r] = vld1q_f32(packed + 4 * r);
 }
 #else
 // The block's coefficients broadcast for the even-column and odd-column
@@ -343,16 +344,16 @@ struct step_samples<depth16> {
 // no limit is needed: every value from max_value on rounds to or saturates
 // at the maximum, as the limited one does, and values below 0 and NaN give
 // 0 as the signed conversion and unsigned packs do.
-template <int c>
-KORVAN_INLINE uint32x4_t channel4(const float32x4_t (&s)[6], const float32x4_t (&w)[6]) {
-#define KORVAN_HQ_MUL(k) vec::neon::mul_by_element<(6 * c + k) % 4>(s[k], w[(6 * c + k) / 4])
+template <int p, int c>
+KORVAN_INLINE uint32x4_t channel4(const float32x4_t (&s)[6], const site_vectors &sv) {
+#define KORVAN_HQ_MUL(k) vec::neon::mul_by_element<(18 * p + 6 * c + k) % 4>(s[k], sv.w[(18 * p + 6 * c + k) / 4])
     float32x4_t v = vaddq_f32(KORVAN_HQ_MUL(0), KORVAN_HQ_MUL(1));
     v = vaddq_f32(v, KORVAN_HQ_MUL(2));
     v = vaddq_f32(v, KORVAN_HQ_MUL(3));
     v = vaddq_f32(v, KORVAN_HQ_MUL(4));
     v = vaddq_f32(v, KORVAN_HQ_MUL(5));
 #undef KORVAN_HQ_MUL
-    v = vaddq_f32(v, vdupq_laneq_f32(w[(18 + c) / 4], (18 + c) % 4));
+    v = vaddq_f32(v, sv.offset[p][c]);
     return vcvtnq_u32_f32(v);
 }
 
@@ -385,8 +386,7 @@ KORVAN_INLINE channels3 class_channels(const neon::step_samples<Depth> &in, cons
                               in.template b<H>(j + 1),
                               vaddq_f32(in.template b<H>(j), in.template b<H>(j + 2)),
                               in.template c<H>(j)};
-    const float32x4_t(&w)[6] = sv.v[j & 1];
-    return channels3{{neon::channel4<0>(s, w), neon::channel4<1>(s, w), neon::channel4<2>(s, w)}};
+    return channels3{{neon::channel4<j & 1, 0>(s, sv), neon::channel4<j & 1, 1>(s, sv), neon::channel4<j & 1, 2>(s, sv)}};
 }
 
 // Half H of a step: the classes in turn, each narrowed into the words or
