@@ -361,7 +361,8 @@ KORVAN_INLINE uint32x4_t channel4(const float32x4_t (&s)[6], const site_vectors 
 
 // Channels of one step, saturated to samples, as soon as they are formed
 // (so that few registers hold results): [half][channel], half h the pixels
-// of lanes 4h .. 4h + 3 of every class, class j lane i at element 4j + i.
+// of lanes 4h .. 4h + 3 of every class; 8-bit: class j lane i at byte
+// 4j + i, 16-bit: in pixel order.
 template <typename Depth>
 struct step_channels;
 template <>
@@ -397,9 +398,14 @@ KORVAN_INLINE void step_half(const neon::step_samples<depth16> &in, const site_v
     const channels3 even = class_channels<depth16, H, 0>(in, sv);
     const uint16x4_t w0 = vqmovn_u32(even.v[0]), w1 = vqmovn_u32(even.v[1]), w2 = vqmovn_u32(even.v[2]);
     const channels3 odd = class_channels<depth16, H, 1>(in, sv);
-    ch.c[H][0] = vqmovn_high_u32(w0, odd.v[0]);
-    ch.c[H][1] = vqmovn_high_u32(w1, odd.v[1]);
-    ch.c[H][2] = vqmovn_high_u32(w2, odd.v[2]);
+    // Pixel order: the narrowed words of the even and the odd class
+    // interleaved (the narrowing leaves the upper half 0).
+    auto zip = [](uint16x4_t e, uint32x4_t o) __attribute__((always_inline)) {
+        return vzip1q_u16(vcombine_u16(e, vdup_n_u16(0)), vcombine_u16(vqmovn_u32(o), vdup_n_u16(0)));
+    };
+    ch.c[H][0] = zip(w0, odd.v[0]);
+    ch.c[H][1] = zip(w1, odd.v[1]);
+    ch.c[H][2] = zip(w2, odd.v[2]);
 }
 
 template <int H>
@@ -436,12 +442,8 @@ KORVAN_INLINE uint8x16_t channel_bytes(const step_channels<depth8> &ch, int h, i
     const uint8x16_t order = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
     return vqtbl1q_u8(ch.c[h][c], order);
 }
-// Channel c of the eight pixels of half h of a 16-bit step in pixel order:
-// the even class's pixel i and the odd class's interleaved.
-KORVAN_INLINE uint16x8_t channel_words(const step_channels<depth16> &ch, int h, int c) {
-    const uint8x16_t order = {0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15};
-    return vreinterpretq_u16_u8(vqtbl1q_u8(vreinterpretq_u8_u16(ch.c[h][c]), order));
-}
+// Channel c of the eight pixels of half h of a 16-bit step.
+KORVAN_INLINE uint16x8_t channel_words(const step_channels<depth16> &ch, int h, int c) { return ch.c[h][c]; }
 }  // namespace neon
 #else
 template <typename Depth>
