@@ -22,6 +22,13 @@
 // steps, the final one at w - step - 2 (ending at pixel w - 3, possibly
 // overlapping the one before), read a copy of their columns in a stack
 // buffer. Rows narrower than one step and its border are worked on a copy.
+//
+// On NEON a step has the same pixels and lanes, each eight-lane vector
+// being two halves of four: de-interleaving loads give the eight samples of
+// every class at once, the pairs of rows are added as integers, the
+// weights multiply by an element of registers holding four coefficients,
+// and the conversion and narrowing stores saturate, which stands in for
+// the limit; interleaving stores write the packed formats.
 #pragma once
 
 #include "simd/intrinsics.h"
@@ -139,12 +146,35 @@ struct geometry {
     static constexpr int min_width = step + 4;
 };
 
+#if defined(__ARM_NEON)
+// NEON multiplies by one element of a register: the coefficients of the
+// even-column and odd-column site are packed four to a register, weight
+// (c, k) at 6c + k and offset c at 18 + c, 12 registers for both sites
+// where the broadcast vectors would take 84.
+struct site_vectors {
+    float32x4_t v[2][6];
+};
+
+template <typename Depth>
+KORVAN_INLINE void broadcast_sites(const hq_coef_block *block, site_vectors *out) {
+    alignas(16) float packed[2][24] = {};
+    for (int p = 0; p < 2; ++p)
+        for (int c = 0; c < 3; ++c) {
+#pragma GCC unroll 6
+            for (int k = 0; k < 6; ++k) packed[p][6 * c + k] = block->v[Depth::weight_index(c, k)][p];
+            packed[p][18 + c] = block->v[Depth::offset_index(c)][p];
+        }
+    for (int p = 0; p < 2; ++p)
+        for (int r = 0; r < 6; ++r) out->v[p][r] = vld1q_f32(packed[p] + 4 * r);
+}
+#else
 // The block's coefficients broadcast for the even-column and odd-column
 // site: [parity][vector index].
 struct site_vectors {
     vec::f32x8 v[2][21];
 };
 
+template <typename Depth>
 KORVAN_INLINE void broadcast_sites(const hq_coef_block *block, site_vectors *out) {
     for (int n = 0; n < 21; ++n) {
         const vec::f32x8 v = vec::load_f32x8(block->v[n]);
@@ -152,7 +182,9 @@ KORVAN_INLINE void broadcast_sites(const hq_coef_block *block, site_vectors *out
         out->v[1][n] = vec::dup_in_lanes<1>(v);
     }
 }
+#endif
 
+#if !defined(__ARM_NEON)
 // Output channel c of one class as 32-bit integers (see above for the range).
 template <typename Depth>
 KORVAN_INLINE vec::i32x8 channel(const vec::f32x8 (&s)[6], const vec::f32x8 *coef, int c) {
@@ -208,6 +240,172 @@ KORVAN_INLINE void all_classes(const vec::f32x8 *A, const vec::f32x8 *B, const v
     (class_channels<Depth, j>(A, B, C, sv, ch), ...);
 }
 
+#endif
+
+#if defined(__ARM_NEON)
+namespace neon {
+
+// The samples of a step by de-interleaving loads, as 16-bit vectors of the
+// eight pixels of one class: A[k], B[k] and C[k] as in compute_step, B and
+// C the two rows of each pair (8-bit samples: already added, exact in 16
+// bits).
+template <typename Depth>
+struct step_samples;
+
+template <>
+struct step_samples<depth8> {
+    uint16x8_t A[8], B[6], C[4];
+    KORVAN_INLINE step_samples(const uint8_t *const *src, int32_t x) {
+        // Four classes of eight pixels from 32 bytes at p: class j lane i is
+        // byte 4i + j.
+        auto classes = [](const uint8_t *p) { return vld4_u8(p); };
+        const uint8x8x4_t a0 = classes(src[2] + x - 2), a1 = classes(src[2] + x + 2);
+        const uint8x8x4_t b0 = classes(src[1] + x - 1), b1 = classes(src[1] + x + 3);
+        const uint8x8x4_t d0 = classes(src[3] + x - 1), d1 = classes(src[3] + x + 3);
+        const uint8x8x4_t c0 = classes(src[0] + x), c1 = classes(src[4] + x);
+        set<0>(a0, a1, b0, d0, b1, d1, c0, c1);
+        set<1>(a0, a1, b0, d0, b1, d1, c0, c1);
+        set<2>(a0, a1, b0, d0, b1, d1, c0, c1);
+        set<3>(a0, a1, b0, d0, b1, d1, c0, c1);
+    }
+    // Elements by constant indices, so that the tuples stay in registers.
+    template <int k>
+    KORVAN_INLINE void set(const uint8x8x4_t &a0, const uint8x8x4_t &a1, const uint8x8x4_t &b0,
+                           const uint8x8x4_t &d0, const uint8x8x4_t &b1, const uint8x8x4_t &d1,
+                           const uint8x8x4_t &c0, const uint8x8x4_t &c1) {
+        A[k] = vmovl_u8(a0.val[k]);
+        A[k + 4] = vmovl_u8(a1.val[k]);
+        B[k] = vaddl_u8(b0.val[k], d0.val[k]);
+        if constexpr (k < 2) B[k + 4] = vaddl_u8(b1.val[k], d1.val[k]);
+        C[k] = vaddl_u8(c0.val[k], c1.val[k]);
+    }
+    template <int H>
+    static KORVAN_INLINE float32x4_t half(uint16x8_t v) {
+        return vcvtq_f32_u32(H ? vmovl_high_u16(v) : vmovl_u16(vget_low_u16(v)));
+    }
+    template <int H>
+    KORVAN_INLINE float32x4_t a(int k) const { return half<H>(A[k]); }
+    template <int H>
+    KORVAN_INLINE float32x4_t b(int k) const { return half<H>(B[k]); }
+    template <int H>
+    KORVAN_INLINE float32x4_t c(int k) const { return half<H>(C[k]); }
+};
+
+template <>
+struct step_samples<depth16> {
+    uint16x8_t A[6], B0[4], B1[4], C0[2], C1[2];
+    KORVAN_INLINE step_samples(const uint8_t *const *src, int32_t x) {
+        // Two classes of eight pixels from 32 bytes at p.
+        auto classes = [](const uint8_t *p) { return vld2q_u16(reinterpret_cast<const uint16_t *>(p)); };
+        const uint16x8x2_t a0 = classes(src[2] + 2 * intptr_t(x - 2)), a1 = classes(src[2] + 2 * intptr_t(x)),
+                           a2 = classes(src[2] + 2 * intptr_t(x + 2));
+        A[0] = a0.val[0], A[1] = a0.val[1], A[2] = a1.val[0], A[3] = a1.val[1], A[4] = a2.val[0], A[5] = a2.val[1];
+        const uint16x8x2_t b0 = classes(src[1] + 2 * intptr_t(x - 1)), b1 = classes(src[1] + 2 * intptr_t(x + 1));
+        const uint16x8x2_t d0 = classes(src[3] + 2 * intptr_t(x - 1)), d1 = classes(src[3] + 2 * intptr_t(x + 1));
+        B0[0] = b0.val[0], B0[1] = b0.val[1], B0[2] = b1.val[0], B0[3] = b1.val[1];
+        B1[0] = d0.val[0], B1[1] = d0.val[1], B1[2] = d1.val[0], B1[3] = d1.val[1];
+        const uint16x8x2_t c0 = classes(src[0] + 2 * intptr_t(x)), c1 = classes(src[4] + 2 * intptr_t(x));
+        C0[0] = c0.val[0], C0[1] = c0.val[1], C1[0] = c1.val[0], C1[1] = c1.val[1];
+    }
+    template <int H>
+    static KORVAN_INLINE float32x4_t sum(uint16x8_t p, uint16x8_t q) {
+        return vcvtq_f32_u32(H ? vaddl_high_u16(p, q) : vaddl_u16(vget_low_u16(p), vget_low_u16(q)));
+    }
+    template <int H>
+    KORVAN_INLINE float32x4_t a(int k) const {
+        return vcvtq_f32_u32(H ? vmovl_high_u16(A[k]) : vmovl_u16(vget_low_u16(A[k])));
+    }
+    template <int H>
+    KORVAN_INLINE float32x4_t b(int k) const { return sum<H>(B0[k], B1[k]); }
+    template <int H>
+    KORVAN_INLINE float32x4_t c(int k) const { return sum<H>(C0[k], C1[k]); }
+};
+
+// Output channel c of four pixels of one class: the same operations in
+// the same order as channel() above. The conversion saturates to 0 ..
+// 2^32 - 1 (NaN to 0) and the narrowing stores saturate to the maximum, so
+// no limit is needed: every value from max_value on rounds to or saturates
+// at the maximum, as the limited one does, and values below 0 and NaN give
+// 0 as the signed conversion and unsigned packs do.
+template <int c>
+KORVAN_INLINE uint32x4_t channel4(const float32x4_t (&s)[6], const float32x4_t (&w)[6]) {
+#define KORVAN_HQ_MUL(k) vec::neon::mul_by_element<(6 * c + k) % 4>(s[k], w[(6 * c + k) / 4])
+    float32x4_t v = vaddq_f32(KORVAN_HQ_MUL(0), KORVAN_HQ_MUL(1));
+    v = vaddq_f32(v, KORVAN_HQ_MUL(2));
+    v = vaddq_f32(v, KORVAN_HQ_MUL(3));
+    v = vaddq_f32(v, KORVAN_HQ_MUL(4));
+    v = vaddq_f32(v, KORVAN_HQ_MUL(5));
+#undef KORVAN_HQ_MUL
+    v = vaddq_f32(v, vdupq_laneq_f32(w[(18 + c) / 4], (18 + c) % 4));
+    return vcvtnq_u32_f32(v);
+}
+
+}  // namespace neon
+
+// Channels of one step: [half][class][channel], half h the pixels of lanes
+// 4h .. 4h + 3 of every class.
+template <typename Depth>
+struct step_channels {
+    uint32x4_t c[2][Depth::classes][3];
+};
+
+template <typename Depth, int H, int j>
+KORVAN_INLINE void class_channels(const neon::step_samples<Depth> &in, const site_vectors &sv,
+                                  step_channels<Depth> &ch) {
+    const float32x4_t s[6] = {in.template a<H>(j + 2),
+                              vaddq_f32(in.template a<H>(j + 1), in.template a<H>(j + 3)),
+                              vaddq_f32(in.template a<H>(j), in.template a<H>(j + 4)),
+                              in.template b<H>(j + 1),
+                              vaddq_f32(in.template b<H>(j), in.template b<H>(j + 2)),
+                              in.template c<H>(j)};
+    const float32x4_t(&w)[6] = sv.v[j & 1];
+    ch.c[H][j][0] = neon::channel4<0>(s, w);
+    ch.c[H][j][1] = neon::channel4<1>(s, w);
+    ch.c[H][j][2] = neon::channel4<2>(s, w);
+}
+
+// The classes of a step, both halves of each in turn (8-bit samples) or
+// all classes of one half, then of the other (16-bit): the orders that
+// spill the fewest registers.
+template <typename Depth, int... j>
+KORVAN_INLINE void all_classes(const neon::step_samples<Depth> &in, const site_vectors &sv,
+                               step_channels<Depth> &ch, std::integer_sequence<int, j...>) {
+    if constexpr (Depth::classes == 4) {
+        ((class_channels<Depth, 0, j>(in, sv, ch), class_channels<Depth, 1, j>(in, sv, ch)), ...);
+    } else {
+        (class_channels<Depth, 0, j>(in, sv, ch), ...);
+        (class_channels<Depth, 1, j>(in, sv, ch), ...);
+    }
+}
+
+template <typename Depth>
+KORVAN_INLINE step_channels<Depth> compute_step(const uint8_t *const *src, int32_t x, const site_vectors &sv) {
+    const neon::step_samples<Depth> in(src, x);
+    step_channels<Depth> ch;
+    all_classes<Depth>(in, sv, ch, std::make_integer_sequence<int, Depth::classes>());
+    return ch;
+}
+
+namespace neon {
+// Channel c of the sixteen pixels of half h of an 8-bit step, saturated to
+// bytes, in pixel order: narrowing gives class j lane i at byte 4j + i,
+// pixel 4i + j.
+KORVAN_INLINE uint8x16_t channel_bytes(const step_channels<depth8> &ch, int h, int c) {
+    const uint16x8_t lo = vqmovn_high_u32(vqmovn_u32(ch.c[h][0][c]), ch.c[h][1][c]);
+    const uint16x8_t hi = vqmovn_high_u32(vqmovn_u32(ch.c[h][2][c]), ch.c[h][3][c]);
+    const uint8x16_t order = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
+    return vqtbl1q_u8(vqmovn_high_u16(vqmovn_u16(lo), hi), order);
+}
+// Channel c of the eight pixels of half h of a 16-bit step, saturated to
+// words, in pixel order: the even class's pixel i and the odd class's
+// interleaved.
+KORVAN_INLINE uint16x8_t channel_words(const step_channels<depth16> &ch, int h, int c) {
+    const uint16x8_t v = vqmovn_high_u32(vqmovn_u32(ch.c[h][0][c]), ch.c[h][1][c]);
+    const uint8x16_t order = {0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15};
+    return vreinterpretq_u16_u8(vqtbl1q_u8(vreinterpretq_u8_u16(v), order));
+}
+}  // namespace neon
+#else
 template <typename Depth>
 KORVAN_INLINE step_channels<Depth> compute_step(const uint8_t *const *src, int32_t x, const site_vectors &sv) {
     constexpr int n = Depth::classes;
@@ -222,6 +420,7 @@ KORVAN_INLINE step_channels<Depth> compute_step(const uint8_t *const *src, int32
     all_classes<Depth>(A, B, C, sv, ch, std::make_integer_sequence<int, n>());
     return ch;
 }
+#endif
 
 KORVAN_INLINE __m128i lo128(const vec::i32x8 &v) { return vec::lo_half(v); }
 KORVAN_INLINE __m128i hi128(const vec::i32x8 &v) { return vec::hi_half(v); }
@@ -280,12 +479,22 @@ struct out_yugp {
     using depth = depth16;
     static constexpr int planes = 3, pixel_bytes = 2;
     static KORVAN_INLINE void store(uint8_t *const *dst, int32_t x, const step_channels<depth> &ch) {
+#if defined(__ARM_NEON)
+        auto half = [&](auto h) {
+            for (int c = 0; c < 3; ++c)
+                vst1q_u16(reinterpret_cast<uint16_t *>(dst[c] + 2 * intptr_t(x) + 16 * h),
+                          neon::channel_words(ch, h, c));
+        };
+        half(std::integral_constant<int, 0>());
+        half(std::integral_constant<int, 1>());
+#else
         for (int c = 0; c < 3; ++c) {
             const words16 w = interleave_words(ch.c[0][c], ch.c[1][c]);
             uint8_t *d = dst[c] + 2 * intptr_t(x);
             store16<store_kind::ordinary>(d, w.lo);
             store16<store_kind::ordinary>(d + 16, w.hi);
         }
+#endif
     }
 };
 
@@ -294,12 +503,22 @@ struct out_rgb6 {
     using depth = depth16;
     static constexpr int planes = 1, pixel_bytes = 8;
     static KORVAN_INLINE void store(uint8_t *const *dst, int32_t x, const step_channels<depth> &ch) {
+#if defined(__ARM_NEON)
+        auto half = [&](auto h) {
+            const uint16x8x4_t px = {{neon::channel_words(ch, h, 2), neon::channel_words(ch, h, 1),
+                                      neon::channel_words(ch, h, 0), vdupq_n_u16(65535)}};
+            vst4q_u16(reinterpret_cast<uint16_t *>(dst[0] + 8 * intptr_t(x) + 64 * h), px);
+        };
+        half(std::integral_constant<int, 0>());
+        half(std::integral_constant<int, 1>());
+#else
         const words16 b = interleave_words(ch.c[0][2], ch.c[1][2]);
         const words16 g = interleave_words(ch.c[0][1], ch.c[1][1]);
         const words16 r = interleave_words(ch.c[0][0], ch.c[1][0]);
         uint8_t *d = dst[0] + 8 * intptr_t(x);
         rgb6_format::store_words<store_kind::ordinary>(d, b.lo, g.lo, r.lo);
         rgb6_format::store_words<store_kind::ordinary>(d + 64, b.hi, g.hi, r.hi);
+#endif
     }
 };
 
@@ -307,7 +526,13 @@ struct out_yu8p {
     using depth = depth8;
     static constexpr int planes = 3, pixel_bytes = 1;
     static KORVAN_INLINE void store(uint8_t *const *dst, int32_t x, const step_channels<depth> &ch) {
-#if defined(__AVX2__)
+#if defined(__ARM_NEON)
+        auto half = [&](auto h) {
+            for (int c = 0; c < 3; ++c) vst1q_u8(dst[c] + x + 16 * h, neon::channel_bytes(ch, h, c));
+        };
+        half(std::integral_constant<int, 0>());
+        half(std::integral_constant<int, 1>());
+#elif defined(__AVX2__)
         __m256i v[3] = {channel_bytes_wide(ch, 0), channel_bytes_wide(ch, 1), channel_bytes_wide(ch, 2)};
         to_pixel_order<class4_order>(v[0], v[1], v[2]);
         for (int c = 0; c < 3; ++c) _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst[c] + x), v[c]);
@@ -331,7 +556,19 @@ struct out_packed8 {
     static constexpr int planes = 1, pixel_bytes = Format::bytes_per_pixel;
     static KORVAN_INLINE void store(uint8_t *const *dst, int32_t x, const step_channels<depth> &ch) {
         uint8_t *d = dst[0] + pixel_bytes * intptr_t(x);
-#if defined(__AVX2__)
+#if defined(__ARM_NEON)
+        // Interleaving stores of sixteen pixels.
+        auto half = [&](auto h) {
+            const uint8x16_t b = neon::channel_bytes(ch, h, 2), g = neon::channel_bytes(ch, h, 1),
+                             r = neon::channel_bytes(ch, h, 0);
+            if constexpr (pixel_bytes == 4)
+                vst4q_u8(d + 64 * h, (uint8x16x4_t{{b, g, r, vdupq_n_u8(255)}}));
+            else
+                vst3q_u8(d + 48 * h, (uint8x16x3_t{{b, g, r}}));
+        };
+        half(std::integral_constant<int, 0>());
+        half(std::integral_constant<int, 1>());
+#elif defined(__AVX2__)
         Format::template store_bytes<store_kind::ordinary, class4_order>(d, channel_bytes_wide(ch, 2),
                                                                          channel_bytes_wide(ch, 1),
                                                                          channel_bytes_wide(ch, 0));
@@ -396,7 +633,7 @@ void row_steps(int32_t w, const hq_row_record *rec, const hq_coef_block *block) 
     using depth = typename Out::depth;
     using geo = geometry<depth>;
     alignas(32) site_vectors sv;
-    broadcast_sites(block, &sv);
+    broadcast_sites<depth>(block, &sv);
     const int32_t last = w - geo::step - 2;
     int32_t x = 2;
     // Loads that begin before their sample would reach before column 0 in

@@ -152,16 +152,13 @@ using glue = bayer_glue<KorvanCamera>;
 
 GType white_balance_type() {
     static GType type = 0;
-    if (g_once_init_enter(&type)) {
-        static const GEnumValue values[] = {
-            {wb_fixed, "The gains of gain-r, gain-g and gain-b", "fixed"},
-            {wb_grey_world, "Grey world: red, green and blue made equal on average, measured every wb-interval "
-                            "frames and smoothed",
-             "grey-world"},
-            {0, nullptr, nullptr}};
-        g_once_init_leave(&type, g_enum_register_static("KorvanCameraWhiteBalance", values));
-    }
-    return type;
+    static const GEnumValue values[] = {
+        {wb_fixed, "The gains of gain-r, gain-g and gain-b", "fixed"},
+        {wb_grey_world, "Grey world: red, green and blue made equal on average, measured every wb-interval frames "
+                        "and smoothed",
+         "grey-world"},
+        {0, nullptr, nullptr}};
+    return registered_enum(&type, "KorvanCameraWhiteBalance", values);
 }
 
 // Colour of site (r, c) of the 2x2 tile: 0 red, 1 green, 2 blue.

@@ -100,14 +100,10 @@ using glue = bayer_glue<KorvanDemosaic>;
 
 GType method_type() {
     static GType type = 0;
-    if (g_once_init_enter(&type)) {
-        static const GEnumValue values[] = {
-            {method_hq, "High-quality 5x5 demosaic with colour pipeline", "hq"},
-            {method_fast, "Fast 3-row demosaic (8-bit Bayer to BGRx, BGRA, BGR)", "fast"},
-            {0, nullptr, nullptr}};
-        g_once_init_leave(&type, g_enum_register_static("KorvanDemosaicMethod", values));
-    }
-    return type;
+    static const GEnumValue values[] = {{method_hq, "High-quality 5x5 demosaic with colour pipeline", "hq"},
+                                        {method_fast, "Fast 3-row demosaic (8-bit Bayer to BGRx, BGRA, BGR)", "fast"},
+                                        {0, nullptr, nullptr}};
+    return registered_enum(&type, "KorvanDemosaicMethod", values);
 }
 
 gboolean demosaic_set_caps(GstBaseTransform *trans, GstCaps *incaps, GstCaps *outcaps) {

@@ -109,6 +109,11 @@ korvan_host::runner *element_core::runner_for_frame(GstElement *element) {
     return &*lease_;
 }
 
+GType registered_enum(GType *type, const char *name, const GEnumValue *values) {
+    if (g_once_init_enter(type)) g_once_init_leave(type, g_enum_register_static(name, values));
+    return *type;
+}
+
 void install_float_property(GObjectClass *klass, guint id, const char *name, const char *blurb, float lo, float hi,
                             float def) {
     g_object_class_install_property(klass, id, g_param_spec_float(name, name, blurb, lo, hi, def, live_property_flags));

@@ -66,6 +66,10 @@ std::string default_module_path();
 constexpr GParamFlags live_property_flags =
     GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING | GST_PARAM_CONTROLLABLE);
 
+// The GType of an enum property's values, registered under `name` when it
+// is first asked for; `type` holds it (0 until then).
+GType registered_enum(GType *type, const char *name, const GEnumValue *values);
+
 // A live float property whose nick is its name.
 void install_float_property(GObjectClass *klass, guint id, const char *name, const char *blurb, float lo, float hi,
                             float def);

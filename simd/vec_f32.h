@@ -101,6 +101,17 @@ KORVAN_INLINE uint16x8_t low_words(const uint8_t *p) {
     return vld2q_u16(reinterpret_cast<const uint16_t *>(p)).val[0];
 }
 KORVAN_INLINE i32x8 low_bytes(const uint8_t *p) { return and_i32(load_i32x8(p), 0xFF); }
+// a x element L of w (one fmul by element). Written out because GCC treats
+// the intrinsic as a multiply by a broadcast vector and, in loops, hoists
+// the broadcasts of loop-invariant registers (each a register of its own,
+// spilled where they do not fit) instead of multiplying by the elements.
+template <int L>
+KORVAN_INLINE float32x4_t mul_by_element(float32x4_t a, float32x4_t w) {
+    static_assert(L >= 0 && L < 4, "an element of four");
+    float32x4_t r;
+    __asm__("fmul %0.4s, %1.4s, %2.s[%3]" : "=w"(r) : "w"(a), "w"(w), "i"(L));
+    return r;
+}
 }  // namespace neon
 
 template <typename T>
