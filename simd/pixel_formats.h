@@ -3,7 +3,8 @@
 // per 128-bit lane: sixteen pixels of 8-bit values (store_bytes, pixel p in
 // byte Order::byte(p) of each channel) or eight pixels of 16-bit values
 // (store_words). Formats with 8-bit channels keep the high byte of 16-bit
-// values.
+// values. Regs says which registers hold the channels on NEON
+// (simd/vector_io.h).
 #pragma once
 
 #include "simd/intrinsics.h"
@@ -45,15 +46,15 @@ KORVAN_INLINE high_byte_pairs<V> high_bytes(V b, V g, V r) {
 
 // Four channels interleaved into B, G, R, A order and stored, 64 bytes per
 // lane: bytes of sixteen pixels (LaneBits 8) or words of eight pixels (16).
-template <store_kind Kind, int LaneBits, typename V>
+template <store_kind Kind, int LaneBits, store_regs Regs = store_regs::allocated, typename V>
 KORVAN_INLINE void store_interleaved(uint8_t *dst, V b, V g, V r, V a) {
     static_assert(LaneBits == 8 || LaneBits == 16, "byte or word channels");
     using namespace vec;
 #if defined(__ARM_NEON)
     if constexpr (LaneBits == 8)
-        store_rgba4(dst, b, g, r, a);
+        store_rgba4<Regs>(dst, b, g, r, a);
     else
-        store_rgba16(dst, b, g, r, a);
+        store_rgba16<Regs>(dst, b, g, r, a);
 #else
     constexpr bool bytes = LaneBits == 8;
     const V bg_lo = bytes ? unpacklo8(b, g) : unpacklo16(b, g);
@@ -76,16 +77,16 @@ KORVAN_INLINE void store_interleaved(uint8_t *dst, V b, V g, V r, V a) {
 struct bgr4_format {
     static constexpr int bytes_per_pixel = 4;
     // 64 bytes per lane.
-    template <store_kind Kind, typename Order = pixel_order, typename V>
+    template <store_kind Kind, typename Order = pixel_order, store_regs Regs = store_regs::allocated, typename V>
     static KORVAN_INLINE void store_bytes(uint8_t *dst, V b, V g, V r) {
         to_pixel_order<Order>(b, g, r);
-        store_interleaved<Kind, 8>(dst, b, g, r, vec::set1_8<V>(-1));
+        store_interleaved<Kind, 8, Regs>(dst, b, g, r, vec::set1_8<V>(-1));
     }
     // 32 bytes per lane.
-    template <store_kind Kind, typename V>
+    template <store_kind Kind, store_regs Regs = store_regs::allocated, typename V>
     static KORVAN_INLINE void store_words(uint8_t *dst, V b, V g, V r) {
 #if defined(__ARM_NEON)
-        store_high_rgba4(dst, b, g, r, 0);
+        store_high_rgba4<Regs>(dst, b, g, r, 0);
 #else
         const high_byte_pairs<V> h = high_bytes(b, g, r);
         const V out[2] = {vec::unpacklo16(h.bg, h.r), vec::unpackhi16(h.bg, h.r)};
@@ -101,21 +102,21 @@ struct bgr4_format {
 struct bgr3_format {
     static constexpr int bytes_per_pixel = 3;
     // 48 bytes per lane.
-    template <store_kind Kind, typename Order = pixel_order, typename V>
+    template <store_kind Kind, typename Order = pixel_order, store_regs Regs = store_regs::allocated, typename V>
     static KORVAN_INLINE void store_bytes(uint8_t *dst, V b, V g, V r) {
 #if defined(__ARM_NEON)
         to_pixel_order<Order>(b, g, r);
-        store_rgb3(dst, b, g, r);
+        store_rgb3<Regs>(dst, b, g, r);
 #else
         vec::store_lanes<Kind>(dst, pack_bgr3<Order>(b, g, r).v);
 #endif
     }
     // 24 bytes.
-    template <store_kind Kind>
+    template <store_kind Kind, store_regs Regs = store_regs::allocated>
     static KORVAN_INLINE void store_words(uint8_t *dst, __m128i b, __m128i g, __m128i r) {
         static_assert(Kind == store_kind::ordinary, "24-byte blocks use ordinary stores");
 #if defined(__ARM_NEON)
-        store_high_rgb3(dst, b, g, r);
+        store_high_rgb3<Regs>(dst, b, g, r);
 #else
         const bgr3_block<__m128i> out = pack_bgr3<word_high_bytes>(b, g, r);
         store16<Kind>(dst, out.v[0]);
@@ -126,7 +127,7 @@ struct bgr3_format {
     // 24 bytes per lane: bytes 0..23 of each lane's 32 (out.v[0] and the
     // low half of out.v[1]), the pixels of lane 1 after those of lane 0:
     // 48 bytes, three 16-byte stores.
-    template <store_kind Kind>
+    template <store_kind Kind, store_regs Regs = store_regs::allocated>
     static KORVAN_INLINE void store_words(uint8_t *dst, __m256i b, __m256i g, __m256i r) {
         const bgr3_block<__m256i> out = pack_bgr3<word_high_bytes>(b, g, r);
         const __m128i first0 = _mm256_castsi256_si128(out.v[0]), first1 = _mm256_castsi256_si128(out.v[1]);
@@ -139,10 +140,10 @@ struct bgr3_format {
 #endif
 #if defined(__AVX512BW__)
     // 24 bytes per lane, as two 256-bit halves.
-    template <store_kind Kind>
+    template <store_kind Kind, store_regs Regs = store_regs::allocated>
     static KORVAN_INLINE void store_words(uint8_t *dst, __m512i b, __m512i g, __m512i r) {
-        store_words<Kind>(dst, _mm512_castsi512_si256(b), _mm512_castsi512_si256(g), _mm512_castsi512_si256(r));
-        store_words<Kind>(dst + 48, _mm512_extracti64x4_epi64(b, 1), _mm512_extracti64x4_epi64(g, 1),
+        store_words<Kind, Regs>(dst, _mm512_castsi512_si256(b), _mm512_castsi512_si256(g), _mm512_castsi512_si256(r));
+        store_words<Kind, Regs>(dst + 48, _mm512_extracti64x4_epi64(b, 1), _mm512_extracti64x4_epi64(g, 1),
                           _mm512_extracti64x4_epi64(r, 1));
     }
 #endif
@@ -162,9 +163,9 @@ inline void bgr4_format::store_word_pixel(uint8_t *dst, uint16_t b, uint16_t g, 
 struct rgb6_format {
     static constexpr int bytes_per_pixel = 8;
     // 64 bytes per lane.
-    template <store_kind Kind, typename V>
+    template <store_kind Kind, store_regs Regs = store_regs::allocated, typename V>
     static KORVAN_INLINE void store_words(uint8_t *dst, V b, V g, V r) {
-        store_interleaved<Kind, 16>(dst, b, g, r, vec::set1_16<V>(-1));
+        store_interleaved<Kind, 16, Regs>(dst, b, g, r, vec::set1_16<V>(-1));
     }
     static void store_word_pixel(uint8_t *dst, uint16_t b, uint16_t g, uint16_t r) {
         const uint16_t words[4] = {b, g, r, 65535};

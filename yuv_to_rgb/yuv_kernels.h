@@ -78,7 +78,7 @@ struct yuv8_depth {
         const V flip = set1_8<V>(int8_t(0x80));
         const V ys = load<V>(y), us = bit_xor(load<V>(u), flip), vs = bit_xor(load<V>(v), flip);
         const V y_lo = widen_shl_u8<false, c::frac_bits>(ys), y_hi = widen_shl_u8<true, c::frac_bits>(ys);
-        Out::template store_bytes<Kind>(d, channel<c::b_u, 0>(y_lo, y_hi, us, vs),
+        Out::template store_bytes<Kind, pixel_order, store_regs::fixed>(d, channel<c::b_u, 0>(y_lo, y_hi, us, vs),
                                         channel<c::g_u, c::g_v>(y_lo, y_hi, us, vs),
                                         channel<0, c::r_v>(y_lo, y_hi, us, vs));
     }
@@ -95,7 +95,7 @@ struct yuv8_depth {
         const V uv_lo = unpacklo8(us, vs), uv_hi = unpackhi8(us, vs);
         const V y_lo = unpacklo8(ys, z), y_hi = unpackhi8(ys, z);
         // packus saturates the signed 16-bit results to 0..255.
-        Out::template store_bytes<Kind>(d, packus16(channel(y_lo, uv_lo, kb, ob), channel(y_hi, uv_hi, kb, ob)),
+        Out::template store_bytes<Kind, pixel_order, store_regs::fixed>(d, packus16(channel(y_lo, uv_lo, kb, ob), channel(y_hi, uv_hi, kb, ob)),
                                         packus16(channel(y_lo, uv_lo, kg, og), channel(y_hi, uv_hi, kg, og)),
                                         packus16(channel(y_lo, uv_lo, kr, orr), channel(y_hi, uv_hi, kr, orr)));
     }
@@ -173,14 +173,14 @@ struct yuv16_depth {
             mla_widen_i16<false, c::g_v>(widen_shl_u16<false, c::frac_bits>(ys), vs), us);
         const V g_hi = mla_widen_i16<true, c::g_u>(
             mla_widen_i16<true, c::g_v>(widen_shl_u16<true, c::frac_bits>(ys), vs), us);
-        Out::template store_words<Kind>(d, single_term_channel<c::b_u>(yb, ur, us),
+        Out::template store_words<Kind, store_regs::fixed>(d, single_term_channel<c::b_u>(yb, ur, us),
                                         narrow_srai_sat_u16<c::frac_bits>(g_lo, g_hi),
                                         single_term_channel<c::r_v>(yb, vr, vs));
 #else
         // G in 32-bit lanes; packus saturates the signed results to 0..65535.
         const V vu_lo = unpacklo16(vs, us), vu_hi = unpackhi16(vs, us);
         const V y_lo = unpacklo16(ys, z), y_hi = unpackhi16(ys, z);
-        Out::template store_words<Kind>(d, single_term_channel<c::b_u>(yb, ur, us),
+        Out::template store_words<Kind, store_regs::fixed>(d, single_term_channel<c::b_u>(yb, ur, us),
                                         packus32(channel(y_lo, vu_lo, kg), channel(y_hi, vu_hi, kg)),
                                         single_term_channel<c::r_v>(yb, vr, vs));
 #endif
