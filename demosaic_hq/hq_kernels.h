@@ -342,16 +342,27 @@ KORVAN_INLINE uint32x4_t channel4(const float32x4_t (&s)[6], const float32x4_t (
 
 }  // namespace neon
 
-// Channels of one step: [half][class][channel], half h the pixels of lanes
-// 4h .. 4h + 3 of every class.
+// Channels of one step, saturated to samples, as soon as they are formed
+// (so that few registers hold results): [half][channel], half h the pixels
+// of lanes 4h .. 4h + 3 of every class, class j lane i at element 4j + i.
 template <typename Depth>
-struct step_channels {
-    uint32x4_t c[2][Depth::classes][3];
+struct step_channels;
+template <>
+struct step_channels<depth8> {
+    uint8x16_t c[2][3];
+};
+template <>
+struct step_channels<depth16> {
+    uint16x8_t c[2][3];
 };
 
+struct channels3 {
+    uint32x4_t v[3];
+};
+
+// The three channels of half H of class j.
 template <typename Depth, int H, int j>
-KORVAN_INLINE void class_channels(const neon::step_samples<Depth> &in, const site_vectors &sv,
-                                  step_channels<Depth> &ch) {
+KORVAN_INLINE channels3 class_channels(const neon::step_samples<Depth> &in, const site_vectors &sv) {
     const float32x4_t s[6] = {in.template a<H>(j + 2),
                               vaddq_f32(in.template a<H>(j + 1), in.template a<H>(j + 3)),
                               vaddq_f32(in.template a<H>(j), in.template a<H>(j + 4)),
@@ -359,50 +370,61 @@ KORVAN_INLINE void class_channels(const neon::step_samples<Depth> &in, const sit
                               vaddq_f32(in.template b<H>(j), in.template b<H>(j + 2)),
                               in.template c<H>(j)};
     const float32x4_t(&w)[6] = sv.v[j & 1];
-    ch.c[H][j][0] = neon::channel4<0>(s, w);
-    ch.c[H][j][1] = neon::channel4<1>(s, w);
-    ch.c[H][j][2] = neon::channel4<2>(s, w);
+    return channels3{{neon::channel4<0>(s, w), neon::channel4<1>(s, w), neon::channel4<2>(s, w)}};
 }
 
-// The classes of a step, both halves of each in turn (8-bit samples) or
-// all classes of one half, then of the other (16-bit): the orders that
-// spill the fewest registers.
-template <typename Depth, int... j>
-KORVAN_INLINE void all_classes(const neon::step_samples<Depth> &in, const site_vectors &sv,
-                               step_channels<Depth> &ch, std::integer_sequence<int, j...>) {
-    if constexpr (Depth::classes == 4) {
-        ((class_channels<Depth, 0, j>(in, sv, ch), class_channels<Depth, 1, j>(in, sv, ch)), ...);
-    } else {
-        (class_channels<Depth, 0, j>(in, sv, ch), ...);
-        (class_channels<Depth, 1, j>(in, sv, ch), ...);
-    }
+// Half H of a step: the classes in turn, each narrowed into the words or
+// bytes of its half as soon as it is formed.
+template <int H>
+KORVAN_INLINE void step_half(const neon::step_samples<depth16> &in, const site_vectors &sv,
+                             step_channels<depth16> &ch) {
+    const channels3 even = class_channels<depth16, H, 0>(in, sv);
+    const uint16x4_t w0 = vqmovn_u32(even.v[0]), w1 = vqmovn_u32(even.v[1]), w2 = vqmovn_u32(even.v[2]);
+    const channels3 odd = class_channels<depth16, H, 1>(in, sv);
+    ch.c[H][0] = vqmovn_high_u32(w0, odd.v[0]);
+    ch.c[H][1] = vqmovn_high_u32(w1, odd.v[1]);
+    ch.c[H][2] = vqmovn_high_u32(w2, odd.v[2]);
+}
+
+template <int H>
+KORVAN_INLINE void step_half(const neon::step_samples<depth8> &in, const site_vectors &sv,
+                             step_channels<depth8> &ch) {
+    // Classes 0 and 1 narrowed to the low bytes, 2 and 3 to the high ones.
+    auto pair = [&](auto first) __attribute__((always_inline)) {
+        const channels3 a = class_channels<depth8, H, first>(in, sv);
+        const uint16x4_t w0 = vqmovn_u32(a.v[0]), w1 = vqmovn_u32(a.v[1]), w2 = vqmovn_u32(a.v[2]);
+        const channels3 b = class_channels<depth8, H, first + 1>(in, sv);
+        return uint16x8x3_t{{vqmovn_high_u32(w0, b.v[0]), vqmovn_high_u32(w1, b.v[1]), vqmovn_high_u32(w2, b.v[2])}};
+    };
+    const uint16x8x3_t lo = pair(std::integral_constant<int, 0>());
+    const uint8x8_t b0 = vqmovn_u16(lo.val[0]), b1 = vqmovn_u16(lo.val[1]), b2 = vqmovn_u16(lo.val[2]);
+    const uint16x8x3_t hi = pair(std::integral_constant<int, 2>());
+    ch.c[H][0] = vqmovn_high_u16(b0, hi.val[0]);
+    ch.c[H][1] = vqmovn_high_u16(b1, hi.val[1]);
+    ch.c[H][2] = vqmovn_high_u16(b2, hi.val[2]);
 }
 
 template <typename Depth>
 KORVAN_INLINE step_channels<Depth> compute_step(const uint8_t *const *src, int32_t x, const site_vectors &sv) {
     const neon::step_samples<Depth> in(src, x);
     step_channels<Depth> ch;
-    all_classes<Depth>(in, sv, ch, std::make_integer_sequence<int, Depth::classes>());
+    step_half<0>(in, sv, ch);
+    step_half<1>(in, sv, ch);
     return ch;
 }
 
 namespace neon {
-// Channel c of the sixteen pixels of half h of an 8-bit step, saturated to
-// bytes, in pixel order: narrowing gives class j lane i at byte 4j + i,
-// pixel 4i + j.
+// Channel c of the sixteen pixels of half h of an 8-bit step in pixel
+// order: pixel 4i + j from byte 4j + i.
 KORVAN_INLINE uint8x16_t channel_bytes(const step_channels<depth8> &ch, int h, int c) {
-    const uint16x8_t lo = vqmovn_high_u32(vqmovn_u32(ch.c[h][0][c]), ch.c[h][1][c]);
-    const uint16x8_t hi = vqmovn_high_u32(vqmovn_u32(ch.c[h][2][c]), ch.c[h][3][c]);
     const uint8x16_t order = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
-    return vqtbl1q_u8(vqmovn_high_u16(vqmovn_u16(lo), hi), order);
+    return vqtbl1q_u8(ch.c[h][c], order);
 }
-// Channel c of the eight pixels of half h of a 16-bit step, saturated to
-// words, in pixel order: the even class's pixel i and the odd class's
-// interleaved.
+// Channel c of the eight pixels of half h of a 16-bit step in pixel order:
+// the even class's pixel i and the odd class's interleaved.
 KORVAN_INLINE uint16x8_t channel_words(const step_channels<depth16> &ch, int h, int c) {
-    const uint16x8_t v = vqmovn_high_u32(vqmovn_u32(ch.c[h][0][c]), ch.c[h][1][c]);
     const uint8x16_t order = {0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15};
-    return vreinterpretq_u16_u8(vqtbl1q_u8(vreinterpretq_u8_u16(v), order));
+    return vreinterpretq_u16_u8(vqtbl1q_u8(vreinterpretq_u8_u16(ch.c[h][c]), order));
 }
 }  // namespace neon
 #else
@@ -480,7 +502,7 @@ struct out_yugp {
     static constexpr int planes = 3, pixel_bytes = 2;
     static KORVAN_INLINE void store(uint8_t *const *dst, int32_t x, const step_channels<depth> &ch) {
 #if defined(__ARM_NEON)
-        auto half = [&](auto h) {
+        auto half = [&](auto h) __attribute__((always_inline)) {
             for (int c = 0; c < 3; ++c)
                 vst1q_u16(reinterpret_cast<uint16_t *>(dst[c] + 2 * intptr_t(x) + 16 * h),
                           neon::channel_words(ch, h, c));
@@ -504,7 +526,7 @@ struct out_rgb6 {
     static constexpr int planes = 1, pixel_bytes = 8;
     static KORVAN_INLINE void store(uint8_t *const *dst, int32_t x, const step_channels<depth> &ch) {
 #if defined(__ARM_NEON)
-        auto half = [&](auto h) {
+        auto half = [&](auto h) __attribute__((always_inline)) {
             const uint16x8x4_t px = {{neon::channel_words(ch, h, 2), neon::channel_words(ch, h, 1),
                                       neon::channel_words(ch, h, 0), vdupq_n_u16(65535)}};
             vst4q_u16(reinterpret_cast<uint16_t *>(dst[0] + 8 * intptr_t(x) + 64 * h), px);
@@ -527,7 +549,7 @@ struct out_yu8p {
     static constexpr int planes = 3, pixel_bytes = 1;
     static KORVAN_INLINE void store(uint8_t *const *dst, int32_t x, const step_channels<depth> &ch) {
 #if defined(__ARM_NEON)
-        auto half = [&](auto h) {
+        auto half = [&](auto h) __attribute__((always_inline)) {
             for (int c = 0; c < 3; ++c) vst1q_u8(dst[c] + x + 16 * h, neon::channel_bytes(ch, h, c));
         };
         half(std::integral_constant<int, 0>());
@@ -558,7 +580,7 @@ struct out_packed8 {
         uint8_t *d = dst[0] + pixel_bytes * intptr_t(x);
 #if defined(__ARM_NEON)
         // Interleaving stores of sixteen pixels.
-        auto half = [&](auto h) {
+        auto half = [&](auto h) __attribute__((always_inline)) {
             const uint8x16_t b = neon::channel_bytes(ch, h, 2), g = neon::channel_bytes(ch, h, 1),
                              r = neon::channel_bytes(ch, h, 0);
             if constexpr (pixel_bytes == 4)
@@ -647,7 +669,10 @@ void row_steps(int32_t w, const hq_row_record *rec, const hq_coef_block *block) 
             x = geo::step;
         }
     }
-    for (; x < w - geo::reach; x += geo::step) Out::store(rec->dst, x, compute_step<depth>(rec->src, x, sv));
+    // The record's addresses in locals: the stores could otherwise change
+    // the record, for all the compiler knows, and every step would reload them.
+    const hq_row_record r = *rec;
+    for (; x < w - geo::reach; x += geo::step) Out::store(r.dst, x, compute_step<depth>(r.src, x, sv));
     for (; x < last; x += geo::step) staged_step<Out>(w, rec, sv, x);
     staged_step<Out>(w, rec, sv, last);
 }
