@@ -17,16 +17,27 @@ namespace korvan {
 // about them is stated once, in korvan_img_filter.h.
 enum class store_kind { ordinary, streaming };
 
+// On NEON both are one vld1q/vst1q, which take a register offset (SIMDe's
+// unaligned accesses need the address computed first); AArch64 has no
+// non-temporal store of one vector, so a streaming store is an ordinary one.
 KORVAN_INLINE __m128i load16(const uint8_t *p) {
+#if defined(__ARM_NEON)
+    return vreinterpretq_s64_u8(vld1q_u8(p));
+#else
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+#endif
 }
 
 template <store_kind kind>
 KORVAN_INLINE void store16(uint8_t *p, __m128i v) {
+#if defined(__ARM_NEON)
+    vst1q_u8(p, vreinterpretq_u8_s64(v));
+#else
     if constexpr (kind == store_kind::streaming)
         _mm_stream_si128(reinterpret_cast<__m128i *>(p), v);
     else
         _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+#endif
 }
 
 // Which registers hold the channels of NEON's interleaving stores (below),
