@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "formats/formats.h"
@@ -235,6 +236,33 @@ TEST(YuvToRgb, TallerFramesWithExtremeSamples) {
         selected(c, f.width, f.height)(f.dst_buffer(), f.src_buffer());
         EXPECT_TRUE(same_pixels(f.dst.contents(), f.expected(), f.width, c.pixel_bytes));
         EXPECT_EQ(f.dst.changed_outside_rows(), 0u);
+    }
+}
+
+TEST(YuvToRgb, EveryChromaValueMatchesModel) {
+    // 65536 pixels that take every chroma value. 8-bit: U = column and
+    // V = row of a 256 x 256 frame, Y = 3 U + 5 V (mod 256), so that B and R,
+    // which depend on (Y, U) and (Y, V) alone, meet every pair and G every
+    // (U, V). 16-bit: U takes every value along the frame, V every value in
+    // another order, Y the ends and middle of the range.
+    const int lumas16[] = {0, 1, 255, 16384, 32767, 32768, 32769, 49152, 65280, 65534, 65535};
+    for (const conversion &c : conversions) {
+        KORVAN_CASE(c.name);
+        const bool wide = c.sample_bytes == 2;
+        frame f(c, layouts[2], wide ? 512 : 256, wide ? 128 : 256, 21);
+        for (int r = 0; r < f.height; ++r)
+            for (int x = 0; x < f.width; ++x) {
+                const int i = r * f.width + x;
+                const int y = wide ? lumas16[(x + r) % 11] : (3 * x + 5 * r) & 255;
+                const int u = wide ? i : x, v = wide ? (i * 40503) & 65535 : r;
+                for (auto [p, s] : {std::pair{&f.y, y}, {&f.u, u}, {&f.v, v}}) {
+                    uint8_t *q = p->row(r) + x * c.sample_bytes;
+                    q[0] = uint8_t(s);
+                    if (wide) q[1] = uint8_t(s >> 8);
+                }
+            }
+        selected(c, f.width, f.height)(f.dst_buffer(), f.src_buffer());
+        EXPECT_TRUE(same_pixels(f.dst.contents(), f.expected(), f.width, c.pixel_bytes));
     }
 }
 
