@@ -105,6 +105,13 @@ KORVAN_INLINE block_sites<V> interpolate_sites(const row_window<V> &a, const row
     // the diagonals.
     V green_at_green = s.centre;
     if (Smooth) {
+#if defined(__ARM_NEON)
+        // max(|A[x-1] - B[x-1]|, |A[x-1] - A[x+1]|) from NEON's absolute
+        // differences, compared with the limit.
+        const V spread = max_u8(absdiff_u8(a.left, b.left), absdiff_u8(a.left, a.right));
+        green_at_green =
+            blendv8(s.centre, avg_u8(diagonal, s.centre), cmple_u8(spread, set1_8<V>(smooth_limit - 1)));
+#else
         // max(|A[x-1] - B[x-1]|, |A[x-1] - A[x+1]|), as the distance from
         // A[x-1] to the farther end of the range of the other two.
         const V low = min_u8(b.left, a.right), high = max_u8(b.left, a.right);
@@ -113,6 +120,7 @@ KORVAN_INLINE block_sites<V> interpolate_sites(const row_window<V> &a, const row
         // spread is smooth_limit or more.
         green_at_green = blendv8(avg_u8(diagonal, s.centre), s.centre,
                                  adds_u8(spread, set1_8<V>(128 - smooth_limit)));
+#endif
     }
 
     if (phase_layout<Phase>::row_samples_blue)
@@ -277,8 +285,10 @@ KORVAN_INLINE uint8x8_t matrix_channel8(const fast_kernel_context &ctx, const pi
 }
 
 template <matrix_kind Matrix, int C>
-KORVAN_INLINE __m128i matrix_channel16(const fast_kernel_context &ctx, const pixels16 &even, const pixels16 &odd) {
-    return vreinterpretq_s64_u8(vcombine_u8(matrix_channel8<Matrix, C>(ctx, even), matrix_channel8<Matrix, C>(ctx, odd)));
+KORVAN_INLINE __m128i matrix_channel16(const fast_kernel_context &ctx, const pixels16 &even,
+                                       const pixels16 &odd) {
+    return vreinterpretq_s64_u8(
+        vcombine_u8(matrix_channel8<Matrix, C>(ctx, even), matrix_channel8<Matrix, C>(ctx, odd)));
 }
 
 // Bytes 0, 2, 4, ... and 1, 3, 5, ... of v as 16-bit lanes.

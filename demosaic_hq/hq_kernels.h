@@ -147,25 +147,26 @@ struct geometry {
 };
 
 #if defined(__ARM_NEON)
-// NEON multiplies by one element of a register: the coefficients of the
+// NEON multiplies by one element of a register: the weights of the
 // even-column and odd-column site are packed four to a register, weight
-// (c, k) at 6c + k and offset c at 18 + c, 12 registers for both sites
-// where the broadcast vectors would take 84.
+// (c, k) of parity p at element 18p + 6c + k, and only the offsets are
+// broadcast: 15 registers for both sites where the broadcast vectors would
+// take 84.
 struct site_vectors {
-    float32x4_t v[2][6];
+    float32x4_t w[9];
+    float32x4_t offset[2][3];
 };
 
 template <typename Depth>
 KORVAN_INLINE void broadcast_sites(const hq_coef_block *block, site_vectors *out) {
-    alignas(16) float packed[2][24] = {};
+    alignas(16) float packed[36];
     for (int p = 0; p < 2; ++p)
         for (int c = 0; c < 3; ++c) {
 #pragma GCC unroll 6
-            for (int k = 0; k < 6; ++k) packed[p][6 * c + k] = block->v[Depth::weight_index(c, k)][p];
-            packed[p][18 + c] = block->v[Depth::offset_index(c)][p];
+            for (int k = 0; k < 6; ++k) packed[18 * p + 6 * c + k] = block->v[Depth::weight_index(c, k)][p];
+            out->offset[p][c] = vdupq_n_f32(block->v[Depth::offset_index(c)][p]);
         }
-    for (int p = 0; p < 2; ++p)
-        for (int r = 0; r < 6; ++r) out->v[p][r] = vld1q_f32(packed[p] + 4 * r);
+    for (int r = 0; r < 9; ++r) out->w[r] = vld1q_f32(packed + 4 * r);
 }
 #else
 // The block's coefficients broadcast for the even-column and odd-column
@@ -258,26 +259,23 @@ struct step_samples<depth8> {
     KORVAN_INLINE step_samples(const uint8_t *const *src, int32_t x) {
         // Four classes of eight pixels from 32 bytes at p: class j lane i is
         // byte 4i + j.
+        // Each load widened or added at once, so that few of the loaded
+        // registers are live together.
         auto classes = [](const uint8_t *p) { return vld4_u8(p); };
-        const uint8x8x4_t a0 = classes(src[2] + x - 2), a1 = classes(src[2] + x + 2);
-        const uint8x8x4_t b0 = classes(src[1] + x - 1), b1 = classes(src[1] + x + 3);
-        const uint8x8x4_t d0 = classes(src[3] + x - 1), d1 = classes(src[3] + x + 3);
-        const uint8x8x4_t c0 = classes(src[0] + x), c1 = classes(src[4] + x);
-        set<0>(a0, a1, b0, d0, b1, d1, c0, c1);
-        set<1>(a0, a1, b0, d0, b1, d1, c0, c1);
-        set<2>(a0, a1, b0, d0, b1, d1, c0, c1);
-        set<3>(a0, a1, b0, d0, b1, d1, c0, c1);
-    }
-    // Elements by constant indices, so that the tuples stay in registers.
-    template <int k>
-    KORVAN_INLINE void set(const uint8x8x4_t &a0, const uint8x8x4_t &a1, const uint8x8x4_t &b0,
-                           const uint8x8x4_t &d0, const uint8x8x4_t &b1, const uint8x8x4_t &d1,
-                           const uint8x8x4_t &c0, const uint8x8x4_t &c1) {
-        A[k] = vmovl_u8(a0.val[k]);
-        A[k + 4] = vmovl_u8(a1.val[k]);
-        B[k] = vaddl_u8(b0.val[k], d0.val[k]);
-        if constexpr (k < 2) B[k + 4] = vaddl_u8(b1.val[k], d1.val[k]);
-        C[k] = vaddl_u8(c0.val[k], c1.val[k]);
+        auto widen = [](uint16x8_t *out, const uint8x8x4_t &v, int n) __attribute__((always_inline)) {
+            out[0] = vmovl_u8(v.val[0]), out[1] = vmovl_u8(v.val[1]);
+            if (n > 2) out[2] = vmovl_u8(v.val[2]), out[3] = vmovl_u8(v.val[3]);
+        };
+        auto add = [&](uint16x8_t *out, const uint8_t *p, const uint8_t *q, int n) __attribute__((always_inline)) {
+            const uint8x8x4_t u = classes(p), v = classes(q);
+            out[0] = vaddl_u8(u.val[0], v.val[0]), out[1] = vaddl_u8(u.val[1], v.val[1]);
+            if (n > 2) out[2] = vaddl_u8(u.val[2], v.val[2]), out[3] = vaddl_u8(u.val[3], v.val[3]);
+        };
+        widen(A, classes(src[2] + x - 2), 4);
+        widen(A + 4, classes(src[2] + x + 2), 4);
+        add(B, src[1] + x - 1, src[3] + x - 1, 4);
+        add(B + 4, src[1] + x + 3, src[3] + x + 3, 2);
+        add(C, src[0] + x, src[4] + x, 4);
     }
     template <int H>
     static KORVAN_INLINE float32x4_t half(uint16x8_t v) {
@@ -291,34 +289,53 @@ struct step_samples<depth8> {
     KORVAN_INLINE float32x4_t c(int k) const { return half<H>(C[k]); }
 };
 
+// 16-bit samples: the classes' lanes 0 .. 7 (both halves) by one
+// de-interleaving load per row, and lanes 6 .. 9 (row y) or 5 .. 8 (rows y - 1
+// and y + 1) by a short one. A[k + 2] and B[k + 2] are A[k] and B[k] one lane
+// on, so that the other vectors of the step come from these by lane shifts.
 template <>
 struct step_samples<depth16> {
-    uint16x8_t A[6], B0[4], B1[4], C0[2], C1[2];
+    // Per class p: row y as floats, lanes 0..3, 4..7 and 6..9; rows y - 1
+    // plus y + 1, lanes 0..3, 4..7 and 5..8; rows y - 2 plus y + 2, lanes
+    // 0..3 and 4..7.
+    float32x4_t a0[2], a1[2], a6[2], b0[2], b1[2], b5[2], c0[2], c1[2];
     KORVAN_INLINE step_samples(const uint8_t *const *src, int32_t x) {
-        // Two classes of eight pixels from 32 bytes at p.
-        auto classes = [](const uint8_t *p) { return vld2q_u16(reinterpret_cast<const uint16_t *>(p)); };
-        const uint16x8x2_t a0 = classes(src[2] + 2 * intptr_t(x - 2)), a1 = classes(src[2] + 2 * intptr_t(x)),
-                           a2 = classes(src[2] + 2 * intptr_t(x + 2));
-        A[0] = a0.val[0], A[1] = a0.val[1], A[2] = a1.val[0], A[3] = a1.val[1], A[4] = a2.val[0], A[5] = a2.val[1];
-        const uint16x8x2_t b0 = classes(src[1] + 2 * intptr_t(x - 1)), b1 = classes(src[1] + 2 * intptr_t(x + 1));
-        const uint16x8x2_t d0 = classes(src[3] + 2 * intptr_t(x - 1)), d1 = classes(src[3] + 2 * intptr_t(x + 1));
-        B0[0] = b0.val[0], B0[1] = b0.val[1], B0[2] = b1.val[0], B0[3] = b1.val[1];
-        B1[0] = d0.val[0], B1[1] = d0.val[1], B1[2] = d1.val[0], B1[3] = d1.val[1];
-        const uint16x8x2_t c0 = classes(src[0] + 2 * intptr_t(x)), c1 = classes(src[4] + 2 * intptr_t(x));
-        C0[0] = c0.val[0], C0[1] = c0.val[1], C1[0] = c1.val[0], C1[1] = c1.val[1];
+        auto at = [](const uint8_t *row, int32_t col) { return reinterpret_cast<const uint16_t *>(row) + col; };
+        auto f = [](uint32x4_t v) { return vcvtq_f32_u32(v); };
+        // Each load converted at once, so that few of the loaded registers
+        // are live together.
+        auto pair = [](const uint16x8x2_t &u, const uint16x8x2_t &v, float32x4_t *lo, float32x4_t *hi, int p)
+            __attribute__((always_inline)) {
+            lo[p] = vcvtq_f32_u32(vaddl_u16(vget_low_u16(u.val[p]), vget_low_u16(v.val[p])));
+            hi[p] = vcvtq_f32_u32(vaddl_high_u16(u.val[p], v.val[p]));
+        };
+        const uint16x8x2_t a = vld2q_u16(at(src[2], x - 2));
+        for (int p = 0; p < 2; ++p) a0[p] = f(vmovl_u16(vget_low_u16(a.val[p]))), a1[p] = f(vmovl_high_u16(a.val[p]));
+        const uint16x4x2_t a_end = vld2_u16(at(src[2], x + 10));
+        a6[0] = f(vmovl_u16(a_end.val[0])), a6[1] = f(vmovl_u16(a_end.val[1]));
+        const uint16x8x2_t bu = vld2q_u16(at(src[1], x - 1)), bd = vld2q_u16(at(src[3], x - 1));
+        pair(bu, bd, b0, b1, 0), pair(bu, bd, b0, b1, 1);
+        const uint16x4x2_t bu_end = vld2_u16(at(src[1], x + 9)), bd_end = vld2_u16(at(src[3], x + 9));
+        b5[0] = f(vaddl_u16(bu_end.val[0], bd_end.val[0])), b5[1] = f(vaddl_u16(bu_end.val[1], bd_end.val[1]));
+        const uint16x8x2_t cu = vld2q_u16(at(src[0], x)), cd = vld2q_u16(at(src[4], x));
+        pair(cu, cd, c0, c1, 0), pair(cu, cd, c0, c1, 1);
     }
-    template <int H>
-    static KORVAN_INLINE float32x4_t sum(uint16x8_t p, uint16x8_t q) {
-        return vcvtq_f32_u32(H ? vaddl_high_u16(p, q) : vaddl_u16(vget_low_u16(p), vget_low_u16(q)));
-    }
+    // A[k] = class k & 1 from lane k >> 1 on; B[k] likewise; C[k] class k.
     template <int H>
     KORVAN_INLINE float32x4_t a(int k) const {
-        return vcvtq_f32_u32(H ? vmovl_high_u16(A[k]) : vmovl_u16(vget_low_u16(A[k])));
+        const int p = k & 1, m = k >> 1;
+        if (H == 0) return m == 0 ? a0[p] : m == 1 ? vextq_f32(a0[p], a1[p], 1) : vextq_f32(a0[p], a1[p], 2);
+        // Lanes 5..8: lane 8 is lane 2 of a6.
+        return m == 0 ? a1[p] : m == 1 ? vextq_f32(a1[p], vextq_f32(a6[p], a6[p], 2), 1) : a6[p];
     }
     template <int H>
-    KORVAN_INLINE float32x4_t b(int k) const { return sum<H>(B0[k], B1[k]); }
+    KORVAN_INLINE float32x4_t b(int k) const {
+        const int p = k & 1, m = k >> 1;
+        if (H == 0) return m == 0 ? b0[p] : vextq_f32(b0[p], b1[p], 1);
+        return m == 0 ? b1[p] : b5[p];
+    }
     template <int H>
-    KORVAN_INLINE float32x4_t c(int k) const { return sum<H>(C0[k], C1[k]); }
+    KORVAN_INLINE float32x4_t c(int k) const { return H == 0 ? c0[k] : c1[k]; }
 };
 
 // Output channel c of four pixels of one class: the same operations in
@@ -327,16 +344,16 @@ struct step_samples<depth16> {
 // no limit is needed: every value from max_value on rounds to or saturates
 // at the maximum, as the limited one does, and values below 0 and NaN give
 // 0 as the signed conversion and unsigned packs do.
-template <int c>
-KORVAN_INLINE uint32x4_t channel4(const float32x4_t (&s)[6], const float32x4_t (&w)[6]) {
-#define KORVAN_HQ_MUL(k) vec::neon::mul_by_element<(6 * c + k) % 4>(s[k], w[(6 * c + k) / 4])
+template <int p, int c>
+KORVAN_INLINE uint32x4_t channel4(const float32x4_t (&s)[6], const site_vectors &sv) {
+#define KORVAN_HQ_MUL(k) vec::neon::mul_by_element<(18 * p + 6 * c + k) % 4>(s[k], sv.w[(18 * p + 6 * c + k) / 4])
     float32x4_t v = vaddq_f32(KORVAN_HQ_MUL(0), KORVAN_HQ_MUL(1));
     v = vaddq_f32(v, KORVAN_HQ_MUL(2));
     v = vaddq_f32(v, KORVAN_HQ_MUL(3));
     v = vaddq_f32(v, KORVAN_HQ_MUL(4));
     v = vaddq_f32(v, KORVAN_HQ_MUL(5));
 #undef KORVAN_HQ_MUL
-    v = vaddq_f32(v, vdupq_laneq_f32(w[(18 + c) / 4], (18 + c) % 4));
+    v = vaddq_f32(v, sv.offset[p][c]);
     return vcvtnq_u32_f32(v);
 }
 
@@ -344,7 +361,8 @@ KORVAN_INLINE uint32x4_t channel4(const float32x4_t (&s)[6], const float32x4_t (
 
 // Channels of one step, saturated to samples, as soon as they are formed
 // (so that few registers hold results): [half][channel], half h the pixels
-// of lanes 4h .. 4h + 3 of every class, class j lane i at element 4j + i.
+// of lanes 4h .. 4h + 3 of every class; 8-bit: class j lane i at byte
+// 4j + i, 16-bit: in pixel order.
 template <typename Depth>
 struct step_channels;
 template <>
@@ -369,8 +387,7 @@ KORVAN_INLINE channels3 class_channels(const neon::step_samples<Depth> &in, cons
                               in.template b<H>(j + 1),
                               vaddq_f32(in.template b<H>(j), in.template b<H>(j + 2)),
                               in.template c<H>(j)};
-    const float32x4_t(&w)[6] = sv.v[j & 1];
-    return channels3{{neon::channel4<0>(s, w), neon::channel4<1>(s, w), neon::channel4<2>(s, w)}};
+    return channels3{{neon::channel4<j & 1, 0>(s, sv), neon::channel4<j & 1, 1>(s, sv), neon::channel4<j & 1, 2>(s, sv)}};
 }
 
 // Half H of a step: the classes in turn, each narrowed into the words or
@@ -381,9 +398,14 @@ KORVAN_INLINE void step_half(const neon::step_samples<depth16> &in, const site_v
     const channels3 even = class_channels<depth16, H, 0>(in, sv);
     const uint16x4_t w0 = vqmovn_u32(even.v[0]), w1 = vqmovn_u32(even.v[1]), w2 = vqmovn_u32(even.v[2]);
     const channels3 odd = class_channels<depth16, H, 1>(in, sv);
-    ch.c[H][0] = vqmovn_high_u32(w0, odd.v[0]);
-    ch.c[H][1] = vqmovn_high_u32(w1, odd.v[1]);
-    ch.c[H][2] = vqmovn_high_u32(w2, odd.v[2]);
+    // Pixel order: the narrowed words of the even and the odd class
+    // interleaved (the narrowing leaves the upper half 0).
+    auto zip = [](uint16x4_t e, uint32x4_t o) __attribute__((always_inline)) {
+        return vzip1q_u16(vcombine_u16(e, vdup_n_u16(0)), vcombine_u16(vqmovn_u32(o), vdup_n_u16(0)));
+    };
+    ch.c[H][0] = zip(w0, odd.v[0]);
+    ch.c[H][1] = zip(w1, odd.v[1]);
+    ch.c[H][2] = zip(w2, odd.v[2]);
 }
 
 template <int H>
@@ -420,12 +442,8 @@ KORVAN_INLINE uint8x16_t channel_bytes(const step_channels<depth8> &ch, int h, i
     const uint8x16_t order = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
     return vqtbl1q_u8(ch.c[h][c], order);
 }
-// Channel c of the eight pixels of half h of a 16-bit step in pixel order:
-// the even class's pixel i and the odd class's interleaved.
-KORVAN_INLINE uint16x8_t channel_words(const step_channels<depth16> &ch, int h, int c) {
-    const uint8x16_t order = {0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15};
-    return vreinterpretq_u16_u8(vqtbl1q_u8(vreinterpretq_u8_u16(ch.c[h][c]), order));
-}
+// Channel c of the eight pixels of half h of a 16-bit step.
+KORVAN_INLINE uint16x8_t channel_words(const step_channels<depth16> &ch, int h, int c) { return ch.c[h][c]; }
 }  // namespace neon
 #else
 template <typename Depth>

@@ -79,7 +79,13 @@ KORVAN_INLINE __m256i centre8<__m256i>(const uint8_t *row, int32_t x) {
 // alive.
 template <bool Smooth, bool Sharpen>
 struct luma_group8 {
+#if defined(__ARM_NEON)
+    // A copy the stores cannot reach, so that the constants stay in
+    // registers (AArch64 has no memory operands to take them from).
+    const luma_consts_i16 k;
+#else
     const luma_consts_i16 &k;
+#endif
     const uint8_t *centre_row;
 
     luma_group8(const luma_consts_i16 &consts, const rows5 &rows) : k(consts), centre_row(rows.r[2]) {}
@@ -90,15 +96,23 @@ struct luma_group8 {
         using namespace vec;
         const V g = add16(abs16(gradient_x<16, First>(lo, hi)), abs16(gradient_y<16, First>(lo, hi)));
         const V top = set1_16<V>(255), z0 = zero<V>();
+        const V m8 = min_i16(add16(g, g), top);
         // M8 x 128: the blend weight M8 / 256 in units of 1/32768.
-        const V edge128 = slli16<7>(min_i16(add16(g, g), top));
+        const V edge128 = slli16<7>(m8);
         V v = centre8<V>(centre_row, x);
         if (Smooth) {
+#if defined(__ARM_NEON)
+            // (edge_slope x (255 - M8)) >> 6 as it reads: the product is
+            // below 2^15, and NEON's 16-bit product is one instruction.
+            const V slope = srai16<6>(mullo16(sub16(top, m8), each_lane<V>(k.edge_slope)));
+            const V mean = mulhrs_i16(z, set1_16<V>(1310));
+#else
             // edge_slope x 8, so that (edge_slope x (255 - M8)) >> 6 is the
             // high half of the unsigned product with (255 - M8) x 128.
             const V slope8 = slli16<3>(each_lane<V>(k.edge_slope));
             const V mean = mulhrs_i16(z, set1_16<V>(1310));
             const V slope = mulhi_u16(sub16(set1_16<V>(255 * 128), edge128), slope8);
+#endif
             const V weight = min_i16(max_i16(add16(each_lane<V>(k.weight_offset), slope), z0), top);
             v = add16(v, mulhrs_i16(sub16(mean, v), slli16<7>(weight)));
         }

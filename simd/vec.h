@@ -170,6 +170,7 @@ KORVAN_VEC_BINARY_BITS(bit_or, or)
 KORVAN_VEC_BINARY_BITS(bit_xor, xor)
 KORVAN_VEC_BINARY(maddubs, maddubs_epi16)
 KORVAN_VEC_BINARY(madd16, madd_epi16)
+KORVAN_VEC_BINARY(mullo16, mullo_epi16)
 KORVAN_VEC_BINARY(mulhi_u16, mulhi_epu16)
 // (a x b + 16384) >> 15 of each signed 16-bit element. NEON's rounding
 // doubling multiply-high gives the same for every pair but one: it

@@ -11,7 +11,9 @@
 // filter8 (YU8p, sharpen 7, denoise 10), filter16 (YUGp, the same); and
 // the fast demosaic's other kernels: fast_bgr3 (RGGB to BGR3), with the
 // suffix _matrix a colour matrix of byte coefficients, _wide one that
-// needs 32-bit sums, _smooth the smoothing of green.
+// needs 32-bit sums, _smooth the smoothing of green; filter8_sharpen
+// (sharpen 7 alone), filter8_denoise (denoise 10 alone) and Y800 luma
+// only, filter8_y800.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,6 +40,7 @@ struct test_case {
     uint32_t src, dst;
     int src_planes, src_bytes, dst_planes, dst_bytes;  // planes and bytes per pixel
     const fast_demosaic_params *fast = &fast_plain;
+    int32_t sharpen_level = 7, denoise_strength = 10;  // of the plane filter
 };
 
 constexpr test_case cases[] = {
@@ -57,6 +60,9 @@ constexpr test_case cases[] = {
     {"hq8_bgr4", korvan_slot_demosaic_hq, KORVAN_FOURCC_RGGB, KORVAN_FOURCC_BGR4, 1, 1, 1, 4},
     {"hq16_rgb6", korvan_slot_demosaic_hq, KORVAN_FOURCC_RG16, KORVAN_FOURCC_RGB6, 1, 2, 1, 8},
     {"filter8", korvan_slot_plane_filter, KORVAN_FOURCC_YU8P, KORVAN_FOURCC_YU8P, 3, 1, 3, 1},
+    {"filter8_sharpen", korvan_slot_plane_filter, KORVAN_FOURCC_YU8P, KORVAN_FOURCC_YU8P, 3, 1, 3, 1, &fast_plain, 7, 0},
+    {"filter8_denoise", korvan_slot_plane_filter, KORVAN_FOURCC_YU8P, KORVAN_FOURCC_YU8P, 3, 1, 3, 1, &fast_plain, 0, 10},
+    {"filter8_y800", korvan_slot_plane_filter, KORVAN_FOURCC_Y800, KORVAN_FOURCC_Y800, 1, 1, 1, 1},
     {"filter16", korvan_slot_plane_filter, KORVAN_FOURCC_YUGP, KORVAN_FOURCC_YUGP, 3, 2, 3, 2},
 };
 
@@ -114,7 +120,7 @@ int main(int argc, char **argv) {
                 reinterpret_cast<demosaic_fast_fn>(fn)(dst.buffer, src.buffer, c->fast);
                 break;
             case korvan_slot_plane_filter:
-                reinterpret_cast<plane_filter_fn>(fn)(dst.buffer, src.buffer, 7, 10);
+                reinterpret_cast<plane_filter_fn>(fn)(dst.buffer, src.buffer, c->sharpen_level, c->denoise_strength);
                 break;
             default: reinterpret_cast<yuv_to_rgb_fn>(fn)(dst.buffer, src.buffer); break;
         }
