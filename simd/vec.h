@@ -341,6 +341,11 @@ KORVAN_INLINE __m128i narrow_srai_sat_u16(__m128i lo, __m128i hi) {
     return vreinterpretq_s64_u16(
         vqshrun_high_n_s32(vqshrun_n_s32(vreinterpretq_s32_s64(lo), N), vreinterpretq_s32_s64(hi), N));
 }
+// a + b of each unsigned 16-bit element of a and signed one of b, saturated
+// to 0..65535 (usqadd).
+KORVAN_INLINE __m128i adds_u16_i16(__m128i a, __m128i b) {
+    return vreinterpretq_s64_u16(vsqaddq_u16(vreinterpretq_u16_s64(a), vreinterpretq_s16_s64(b)));
+}
 // floor(K x a / 32768) of each signed 16-bit element: the doubling
 // multiply-high, which saturates only -32768 x -32768.
 template <int K>

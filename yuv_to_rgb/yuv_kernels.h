@@ -95,7 +95,7 @@ struct yuv8_depth {
         const V uv_lo = unpacklo8(us, vs), uv_hi = unpackhi8(us, vs);
         const V y_lo = unpacklo8(ys, z), y_hi = unpackhi8(ys, z);
         // packus saturates the signed 16-bit results to 0..255.
-        Out::template store_bytes<Kind, pixel_order, store_regs::fixed>(d, packus16(channel(y_lo, uv_lo, kb, ob), channel(y_hi, uv_hi, kb, ob)),
+        Out::template store_bytes<Kind>(d, packus16(channel(y_lo, uv_lo, kb, ob), channel(y_hi, uv_hi, kb, ob)),
                                         packus16(channel(y_lo, uv_lo, kg, og), channel(y_hi, uv_hi, kg, og)),
                                         packus16(channel(y_lo, uv_lo, kr, orr), channel(y_hi, uv_hi, kr, orr)));
     }
@@ -132,59 +132,70 @@ struct yuv16_depth {
     // Both terms have the sign of c, so adding them to Y - 32768 with signed
     // saturation, one after the other, gives the clamped result exactly,
     // less 32768.
+#if defined(__ARM_NEON)
     // NEON takes floor(f c / 65536) = floor((f / 2) c / 32768) from its
-    // doubling multiply-high of the signed c instead.
+    // doubling multiply-high of the signed c, and adds both terms to Y
+    // itself with unsigned saturation, which clamps exactly for the same
+    // reason.
+    template <int K, typename V>
+    static KORVAN_INLINE V single_term_channel(V ys, V c_signed) {
+        using namespace vec;
+        static_assert(K > (1 << coefficients::frac_bits) && K < (2 << coefficients::frac_bits),
+                      "coefficient between 1 and 2");
+        constexpr int f = 4 * (K - (1 << coefficients::frac_bits));
+        return adds_u16_i16(adds_u16_i16(ys, c_signed), mulhi_q15<f / 2>(c_signed));
+    }
+
+    // G: Y x 16384 widened, the two chroma products added on in widening
+    // steps, the sum shifted by 14 and saturated to 0..65535 in one
+    // narrowing step.
+    template <typename Out, store_kind Kind, typename V>
+    static KORVAN_INLINE void step(uint8_t *d, const uint8_t *y, const uint8_t *u, const uint8_t *v) {
+        using namespace vec;
+        using c = coefficients;
+        static_assert(c::b_u > 0 && c::r_v > 0 && c::g_u < 0 && c::g_v < 0, "full-range YCbCr signs");
+        const V half = set1_16<V>(int16_t(0x8000));
+        // U - 32768 and V - 32768 as signed 16-bit: the top bit flipped.
+        const V ys = load<V>(y), us = bit_xor(load<V>(u), half), vs = bit_xor(load<V>(v), half);
+        const V g_lo = mla_widen_i16<false, c::g_u>(
+            mla_widen_i16<false, c::g_v>(widen_shl_u16<false, c::frac_bits>(ys), vs), us);
+        const V g_hi = mla_widen_i16<true, c::g_u>(
+            mla_widen_i16<true, c::g_v>(widen_shl_u16<true, c::frac_bits>(ys), vs), us);
+        Out::template store_words<Kind, store_regs::fixed>(d, single_term_channel<c::b_u>(ys, us),
+                                                           narrow_srai_sat_u16<c::frac_bits>(g_lo, g_hi),
+                                                           single_term_channel<c::r_v>(ys, vs));
+    }
+#else
     template <int K, typename V>
     static KORVAN_INLINE V single_term_channel(V y_biased, V c_raw, V c_signed) {
         using namespace vec;
         static_assert(K > (1 << coefficients::frac_bits) && K < (2 << coefficients::frac_bits),
                       "coefficient between 1 and 2");
         constexpr int f = 4 * (K - (1 << coefficients::frac_bits));
-#if defined(__ARM_NEON)
-        (void)c_raw;
-        const V fraction = mulhi_q15<f / 2>(c_signed);
-#else
         const V fraction = sub16(mulhi_u16(c_raw, set1_16<V>(int16_t(uint16_t(f)))), set1_16<V>(int16_t(f / 2)));
-#endif
         return bit_xor(adds_i16(adds_i16(y_biased, c_signed), fraction), set1_16<V>(int16_t(0x8000)));
     }
-
 
     template <typename Out, store_kind Kind, typename V>
     static KORVAN_INLINE void step(uint8_t *d, const uint8_t *y, const uint8_t *u, const uint8_t *v) {
         using namespace vec;
         using c = coefficients;
         static_assert(c::b_u > 0 && c::r_v > 0 && c::g_u < 0 && c::g_v < 0, "full-range YCbCr signs");
-#if !defined(__ARM_NEON)
         const V kg = vu_pair<V>(c::g_v, c::g_u);
-#endif
         const V half = set1_16<V>(int16_t(0x8000));
         const V z = zero<V>();
         const V ys = load<V>(y), ur = load<V>(u), vr = load<V>(v);
         // Flipping the top bit turns Y - 32768, U - 32768 and V - 32768 into
         // signed 16-bit.
         const V yb = bit_xor(ys, half), us = bit_xor(ur, half), vs = bit_xor(vr, half);
-#if defined(__ARM_NEON)
-        // G: Y x 16384 widened, the two chroma products added on in widening
-        // steps, the sum shifted by 14 and saturated to 0..65535 in one
-        // narrowing step.
-        (void)z;
-        const V g_lo = mla_widen_i16<false, c::g_u>(
-            mla_widen_i16<false, c::g_v>(widen_shl_u16<false, c::frac_bits>(ys), vs), us);
-        const V g_hi = mla_widen_i16<true, c::g_u>(
-            mla_widen_i16<true, c::g_v>(widen_shl_u16<true, c::frac_bits>(ys), vs), us);
-        Out::template store_words<Kind, store_regs::fixed>(d, single_term_channel<c::b_u>(yb, ur, us),
-                                        narrow_srai_sat_u16<c::frac_bits>(g_lo, g_hi),
-                                        single_term_channel<c::r_v>(yb, vr, vs));
-#else
         // G in 32-bit lanes; packus saturates the signed results to 0..65535.
         const V vu_lo = unpacklo16(vs, us), vu_hi = unpackhi16(vs, us);
         const V y_lo = unpacklo16(ys, z), y_hi = unpackhi16(ys, z);
-        Out::template store_words<Kind, store_regs::fixed>(d, single_term_channel<c::b_u>(yb, ur, us),
+        Out::template store_words<Kind>(d, single_term_channel<c::b_u>(yb, ur, us),
                                         packus32(channel(y_lo, vu_lo, kg), channel(y_hi, vu_hi, kg)),
                                         single_term_channel<c::r_v>(yb, vr, vs));
-#endif
     }
+#endif
 
     // One pixel at a time, for rows narrower than one step.
     template <typename Out>
