@@ -281,10 +281,16 @@ struct step_samples<depth8> {
     static KORVAN_INLINE float32x4_t half(uint16x8_t v) {
         return vcvtq_f32_u32(H ? vmovl_high_u16(v) : vmovl_u16(vget_low_u16(v)));
     }
+    // A[k + 4] and B[k + 4] are A[k] and B[k] one lane on: their first
+    // halves by a lane shift of those converted.
     template <int H>
-    KORVAN_INLINE float32x4_t a(int k) const { return half<H>(A[k]); }
+    KORVAN_INLINE float32x4_t a(int k) const {
+        return H == 0 && k >= 4 ? vextq_f32(half<0>(A[k - 4]), half<1>(A[k - 4]), 1) : half<H>(A[k]);
+    }
     template <int H>
-    KORVAN_INLINE float32x4_t b(int k) const { return half<H>(B[k]); }
+    KORVAN_INLINE float32x4_t b(int k) const {
+        return H == 0 && k >= 4 ? vextq_f32(half<0>(B[k - 4]), half<1>(B[k - 4]), 1) : half<H>(B[k]);
+    }
     template <int H>
     KORVAN_INLINE float32x4_t c(int k) const { return half<H>(C[k]); }
 };
