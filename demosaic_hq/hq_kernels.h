@@ -246,33 +246,32 @@ KORVAN_INLINE void all_classes(const vec::f32x8 *A, const vec::f32x8 *B, const v
 #if defined(__ARM_NEON)
 namespace neon {
 
-// The samples of a step by de-interleaving loads, as 16-bit vectors of the
-// eight pixels of one class: A[k], B[k] and C[k] as in compute_step, B and
-// C the two rows of each pair (8-bit samples: already added, exact in 16
-// bits).
+// The samples of a step by de-interleaving loads: a<H>(k), b<H>(k) and
+// c<H>(k) are half H of A[k], B[k] and C[k] of compute_step as floats, B and
+// C the sums of their pairs of rows, added as integers (exact).
 template <typename Depth>
 struct step_samples;
 
 template <>
 struct step_samples<depth8> {
+    // The eight pixels of each class as 16-bit vectors.
     uint16x8_t A[8], B[6], C[4];
     KORVAN_INLINE step_samples(const uint8_t *const *src, int32_t x) {
         // Four classes of eight pixels from 32 bytes at p: class j lane i is
-        // byte 4i + j.
-        // Each load widened or added at once, so that few of the loaded
-        // registers are live together.
+        // byte 4i + j. Each load is widened or added at once, so that few of
+        // the loaded registers are live together.
         auto classes = [](const uint8_t *p) { return vld4_u8(p); };
-        auto widen = [](uint16x8_t *out, const uint8x8x4_t &v, int n) __attribute__((always_inline)) {
+        auto widen = [](uint16x8_t *out, const uint8x8x4_t &v) __attribute__((always_inline)) {
             out[0] = vmovl_u8(v.val[0]), out[1] = vmovl_u8(v.val[1]);
-            if (n > 2) out[2] = vmovl_u8(v.val[2]), out[3] = vmovl_u8(v.val[3]);
+            out[2] = vmovl_u8(v.val[2]), out[3] = vmovl_u8(v.val[3]);
         };
         auto add = [&](uint16x8_t *out, const uint8_t *p, const uint8_t *q, int n) __attribute__((always_inline)) {
             const uint8x8x4_t u = classes(p), v = classes(q);
             out[0] = vaddl_u8(u.val[0], v.val[0]), out[1] = vaddl_u8(u.val[1], v.val[1]);
             if (n > 2) out[2] = vaddl_u8(u.val[2], v.val[2]), out[3] = vaddl_u8(u.val[3], v.val[3]);
         };
-        widen(A, classes(src[2] + x - 2), 4);
-        widen(A + 4, classes(src[2] + x + 2), 4);
+        widen(A, classes(src[2] + x - 2));
+        widen(A + 4, classes(src[2] + x + 2));
         add(B, src[1] + x - 1, src[3] + x - 1, 4);
         add(B + 4, src[1] + x + 3, src[3] + x + 3, 2);
         add(C, src[0] + x, src[4] + x, 4);
