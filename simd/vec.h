@@ -327,7 +327,8 @@ KORVAN_INLINE __m128i mla_widen_i16(__m128i acc, __m128i a) {
     static_assert(K >= -32768 && K <= 32767, "a word coefficient");
     const int32x4_t s = vreinterpretq_s32_s64(acc);
     const int16x8_t x = vreinterpretq_s16_s64(a);
-    return vreinterpretq_s64_s32(High ? vmlal_high_n_s16(s, x, int16_t(K)) : vmlal_n_s16(s, vget_low_s16(x), int16_t(K)));
+    return vreinterpretq_s64_s32(High ? vmlal_high_n_s16(s, x, int16_t(K))
+                                      : vmlal_n_s16(s, vget_low_s16(x), int16_t(K)));
 }
 // The signed 16-bit (32-bit) elements of lo, then those of hi, shifted
 // right arithmetically by N and saturated to unsigned 8 (16) bits.

@@ -1,7 +1,10 @@
 // Row kernels of the planar YUV to packed RGB conversions: one row template
 // over a per-depth record (fixed-point coefficients, samples per vector
 // step and the step's arithmetic, over 128-bit vectors or the variant's
-// widest, simd/vec.h) and an output format (simd/pixel_formats.h).
+// widest, simd/vec.h) and an output format (simd/pixel_formats.h). On
+// AArch64 each depth's step has a NEON form of its own, in widening
+// multiply-accumulates and saturating narrowing shifts; every form gives
+// the same bytes.
 //
 // Every pixel is converted from the three samples at its position:
 //   B = Y + b_u (U - centre), G = Y + g_u (U - centre) + g_v (V - centre),
@@ -78,9 +81,9 @@ struct yuv8_depth {
         const V flip = set1_8<V>(int8_t(0x80));
         const V ys = load<V>(y), us = bit_xor(load<V>(u), flip), vs = bit_xor(load<V>(v), flip);
         const V y_lo = widen_shl_u8<false, c::frac_bits>(ys), y_hi = widen_shl_u8<true, c::frac_bits>(ys);
-        Out::template store_bytes<Kind, pixel_order, store_regs::fixed>(d, channel<c::b_u, 0>(y_lo, y_hi, us, vs),
-                                        channel<c::g_u, c::g_v>(y_lo, y_hi, us, vs),
-                                        channel<0, c::r_v>(y_lo, y_hi, us, vs));
+        Out::template store_bytes<Kind, pixel_order, store_regs::fixed>(
+            d, channel<c::b_u, 0>(y_lo, y_hi, us, vs), channel<c::g_u, c::g_v>(y_lo, y_hi, us, vs),
+            channel<0, c::r_v>(y_lo, y_hi, us, vs));
     }
 #else
     template <typename Out, store_kind Kind, typename V>
