@@ -16,7 +16,9 @@ x86=${1:-build}
 arm=${2:-build-aarch64}
 shift $(($# < 2 ? $# : 2))
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(fast_bgr4 yuv8_bgr4 yuv8_bgr3 yuv16_rgb6 yuv16_bgr4 yuv16_bgr3 hq8_bgr4 hq16_rgb6 filter8 filter16)
+[ ${#cases[@]} -gt 0 ] || cases=(fast_bgr4 fast_bgr4_smooth fast_bgr4_matrix fast_bgr4_wide
+  fast_bgr3 fast_bgr3_smooth fast_bgr3_matrix fast_bgr3_wide yuv8_bgr4 yuv8_bgr3 yuv16_rgb6 yuv16_bgr4 yuv16_bgr3
+  hq8_bgr4 hq16_rgb6 filter8 filter8_sharpen filter8_denoise filter8_y800 filter16)
 plugin=$x86/insn_count_plugin.so
 cc -shared -fPIC -O2 -o "$plugin" bench/insn_count/insn_count_plugin.c
 pixels=$((1920 * 1080))
