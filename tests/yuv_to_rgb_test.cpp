@@ -254,7 +254,7 @@ TEST(YuvToRgb, EveryChromaValueMatchesModel) {
             for (int x = 0; x < f.width; ++x) {
                 const int i = r * f.width + x;
                 const int y = wide ? lumas16[(x + r) % 11] : (3 * x + 5 * r) & 255;
-                const int u = wide ? i : x, v = wide ? (i * 40503) & 65535 : r;
+                const int u = wide ? i : x, v = wide ? int((uint32_t(i) * 40503u) & 65535u) : r;
                 for (auto [p, s] : {std::pair{&f.y, y}, {&f.u, u}, {&f.v, v}}) {
                     uint8_t *q = p->row(r) + x * c.sample_bytes;
                     q[0] = uint8_t(s);
