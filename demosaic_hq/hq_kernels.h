@@ -447,8 +447,14 @@ KORVAN_INLINE uint8x16_t channel_bytes(const step_channels<depth8> &ch, int h, i
     const uint8x16_t order = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
     return vqtbl1q_u8(ch.c[h][c], order);
 }
-// Channel c of the eight pixels of half h of a 16-bit step.
-KORVAN_INLINE uint16x8_t channel_words(const step_channels<depth16> &ch, int h, int c) { return ch.c[h][c]; }
+// Channel c of the pixels of half h of a step in pixel order, as the
+// vocabulary's stores take them: sixteen bytes (8-bit) or eight words.
+KORVAN_INLINE __m128i channel_vector(const step_channels<depth8> &ch, int h, int c) {
+    return vreinterpretq_s64_u8(channel_bytes(ch, h, c));
+}
+KORVAN_INLINE __m128i channel_vector(const step_channels<depth16> &ch, int h, int c) {
+    return vreinterpretq_s64_u16(ch.c[h][c]);
+}
 }  // namespace neon
 #else
 template <typename Depth>
@@ -527,8 +533,7 @@ struct out_yugp {
 #if defined(__ARM_NEON)
         auto half = [&](auto h) __attribute__((always_inline)) {
             for (int c = 0; c < 3; ++c)
-                vst1q_u16(reinterpret_cast<uint16_t *>(dst[c] + 2 * intptr_t(x) + 16 * h),
-                          neon::channel_words(ch, h, c));
+                store16<store_kind::ordinary>(dst[c] + 2 * intptr_t(x) + 16 * h, neon::channel_vector(ch, h, c));
         };
         half(std::integral_constant<int, 0>());
         half(std::integral_constant<int, 1>());
@@ -550,9 +555,9 @@ struct out_rgb6 {
     static KORVAN_INLINE void store(uint8_t *const *dst, int32_t x, const step_channels<depth> &ch) {
 #if defined(__ARM_NEON)
         auto half = [&](auto h) __attribute__((always_inline)) {
-            const uint16x8x4_t px = {{neon::channel_words(ch, h, 2), neon::channel_words(ch, h, 1),
-                                      neon::channel_words(ch, h, 0), vdupq_n_u16(65535)}};
-            vst4q_u16(reinterpret_cast<uint16_t *>(dst[0] + 8 * intptr_t(x) + 64 * h), px);
+            store_rgba16<store_regs::allocated>(dst[0] + 8 * intptr_t(x) + 64 * h, neon::channel_vector(ch, h, 2),
+                                                neon::channel_vector(ch, h, 1), neon::channel_vector(ch, h, 0),
+                                                vec::set1_16<__m128i>(-1));
         };
         half(std::integral_constant<int, 0>());
         half(std::integral_constant<int, 1>());
@@ -573,7 +578,8 @@ struct out_yu8p {
     static KORVAN_INLINE void store(uint8_t *const *dst, int32_t x, const step_channels<depth> &ch) {
 #if defined(__ARM_NEON)
         auto half = [&](auto h) __attribute__((always_inline)) {
-            for (int c = 0; c < 3; ++c) vst1q_u8(dst[c] + x + 16 * h, neon::channel_bytes(ch, h, c));
+            for (int c = 0; c < 3; ++c)
+                store16<store_kind::ordinary>(dst[c] + x + 16 * h, neon::channel_vector(ch, h, c));
         };
         half(std::integral_constant<int, 0>());
         half(std::integral_constant<int, 1>());
@@ -604,12 +610,12 @@ struct out_packed8 {
 #if defined(__ARM_NEON)
         // Interleaving stores of sixteen pixels.
         auto half = [&](auto h) __attribute__((always_inline)) {
-            const uint8x16_t b = neon::channel_bytes(ch, h, 2), g = neon::channel_bytes(ch, h, 1),
-                             r = neon::channel_bytes(ch, h, 0);
+            const __m128i b = neon::channel_vector(ch, h, 2), g = neon::channel_vector(ch, h, 1),
+                          r = neon::channel_vector(ch, h, 0);
             if constexpr (pixel_bytes == 4)
-                vst4q_u8(d + 64 * h, (uint8x16x4_t{{b, g, r, vdupq_n_u8(255)}}));
+                store_rgba4<store_regs::allocated>(d + 64 * h, b, g, r, vec::set1_8<__m128i>(-1));
             else
-                vst3q_u8(d + 48 * h, (uint8x16x3_t{{b, g, r}}));
+                store_rgb3<store_regs::allocated>(d + 48 * h, b, g, r);
         };
         half(std::integral_constant<int, 0>());
         half(std::integral_constant<int, 1>());
