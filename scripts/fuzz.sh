@@ -26,9 +26,11 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -D
 variants="avx1:avx avx2:avx2 avx512:avx512f+avx512bw+avx512vl+avx512dq"
 targets=()
 for v in $variants; do targets+=("korvan_transform_fuzzer_${v%%:*}"); done
-# The raw decoding fuzzer, where the camera library is built.
+# The raw decoding fuzzer, where the camera library is built. (grep reads
+# the whole list: with -q it would stop at the match, and the listing's
+# broken pipe would fail the test under pipefail.)
 raw=0
-if cmake --build "$build" --target help | grep -q korvan_raw_decoding_fuzzer; then
+if cmake --build "$build" --target help | grep korvan_raw_decoding_fuzzer >/dev/null; then
   targets+=(korvan_raw_decoding_fuzzer)
   raw=1
 fi
@@ -36,6 +38,21 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 mkdir -p "$build/corpus"
 failed=0
+# run_fuzzer NAME WHAT LOG FUZZER [libFuzzer options and corpora...]: runs
+# it for $seconds, prints the end of its log, and records a finding (the
+# fuzzer's non-zero status) in $failed.
+run_fuzzer() {
+  local name=$1 what=$2 log=$3 fuzzer=$4 status=0
+  shift 4
+  "$fuzzer" -max_total_time="$seconds" -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$build/$name-" \
+    "$@" >"$log" 2>&1 || status=$?
+  echo "== fuzz: $what"
+  grep -v -E '^(#[0-9]+.*(NEW|REDUCE|pulse)|"|###### )' "$log" | tail -n 30
+  if [ "$status" -ne 0 ]; then
+    echo "fuzz: the $what fuzzer reported a finding (log: $log; input in $build/)" >&2
+    failed=1
+  fi
+}
 for v in $variants; do
   name=${v%%:*} flags=${v#*:} missing=
   for flag in ${flags//+/ }; do
@@ -47,30 +64,14 @@ for v in $variants; do
   fi
   # $jobs fuzzing processes side by side (fork mode). A finding stops the
   # run with a non-zero status; the log's end shows it.
-  status=0
-  "$build/korvan_transform_fuzzer_$name" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
-    -max_len=4096 -fork="$jobs" -print_final_stats=1 -artifact_prefix="$build/$name-" \
-    "$build/corpus" tests/fuzz/corpus >"$build/fuzz-$name.log" 2>&1 || status=$?
-  echo "== fuzz: $name"
-  grep -v -E '^(#[0-9]+.*(NEW|REDUCE|pulse)|"|###### )' "$build/fuzz-$name.log" | tail -n 30
-  if [ "$status" -ne 0 ]; then
-    echo "fuzz: the $name transform fuzzer reported a finding (log: $build/fuzz-$name.log; input in $build/)" >&2
-    failed=1
-  fi
+  run_fuzzer "$name" "$name transform" "$build/fuzz-$name.log" "$build/korvan_transform_fuzzer_$name" \
+    -timeout=20 -max_len=4096 -fork="$jobs" "$build/corpus" tests/fuzz/corpus
 done
 if [ "$raw" -eq 1 ]; then
   # One process at a time: every input starts worker processes of its own.
   mkdir -p "$build/raw-corpus"
-  status=0
-  "$build/korvan_raw_decoding_fuzzer" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
-    -max_len=65536 -print_final_stats=1 -artifact_prefix="$build/raw-" \
-    "$build/raw-corpus" tests/fuzz/raw_corpus >"$build/fuzz-raw.log" 2>&1 || status=$?
-  echo "== fuzz: raw decoding"
-  grep -v -E '^(#[0-9]+.*(NEW|REDUCE|pulse)|"|###### )' "$build/fuzz-raw.log" | tail -n 30
-  if [ "$status" -ne 0 ]; then
-    echo "fuzz: the raw decoding fuzzer reported a finding (log: $build/fuzz-raw.log; input in $build/)" >&2
-    failed=1
-  fi
+  run_fuzzer raw "raw decoding" "$build/fuzz-raw.log" "$build/korvan_raw_decoding_fuzzer" \
+    -timeout=30 -max_len=65536 "$build/raw-corpus" tests/fuzz/raw_corpus
 else
   echo "fuzz: raw decoding skipped (the camera library is not built)"
 fi
